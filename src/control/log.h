@@ -1,0 +1,27 @@
+// The run log "log.txt", timed milestones, fatal exits and the progress line.
+#pragma once
+
+#include <cstdio>
+
+#include "state.h"
+
+extern FILE *logfile;
+
+void print_log_init(const char *filename);
+void print_log_dt(state *s, const char *message);
+void print_zelko_revision_prompt();
+void print_time(state *s);
+
+// Writes the formatted message to the log (or to standard output while no log is open),
+// flushes it and ends the process with status 1.
+[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same, but the message goes to standard output (failures to create files, out of memory).
+[[noreturn]] void fatal_stdout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Appends a formatted message to the log when one is open.
+void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Local time in the 24-character ctime form without its newline; empty when t cannot be
+// represented.
+void format_ctime(time_t t, char out[32]);
+// The estimate part of the progress line.
+void format_time_estimate(state *s, double remaining, time_t now, char *out, size_t size);
