@@ -1,0 +1,32 @@
+// Puts a system assembled from a PDB file into the file's conformation, and takes the
+// periodic box from the file.
+#pragma once
+
+#include <cstdint>
+
+#include "records.h"
+#include "state.h"
+
+struct pdb;
+struct pdb_res;
+struct pdb_mol;
+
+// Flip test of the hydrogen placement: 20 degrees.
+constexpr double HYDROGEN_FLIP_ANGLE = 0.3490658503988659;
+
+// Marks every atom found in the record (selected 1) and copies its position into x0.
+void match_pdb_xyz(state *s, pdb *p);
+// Internal coordinates from the matched positions, hydrogen flips, rebuild and C-alpha fit.
+void match_pdb_coordinates(state *s, pdb *p);
+// Half box, box centre and volume from the record's CRYST1 edges.
+void get_box_from_PDB(state *s, pdb *p);
+
+// 1 when the record names hydrogens "HG11" ... "HG23", else 0.
+int32_t check_pdb_type(pdb *p);
+void match_pdb_xyz_res(pdb_res *pr, res *r, int32_t hg);
+void match_pdb_xyz_mol(pdb_mol *pm, mol *m);
+void print_atom_not_found_in_PDB(atom *a);
+
+// Waters take their positions only from the file: a PDB input with waters whose coordinates
+// are not used would leave every water at the origin. Ends the run then.
+void check_pdb_waters_need_coordinates(state *s);

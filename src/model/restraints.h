@@ -1,0 +1,42 @@
+// Position restraints and helical dihedral restraints asked for by the structure file's tags.
+#pragma once
+
+#include <cstdint>
+
+#include "records.h"
+#include "state.h"
+
+struct pdb;
+struct pdb_posres;
+
+struct dih_restraint {
+    ::dih *dih;
+    double theta0; // [rad]
+    double k0;     // [kcal/(mol rad^2)]
+};
+
+struct restraints {
+    ::dih_restraint *rst;
+    int32_t nrst;
+};
+
+struct posres {
+    ::atom *atom;
+    double position[3]; // [A]
+    double force;       // [kcal/(mol A^2)]
+};
+
+void init_restraints(restraints **r);
+// Reads the helical tags of the structure file and logs the dihedral restraints.
+void pdb_load_zelko_extras(state *s);
+void load_from_PDB_rst_res_helical(state *s, restraints *r, const char *line);
+// Position restraints from the record, at the atoms' current positions.
+void load_restraints(state *s, pdb *p);
+void print_restraints(restraints *r);
+
+void add_dih_restraint(restraints *r, dih *d, double theta0, double k0);
+void generate_helical_dih_restraints_res(res *r, restraints *rst, double k0);
+dih *get_var_dih_by_atomname_res(res *r, const char *name);
+res *find_normal_res_by_name(state *s, const char *name, char chain, int32_t number);
+atom *get_atom(atom *atoms, int32_t n, const pdb_posres *pr);
+void print_restraints_state(const posres *p, int32_t n);
