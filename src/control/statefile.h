@@ -1,0 +1,28 @@
+// The binary state (restart) file: the whole simulation written field by field in fixed-width
+// little-endian types, and read back into a fresh system.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "state.h"
+
+// Fixed-width little-endian field writers and readers shared by the binary formats. Each
+// returns false when the stream failed (short write or short read).
+bool put_i32(FILE *f, int32_t v);
+bool put_i64(FILE *f, int64_t v);
+bool put_f64(FILE *f, double v);
+bool put_f32(FILE *f, float v);
+bool put_bytes(FILE *f, const void *p, size_t n);
+bool get_i32(FILE *f, int32_t *v);
+bool get_i64(FILE *f, int64_t *v);
+bool get_f64(FILE *f, double *v);
+bool get_bytes(FILE *f, void *p, size_t n);
+
+// mode 1 replaces the file (written to a temporary name first, then renamed over it, so a crash
+// never leaves a half-written restart file); any other mode appends one further state.
+// A failed write ends the run with status 1.
+void save_state(const char *filename, state *s, int mode);
+// Reads the first state of the file into the state record and links the records. Every read,
+// count and stored index is checked; a damaged or foreign file ends the run with status 1.
+void load_state(const char *filename, state *s);

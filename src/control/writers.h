@@ -1,0 +1,33 @@
+// Text writers of the current structure: PDB files and movie frames, the z-matrix file, the
+// debug summary, and the cutting of text outputs when a run is continued.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "state.h"
+
+// The PDB body of the whole system (restraint remarks, box, ATOM and TER lines); no "END".
+void save_pdb_atoms(FILE *f, state *s);
+// One ATOM line. Serial and residue numbers wrap to fit their columns; a coordinate that does
+// not fit its eight columns ends the run with status 1.
+void print_pdb_atom_line(FILE *f, const atom *a, const char *resname, char chain, int resnum);
+void pdbsave_with_info(const char *filename, state *s);
+void pdbsave(const char *filename, state *s);
+void pdbsave_movie_append(state *s, FILE *f, int frame);
+// "sys%011.0f.z" and "sys%011.0f.pdb" for the current step.
+void print_zmat_and_pdb(state *s);
+void print_mcpro_zmatrix(const char *filename, state *s);
+// "structure_check.pdb" and the state file "system_check".
+void print_output(state *s);
+void print_state_summary(const char *filename, state *s);
+void pdbsave_membrane(const char *filename, state *s, double twist, double tilt, double z,
+                      float dE);
+void make_string_printable(char *text);
+
+// Continuation: cuts a text table before its first line whose step (first number) exceeds
+// `step`; an unfinished last line is dropped too.
+void truncate_output_file(const char *filename, int64_t step);
+// Continuation: cuts the PDB movie before its first frame whose "REMARK    MC step:" exceeds
+// `step`; an unfinished last frame is dropped too.
+void truncate_pdb_movie(const char *filename, int64_t step);

@@ -1,0 +1,29 @@
+// The binary xyz trajectory: a 36-byte header with the atom count, then fixed-size frames of
+// step, thermodynamic values, box and energies in double precision and positions as floats.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "state.h"
+
+constexpr int XYZ_HEADER_BYTES = 36;
+constexpr int XYZ_FRAME_SLOTS = 39;
+
+// Bytes of one frame of a system of n atoms.
+constexpr int64_t xyz_frame_bytes(int64_t n) {
+    return 8 * XYZ_FRAME_SLOTS + 12 * n;
+}
+
+// Creates (or overwrites) the trajectory, writes its header and keeps the stream in *holder.
+void file_xyz_init(FILE **holder, const char *filename, state *s);
+// Appends one frame of the current state and flushes.
+void write_xyz(state *s, FILE *f);
+// A one-frame trajectory, written whole ("last.xyz").
+void write_single_xyz(state *s, const char *filename);
+// Continuation: cuts the trajectory after the saved step and reopens it for appending as
+// file_movie_xyz.
+void print_xyz_trunc(const char *filename, state *s);
+// Cuts before the first frame whose step exceeds `step`; an incomplete last frame is dropped and
+// a trajectory of another atom count is refused (status 1).
+void truncate_xyz(const char *filename, int32_t natoms, int64_t step);
