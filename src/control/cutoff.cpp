@@ -1,0 +1,62 @@
+#include "control/cutoff.h"
+
+#include <cmath>
+
+#include "control/log.h"
+
+void set_cutoff(cutoff *c, state *s) {
+    if (s->use_cutoff == 0) {
+        s->cutoff = 1e20;
+        if (s->use_pbc == 1) fatal("error: use_pbc = 1 requires cutoff\n");
+    }
+    const double rc = s->cutoff, f = s->cutoff_feather_depth, sk = s->cutoff_skin_depth;
+    c->r_inner = rc - f;
+    c->r_cut = rc;
+    c->r_list = rc + sk;
+    c->r2_inner = (rc - f) * (rc - f);
+    c->r2_cut = rc * rc;
+    c->r2_list = (rc + sk) * (rc + sk);
+    c->use_feather = s->use_feather;
+    c->switch_form = 1;
+    c->inv_switch_r2 = 1.0 / (rc * rc - (rc - f) * (rc - f));
+    c->inv_feather = 1.0 / (rc - (rc - f));
+    if (s->use_pbc == 0) {
+        s->use_grid = 0;
+        if (s->use_NPT == 1) fatal("error: use_NPT  = 1 requires use_pbc = 1\n");
+        if (s->LJ_cutoff_correction == 1)
+            fatal("error: LJ cutoff correction requires use_pbc = 1\n");
+    }
+    s->skin_move2 = (0.49 * sk) * (0.49 * sk);
+    c->r2_short = s->use_twinrange == 1 ? s->cutoff_shortrange * s->cutoff_shortrange
+                                        : (c->r_inner - sk) * (c->r_inner - sk);
+    if (s->use_cutoff == 1) {
+        log_printf("\nCutoffs\n");
+        log_printf(" cutoff - feather (A) = %4.1f A   use_feather = %d\n", rc - f, s->use_feather);
+        log_printf(" cutoff           (B) = %4.1f A\n", rc);
+        log_printf(" cutoff + skin    (C) = %4.1f A\n", rc + sk);
+        log_printf(" skin                 = %4.1f A   max move of skin * 0.49 = %g A before nblist "
+                   "update\n\n",
+                   sk, 0.49 * sk);
+    } else {
+        log_printf("\nuse_cutoff = 0  setting cutoff to %g\n", s->cutoff);
+    }
+}
+
+void check_input_parameters(state *s) {
+    // Combinations that would put infinities or nonsense into every switched pair energy.
+    if (s->use_cutoff == 1 && s->use_feather == 1 &&
+        !(s->cutoff_feather_depth > 0 && s->cutoff_feather_depth < s->cutoff))
+        fatal("error: use_feather = 1 requires 0 < cutoff_feather_depth < cutoff\n");
+    if (!(s->cutoff_skin_depth >= 0)) fatal("error: cutoff_skin_depth must not be negative\n");
+    if (!(s->conrot_a > 0)) fatal("error: conrot a must be positive\n");
+}
+
+double cutoff_switch(const cutoff *c, double r2) {
+    if (c->switch_form == 1) {
+        double x = (sqrt(r2) - c->r_inner) * c->inv_feather;
+        double x3 = x * x * x;
+        return 1.0 - 10.0 * x3 + 15.0 * x3 * x - 6.0 * x3 * x * x;
+    }
+    if (c->switch_form == 0) return (c->r2_cut - r2) * c->inv_switch_r2;
+    return 0.0;
+}

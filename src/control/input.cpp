@@ -1,0 +1,402 @@
+#include "control/input.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "control/log.h"
+
+namespace {
+
+enum class conv { text, i32, f64, i64 };
+// Values stored in another unit than they are written in.
+enum class xform { none, sqrt_on_write, times1000_on_write };
+
+struct keyword {
+    const char *label; // the first 40 columns as written
+    const char *fmt;   // value format of the writer
+    conv kind;
+    xform x;
+    char (state::*text)[TEXT_LEN] = nullptr;
+    int32_t state::*i32 = nullptr;
+    double state::*f64 = nullptr;
+    int64_t state::*i64 = nullptr;
+    double state::*f64_also = nullptr; // a second field that every line of the label sets
+};
+
+// Order of reading and writing; the last line with a label decides.
+// clang-format off
+const keyword keywords[] = {
+    {.label = "mode                                    ", .fmt = "%s\n", .kind = conv::text, .x = xform::none, .text = &state::mode},
+    {.label = "input type                   [PDB,zmx]  ", .fmt = "%s\n", .kind = conv::text, .x = xform::none, .text = &state::input_type},
+    {.label = "input file                              ", .fmt = "%s\n", .kind = conv::text, .x = xform::none, .text = &state::input_file},
+    {.label = "  random number seed (must be < 0)      ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::random_seed},
+    {.label = "  set_helix_backbone                    ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::set_helix_backbone},
+    {.label = "  use_pdb_coordinates                   ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_pdb_coordinates},
+    {.label = "  match_hydrogens                       ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::match_hydrogens},
+    {.label = "  align principal axis (-1 = flip pi)   ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::align_principal_axis},
+    {.label = "    align_backbone atoms only           ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::align_backbone},
+    {.label = "max_steps                               ", .fmt = "%.f\n", .kind = conv::i64, .x = xform::none, .i64 = &state::max_steps},
+    {.label = "T                                  [K]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::T, .f64_also = &state::T0},
+    {.label = "use_SSE (0 = slow double prec.)         ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_SSE},
+    {.label = "use_pbc                                 ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_pbc},
+    {.label = "use_NPT                                 ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_NPT},
+    {.label = "  pressure [atm]                        ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::P, .f64_also = &state::P0},
+    {.label = "  isotropic pressure moves              ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::isotropic_pressure_moves},
+    {.label = "  fixed x,y box edge                    ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::fixed_xy_box_edge},
+    {.label = "use_cutoff                              ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_cutoff},
+    {.label = "cutoff                             [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::cutoff},
+    {.label = "  cutoff_skin_depth                [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::cutoff_skin_depth},
+    {.label = "  use_feather                           ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_feather},
+    {.label = "    cutoff_feather_depth           [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::cutoff_feather_depth},
+    {.label = "  LJ cutoff correction                  ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::LJ_cutoff_correction},
+    {.label = "  use_grid                              ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_grid},
+    {.label = "  use_twinrange                         ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_twinrange},
+    {.label = "    cutoff_shortrange                   ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::cutoff_shortrange},
+    {.label = "freq_pdb_out                            ", .fmt = "%g\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_pdb_out},
+    {.label = "freq_xyz_out                            ", .fmt = "%g\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_xyz_out},
+    {.label = "freq_E_out                              ", .fmt = "%.f\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_E_out},
+    {.label = "freq_state_out                          ", .fmt = "%g\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_state_out},
+    {.label = "freq_state_restart_out                  ", .fmt = "%.f\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_state_restart_out},
+    {.label = "freq_check                              ", .fmt = "%.f\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_check},
+    {.label = "freq_remc_swap                          ", .fmt = "%.f\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_remc_swap},
+    {.label = "print_speed                             ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::print_speed},
+    {.label = "print_debug                             ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::print_debug},
+    {.label = "  freq_dE_out                           ", .fmt = "%.f\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_dE_out},
+    {.label = "  freq_zmat_out                         ", .fmt = "%.f\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_zmat_out},
+    {.label = "conrot window_move_prob                 ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::conrot_window_move_prob},
+    {.label = "  conrot a                              ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::conrot_a},
+    {.label = "  fixed chain ends                      ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::fixed_chain_ends},
+    {.label = "prob rigidbodymove/MC scan              ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::prob_rigidbodymove},
+    {.label = "  max rigidbody move size          [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::max_rigidbody_move},
+    {.label = "use_gbsa                                ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_gbsa},
+    {.label = "  gb_mode                               ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::gb_mode},
+    {.label = "  gb_mode2_printdetails                 ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::gb_mode2_printdetails},
+    {.label = "  gb_cutoff                        [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::sqrt_on_write, .f64 = &state::gb_cutoff2},
+    {.label = "  united atom for aliphatic C           ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::united_atom},
+    {.label = "  r_probe                          [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::r_probe},
+    {.label = "  sigma                                 ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::sigma},
+    {.label = "  intra molecule epsilon                ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::epsilon_intra},
+    {.label = "  use_gb_flex123 (flexible 1-2 1-3)     ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_gb_flex123},
+    {.label = "  use_gb_membrane                       ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_gb_membrane},
+    {.label = "    sigma_membrane                      ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::sigma_membrane},
+    {.label = "    born_mode [1=exp 2=gauss]           ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::born_mode},
+    {.label = "    sasa_mode [0,1=v(z) 2=gauss 3=exp]  ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::sasa_mode},
+    {.label = "    v(z)_mode [1=linear 2=gauss 3=exp]  ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::vz_mode},
+    {.label = "    gamma_born                          ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::gamma_born},
+    {.label = "    gamma_born2                         ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::gamma_born2},
+    {.label = "    gamma_sasa                          ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::gamma_sasa},
+    {.label = "    gamma_v(z)                          ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::gamma_vz},
+    {.label = "    L                              [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::L},
+    {.label = "  zmin (transrot scan)             [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::zmin},
+    {.label = "  zmax                             [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::zmax},
+    {.label = "  zinf                             [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::zinf},
+    {.label = "  dz                               [A]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::dz},
+    {.label = "  dtheta (tilt)                  [deg]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::dtheta},
+    {.label = "  dphi   (twist)                 [deg]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::dphi},
+    {.label = "MD timestep                       [fs]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::times1000_on_write, .f64 = &state::dt},
+    {.label = "  use rattle for H bonds                ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::use_rattle},
+    {.label = "  freq_remove_com_motion       [steps]  ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::freq_remove_com_motion},
+    {.label = "  thermostat                            ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::thermostat},
+    {.label = "    Collision frequency        [steps]  ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::collision_frequency},
+    {.label = "    Collision ratio     [of all atoms]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::collision_ratio},
+    {.label = "    Berendsen coupling rate     [ps-1]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::berendsen_rate_T, .f64_also = &state::berendsen_rate_P},
+    {.label = "  generate_velocities                   ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::generate_velocities},
+    {.label = "  barostat                              ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::barostat},
+    {.label = "    freq_vol_move                       ", .fmt = "%g\n", .kind = conv::i64, .x = xform::none, .i64 = &state::freq_vol_move},
+    {.label = "    Berendsen coupling rate     [ps-1]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::berendsen_rate_P, .f64_also = &state::berendsen_rate_T},
+    {.label = "openMP numthreads                       ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::openmp_numthreads},
+    {.label = "Auto-equilibrate                        ", .fmt = "%d\n", .kind = conv::i32, .x = xform::none, .i32 = &state::auto_equilibrate},
+    {.label = "  equilibration period         [steps]  ", .fmt = "%.f\n", .kind = conv::i64, .x = xform::none, .i64 = &state::equilibration_period},
+    {.label = "  reset time                   [steps]  ", .fmt = "%.f\n", .kind = conv::i64, .x = xform::none, .i64 = &state::reset_time},
+    {.label = "  Fmax                                  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::sqrt_on_write, .f64 = &state::Fmax2},
+    {.label = "  dt                              [fs]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::ae_dt},
+    {.label = "  AE Collision frequency       [steps]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::ae_collision_frequency},
+    {.label = "  AE Collision ratio    [of all atoms]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::ae_collision_ratio},
+    {.label = "minimize_mode                           ", .fmt = "%s\n", .kind = conv::text, .x = xform::none, .text = &state::minimize_mode},
+    {.label = "minimize_tol                 [kcal/mol] ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::minimize_tol},
+};
+// clang-format on
+
+constexpr int LABEL_COLUMNS = 40;
+constexpr size_t TEXT_VALUE_SCAN = 200;
+constexpr size_t TEXT_VALUE_KEEP = 99;
+
+bool is_cut_char(char c) {
+    return c == '\t' || c == '\r' || c == '\n';
+}
+
+// Cut at the first TAB/CR/LF, then remove leading and trailing blanks.
+std::string clean_text(const char *p, size_t max_len) {
+    size_t n = 0;
+    while (n < max_len && p[n] && !is_cut_char(p[n]))
+        n++;
+    size_t b = 0;
+    while (b < n && p[b] == ' ')
+        b++;
+    while (n > b && p[n - 1] == ' ')
+        n--;
+    return std::string(p + b, n - b);
+}
+
+// "%d"-style conversion: leading white space, optional sign, digits. Values outside the
+// 32-bit range do not convert.
+bool parse_i32(const char *p, int32_t *out) {
+    errno = 0;
+    char *end = nullptr;
+    long long v = strtoll(p, &end, 10);
+    if (end == p || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = (int32_t)v;
+    return true;
+}
+
+bool parse_f64(const char *p, double *out) {
+    char *end = nullptr;
+    double v = strtod(p, &end);
+    if (end == p) return false;
+    *out = v;
+    return true;
+}
+
+// Counts are written as floating values and truncated toward zero. Values that are not
+// finite or lie outside the 64-bit range do not convert.
+bool parse_i64(const char *p, int64_t *out) {
+    double v;
+    if (!parse_f64(p, &v) || !std::isfinite(v)) return false;
+    double t = std::trunc(v);
+    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return false;
+    *out = (int64_t)t;
+    return true;
+}
+
+void apply_value(const keyword &k, const char *value, state *s) {
+    switch (k.kind) {
+    case conv::text: {
+        std::string t = clean_text(value, TEXT_VALUE_SCAN);
+        if (t.size() > TEXT_VALUE_KEEP) t.resize(TEXT_VALUE_KEEP);
+        memcpy(s->*k.text, t.c_str(), t.size() + 1);
+        break;
+    }
+    case conv::i32:
+        parse_i32(value, &(s->*k.i32));
+        break;
+    case conv::f64: {
+        double v;
+        if (!parse_f64(value, &v)) break;
+        if (k.f64 == &state::Fmax2) v = v * v;
+        s->*k.f64 = v;
+        if (k.f64_also) s->*k.f64_also = v;
+        break;
+    }
+    case conv::i64:
+        parse_i64(value, &(s->*k.i64));
+        break;
+    }
+}
+
+bool read_line(FILE *f, std::string &line) {
+    line.clear();
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+        line.push_back((char)c);
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+} // namespace
+
+int input_keyword_count() {
+    return (int)(sizeof keywords / sizeof keywords[0]);
+}
+
+void remove_blanks_from_string(char *text, int length) {
+    int j = 0;
+    int i = 0;
+    for (; i < length && text[i]; i++)
+        if (text[i] != ' ') text[j++] = text[i];
+    if (j < i) {
+        // Shift what lies beyond the examined length along with the terminator.
+        memmove(text + j, text + i, strlen(text + i) + 1);
+    }
+}
+
+int compare_command(const char *line_label, const char *keyword_label) {
+    const int len = 100;
+    char a[len + 1], b[len + 1];
+    std::string ca = clean_text(line_label, len), cb = clean_text(keyword_label, len);
+    snprintf(a, sizeof a, "%s", ca.c_str());
+    snprintf(b, sizeof b, "%s", cb.c_str());
+    remove_blanks_from_string(a, len);
+    remove_blanks_from_string(b, len);
+    return strcmp(a, b) == 0 ? 1 : 0;
+}
+
+int line_empty(const char *line) {
+    for (const char *p = line; *p; p++)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return 0;
+    return 1;
+}
+
+void set_input_defaults(state *s) {
+    s->mode[0] = s->input_type[0] = s->input_file[0] = '\0';
+    s->random_seed = -100;
+    s->set_helix_backbone = 0;
+    s->use_pdb_coordinates = 1;
+    s->match_hydrogens = 1;
+    s->align_principal_axis = 0;
+    s->align_backbone = 0;
+    s->max_steps = 0;
+    s->T = s->T0 = 298.15;
+    s->use_SSE = 1;
+    s->use_pbc = 0;
+    s->use_NPT = 0;
+    s->P = s->P0 = 1.0;
+    s->isotropic_pressure_moves = 1;
+    s->fixed_xy_box_edge = 0;
+    s->use_cutoff = 1;
+    s->cutoff = 14.0;
+    s->cutoff_skin_depth = 2.0;
+    s->use_feather = 1;
+    s->cutoff_feather_depth = 0.5;
+    s->LJ_cutoff_correction = 0;
+    s->use_grid = 1;
+    s->use_twinrange = 0;
+    s->cutoff_shortrange = 10.0;
+    s->freq_pdb_out = 10000;
+    s->freq_xyz_out = 10000;
+    s->freq_E_out = 10000;
+    s->freq_state_out = 1000000000;
+    s->freq_state_restart_out = 100000;
+    s->freq_check = 10000;
+    s->freq_remc_swap = 1000;
+    s->print_speed = 1;
+    s->print_debug = 0;
+    s->freq_dE_out = 0;
+    s->freq_zmat_out = 0;
+    s->conrot_window_move_prob = 0.25;
+    s->conrot_a = 150.0;
+    s->fixed_chain_ends = 0;
+    s->prob_rigidbodymove = 0.1;
+    s->max_rigidbody_move = 0.2;
+    s->use_gbsa = 0;
+    s->gb_mode = 2;
+    s->gb_mode2_printdetails = 0;
+    s->gb_cutoff2 = 8.0;
+    s->united_atom = 0;
+    s->r_probe = 1.4;
+    s->sigma = 0.0049;
+    s->epsilon_intra = 1.0;
+    s->use_gb_flex123 = 0;
+    s->use_gb_membrane = 0;
+    s->sigma_membrane = -0.025;
+    s->born_mode = 2;
+    s->sasa_mode = 2;
+    s->vz_mode = 2;
+    s->gamma_born = -3.0;
+    s->gamma_born2 = -3.0;
+    s->gamma_sasa = -1.5;
+    s->gamma_vz = -3.0;
+    s->L = 15.0;
+    s->zmin = -60.0;
+    s->zmax = 60.0;
+    s->zinf = 500.0;
+    s->dz = 2.0;
+    s->dtheta = 90.4;
+    s->dphi = 30.0;
+    s->dt = 2.0;
+    s->use_rattle = 1;
+    s->freq_remove_com_motion = 0;
+    s->thermostat = 1;
+    s->collision_frequency = 500;
+    s->collision_ratio = 0.05;
+    s->berendsen_rate_T = s->berendsen_rate_P = 1.0;
+    s->generate_velocities = 1;
+    s->barostat = 1;
+    s->freq_vol_move = 1000;
+    s->openmp_numthreads = 1;
+    s->auto_equilibrate = 0;
+    s->equilibration_period = 800;
+    s->reset_time = 50;
+    s->Fmax2 = 200.0 * 200.0;
+    s->ae_dt = 0.1;
+    s->ae_collision_frequency = 20.0;
+    s->ae_collision_ratio = 0.25;
+    snprintf(s->minimize_mode, TEXT_LEN, "%s", "steepest_descent");
+    s->minimize_tol = 1.0;
+    s->use_ewald = 0;
+}
+
+void load_input_file(const char *filename, state *s) {
+    set_input_defaults(s);
+    FILE *f = fopen(filename, "r");
+    if (!f) fatal("Could not open file: %s \n", filename);
+    std::string line;
+    read_line(f, line); // the title line
+    // Whole lines are read, so a long line never splits into a second, misread line.
+    while (read_line(f, line)) {
+        if (line_empty(line.c_str())) continue;
+        char label[LABEL_COLUMNS + 1];
+        snprintf(label, sizeof label, "%.*s", LABEL_COLUMNS, line.c_str());
+        // A line of at most 40 columns carries no value.
+        const char *value = line.size() > (size_t)LABEL_COLUMNS ? line.c_str() + LABEL_COLUMNS : "";
+        bool known = false;
+        for (const keyword &k : keywords) {
+            if (!compare_command(label, k.label)) continue;
+            apply_value(k, value, s);
+            known = true;
+        }
+        if (!known) {
+            fclose(f);
+            fatal("Error: unknown input command: \n%s\n", line.c_str());
+        }
+    }
+    fclose(f);
+    s->gb_cutoff2 = s->gb_cutoff2 * s->gb_cutoff2;
+    s->dt = s->dt / 1000.0;
+}
+
+void write_input(FILE *f, const state *s) {
+    fprintf(f, "zelko input file\n");
+    fprintf(f, "\n");
+    for (const keyword &k : keywords) {
+        fputs(k.label, f);
+        switch (k.kind) {
+        case conv::text:
+            fprintf(f, k.fmt, s->*k.text);
+            break;
+        case conv::i32:
+            fprintf(f, k.fmt, s->*k.i32);
+            break;
+        case conv::i64:
+            fprintf(f, k.fmt, (double)(s->*k.i64));
+            break;
+        case conv::f64: {
+            double v = s->*k.f64;
+            if (k.x == xform::sqrt_on_write) v = sqrt(v);
+            if (k.x == xform::times1000_on_write) v = v * 1000.0;
+            fprintf(f, k.fmt, v);
+            break;
+        }
+        }
+    }
+}
+
+void write_input_to_log(const state *s) {
+    if (!logfile) return;
+    std::string dashes(114, '-');
+    fprintf(logfile, "%s\n", dashes.c_str());
+    write_input(logfile, s);
+    fprintf(logfile, "%s\n\n", dashes.c_str());
+    fflush(logfile);
+}
+
+void write_input_file(const char *filename, const state *s) {
+    FILE *f = fopen(filename, "w");
+    if (!f) fatal_stdout("Could not create file: %s \n", filename);
+    write_input(f, s);
+    if (fclose(f) != 0) fatal_stdout("Could not write file: %s \n", filename);
+}

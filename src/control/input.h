@@ -1,0 +1,23 @@
+// The control file "zelko_input.txt": keywords, defaults, reader and writer.
+#pragma once
+
+#include <cstdio>
+
+#include "state.h"
+
+// Sets every default, then applies the lines of the control file.
+void load_input_file(const char *filename, state *s);
+// Sets the defaults of every keyword (the first step of load_input_file).
+void set_input_defaults(state *s);
+// 1 when the two labels are equal once cut at CR/LF/TAB and stripped of every blank.
+int compare_command(const char *line_label, const char *keyword_label);
+// Removes every blank before the terminating zero within the first `length` characters.
+void remove_blanks_from_string(char *text, int length);
+// 1 when the line holds no non-blank character.
+int line_empty(const char *line);
+void write_input(FILE *f, const state *s);
+void write_input_to_log(const state *s);
+void write_input_file(const char *filename, const state *s);
+
+// Number of keywords of the control file.
+int input_keyword_count();

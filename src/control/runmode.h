@@ -1,0 +1,18 @@
+// The start-up stages of a run and the run-mode dispatch.
+#pragma once
+
+#include "state.h"
+
+// The message-passing replica-exchange driver; absent in the programs without it.
+using remc_driver = void (*)(int argc, char **argv, state *s);
+
+// Globals, tolerances and the records that exist before the log is opened.
+void startup_globals(state *s);
+// Loads (or reloads) the molecular system according to the input type.
+void startup_load_system(state *s);
+// Force field, lists, conformation and the energy machinery of a loaded system.
+void startup_build_system(state *s);
+// Runs the mode named in the control file; returns the exit status.
+int run_mode(int argc, char **argv, state *s, remc_driver remc);
+// Sets the sixteen consistency-check tolerances to their defaults.
+void set_check_tolerances(state *s);

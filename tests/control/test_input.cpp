@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "control/input.h"
+#include "control/log.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::control_file;
+
+// Reads a control file text into a fresh state.
+state load_text(const std::string &text) {
+    std::string dir = testsupport::make_temp_dir();
+    std::string path = dir + "/zelko_input.txt";
+    testsupport::write_file(path, text);
+    state s{};
+    load_input_file(path.c_str(), &s);
+    return s;
+}
+
+std::string written(const state &s) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    write_input(f, &s);
+    fclose(f);
+    std::string out(buf, len);
+    free(buf);
+    return out;
+}
+
+TEST(ControlFile, TitleOnlyGivesDefaultsAndConvertedUnits) {
+    state s = load_text("anything at all\n");
+    EXPECT_STREQ("", s.mode);
+    EXPECT_STREQ("", s.input_type);
+    EXPECT_STREQ("steepest_descent", s.minimize_mode);
+    EXPECT_EQ(-100, s.random_seed);
+    EXPECT_EQ(1, s.use_SSE);
+    EXPECT_DOUBLE_EQ(298.15, s.T);
+    EXPECT_DOUBLE_EQ(298.15, s.T0);
+    EXPECT_DOUBLE_EQ(64.0, s.gb_cutoff2);
+    EXPECT_DOUBLE_EQ(0.002, s.dt);
+    EXPECT_DOUBLE_EQ(40000.0, s.Fmax2);
+    EXPECT_DOUBLE_EQ(90.4, s.dtheta);
+    EXPECT_EQ(1000000000, s.freq_state_out);
+    EXPECT_EQ(88, input_keyword_count());
+}
+
+TEST(ControlFile, LabelsMatchOnNonBlankCharactersOnly) {
+    struct Case {
+        const char *line_label, *keyword;
+        int expect;
+    };
+    const Case cases[] = {
+        {"T [K]", "T                                  [K]  ", 1},
+        {"u s e _ c u t o f f", "use_cutoff                              ", 1},
+        {"  pressure                       [atm]  ", "  pressure [atm]                        ", 1},
+        {"use_cutoff\tcomment", "use_cutoff", 1},
+        {"USE_PBC", "use_pbc", 0},
+        {"use_pbc 1", "use_pbc", 0},
+        {"", "", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.expect, compare_command(c.line_label, c.keyword)) << c.line_label;
+}
+
+TEST(ControlFile, ValuesConvertAsTheirKeywordSays) {
+    state s = load_text(control_file({{"max_steps", "1e7"},
+                                      {"freq_E_out", "2.9"},
+                                      {"freq_pdb_out", "-3.7"},
+                                      {"T [K]", "310"},
+                                      {"pressure [atm]", "2.5"},
+                                      {"    Berendsen coupling rate     [ps-1]", "0.5"},
+                                      {"  Berendsen coupling rate [ps-1]", "2.0"},
+                                      {"MD timestep [fs]", "2"},
+                                      {"gb_cutoff [A]", "8"},
+                                      {"Fmax", "10"},
+                                      {"mode", "  MC simulation   "},
+                                      {"input file", "a.pdb\tignored"}}));
+    EXPECT_EQ(10000000, s.max_steps);
+    EXPECT_EQ(2, s.freq_E_out);
+    EXPECT_EQ(-3, s.freq_pdb_out);
+    EXPECT_DOUBLE_EQ(310, s.T);
+    EXPECT_DOUBLE_EQ(310, s.T0);
+    EXPECT_DOUBLE_EQ(2.5, s.P);
+    EXPECT_DOUBLE_EQ(2.5, s.P0);
+    EXPECT_DOUBLE_EQ(2.0, s.berendsen_rate_T);
+    EXPECT_DOUBLE_EQ(2.0, s.berendsen_rate_P);
+    EXPECT_DOUBLE_EQ(0.002, s.dt);
+    EXPECT_DOUBLE_EQ(64, s.gb_cutoff2);
+    EXPECT_DOUBLE_EQ(100, s.Fmax2);
+    EXPECT_STREQ("MC simulation", s.mode);
+    EXPECT_STREQ("a.pdb", s.input_file);
+
+    // The writer undoes the unit conversions.
+    std::string out = written(s);
+    EXPECT_NE(std::string::npos, out.find("MD timestep                       [fs]  2\n"));
+    EXPECT_NE(std::string::npos, out.find("  gb_cutoff                        [A]  8\n"));
+    EXPECT_NE(std::string::npos, out.find("  Fmax                                  10\n"));
+    EXPECT_NE(std::string::npos, out.find("max_steps                               10000000\n"));
+}
+
+TEST(ControlFile, ValuesThatDoNotConvertLeaveTheField) {
+    std::string long_line(120, 'x');
+    state s = load_text(control_file({{"max_steps", "1e30"},
+                                      {"freq_E_out", "nan"},
+                                      {"freq_check", "inf"},
+                                      {"print_debug", "99999999999"},
+                                      {"cutoff [A]", "abc"},
+                                      {"input file", long_line},
+                                      // a label without a value after a longer line
+                                      {"use_pbc", ""},
+                                      {"  random number seed (must be < 0)", "-2147483648"}}) +
+                        "use_pbc\n");
+    EXPECT_EQ(0, s.max_steps);
+    EXPECT_EQ(10000, s.freq_E_out);
+    EXPECT_EQ(10000, s.freq_check);
+    EXPECT_EQ(0, s.print_debug);
+    EXPECT_DOUBLE_EQ(14.0, s.cutoff);
+    EXPECT_EQ(99u, strlen(s.input_file));
+    EXPECT_EQ(0, s.use_pbc);
+    EXPECT_EQ(INT32_MIN, s.random_seed);
+}
+
+TEST(ControlFile, FinalLineWithoutNewlineIsRead) {
+    state s = load_text("title\n" + std::string("max_steps") + std::string(31, ' ') + "42");
+    EXPECT_EQ(42, s.max_steps);
+}
+
+TEST(ControlFile, WrittenFileReadsBackToTheSameText) {
+    state s = load_text(control_file({{"freq_pdb_out", "1234567"},
+                                      {"mode", "MC simulation"},
+                                      {"use_cutoff", "0"},
+                                      {"openMP numthreads", "3"}}));
+    EXPECT_EQ(1234567, s.freq_pdb_out);
+    std::string first = written(s);
+    // Six significant digits: the interval reads back rounded.
+    EXPECT_NE(std::string::npos,
+              first.find("freq_pdb_out                            1.23457e+06\n"));
+    state again = load_text(first);
+    EXPECT_EQ(1234570, again.freq_pdb_out);
+    EXPECT_EQ(first, written(again));
+}
+
+TEST(ControlFileDeath, UnknownLabelsAndMissingFileEndTheRun) {
+    std::string dir = testsupport::make_temp_dir();
+    std::string path = dir + "/zelko_input.txt";
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {control_file({{"USE_PBC", "1"}}),
+         "Error: unknown input command: \nUSE_PBC" + std::string(33, ' ') + "1\n\n"},
+        {"title\nuse_pbc 1\n", "Error: unknown input command: \nuse_pbc 1\n\n"},
+    };
+    for (const Case &c : cases) {
+        testsupport::write_file(path, c.text);
+        std::string log = dir + "/log.txt";
+        remove(log.c_str());
+        EXPECT_EXIT(
+            {
+                print_log_init(log.c_str());
+                state s{};
+                load_input_file(path.c_str(), &s);
+            },
+            ::testing::ExitedWithCode(1), "");
+        std::string text = testsupport::read_file(log);
+        EXPECT_NE(std::string::npos, text.find(c.message)) << text;
+    }
+    std::string log = dir + "/log2.txt";
+    std::string missing = dir + "/nothing_here.txt";
+    EXPECT_EXIT(
+        {
+            print_log_init(log.c_str());
+            state s{};
+            load_input_file(missing.c_str(), &s);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(std::string::npos,
+              testsupport::read_file(log).find("Could not open file: " + missing + " \n"));
+}
+
+} // namespace

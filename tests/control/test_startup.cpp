@@ -1,0 +1,164 @@
+// Runs the program in small working directories and checks status and log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::control_file;
+using testsupport::read_file;
+using testsupport::write_file;
+
+struct ProgramRun {
+    int status;
+    std::string log;
+    std::string dir;
+};
+
+ProgramRun run_program(const std::string &control, const std::string &args = "new",
+                       const std::vector<std::pair<std::string, std::string>> &files = {}) {
+    ProgramRun r;
+    r.dir = testsupport::make_temp_dir();
+    if (!control.empty()) write_file(r.dir + "/zelko_input.txt", control);
+    for (const auto &[name, text] : files)
+        write_file(r.dir + "/" + name, text);
+    r.status = testsupport::run_in_dir(r.dir, ZELKO_OMP_PATH, args);
+    r.log = read_file(r.dir + "/log.txt");
+    return r;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Startup, EmptySystemRunsToTheEndAndEchoesTheControlFile) {
+    ProgramRun r = run_program(control_file({{"input type [PDB,zmx]", "zmx"}}));
+    ASSERT_EQ(0, r.status) << r.log;
+    EXPECT_TRUE(contains(r.log, "\n-- init log -- ")) << r.log;
+    EXPECT_TRUE(contains(r.log, "Zelko BETA Rev. 36 (2008/12/08 23:53:02)\n"));
+    EXPECT_TRUE(contains(r.log, "Using 1 of ")) << r.log;
+    const std::string dashes(114, '-');
+    size_t a = r.log.find(dashes + "\n");
+    size_t b = r.log.find(dashes + "\n\n", a + 1);
+    ASSERT_NE(std::string::npos, a);
+    ASSERT_NE(std::string::npos, b);
+    std::string echo = r.log.substr(a + 115, b - a - 115);
+    // Title, empty line and one line per keyword.
+    EXPECT_EQ(90, std::count(echo.begin(), echo.end(), '\n')) << echo;
+    EXPECT_TRUE(contains(echo, "input type                   [PDB,zmx]  zmx\n"));
+    EXPECT_TRUE(contains(echo, "minimize_tol                 [kcal/mol] 1\n"));
+    // Without periodic boundaries the cell grid is off in the echo.
+    EXPECT_TRUE(contains(echo, "  use_grid                              0\n"));
+}
+
+TEST(Startup, SecondRunAppendsItsOwnHeader) {
+    ProgramRun r = run_program(control_file({{"input type [PDB,zmx]", "zmx"}}));
+    ASSERT_EQ(0, testsupport::run_in_dir(r.dir, ZELKO_OMP_PATH, "new"));
+    std::string log = read_file(r.dir + "/log.txt");
+    size_t first = log.find("\n-- init log -- ");
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_NE(std::string::npos, log.find("\n-- init log -- ", first + 1));
+}
+
+TEST(Startup, CommandLineChoosesRestartStructureOrNothing) {
+    const std::string control = control_file({{"input type [PDB,zmx]", "zmx"}});
+    // "new" never looks for a restart file.
+    ProgramRun fresh = run_program(control, "new", {{"system_restart", "junk"}});
+    EXPECT_EQ(0, fresh.status);
+    EXPECT_FALSE(contains(fresh.log, "restarting"));
+    // No argument and no restart file: the control file as it is.
+    ProgramRun plain = run_program(control, "");
+    EXPECT_EQ(0, plain.status);
+    EXPECT_FALSE(contains(plain.log, "restarting"));
+    // No argument with a restart file: the run continues from it (this one is no state file).
+    ProgramRun restart = run_program(control, "", {{"system_restart", "junk"}});
+    EXPECT_TRUE(contains(restart.log, "restarting\n")) << restart.log;
+    EXPECT_EQ(1, restart.status);
+    // Any other word names the structure file and keeps the input type.
+    ProgramRun named = run_program(control, "other.pdb");
+    EXPECT_EQ(0, named.status);
+    EXPECT_TRUE(contains(named.log, "input file                              other.pdb\n"));
+    EXPECT_TRUE(contains(named.log, "input type                   [PDB,zmx]  zmx\n"));
+    // A name that does not fit the structure-name field is refused.
+    ProgramRun too_long = run_program(control, std::string(300, 'a'));
+    EXPECT_EQ(1, too_long.status);
+    EXPECT_TRUE(contains(too_long.log, "structure file name longer than 299 characters"));
+}
+
+TEST(Startup, ThreadCountFromTheControlFile) {
+    ProgramRun three =
+        run_program(control_file({{"input type [PDB,zmx]", "zmx"}, {"openMP numthreads", "3"}}));
+    EXPECT_EQ(0, three.status);
+    EXPECT_TRUE(contains(three.log, "Using 3 of ")) << three.log;
+    ProgramRun all =
+        run_program(control_file({{"input type [PDB,zmx]", "zmx"}, {"openMP numthreads", "0"}}));
+    EXPECT_EQ(0, all.status);
+    // 0 means every available thread: both numbers of the line are equal.
+    size_t p = all.log.find("Using ");
+    ASSERT_NE(std::string::npos, p);
+    int used = 0, available = 0;
+    ASSERT_EQ(2, sscanf(all.log.c_str() + p, "Using %d of %d", &used, &available));
+    EXPECT_EQ(used, available);
+}
+
+TEST(Startup, RefusedInputsEndWithStatusOneAndTheirMessage) {
+    struct Case {
+        std::string name;
+        std::string control;
+        std::string message;
+    };
+    const std::string zmx = "zmx";
+    const std::vector<Case> cases = {
+        {"missing control file", "", "Could not open file: zelko_input.txt \n"},
+        {"unknown label", control_file({{"input type [PDB,zmx]", zmx}, {"no such label", "1"}}),
+         "Error: unknown input command: \nno such label"},
+        {"unknown input type", control_file({{"input type [PDB,zmx]", "xyz"}}),
+         "error: unknown input file format 'xyz'\n"},
+        {"empty input type", control_file({}), "error: unknown input file format ''\n"},
+        {"pbc without cut-off",
+         control_file({{"input type [PDB,zmx]", zmx}, {"use_pbc", "1"}, {"use_cutoff", "0"}}),
+         "error: use_pbc = 1 requires cutoff\n"},
+        {"NPT without pbc", control_file({{"input type [PDB,zmx]", zmx}, {"use_NPT", "1"}}),
+         "error: use_NPT  = 1 requires use_pbc = 1\n"},
+        {"tail correction without pbc",
+         control_file({{"input type [PDB,zmx]", zmx}, {"LJ cutoff correction", "1"}}),
+         "error: LJ cutoff correction requires use_pbc = 1\n"},
+        {"zero feather depth",
+         control_file({{"input type [PDB,zmx]", zmx}, {"cutoff_feather_depth [A]", "0"}}),
+         "error: use_feather = 1 requires 0 < cutoff_feather_depth < cutoff\n"},
+        {"feather depth beyond the cut-off",
+         control_file({{"input type [PDB,zmx]", zmx}, {"cutoff_feather_depth [A]", "14"}}),
+         "error: use_feather = 1 requires 0 < cutoff_feather_depth < cutoff\n"},
+        {"negative skin",
+         control_file({{"input type [PDB,zmx]", zmx}, {"cutoff_skin_depth [A]", "-1"}}),
+         "error: cutoff_skin_depth must not be negative\n"},
+        {"non-positive conrot a", control_file({{"input type [PDB,zmx]", zmx}, {"conrot a", "0"}}),
+         "error: conrot a must be positive\n"},
+        {"negative thread count",
+         control_file({{"input type [PDB,zmx]", zmx}, {"openMP numthreads", "-2"}}),
+         "error: openMP numthreads must not be negative (-2)\n"},
+        {"replica exchange without message passing",
+         control_file({{"input type [PDB,zmx]", zmx}, {"mode", "REMC simulation"}}),
+         "error: mode 'REMC simulation' needs"},
+        {"a run mode on an empty system",
+         control_file({{"input type [PDB,zmx]", zmx}, {"mode", "MC simulation"}}),
+         "error: mode 'MC simulation' needs a molecular system"},
+    };
+    for (const Case &c : cases) {
+        ProgramRun r = run_program(c.control);
+        EXPECT_EQ(1, r.status) << c.name << "\n" << r.log;
+        EXPECT_TRUE(contains(r.log, c.message)) << c.name << "\n" << r.log;
+    }
+}
+
+TEST(Startup, ModesThatMatchNothingRunNothing) {
+    for (const char *mode : {"mc simulation", "MC simulation x", "nothing"}) {
+        ProgramRun r = run_program(control_file({{"input type [PDB,zmx]", "zmx"}, {"mode", mode}}));
+        EXPECT_EQ(0, r.status) << mode << "\n" << r.log;
+    }
+}
+
+} // namespace
