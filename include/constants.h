@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-constexpr double kb = 0.00198717;  // kcal/mol/K
+constexpr double kb = 0.00198717; // kcal/mol/K
 constexpr double pi = 3.141592653589793;
 constexpr double SCL_14_COULOMB = 0.5;
 constexpr double SCL_14_LJ = 0.5;

@@ -35,8 +35,8 @@ struct atom {
     double v[3];
     double minv;
     double f[3];
-    double f2[3];      // second force slot: accelerations kept during an MD volume trial
-    double f_long[3];  // long-range force of the twin-range store
+    double f2[3];     // second force slot: accelerations kept during an MD volume trial
+    double f_long[3]; // long-range force of the twin-range store
 
     double *r;
     double *alpha;
@@ -64,8 +64,8 @@ struct atom {
     double rho, vol0, qb, rb, rb_old, rbinv, rbinv_old, rbinv_const, vol;
     double dEda, rbinv0, gm, gm_old, vol_old, fz, fz_old;
 
-    int32_t moving;    // RATTLE: still needs a correction
-    int32_t selected;  // multi-use mark
+    int32_t moving;   // RATTLE: still needs a correction
+    int32_t selected; // multi-use mark
     double sasa, esasa, esasa_old;
     double mass;
 };
@@ -98,7 +98,7 @@ struct res {
     ::res **resnb_tip3p_skin;
     uint8_t *resnb_tip3p_skin_drcnb;
     int32_t nresnb_tip3p_skin;
-    double x_box[3];  // reference atom position wrapped into the box
+    double x_box[3]; // reference atom position wrapped into the box
 
     ::res_cov *cov;
     int32_t ncov;

@@ -68,8 +68,8 @@ struct settle_param {
     double ra;
     double rb;
     double rc;
-    double wo;  // oxygen mass fraction
-    double wh;  // hydrogen mass fraction
+    double wo; // oxygen mass fraction
+    double wh; // hydrogen mass fraction
 };
 
 struct state {
@@ -207,8 +207,8 @@ struct state {
     int32_t new_run;
     int32_t use_SSE;
     double conrot_window_move_prob;
-    int32_t use_gbsa, gb_mode, gb_mode2_printdetails, united_atom, use_gb_flex123,
-        use_gb_membrane, vz_mode, born_mode, sasa_mode;
+    int32_t use_gbsa, gb_mode, gb_mode2_printdetails, united_atom, use_gb_flex123, use_gb_membrane,
+        vz_mode, born_mode, sasa_mode;
     double gb_cutoff2;
     double sigma;
     double r_probe;

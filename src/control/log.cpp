@@ -72,8 +72,8 @@ void print_zelko_revision_prompt() {
 void format_time_estimate(state *s, double remaining, time_t now, char *out, size_t size) {
     // A zero speed or a run beyond max_steps gives no finite estimate: print none.
     if (!std::isfinite(remaining)) {
-        snprintf(out, size, "%s", s->step >= s->max_steps ? "finished                          \n"
-                                                           : "");
+        snprintf(out, size, "%s",
+                 s->step >= s->max_steps ? "finished                          \n" : "");
         return;
     }
     if (remaining < 600) {
