@@ -1,0 +1,84 @@
+// Reader of the PDB subset the system uses: ATOM, TER, END/ENDMDL, CRYST1 and the
+// "REMARK zelko:" tags (cyclical, rigid, fixed, restrain atom), with the disulfide scan.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "state.h"
+
+struct pdb_atom {
+    int32_t serial;
+    int32_t resnum;
+    char name[6];
+    char resname[5];
+    char chain;
+    double x, y, z;
+};
+
+struct pdb_res {
+    int32_t number;
+    char name[8];
+    pdb_atom *atoms;
+    int32_t numatoms;
+    ::res *sys_res; // the system residue made from it
+};
+
+struct pdb_mol {
+    char name[30]; // "protein" or the residue name of its first record
+    char chain_id;
+    int32_t protein;
+    int32_t cyclical;
+    int32_t rigid;
+    int32_t fixed;
+    int32_t pdb_number;
+    pdb_atom *atoms; // atoms of a non-protein molecule
+    int32_t numatoms;
+    pdb_res *res; // residues of a protein molecule
+    int32_t numres;
+};
+
+// A position restraint as written in a "REMARK zelko: restrain atom" tag.
+struct pdb_posres {
+    double force;
+    char chain;
+    int32_t resnum;
+    char resname[5];
+    char atomname[6];
+};
+
+// One disulfide-bonded cysteine pair.
+struct pdb_ssbond {
+    pdb_res *res1;
+    pdb_res *res2;
+};
+
+struct pdb {
+    pdb_mol *mol;
+    int32_t num_mol;
+    double a, b, c; // box edges from CRYST1, 0 without one
+    pdb_posres *posres;
+    int32_t num_posres;
+    pdb_ssbond *ssbond;
+    int32_t num_ssbond;
+};
+
+// Reads one model from the stream's current position up to and including the next END or
+// ENDMDL record (or the end of the stream) into p, which is cleared first; then scans for
+// disulfides and logs the restraints. A change between protein and non-protein records always
+// starts a new molecule.
+void pdb_load(FILE *f, pdb *p);
+
+// Opens the file, pdb_load, logs the summary, closes the file.
+void pdbload(const char *filename, pdb *p);
+
+void print_pdb_load_info(const pdb *p);
+
+// 1 for the residue names of the protein residues the database describes, else 0.
+int is_protein(const char *name);
+
+// Releases all arrays of the record and clears it.
+void pdb_free(pdb *p);
+
+// The disulfide scan: cysteines become "CYSH", SG-SG pairs closer than 2.5 A become "CYS".
+void load_PDB_ssbond(pdb *p);
