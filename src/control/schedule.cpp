@@ -1,0 +1,275 @@
+#include "control/schedule.h"
+
+#include <cstring>
+
+#include "control/averages.h"
+#include "control/checks.h"
+#include "control/log.h"
+#include "control/statefile.h"
+#include "control/summary.h"
+#include "control/writers.h"
+#include "control/xyz.h"
+#include "mc/mc.h"
+#include "model/assembly.h"
+
+int is_due(int64_t interval, int64_t step) {
+    return interval > 0 && step % interval == 0;
+}
+
+void calc_output_variables(state *s) {
+    double sum = 0;
+    for (int i = 0; i < s->natoms; i++) {
+        const atom *a = &s->atoms[i];
+        sum += a->mass * (a->v[0] * a->v[0] + a->v[1] * a->v[1] + a->v[2] * a->v[2]);
+    }
+    s->Ekin = 0.5 * sum;
+    s->T = sum / (s->num_dof * 0.00198717);
+    s->Etotal = s->Epot + s->Ekin;
+}
+
+void print_timestep_column_title(FILE *f, int time_stepping) {
+    if (time_stepping == 1)
+        fprintf(f, "%12s%15s", "timestep", "Time/ns");
+    else
+        fprintf(f, "%12s", "MCstep");
+}
+
+void print_timestep_column(FILE *f, state *s) {
+    fprintf(f, "%12.0f", (double)s->step);
+    if (s->time_stepping == 1) fprintf(f, "% 15.4f", s->time / 1000.0);
+}
+
+void print_E(state *s, FILE *f) {
+    print_timestep_column(f, s);
+    if (s->time_stepping == 1)
+        fprintf(f, "% 15.4f% 15.4f% 15.4f", s->Etotal, s->Ekin, s->Epot);
+    else
+        fprintf(f, "% 15.4f", s->Etotal);
+    fprintf(f, "% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f", s->Ebond,
+            s->Eangle, s->Edihedral, s->Ecoul, s->Evdw, s->Ecoul + s->Evdw, s->E_intra, s->E_inter,
+            s->Esolute, s->E_rst);
+    if (s->use_gbsa == 1)
+        fprintf(f, "% 15.4f% 15.4f", s->EGB, s->ESASA);
+    else
+        fprintf(f, "% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f", s->ESXcoul, s->ESXvdw, s->ESX,
+                s->ESS, s->Ecut, s->E_ksum);
+    fprintf(f, "\n");
+    fflush(f);
+}
+
+void print_E_init(const char *filename, state *s) {
+    s->file_E = fopen(filename, "w");
+    if (!s->file_E) fatal("print_E_init: Could not create file: %s \n", filename);
+    FILE *f = s->file_E;
+    print_timestep_column_title(f, s->time_stepping);
+    if (s->time_stepping == 1)
+        fprintf(f, "%15s%15s%15s", "E", "Ekin", "Epot");
+    else
+        fprintf(f, "%15s", "E");
+    fprintf(f, "%15s%15s%15s%15s%15s%15s%15s%15s%15s%15s", "Ebnd", "Eang", "Edih", "Ecoul", "Evdw",
+            "Enb", "E_intra", "E_inter(EXX)", "Evac", "E_rst");
+    if (s->use_gbsa == 1)
+        fprintf(f, "%15s%15s", "Egb", "Esasa");
+    else
+        fprintf(f, "%15s%15s%15s%15s%15s%15s", "ESX_coul", "ESX_vdw", "ESX", "ESS", "Ecut",
+                "E_ksum");
+    fprintf(f, "\n");
+}
+
+void print_dE_init(const char *filename, state *s) {
+    s->file_dE = fopen(filename, "w");
+    if (!s->file_dE) fatal("print_dE_init: Could not create file: %s \n", filename);
+    fputs("   MCstep        Type                   Accept     dE        Ebnd        Eang        "
+          "Edih        Ecoul       Evdw     Ecoul+Evdw",
+          s->file_dE);
+    if (s->use_gbsa == 1) fputs("     Egb         Esasa", s->file_dE);
+    fputs("\n", s->file_dE);
+}
+
+void print_dE(state *s) {
+    FILE *f = s->file_dE;
+    if (!f) return;
+    const last_move &lm = s->last_move;
+    const char *name = lm.type >= 0 && lm.type < 10 ? move_name[lm.type] : "";
+    fprintf(f, "%11.0f%12s ", (double)s->step, name);
+    if (lm.type == VOLUME) {
+        fprintf(f, "       ");
+    } else if (lm.type == RIGIDBODY || lm.type == SOLVENT) {
+        fprintf(f, "%12d", lm.moved_mol ? lm.moved_mol->number : 0);
+    } else {
+        // No internal move may have been made yet in this run.
+        char label[64] = "";
+        if (lm.moved_res) get_res_string(lm.moved_res, label, sizeof label);
+        fprintf(f, "(%s)", label);
+    }
+    fprintf(f, "    %4d% 12.5f% 12.5f% 12.5f% 12.5f% 12.5f% 12.5f% 12.5f", lm.accept, lm.dE,
+            lm.dEbond, lm.dEangle, lm.dEdihedral, lm.dEcoul, lm.dEvdw, lm.dEcoul + lm.dEvdw);
+    if (s->use_gbsa == 1) fprintf(f, "% 12.5f% 12.5f", lm.dEGB, lm.dESASA);
+    fprintf(f, "\n");
+    fflush(f);
+}
+
+void print_NPT_init(const char *filename, state *s) {
+    s->file_NPT = fopen(filename, "w");
+    if (!s->file_NPT) fatal_stdout("Could not create file: %s \n", filename);
+    print_timestep_column_title(s->file_NPT, s->time_stepping);
+    fprintf(s->file_NPT, "         T[K]");
+    if (s->use_NPT == 1) fprintf(s->file_NPT, "       P[atm]     V[A^3]    d[g/cm^3]   ");
+    fprintf(s->file_NPT, "\n");
+}
+
+void print_NPT(state *s) {
+    FILE *f = s->file_NPT;
+    if (!f) return;
+    print_timestep_column(f, s);
+    fprintf(f, "% 15.3f", s->T);
+    if (s->use_NPT == 1) fprintf(f, "% 11.3f% 11.0f% 11.4f", s->P, s->V, s->mass_1e24g / s->V);
+    fprintf(f, "\n");
+    fflush(f);
+}
+
+void print_av_title(FILE *f, state *s) {
+    print_timestep_column_title(f, s->time_stepping);
+    fprintf(f, "          eq    %%            n ");
+    if (s->time_stepping == 1)
+        fprintf(f, "      T[K]    sig        P[atm]   sig         Etotal       sig          Ekin  "
+                   "       sig  ");
+    fprintf(f,
+            "        Epot         sig        Ebnd      sig        Eang      sig        Edih      "
+            "sig           Ecoul      sig          Evdw        sig");
+    if (s->use_gbsa == 1) fprintf(f, "       Egb      sig            Esasa       sig");
+    if (s->use_NPT == 1)
+        fprintf(f, "       V[A^3]   sig   d[g/cm^3]   sig     i-cp[cal/mol*K]  kappa[1/atm*10^6]  "
+                   "alpha[1/K*10^5]");
+    fprintf(f, "\n");
+}
+
+void print_av_init(const char *filename, state *s) {
+    s->file_av_vs_step = fopen(filename, "w");
+    if (!s->file_av_vs_step) fatal_stdout("Could not create file: %s \n", filename);
+    print_av_title(s->file_av_vs_step, s);
+    fflush(s->file_av_vs_step);
+}
+
+void print_av(state *s) {
+    s->file_av = fopen("av.dat", "w");
+    if (!s->file_av) fatal_stdout("Could not create file: av.dat \n");
+    print_av_title(s->file_av, s);
+    print_total_averages(s->file_av, s);
+    fflush(s->file_av);
+    fclose(s->file_av);
+    s->file_av = nullptr;
+}
+
+void print_movie_init(const char *filename, state *s) {
+    s->file_movie_pdb = fopen(filename, "w");
+    if (!s->file_movie_pdb) fatal("print_movie_init: Could not create file: %s \n", filename);
+    fprintf(s->file_movie_pdb, "MODEL     %d\n", 0);
+    fprintf(s->file_movie_pdb, "REMARK    MC step:  %.0f\n", (double)s->step);
+    save_pdb_atoms(s->file_movie_pdb, s);
+    fprintf(s->file_movie_pdb, "ENDMDL \n");
+    fflush(s->file_movie_pdb);
+}
+
+namespace {
+
+FILE *reopen_for_append(const char *filename, const char *who) {
+    FILE *f = fopen(filename, "a");
+    if (!f) fatal("%s: Could not append to file: %s \n", who, filename);
+    return f;
+}
+
+} // namespace
+
+void print_E_trunc(const char *filename, state *s) {
+    truncate_output_file(filename, s->step);
+    s->file_E = reopen_for_append(filename, "print_E_trunc");
+}
+
+void print_dE_trunc(const char *filename, state *s) {
+    truncate_output_file(filename, s->step);
+    s->file_dE = reopen_for_append(filename, "print_dE_trunc");
+}
+
+void print_NPT_trunc(const char *filename, state *s) {
+    truncate_output_file(filename, s->step);
+    s->file_NPT = reopen_for_append(filename, "print_NPT_trunc");
+}
+
+void print_movie_trunc(const char *filename, state *s) {
+    truncate_pdb_movie(filename, s->step);
+    s->file_movie_pdb = reopen_for_append(filename, "print_movie_trunc");
+}
+
+void print_av_restart(const char *filename, state *s) {
+    s->file_av_vs_step = fopen(filename, "a");
+    if (!s->file_av_vs_step) fatal_stdout("Could not append to file: %s \n", filename);
+}
+
+void print_init(state *s) {
+    if (s->new_run == 1) {
+        print_av_init("av_vs_step.dat", s);
+        if (s->freq_E_out > 0) {
+            print_E_init("E.dat", s);
+            print_E(s, s->file_E);
+            print_NPT_init("NPT.dat", s);
+            print_NPT(s);
+        }
+        if (s->freq_dE_out > 0) print_dE_init("dE.dat", s);
+        if (s->freq_pdb_out > 0) print_movie_init("movie.pdb", s);
+        if (s->freq_xyz_out > 0) {
+            file_xyz_init(&s->file_movie_xyz, "movie.xyz", s);
+            write_xyz(s, s->file_movie_xyz);
+        }
+        if (s->freq_state_out > 0) save_state("system", s, 1);
+        if (s->freq_zmat_out > 0) print_zmat_and_pdb(s);
+        pdbsave_with_info("structure_initial.pdb", s);
+    } else {
+        if (s->freq_E_out > 0) {
+            print_E_trunc("E.dat", s);
+            print_NPT_trunc("NPT.dat", s);
+        }
+        if (s->freq_dE_out > 0) print_dE_trunc("dE.dat", s);
+        if (s->freq_pdb_out > 0) print_movie_trunc("movie.pdb", s);
+        if (s->freq_xyz_out > 0) print_xyz_trunc("movie.xyz", s);
+        print_av_restart("av_vs_step.dat", s);
+    }
+    if (logfile) fflush(logfile);
+}
+
+void print_step_output(state *s) {
+    const int64_t step = s->step;
+    if (s->time_stepping == 1) {
+        if (is_due(s->freq_output_variables, step)) calc_output_variables(s);
+    } else {
+        if (is_due(s->freq_dE_out, step)) print_dE(s);
+        if (is_due(s->freq_check, step)) check(s);
+    }
+    if (is_due(s->freq_E_out, step)) {
+        if (s->file_E) print_E(s, s->file_E);
+        print_NPT(s);
+        print_av(s);
+        write_single_xyz(s, "last.xyz");
+        print_out(s);
+        pdbsave_with_info("structure_last.pdb", s);
+        if (logfile) fflush(logfile);
+    }
+    if (is_due(s->freq_zmat_out, step)) print_zmat_and_pdb(s);
+    if (is_due(s->freq_av, step)) update_averages(s);
+    if (is_due(s->freq_pdb_out, step) && s->file_movie_pdb)
+        pdbsave_movie_append(s, s->file_movie_pdb, (int)(step / s->freq_pdb_out));
+    if (is_due(s->freq_xyz_out, step) && s->file_movie_xyz) write_xyz(s, s->file_movie_xyz);
+    if (is_due(s->freq_state_out, step)) save_state("system", s, 0);
+    if (is_due(s->freq_state_restart_out, step)) save_state("system_restart", s, 1);
+    if (s->print_speed == 1 && (is_due(s->freq_progress, step) || step == s->max_steps))
+        print_time(s);
+}
+
+void close_files(state *s) {
+    // Only streams that were opened: an interval of 0 leaves its table unopened.
+    FILE **streams[] = {&s->file_errors_E, &logfile, &s->file_E, &s->file_dE, &s->file_movie_pdb};
+    for (FILE **f : streams) {
+        if (*f) fclose(*f);
+        *f = nullptr;
+    }
+}

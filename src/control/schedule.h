@@ -1,0 +1,31 @@
+// The per-step output schedule and the tables it writes: "E.dat", "dE.dat", "NPT.dat",
+// "av.dat", "av_vs_step.dat", the trajectories, state files and the progress line.
+#pragma once
+
+#include <cstdio>
+
+#include "state.h"
+
+void print_step_output(state *s);
+void calc_output_variables(state *s);
+void print_E(state *s, FILE *f);
+void print_dE(state *s);
+void print_NPT(state *s);
+void print_av(state *s);
+void print_init(state *s);
+void print_E_init(const char *filename, state *s);
+void print_dE_init(const char *filename, state *s);
+void print_NPT_init(const char *filename, state *s);
+void print_av_init(const char *filename, state *s);
+void print_movie_init(const char *filename, state *s);
+void print_timestep_column_title(FILE *f, int time_stepping);
+void print_av_title(FILE *f, state *s);
+void print_timestep_column(FILE *f, state *s);
+void print_E_trunc(const char *filename, state *s);
+void print_dE_trunc(const char *filename, state *s);
+void print_NPT_trunc(const char *filename, state *s);
+void print_movie_trunc(const char *filename, state *s);
+void print_av_restart(const char *filename, state *s);
+void close_files(state *s);
+// 1 when the interval is positive and divides the step.
+int is_due(int64_t interval, int64_t step);

@@ -1,0 +1,88 @@
+#include "mc/mc.h"
+
+#include <cmath>
+
+#include "control/averages.h"
+#include "control/log.h"
+#include "control/random.h"
+#include "control/schedule.h"
+#include "control/summary.h"
+#include "control/writers.h"
+#include "energy/energy.h"
+#include "energy/enblist.h"
+#include "mc/copy.h"
+#include "mc/moves.h"
+#include "mc/rigidbody.h"
+
+const char move_name[10][20] = {"CHAIN_START",
+                                "CHAIN_END",
+                                "CHAIN_SIDE",
+                                "CHAIN_WINDOW",
+                                "RIGIDBODY",
+                                "VOLUME",
+                                "SOLVENT",
+                                "",
+                                "",
+                                ""};
+
+int metropolis(double dE, double beta, double factor) {
+    return exp(-beta * dE) * factor > ran() ? 1 : 0;
+}
+
+void print_accept(FILE *f, double tried, double accepted) {
+    if (tried > 0)
+        fprintf(f, "%12.0f /  %12.0f    %4.1f%%\n", accepted, tried, 100.0 * accepted / tried);
+    else
+        fprintf(f, "           none\n");
+}
+
+void init_mc(state *s) {
+    // Water has no packed atoms: the packed path would leave out every water interaction.
+    for (int i = 0; i < s->nmol; i++)
+        if (s->mol[i].type == TIP3P && s->use_SSE == 1)
+            fatal("error: Monte Carlo with TIP3P water needs \"use_SSE\" 0: the packed energies "
+                  "leave out water\n");
+    if (s->use_NPT == 1)
+        fatal("error: constant-pressure Monte Carlo (use_NPT = 1) is not available in this "
+              "build yet\n");
+    s->freq_av = 10 * (int64_t)s->nres;
+    s->freq_output_variables = s->freq_av < s->freq_E_out ? s->freq_av : s->freq_E_out;
+    if (s->new_run == 1) init_averages(s);
+    init_nb_lists(s);
+    calc_all_energies(s);
+    copy_state_new_to_old(s);
+    print_state_summary("out_state_summary.dat", s);
+    if (s->print_debug == 1) print_enb("out_enb.dat", s);
+    print_init(s);
+}
+
+void mc_step(state *s) {
+    s->step++;
+    int i;
+    do
+        i = ran_int(s->nres);
+    while (i < 0 || i >= s->nres);
+    mol *m = s->res[i].mol;
+    if (m->fixed == 1) {
+        // A fixed molecule never moves; the step still counts.
+    } else if (m->type == TIP3P) {
+        move_rigid(m, s);
+    } else if (m->type == PROTEIN || m->type == SOLUTE) {
+        if (s->prob_rigidbodymove > 0 && s->prob_rigidbodymove / m->numres > ran())
+            move_rigid(m, s);
+        // Pairs inside a rigid molecule are not in the energy list: internal moves would let
+        // its atoms pass through each other.
+        else if (m->rigid == 1)
+            move_rigid(m, s);
+        else
+            polymer_move(s, m);
+    }
+    print_step_output(s);
+}
+
+void monte_carlo(state *s) {
+    init_mc(s);
+    while (s->step < s->max_steps)
+        mc_step(s);
+    print_out(s);
+}
