@@ -1,0 +1,564 @@
+#include "control/statefile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "control/averages.h"
+#include "control/log.h"
+#include "control/memory.h"
+#include "control/random.h"
+#include "model/records.h"
+
+// ---- fixed-width little-endian fields ----------------------------------------------------
+
+bool put_bytes(FILE *f, const void *p, size_t n) {
+    return fwrite(p, 1, n, f) == n;
+}
+
+namespace {
+bool put_le(FILE *f, uint64_t v, int n) {
+    unsigned char b[8];
+    for (int i = 0; i < n; i++)
+        b[i] = static_cast<unsigned char>(v >> (8 * i));
+    return put_bytes(f, b, n);
+}
+bool get_le(FILE *f, uint64_t *v, int n) {
+    unsigned char b[8];
+    if (fread(b, 1, n, f) != static_cast<size_t>(n)) return false;
+    *v = 0;
+    for (int i = 0; i < n; i++)
+        *v |= static_cast<uint64_t>(b[i]) << (8 * i);
+    return true;
+}
+} // namespace
+
+bool put_i32(FILE *f, int32_t v) {
+    return put_le(f, static_cast<uint32_t>(v), 4);
+}
+bool put_i64(FILE *f, int64_t v) {
+    return put_le(f, static_cast<uint64_t>(v), 8);
+}
+bool put_f64(FILE *f, double v) {
+    uint64_t u;
+    memcpy(&u, &v, 8);
+    return put_le(f, u, 8);
+}
+bool put_f32(FILE *f, float v) {
+    uint32_t u;
+    memcpy(&u, &v, 4);
+    return put_le(f, u, 4);
+}
+bool get_bytes(FILE *f, void *p, size_t n) {
+    return fread(p, 1, n, f) == n;
+}
+bool get_i32(FILE *f, int32_t *v) {
+    uint64_t u;
+    if (!get_le(f, &u, 4)) return false;
+    *v = static_cast<int32_t>(static_cast<uint32_t>(u));
+    return true;
+}
+bool get_i64(FILE *f, int64_t *v) {
+    uint64_t u;
+    if (!get_le(f, &u, 8)) return false;
+    *v = static_cast<int64_t>(u);
+    return true;
+}
+bool get_f64(FILE *f, double *v) {
+    uint64_t u;
+    if (!get_le(f, &u, 8)) return false;
+    memcpy(v, &u, 8);
+    return true;
+}
+
+// ---- layout ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char STATE_MAGIC[16] = {'Z', 'e', 'l', 'k', 'o', ' ', 's', 't',
+                                  'a', 't', 'e', ' ', 'f', 'i', 'l', 'e'};
+// Fixed part: header 68, run values 88, energies 144, averages 4172, move statistics 72,
+// generator 140.
+constexpr int64_t STATE_FIXED_BYTES = 68 + 88 + 144 + 4172 + 72 + 140;
+// Per record: the record itself plus its links.
+constexpr int64_t MOL_BYTES = 161 + 8, RES_BYTES = 137, ATOM_BYTES = 66 + 16, BND_BYTES = 52 + 8,
+                  ANG_BYTES = 52 + 12, DIH_BYTES = 64 + 16;
+
+int64_t state_bytes(int64_t natoms, int64_t nres, int64_t nmol, int64_t nbnd, int64_t nang,
+                    int64_t ndih) {
+    return STATE_FIXED_BYTES + MOL_BYTES * nmol + RES_BYTES * nres + ATOM_BYTES * natoms +
+           BND_BYTES * nbnd + ANG_BYTES * nang + DIH_BYTES * ndih;
+}
+
+// Stored form of an atom link: number - 1, so the origin atoms become -3, -2, -1.
+int32_t atom_link(const atom *a) {
+    return a ? a->number - 1 : -1;
+}
+
+bool write_state_body(FILE *f, const state *s) {
+    bool ok = put_bytes(f, STATE_MAGIC, 16) && put_i32(f, 0);
+    const int32_t counts[12] = {s->natoms,    s->nres,     s->nmol,      s->nbnd,
+                                s->nang,      s->ndih,     s->nbnd_zmat, s->nang_zmat,
+                                s->ndih_zmat, s->nbnd_add, s->nang_add,  s->ndih_add};
+    for (int32_t c : counts)
+        ok = ok && put_i32(f, c);
+
+    ok = ok && put_i64(f, s->step) && put_f64(f, s->time) && put_f64(f, s->T) && put_f64(f, s->P) &&
+         put_f64(f, s->V);
+    for (int k = 0; k < 3; k++)
+        ok = ok && put_f64(f, s->half_box[k]);
+    for (int k = 0; k < 3; k++)
+        ok = ok && put_f64(f, s->box_center[k]);
+
+    const double energies[18] = {s->Etotal,    s->Epot,    s->Ekin,    s->Ebond,   s->Eangle,
+                                 s->Edihedral, s->Ecoul,   s->Evdw,    s->EGB,     s->ESASA,
+                                 s->E_inter,   s->E_intra, s->Esolute, s->ESXcoul, s->ESXvdw,
+                                 s->ESX,       s->ESS,     s->Ecut};
+    for (double e : energies)
+        ok = ok && put_f64(f, e);
+
+    ok = ok && write_averages(f, s);
+
+    ok = ok && put_i64(f, s->vol_accepted) && put_i64(f, s->vol_tried) &&
+         put_i64(f, s->vol_accepted_since) && put_i64(f, s->vol_tried_since) &&
+         put_f64(f, s->vol_update_period) && put_f64(f, s->dV_max) &&
+         put_i64(f, s->remc_accepted) && put_i64(f, s->remc_tried) &&
+         put_f64(f, s->window_step_sum);
+
+    for (int32_t i = 0; i < s->nmol && ok; i++) {
+        const mol &m = s->mol[i];
+        ok = put_i32(f, m.number) && put_i32(f, m.pdb_number) && put_i32(f, m.type) &&
+             put_i32(f, m.rigid) && put_i32(f, 0) && put_i32(f, m.numres) && put_i32(f, m.numatoms);
+        for (int k = 0; k < 6; k++)
+            ok = ok && put_f64(f, m.dof[k]);
+        ok = ok && put_bytes(f, m.name, 20) && put_bytes(f, &m.chain, 1) &&
+             put_i32(f, m.use_conrot) && put_i32(f, m.conrot_window) && put_f64(f, m.dx_max) &&
+             put_f64(f, m.dphi_max) && put_i64(f, m.rb_tried) && put_i64(f, m.rb_accepted) &&
+             put_i64(f, m.rb_tried_since) && put_i64(f, m.rb_accepted_since) &&
+             put_f64(f, m.next_adapt);
+    }
+    for (int32_t i = 0; i < s->nres && ok; i++) {
+        const res &r = s->res[i];
+        ok = put_i32(f, r.number) && put_i32(f, r.index) && put_i32(f, r.kind) &&
+             put_i32(f, r.fixed) && put_i32(f, r.conrot_inner) && put_i32(f, r.conrot_start) &&
+             put_i32(f, r.numatoms) && put_bytes(f, &r.code, 1) && put_bytes(f, r.name, 5) &&
+             put_bytes(f, r.descr, 30) && put_bytes(f, &r.seqpos, 1) && put_i64(f, r.side_tried) &&
+             put_i64(f, r.start_tried) && put_i64(f, r.end_tried) && put_i64(f, r.window_tried) &&
+             put_i64(f, r.window_no_closure) && put_i64(f, r.side_accepted) &&
+             put_i64(f, r.start_accepted) && put_i64(f, r.end_accepted) &&
+             put_i64(f, r.window_accepted);
+    }
+    for (int32_t i = 0; i < s->natoms && ok; i++) {
+        const atom &a = s->atoms[i];
+        ok = put_i32(f, a.number);
+        for (int k = 0; k < 3; k++)
+            ok = ok && put_f64(f, a.x[k]);
+        for (int k = 0; k < 3; k++)
+            ok = ok && put_f64(f, a.v[k]);
+        ok = ok && put_bytes(f, a.name, 4) && put_bytes(f, a.name_alt, 4) &&
+             put_bytes(f, &a.cat, 1) && put_bytes(f, &a.ref_flag, 1) && put_i32(f, a.type);
+    }
+    for (int32_t i = 0; i < s->nbnd && ok; i++) {
+        const bnd &b = s->bnd[i];
+        ok = put_i32(f, b.index) && put_i32(f, b.additional) && put_i32(f, b.excluded) &&
+             put_f64(f, b.k0) && put_f64(f, b.r0) && put_f64(f, b.r) && put_f64(f, b.range) &&
+             put_f64(f, b.E);
+    }
+    for (int32_t i = 0; i < s->nang && ok; i++) {
+        const ang &a = s->ang[i];
+        ok = put_i32(f, a.index) && put_i32(f, a.additional) && put_i32(f, a.excluded) &&
+             put_f64(f, a.k0) && put_f64(f, a.alpha0) && put_f64(f, a.alpha) &&
+             put_f64(f, a.range) && put_f64(f, a.E);
+    }
+    for (int32_t i = 0; i < s->ndih && ok; i++) {
+        const dih &d = s->dih[i];
+        ok = put_i32(f, d.index) && put_i32(f, d.additional) && put_i32(f, d.excluded) &&
+             put_i32(f, d.improper) && put_f64(f, d.V1) && put_f64(f, d.V2) && put_f64(f, d.V3) &&
+             put_f64(f, d.theta) && put_f64(f, d.range) && put_f64(f, d.E);
+    }
+
+    for (int32_t i = 0; i < s->nmol && ok; i++) {
+        const mol &m = s->mol[i];
+        ok = put_i32(f, m.atoms ? atom_link(m.atoms) : 0) && put_i32(f, m.res ? m.res->index : 0);
+    }
+    for (int32_t i = 0; i < s->natoms && ok; i++) {
+        const atom &a = s->atoms[i];
+        ok = put_i32(f, atom_link(a.ref1)) && put_i32(f, atom_link(a.ref2)) &&
+             put_i32(f, atom_link(a.ref3)) && put_i32(f, a.res ? a.res->index : 0);
+    }
+    for (int32_t i = 0; i < s->nbnd && ok; i++)
+        ok = put_i32(f, atom_link(s->bnd[i].atom1)) && put_i32(f, atom_link(s->bnd[i].atom2));
+    for (int32_t i = 0; i < s->nang && ok; i++)
+        ok = put_i32(f, atom_link(s->ang[i].atom1)) && put_i32(f, atom_link(s->ang[i].atom2)) &&
+             put_i32(f, atom_link(s->ang[i].atom3));
+    for (int32_t i = 0; i < s->ndih && ok; i++)
+        ok = put_i32(f, atom_link(s->dih[i].atom1)) && put_i32(f, atom_link(s->dih[i].atom2)) &&
+             put_i32(f, atom_link(s->dih[i].atom3)) && put_i32(f, atom_link(s->dih[i].atom4));
+
+    ok = ok && put_i32(f, idum0) && put_i32(f, idum2) && put_i32(f, iy);
+    for (int k = 0; k < RAN_NTAB; k++)
+        ok = ok && put_i32(f, iv[k]);
+    return ok;
+}
+
+} // namespace
+
+void save_state(const char *filename, state *s, int mode) {
+    if (mode == 1) {
+        // Replace atomically: the restart file is loaded automatically by the next run, so it
+        // must never be seen half written.
+        std::string tmp = std::string(filename) + ".tmp";
+        FILE *f = fopen(tmp.c_str(), "wb");
+        if (!f) fatal_stdout("Could not create file: %s \n", filename);
+        bool ok = write_state_body(f, s);
+        ok = (fflush(f) == 0) && ok;
+        ok = (fsync(fileno(f)) == 0) && ok;
+        ok = (fclose(f) == 0) && ok;
+        if (!ok) {
+            remove(tmp.c_str());
+            fatal("save_state: could not write state file %s: %s\n", filename, strerror(errno));
+        }
+        if (rename(tmp.c_str(), filename) != 0) {
+            int err = errno;
+            remove(tmp.c_str());
+            fatal("save_state: could not replace state file %s: %s\n", filename, strerror(err));
+        }
+        return;
+    }
+    FILE *f = fopen(filename, "ab");
+    if (!f) fatal_stdout("Could not create file: %s \n", filename);
+    // On failure, cut the partial state off again so the file stays a run of whole states.
+    struct stat st;
+    off_t before = fstat(fileno(f), &st) == 0 ? st.st_size : -1;
+    bool ok = write_state_body(f, s);
+    ok = (fflush(f) == 0) && ok;
+    if (!ok) {
+        int err = errno;
+        if (before >= 0 && ftruncate(fileno(f), before) != 0) {
+            // nothing more can be done; the message below still reports the failure
+        }
+        fclose(f);
+        fatal("save_state: could not append to state file %s: %s\n", filename, strerror(err));
+    }
+    if (fclose(f) != 0)
+        fatal("save_state: could not append to state file %s: %s\n", filename, strerror(errno));
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+namespace {
+
+struct state_reader {
+    FILE *f;
+    const char *filename;
+
+    void fail(const char *what) {
+        fclose(f);
+        fatal("load_state: %s: %s\n", filename, what);
+    }
+    void need(bool ok, const char *what) {
+        if (!ok) fail(what);
+    }
+    int32_t i32(const char *what) {
+        int32_t v;
+        need(get_i32(f, &v), what);
+        return v;
+    }
+    int64_t i64(const char *what) {
+        int64_t v;
+        need(get_i64(f, &v), what);
+        return v;
+    }
+    double f64(const char *what) {
+        double v;
+        need(get_f64(f, &v), what);
+        return v;
+    }
+    void bytes(void *p, size_t n, const char *what) { need(get_bytes(f, p, n), what); }
+    // A stored atom index of the system (0 .. natoms-1), or also an origin atom (-3 .. -1).
+    atom *atom_at(int32_t idx, state *s, bool origin_allowed, const char *what) {
+        if (idx >= s->natoms || idx < (origin_allowed ? -3 : 0)) {
+            char msg[200];
+            snprintf(msg, sizeof msg, "%s: atom index %d out of range", what, idx);
+            fail(msg);
+        }
+        return get_atom_via_offset(idx, s->atoms, s->natoms);
+    }
+};
+
+constexpr const char *TRUNCATED = "file ends early (truncated)";
+
+} // namespace
+
+void load_state(const char *filename, state *s) {
+    FILE *f = fopen(filename, "rb");
+    if (!f) fatal_stdout("Could not open file: %s \n", filename);
+    state_reader rd{f, filename};
+
+    struct stat st;
+    rd.need(fstat(fileno(f), &st) == 0, "cannot determine the file size");
+    const int64_t file_bytes = st.st_size;
+
+    char magic[16];
+    rd.bytes(magic, 16, TRUNCATED);
+    rd.need(memcmp(magic, STATE_MAGIC, 16) == 0, "not a state file (header text differs)");
+    rd.need(rd.i32(TRUNCATED) == 0, "not a state file (header word is not 0)");
+    int32_t c[12];
+    for (int32_t &v : c)
+        v = rd.i32(TRUNCATED);
+    for (int k = 0; k < 12; k++)
+        rd.need(c[k] >= 0, "negative record count in header");
+    for (int k = 0; k < 3; k++) {
+        rd.need(c[6 + k] <= c[3 + k] && c[9 + k] <= c[3 + k],
+                "z-matrix or additional term count exceeds the term count");
+    }
+    const int64_t need_bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
+    if (need_bytes > file_bytes) {
+        char msg[200];
+        snprintf(msg, sizeof msg, "header counts need %lld bytes, file has %lld (truncated)",
+                 static_cast<long long>(need_bytes), static_cast<long long>(file_bytes));
+        rd.fail(msg);
+    }
+    s->natoms = c[0];
+    s->nres = c[1];
+    s->nmol = c[2];
+    s->nbnd = c[3];
+    s->nang = c[4];
+    s->ndih = c[5];
+    s->nbnd_zmat = c[6];
+    s->nang_zmat = c[7];
+    s->ndih_zmat = c[8];
+    s->nbnd_add = c[9];
+    s->nang_add = c[10];
+    s->ndih_add = c[11];
+
+    s->step = rd.i64(TRUNCATED);
+    s->time = rd.f64(TRUNCATED);
+    s->T = rd.f64(TRUNCATED);
+    s->P = rd.f64(TRUNCATED);
+    s->V = rd.f64(TRUNCATED);
+    for (int k = 0; k < 3; k++)
+        s->half_box[k] = rd.f64(TRUNCATED);
+    for (int k = 0; k < 3; k++)
+        s->box_center[k] = rd.f64(TRUNCATED);
+
+    double *energies[18] = {&s->Etotal,    &s->Epot,    &s->Ekin,    &s->Ebond,   &s->Eangle,
+                            &s->Edihedral, &s->Ecoul,   &s->Evdw,    &s->EGB,     &s->ESASA,
+                            &s->E_inter,   &s->E_intra, &s->Esolute, &s->ESXcoul, &s->ESXvdw,
+                            &s->ESX,       &s->ESS,     &s->Ecut};
+    for (double *e : energies)
+        *e = rd.f64(TRUNCATED);
+
+    rd.need(read_averages(f, s), "averages section truncated or ring index outside 0..9");
+
+    s->vol_accepted = rd.i64(TRUNCATED);
+    s->vol_tried = rd.i64(TRUNCATED);
+    s->vol_accepted_since = rd.i64(TRUNCATED);
+    s->vol_tried_since = rd.i64(TRUNCATED);
+    s->vol_update_period = rd.f64(TRUNCATED);
+    s->dV_max = rd.f64(TRUNCATED);
+    s->remc_accepted = rd.i64(TRUNCATED);
+    s->remc_tried = rd.i64(TRUNCATED);
+    s->window_step_sum = rd.f64(TRUNCATED);
+
+    // Every record starts zeroed: fields the file does not hold (cyclical, fixed, pointers,
+    // old slots) must not carry garbage into the continued run.
+    s->mol = zalloc<mol>(s->nmol, "out of mem\n", fail_to::out);
+    s->res = zalloc<res>(s->nres, "out of mem\n", fail_to::out);
+    s->atoms = zalloc<atom>(s->natoms, "out of mem\n", fail_to::out);
+    s->bnd = zalloc<bnd>(s->nbnd, "out of mem\n", fail_to::out);
+    s->ang = zalloc<ang>(s->nang, "out of mem\n", fail_to::out);
+    s->dih = zalloc<dih>(s->ndih, "out of mem\n", fail_to::out);
+
+    for (int32_t i = 0; i < s->nmol; i++) {
+        mol &m = s->mol[i];
+        m.number = rd.i32(TRUNCATED);
+        m.pdb_number = rd.i32(TRUNCATED);
+        m.type = rd.i32(TRUNCATED);
+        m.rigid = rd.i32(TRUNCATED);
+        rd.i32(TRUNCATED); // reserved
+        m.numres = rd.i32(TRUNCATED);
+        m.numatoms = rd.i32(TRUNCATED);
+        for (int k = 0; k < 6; k++)
+            m.dof[k] = rd.f64(TRUNCATED);
+        rd.bytes(m.name, 20, TRUNCATED);
+        m.name[19] = 0;
+        rd.bytes(&m.chain, 1, TRUNCATED);
+        m.use_conrot = rd.i32(TRUNCATED);
+        m.conrot_window = rd.i32(TRUNCATED);
+        m.dx_max = rd.f64(TRUNCATED);
+        m.dphi_max = rd.f64(TRUNCATED);
+        m.rb_tried = rd.i64(TRUNCATED);
+        m.rb_accepted = rd.i64(TRUNCATED);
+        m.rb_tried_since = rd.i64(TRUNCATED);
+        m.rb_accepted_since = rd.i64(TRUNCATED);
+        m.next_adapt = rd.f64(TRUNCATED);
+        rd.need(m.numres >= 1 && m.numres <= s->nres, "molecule residue count out of range");
+        rd.need(m.numatoms >= 1 && m.numatoms <= s->natoms, "molecule atom count out of range");
+    }
+    for (int32_t i = 0; i < s->nres; i++) {
+        res &r = s->res[i];
+        r.number = rd.i32(TRUNCATED);
+        r.index = rd.i32(TRUNCATED);
+        r.kind = rd.i32(TRUNCATED);
+        r.fixed = rd.i32(TRUNCATED);
+        r.conrot_inner = rd.i32(TRUNCATED);
+        r.conrot_start = rd.i32(TRUNCATED);
+        r.numatoms = rd.i32(TRUNCATED);
+        rd.bytes(&r.code, 1, TRUNCATED);
+        rd.bytes(r.name, 5, TRUNCATED);
+        r.name[4] = 0;
+        rd.bytes(r.descr, 30, TRUNCATED);
+        r.descr[29] = 0;
+        rd.bytes(&r.seqpos, 1, TRUNCATED);
+        int64_t *counters[9] = {&r.side_tried,     &r.start_tried,       &r.end_tried,
+                                &r.window_tried,   &r.window_no_closure, &r.side_accepted,
+                                &r.start_accepted, &r.end_accepted,      &r.window_accepted};
+        for (int64_t *p : counters)
+            *p = rd.i64(TRUNCATED);
+        rd.need(r.index == i, "residue index differs from its position");
+        // Later lists reserve room for this many atoms per residue.
+        rd.need(r.numatoms >= 0 && r.numatoms <= s->natoms, "residue atom count out of range");
+    }
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom &a = s->atoms[i];
+        a.number = rd.i32(TRUNCATED);
+        for (int k = 0; k < 3; k++)
+            a.x[k] = rd.f64(TRUNCATED);
+        for (int k = 0; k < 3; k++)
+            a.v[k] = rd.f64(TRUNCATED);
+        rd.bytes(a.name, 4, TRUNCATED);
+        rd.bytes(a.name_alt, 4, TRUNCATED);
+        rd.bytes(&a.cat, 1, TRUNCATED);
+        rd.bytes(&a.ref_flag, 1, TRUNCATED);
+        a.type = rd.i32(TRUNCATED);
+        rd.need(a.number == i + 1, "atom number differs from its position");
+    }
+    for (int32_t i = 0; i < s->nbnd; i++) {
+        bnd &b = s->bnd[i];
+        b.index = rd.i32(TRUNCATED);
+        b.additional = rd.i32(TRUNCATED);
+        b.excluded = rd.i32(TRUNCATED);
+        b.k0 = rd.f64(TRUNCATED);
+        b.r0 = rd.f64(TRUNCATED);
+        b.r = rd.f64(TRUNCATED);
+        b.range = rd.f64(TRUNCATED);
+        b.E = rd.f64(TRUNCATED);
+    }
+    for (int32_t i = 0; i < s->nang; i++) {
+        ang &a = s->ang[i];
+        a.index = rd.i32(TRUNCATED);
+        a.additional = rd.i32(TRUNCATED);
+        a.excluded = rd.i32(TRUNCATED);
+        a.k0 = rd.f64(TRUNCATED);
+        a.alpha0 = rd.f64(TRUNCATED);
+        a.alpha = rd.f64(TRUNCATED);
+        a.range = rd.f64(TRUNCATED);
+        a.E = rd.f64(TRUNCATED);
+    }
+    for (int32_t i = 0; i < s->ndih; i++) {
+        dih &d = s->dih[i];
+        d.index = rd.i32(TRUNCATED);
+        d.additional = rd.i32(TRUNCATED);
+        d.excluded = rd.i32(TRUNCATED);
+        d.improper = rd.i32(TRUNCATED);
+        d.V1 = rd.f64(TRUNCATED);
+        d.V2 = rd.f64(TRUNCATED);
+        d.V3 = rd.f64(TRUNCATED);
+        d.theta = rd.f64(TRUNCATED);
+        d.range = rd.f64(TRUNCATED);
+        d.E = rd.f64(TRUNCATED);
+    }
+
+    // Links.
+    for (int32_t i = 0; i < s->nmol; i++) {
+        mol &m = s->mol[i];
+        int32_t first_atom = rd.i32(TRUNCATED);
+        int32_t first_res = rd.i32(TRUNCATED);
+        rd.need(first_atom >= 0 && first_atom <= s->natoms - m.numatoms,
+                "molecule atom range outside the atom array");
+        rd.need(first_res >= 0 && first_res <= s->nres - m.numres,
+                "molecule residue range outside the residue array");
+        m.atoms = rd.atom_at(first_atom, s, false, "molecule");
+        m.res = s->res + first_res;
+    }
+    int32_t *first_ref1 = zalloc<int32_t>(s->natoms, "out of mem\n", fail_to::out);
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom &a = s->atoms[i];
+        first_ref1[i] = rd.i32(TRUNCATED);
+        a.ref1 = rd.atom_at(first_ref1[i], s, true, "atom reference");
+        a.ref2 = rd.atom_at(rd.i32(TRUNCATED), s, true, "atom reference");
+        a.ref3 = rd.atom_at(rd.i32(TRUNCATED), s, true, "atom reference");
+        int32_t r = rd.i32(TRUNCATED);
+        rd.need(r >= 0 && r < s->nres, "atom residue index out of range");
+        a.res = s->res + r;
+    }
+    for (int32_t i = 0; i < s->nbnd; i++) {
+        bnd &b = s->bnd[i];
+        b.atom1 = rd.atom_at(rd.i32(TRUNCATED), s, false, "bond");
+        b.atom2 = rd.atom_at(rd.i32(TRUNCATED), s, false, "bond");
+        if (b.additional == 0) b.atom1->r = &b.r;
+    }
+    for (int32_t i = 0; i < s->nang; i++) {
+        ang &a = s->ang[i];
+        a.atom1 = rd.atom_at(rd.i32(TRUNCATED), s, false, "angle");
+        a.atom2 = rd.atom_at(rd.i32(TRUNCATED), s, false, "angle");
+        a.atom3 = rd.atom_at(rd.i32(TRUNCATED), s, false, "angle");
+        if (a.additional == 0) a.atom1->alpha = &a.alpha;
+    }
+    for (int32_t i = 0; i < s->ndih; i++) {
+        dih &d = s->dih[i];
+        d.atom1 = rd.atom_at(rd.i32(TRUNCATED), s, false, "dihedral");
+        d.atom2 = rd.atom_at(rd.i32(TRUNCATED), s, false, "dihedral");
+        d.atom3 = rd.atom_at(rd.i32(TRUNCATED), s, false, "dihedral");
+        d.atom4 = rd.atom_at(rd.i32(TRUNCATED), s, false, "dihedral");
+        if (d.additional == 0) d.atom1->theta = &d.theta;
+    }
+
+    int32_t gen[3 + RAN_NTAB];
+    for (int32_t &v : gen)
+        v = rd.i32(TRUNCATED);
+    // iy selects a shuffle-table slot (iy / (1 + (m1 - 1) / 32)), so it must stay below the
+    // first modulus 2147483563.
+    rd.need(gen[2] >= 0 && gen[2] < 2147483563, "generator state out of range");
+    idum0 = gen[0];
+    idum2 = gen[1];
+    iy = gen[2];
+    for (int k = 0; k < RAN_NTAB; k++)
+        iv[k] = gen[3 + k];
+
+    for (int32_t i = 0; i < s->nmol; i++) {
+        mol &m = s->mol[i];
+        for (int32_t k = 0; k < m.numatoms; k++)
+            m.atoms[k].mol = &m;
+        for (int32_t k = 0; k < m.numres; k++)
+            m.res[k].mol = &m;
+        // A ring molecule places its first atom from atoms of its own, not from the origin;
+        // its first atoms keep the ring terms that placed them instead of the rigid-body values.
+        atom *a = m.atoms;
+        int32_t ia = static_cast<int32_t>(a - s->atoms);
+        m.cyclical = (m.type != TIP3P && m.numatoms > 3 && first_ref1[ia] >= 0) ? 1 : 0;
+        if (m.cyclical) continue;
+        a[0].r = &m.dof[0];
+        a[0].alpha = &m.dof[1];
+        a[0].theta = &m.dof[2];
+        if (m.numatoms >= 2) {
+            a[1].alpha = &m.dof[3];
+            a[1].theta = &m.dof[4];
+        }
+        if (m.numatoms >= 3) a[2].theta = &m.dof[5];
+    }
+    free(first_ref1);
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom &a = s->atoms[i];
+        a.ref1_x = a.ref1->x;
+        a.ref2_x = a.ref2->x;
+        a.ref3_x = a.ref3->x;
+    }
+    fclose(f);
+    log_printf("note: %s holds no position or helical restraints; a continued run has none "
+               "unless they are read again from the original structure file\n",
+               filename);
+}

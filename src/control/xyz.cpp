@@ -1,0 +1,139 @@
+#include "control/xyz.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "control/log.h"
+#include "control/statefile.h"
+
+namespace {
+
+constexpr int XYZ_VERSION = 1;
+
+bool write_xyz_header(FILE *f, int32_t natoms) {
+    char text[33];
+    snprintf(text, sizeof text, "zelko xyz file v%-2d              ", XYZ_VERSION);
+    return put_bytes(f, text, 32) && put_i32(f, natoms);
+}
+
+bool write_xyz_frame(FILE *f, const state *s) {
+    bool ok = put_i64(f, s->step);
+    const double slots[30] = {s->time,
+                              s->T,
+                              s->P,
+                              s->V,
+                              s->half_box[0],
+                              s->half_box[1],
+                              s->half_box[2],
+                              s->box_center[0],
+                              s->box_center[1],
+                              s->box_center[2],
+                              s->Etotal,
+                              s->Epot,
+                              s->Ekin,
+                              s->Ebond,
+                              s->Eangle,
+                              s->Edihedral,
+                              s->Ecoul,
+                              s->Evdw,
+                              s->EGB,
+                              s->ESASA,
+                              s->E_inter,
+                              s->E_intra,
+                              s->Esolute,
+                              s->ESXcoul,
+                              s->ESXvdw,
+                              s->ESX,
+                              s->ESS,
+                              s->Ecut,
+                              s->E_rst,
+                              s->E_ksum};
+    for (double v : slots)
+        ok = ok && put_f64(f, v);
+    for (int k = 31; k < XYZ_FRAME_SLOTS; k++)
+        ok = ok && put_f64(f, 0.0);
+    for (int32_t i = 0; i < s->natoms && ok; i++)
+        for (int k = 0; k < 3; k++)
+            ok = ok && put_f32(f, static_cast<float>(s->atoms[i].x[k]));
+    return ok;
+}
+
+} // namespace
+
+void file_xyz_init(FILE **holder, const char *filename, state *s) {
+    FILE *f = fopen(filename, "wb");
+    if (!f) fatal("file_xyz_init: Could not create file: %s \n", filename);
+    if (!write_xyz_header(f, s->natoms) || fflush(f) != 0)
+        fatal("file_xyz_init: could not write to %s: %s\n", filename, strerror(errno));
+    *holder = f;
+}
+
+void write_xyz(state *s, FILE *f) {
+    if (!write_xyz_frame(f, s) || fflush(f) != 0)
+        fatal("write_xyz: could not write a trajectory frame: %s\n", strerror(errno));
+}
+
+void write_single_xyz(state *s, const char *filename) {
+    FILE *f = fopen(filename, "wb");
+    if (!f) fatal("file_xyz_init: Could not create file: %s \n", filename);
+    bool ok = write_xyz_header(f, s->natoms) && write_xyz_frame(f, s);
+    ok = (fclose(f) == 0) && ok;
+    if (!ok) fatal("write_single_xyz: could not write %s: %s\n", filename, strerror(errno));
+}
+
+void truncate_xyz(const char *filename, int32_t natoms, int64_t step) {
+    FILE *f = fopen(filename, "r+b");
+    if (!f) fatal("truncate_xyz: Could not open file: %s \n", filename);
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) fatal("truncate_xyz: Could not open file: %s \n", filename);
+    const int64_t size = st.st_size;
+
+    char text[32];
+    int32_t n;
+    if (size < XYZ_HEADER_BYTES || !get_bytes(f, text, 32) || !get_i32(f, &n))
+        fatal("truncate_xyz: %s has no complete header\n", filename);
+    if (memcmp(text, "zelko xyz file v", 16) != 0)
+        fatal("truncate_xyz: %s is not an xyz trajectory\n", filename);
+    // Appending frames of another system would make the whole file unreadable.
+    if (n != natoms)
+        fatal("truncate_xyz: %s holds %d atoms per frame, the system has %d\n", filename, n,
+              natoms);
+
+    const int64_t frame = xyz_frame_bytes(n);
+    int64_t p = XYZ_HEADER_BYTES;
+    int64_t cut = -1;
+    bool partial = false;
+    while (p < size) {
+        // A frame cut short by a crash would shift every frame appended after it.
+        if (size - p < frame) {
+            cut = p;
+            partial = true;
+            break;
+        }
+        int64_t frame_step;
+        if (fseeko(f, p, SEEK_SET) != 0 || !get_i64(f, &frame_step))
+            fatal("truncate_xyz: could not read %s\n", filename);
+        if (frame_step > step) {
+            cut = p;
+            break;
+        }
+        p += frame;
+    }
+    if (cut >= 0) {
+        if (ftruncate(fileno(f), cut) != 0)
+            fatal("truncate_xyz: error: cannot change file size of %s \n", filename);
+        if (partial)
+            log_printf("truncate_xyz: dropped the incomplete last frame of %s\n", filename);
+        else
+            log_printf("truncated %s after MC step %.0f\n", filename, static_cast<double>(step));
+    }
+    fclose(f);
+}
+
+void print_xyz_trunc(const char *filename, state *s) {
+    truncate_xyz(filename, s->natoms, s->step);
+    s->file_movie_xyz = fopen(filename, "ab");
+    if (!s->file_movie_xyz) fatal("print_xyz_init: Could not find file: %s \n", filename);
+}
