@@ -27,12 +27,12 @@ test: build
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -j $(JOBS) -LE slow
 
 demo: build
-	@dir=$$(mktemp -d /tmp/zelko_demo.XXXXXX); \
-	cp -r examples/$(DEMO)/. $$dir/; cp data/*.dat $$dir/ 2>/dev/null; \
-	echo "running zelko_omp in $$dir"; \
-	cd $$dir && $(CURDIR)/build/zelko_omp new && \
+	@dir=$$(mktemp -d /tmp/zelko_demo.XXXXXX) && \
+	cp -r examples/$(DEMO)/. $$dir/ && cp data/*.dat $$dir/ && \
+	echo "running zelko_omp in $$dir" && \
+	cd $$dir && $(CURDIR)/build/zelko_omp new && echo && \
 	echo "--- output files in $$dir:" && ls -l $$dir && \
-	for f in output.dat E.dat av.dat; do [ -f $$f ] && { echo "--- $$f"; tail -n 25 $$f; }; done; true
+	for f in output.dat E.dat av.dat; do echo "--- $$f"; head -n 30 $$f; done
 
 clean:
 	rm -rf build build-sanitize
