@@ -105,52 +105,48 @@ void determine_var_improper_dihedrals(dih *dihedrals, int32_t ndih) {
     }
 }
 
-// Every angle i-j-k is met from both ends; the mark lets only the end that comes first in the
-// atom array enter it.
-void calc_additional_angles(atom *atoms, int32_t natoms, ang **angles, int32_t *nang) {
-    for (int32_t i = 0; i < natoms; i++)
-        atoms[i].selected = 1;
+namespace {
+// Calls visit(i, j, k) for every path i-j-k of three different bonded atoms, i in array order.
+// An angle or dihedral is met from both of its ends; the mark (`selected`, 1 until i's turn is
+// over) lets only the end that comes first in the array enter it. The marks end up 0.
+template <class Visit> void walk_from_first_end(atom *atoms, int32_t natoms, Visit visit) {
+    for (int32_t n = 0; n < natoms; n++)
+        atoms[n].selected = 1;
     for (int32_t n = 0; n < natoms; n++) {
         atom *i = &atoms[n];
         for (int32_t a = 0; a < i->ncov; a++) {
             atom *j = i->cov[a];
-            for (int32_t b = 0; b < j->ncov; b++) {
-                atom *k = j->cov[b];
-                if (!k->selected || k == i) continue;
-                if (k->ref1 == j && k->ref2 == i) continue; // z-matrix angle of k
-                if (i->ref1 == j && i->ref2 == k) continue; // z-matrix angle of i
-                add_angle(angles, nang, i, j, k, 0.0, 1);
-            }
+            for (int32_t b = 0; b < j->ncov; b++)
+                if (j->cov[b] != i) visit(i, j, j->cov[b]);
         }
         i->selected = 0;
     }
 }
+} // namespace
+
+void calc_additional_angles(atom *atoms, int32_t natoms, ang **angles, int32_t *nang) {
+    walk_from_first_end(atoms, natoms, [&](atom *i, atom *j, atom *k) {
+        if (!k->selected) return;
+        if (k->ref1 == j && k->ref2 == i) return; // z-matrix angle of k
+        if (i->ref1 == j && i->ref2 == k) return; // z-matrix angle of i
+        add_angle(angles, nang, i, j, k, 0.0, 1);
+    });
+}
 
 void calc_additional_dihedrals(atom *atoms, int32_t natoms, dih **dihedrals, int32_t *ndih) {
-    for (int32_t i = 0; i < natoms; i++)
-        atoms[i].selected = 1;
-    for (int32_t n = 0; n < natoms; n++) {
-        atom *i = &atoms[n];
-        for (int32_t a = 0; a < i->ncov; a++) {
-            atom *j = i->cov[a];
-            for (int32_t b = 0; b < j->ncov; b++) {
-                atom *k = j->cov[b];
-                if (k == i) continue;
-                for (int32_t c = 0; c < k->ncov; c++) {
-                    atom *l = k->cov[c];
-                    // l == i closes a three-membered ring: no dihedral there.
-                    if (!l->selected || l == j || l == i) continue;
-                    if (l->ref1 == k && l->ref2 == j && l->ref3 == i) continue;
-                    if (i->ref1 == j && i->ref2 == k && i->ref3 == l) continue;
-                    if (j->number < k->number)
-                        add_dihedral(dihedrals, ndih, i, j, k, l, 0.0, 1, 0);
-                    else
-                        add_dihedral(dihedrals, ndih, l, k, j, i, 0.0, 1, 0);
-                }
-            }
+    walk_from_first_end(atoms, natoms, [&](atom *i, atom *j, atom *k) {
+        for (int32_t c = 0; c < k->ncov; c++) {
+            atom *l = k->cov[c];
+            // l == i closes a three-membered ring: no dihedral there.
+            if (!l->selected || l == j || l == i) continue;
+            if (l->ref1 == k && l->ref2 == j && l->ref3 == i) continue; // z-matrix of l
+            if (i->ref1 == j && i->ref2 == k && i->ref3 == l) continue; // z-matrix of i
+            if (j->number < k->number)
+                add_dihedral(dihedrals, ndih, i, j, k, l, 0.0, 1, 0);
+            else
+                add_dihedral(dihedrals, ndih, l, k, j, i, 0.0, 1, 0);
         }
-        i->selected = 0;
-    }
+    });
 }
 
 void set_atom_r_alpha_theta_pointers(state *s) {
