@@ -122,7 +122,10 @@ void clean_string(char *s, int n) {
     size_t lead = 0;
     while (s[lead] == ' ')
         lead++;
-    if (lead) memmove(s, s + lead, len - lead + 1);
+    if (lead) {
+        memmove(s, s + lead, len - lead);
+        memset(s + len - lead, 0, lead);
+    }
 }
 
 void clean_copy(char *dst, int n, const char *src, size_t len) {

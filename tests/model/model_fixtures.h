@@ -1,0 +1,23 @@
+// Helpers shared by the model tests: fixture paths and scratch files.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+inline std::string fixture(const char *name) {
+    return std::string(ZELKO_SOURCE_DIR) + "/tests/model/fixtures/" + name;
+}
+
+// Writes text to a fresh file in the test's temporary directory and returns its path.
+inline std::string scratch_file(const char *name, const std::string &text) {
+    std::string path = ::testing::TempDir() + "zelko_model_" + name;
+    FILE *f = fopen(path.c_str(), "w");
+    EXPECT_NE(nullptr, f);
+    if (f) {
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    return path;
+}
