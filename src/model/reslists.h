@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "records.h"
 #include "state.h"
@@ -30,6 +31,8 @@ inline int32_t ind_(int32_t a, int32_t b) {
 void build_res_lists_and_nb123(state *s);
 void print_res_lists(const char *filename, state *s);
 void print_res_nb123(const char *filename, state *s);
+// The non-water residue labels written vertically, ten rows, one column per residue.
+void print_res_labels_vertical(FILE *f, state *s);
 
 void add_atom_to_list(atom ***list, int32_t *n, atom *a);
 void add_bnd_to_list(bnd ***list, int32_t *n, bnd *b);
