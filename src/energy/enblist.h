@@ -4,7 +4,6 @@
 // reaches the pairs of the moved residues directly.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "state.h"
@@ -54,7 +53,3 @@ void update_nb_lists(state *s);
 
 // Debug dump of the list ("out_enb.dat").
 void print_enb(const char *filename, state *s);
-
-// The ten-character residue label "%-4s %c%4d" (polymer), "%-4s%2d%4d" (template molecule) or
-// "%-4s%6d" (water), written with bounds; other kinds give an empty label.
-void format_res_label(const res *r, char *buf, size_t size);

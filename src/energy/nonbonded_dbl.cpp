@@ -1,0 +1,382 @@
+#include "energy/nonbonded_dbl.h"
+
+#include <cmath>
+
+#include "control/vecmath.h"
+#include "energy/enblist.h"
+#include "model/reslists.h"
+
+double tip3p_qO_e = -0.834;
+double tip3p_qH_e = 0.417;
+double tip3p_sigmaO = 3.15061;
+double tip3p_epsO = 0.1521;
+// The model's own rounded coefficients, not 4 eps sigma^12 and 4 eps sigma^6.
+double tip3p_AOO = 582000.0;
+double tip3p_COO = 595.0;
+double tip3p_mO = 15.999;
+double tip3p_mH = 1.008;
+double tip3p_rOH = 0.9572;
+double tip3p_alphaHOH_deg = 104.52;
+double tip3p_rHH = 1.5139006545273;
+
+double tip3p_qO, tip3p_qH;
+double tip3p_qqOO, tip3p_qqOH, tip3p_qqHH;
+double tip3p_AO, tip3p_BO;
+double tip3p_alphaHOH;
+
+void init_tip3p() {
+    const double elec_332 = COULOMB_FACTOR;
+    tip3p_qO = tip3p_qO_e * std::sqrt(elec_332);
+    tip3p_qH = tip3p_qH_e * std::sqrt(elec_332);
+    tip3p_qqOO = tip3p_qO_e * tip3p_qO_e * elec_332;
+    tip3p_qqOH = tip3p_qO_e * tip3p_qH_e * elec_332;
+    tip3p_qqHH = tip3p_qH_e * tip3p_qH_e * elec_332;
+    tip3p_AO = std::sqrt(4.0 * tip3p_epsO * std::pow(tip3p_sigmaO, 12));
+    tip3p_BO = std::sqrt(4.0 * tip3p_epsO * std::pow(tip3p_sigmaO, 6));
+    tip3p_alphaHOH = tip3p_alphaHOH_deg * pi / 180.0;
+}
+
+// ---- switches ---------------------------------------------------------------------------
+
+double feather_quintic(double d2, const cutoff *c) {
+    if (d2 <= c->r2_inner) return 1.0;
+    double x = (std::sqrt(d2) - c->r_inner) * c->inv_feather;
+    double x3 = x * x * x;
+    return 1.0 - 10.0 * x3 + 15.0 * x3 * x - 6.0 * x3 * x * x;
+}
+
+static double switch_by_form(double d2, const cutoff *c) {
+    switch (c->switch_form) {
+    case 0:
+        return (c->r2_cut - d2) * c->inv_switch_r2;
+    case 1:
+        return feather_quintic(d2, c);
+    default:
+        return 0.0;
+    }
+}
+
+void feather(double d2, const cutoff *c, double *E1, double *E2) {
+    if (d2 <= c->r2_inner) return;
+    double S = switch_by_form(d2, c);
+    *E1 *= S;
+    *E2 *= S;
+}
+
+void feather_tip3p(double d2, const cutoff *c, double *E) {
+    if (d2 <= c->r2_inner) return;
+    *E *= switch_by_form(d2, c);
+}
+
+// ---- distances --------------------------------------------------------------------------
+
+double get_r2_(const double *p, const double *q) {
+    double d[3];
+    sub_vector(p, q, d);
+    return square(d);
+}
+double get_r2(const atom *a, const atom *b) {
+    return get_r2_(a->x, b->x);
+}
+double getsqrdistance(const atom *a, const atom *b) {
+    return get_r2_(a->x, b->x);
+}
+double get_r2_old(const atom *a, const atom *b) {
+    return get_r2_(a->x_old, b->x_old);
+}
+double getsqrdistance_old(const atom *a, const atom *b) {
+    return get_r2_(a->x_old, b->x_old);
+}
+
+double get_r2__(const double *p, const double *q, int32_t *code, double *diff, double *shift) {
+    sub_vector(p, q, diff);
+    zero_vector(shift);
+    *code = 0;
+    return square(diff);
+}
+
+double get_r2_pbc_(const double *p, const double *q, const double *h, double *shift) {
+    double r2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        double D = std::fabs(p[k] - q[k]);
+        if (D > h[k]) {
+            shift[k] = 2.0 * h[k];
+            D -= 2.0 * h[k];
+        } else {
+            shift[k] = 0.0;
+        }
+        r2 += D * D;
+    }
+    return r2;
+}
+double get_r2_pbc(const atom *a, const atom *b, const double *h, double *shift) {
+    return get_r2_pbc_(a->x, b->x, h, shift);
+}
+
+double get_r2_pbc__(const double *p, const double *q, int32_t *code, double *diff, double *shift,
+                    const double *h) {
+    static const int32_t code_minus[3] = {1, 4, 16}, code_plus[3] = {2, 8, 32};
+    *code = 0;
+    for (int k = 0; k < 3; k++) {
+        double d = p[k] - q[k];
+        shift[k] = 0.0;
+        if (d > h[k]) {
+            shift[k] = -2.0 * h[k];
+            *code |= code_minus[k];
+        } else if (d < -h[k]) {
+            shift[k] = 2.0 * h[k];
+            *code |= code_plus[k];
+        }
+        diff[k] = d + shift[k];
+    }
+    return square(diff);
+}
+
+double getsqrdistance_center_pbc(const atom *a, const atom *b, const double *shift) {
+    double r2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        double D = std::fabs(a->x[k] - b->x[k]) - shift[k];
+        r2 += D * D;
+    }
+    return r2;
+}
+
+double get_ref_r2min_nopbc(const res *a, const res *b) {
+    return get_r2_(a->ref->x, b->ref->x);
+}
+double get_ref_r2minold_nopbc(const res *a, const res *b) {
+    return get_r2_(a->ref->x_old, b->ref->x_old);
+}
+double get_ref_r2min_pbc(const res *a, const res *b, const double *h, double *shift) {
+    return get_r2_pbc_(a->ref->x, b->ref->x, h, shift);
+}
+double get_ref_r2min_(const res *a, const res *b, int32_t use_pbc, const double *h) {
+    if (a == b) return 0.0;
+    if (!use_pbc) return get_ref_r2min_nopbc(a, b);
+    double shift[3];
+    return get_ref_r2min_pbc(a, b, h, shift);
+}
+
+// ---- pair helpers -----------------------------------------------------------------------
+
+void e_nb_(const atom *a, const atom *b, double r2, double *Ec, double *Ev) {
+    double u = 1.0 / std::sqrt(r2);
+    double u3 = u * u * u;
+    double u6 = u3 * u3;
+    *Ec = a->q * b->q * u;
+    *Ev = (a->sqrtA * b->sqrtA * u6 - a->sqrtB * b->sqrtB) * u6;
+}
+
+static double shifted_r2(const double *p, const double *q, const double *shift) {
+    double d[3];
+    sub_vector(p, q, d);
+    add_vector_(d, shift);
+    return square(d);
+}
+
+void e_dbl_nb(const atom *a, const atom *b, const double *shift, double *Ec, double *Ev) {
+    e_nb_(a, b, shifted_r2(a->x, b->x, shift), Ec, Ev);
+}
+
+double e_dbl_nb_coulombonly(const atom *a, const atom *b, const double *shift) {
+    return a->q * b->q / std::sqrt(shifted_r2(a->x, b->x, shift));
+}
+
+double tip3p_coul(const double *p, const double *q, const double *shift, double qq) {
+    return qq * (1.0 / std::sqrt(shifted_r2(p, q, shift)));
+}
+
+double tip3p_OO(const double *p, const double *q, const double *shift) {
+    double r2 = shifted_r2(p, q, shift);
+    double u = 1.0 / std::sqrt(r2);
+    double u3 = u * u * u;
+    double u6 = u3 * u3;
+    return tip3p_AOO * u6 * u6 - tip3p_COO * u6 + tip3p_qqOO * u;
+}
+
+// ---- residue pairs ----------------------------------------------------------------------
+
+// Adds one atom pair by its exclusion code: 1-2 and 1-3 pairs are left out, 1-4 pairs scaled.
+static inline void add_by_code(const atom *a, const atom *b, uint8_t code, double *Ec, double *Ev) {
+    if (code < 4) return;
+    double ec, ev;
+    e_nb_(a, b, get_r2(a, b), &ec, &ev);
+    if (code == 4) {
+        ec *= SCL_14_COULOMB;
+        ev *= SCL_14_LJ;
+    }
+    *Ec += ec;
+    *Ev += ev;
+}
+
+void e_dbl_RES_RES_self(const res *r, double *Ec, double *Ev) {
+    *Ec = *Ev = 0.0;
+    const int32_t n = r->numatoms;
+    const uint8_t *code = r->nb123;
+    if (!code) return;
+    for (int32_t i = 0; i < n; i++)
+        for (int32_t j = i + 1; j < n; j++)
+            add_by_code(r->atoms[i], r->atoms[j], *code++, Ec, Ev);
+}
+
+void e_dbl_RES_RES_nb123(const res *a, const res *b, const uint8_t *nb123, double *Ec, double *Ev) {
+    *Ec = *Ev = 0.0;
+    const int32_t nb = b->numatoms;
+    for (int32_t i = 0; i < a->numatoms; i++)
+        for (int32_t j = 0; j < nb; j++)
+            add_by_code(a->atoms[i], b->atoms[j], nb123[i * nb + j], Ec, Ev);
+}
+
+void e_dbl_RES_RES_nb(const res *a, const res *b, const double *shift, double *Ec, double *Ev) {
+    *Ec = *Ev = 0.0;
+    for (int32_t i = 0; i < a->numatoms; i++) {
+        const atom *ai = a->atoms[i];
+        for (int32_t j = 0; j < b->numatoms; j++) {
+            double ec, ev;
+            e_dbl_nb(ai, b->atoms[j], shift, &ec, &ev);
+            *Ec += ec;
+            *Ev += ev;
+        }
+    }
+}
+
+// Displacement p - q and the signed image shift of the reference atoms; returns the squared
+// distance after the shift.
+static double reference_shift(const double *p, const double *q, int32_t use_pbc, const double *h,
+                              double *shift) {
+    double d[3];
+    sub_vector(p, q, d);
+    if (use_pbc) {
+        get_dr(d, h, shift);
+        add_vector_(d, shift);
+    } else {
+        zero_vector(shift);
+    }
+    return square(d);
+}
+
+void e_dbl_TIP3P_RES(const res *a, const res *b, const cutoff *c, const double *h, int32_t use_pbc,
+                     double *Ec, double *Ev) {
+    const res *w = a->kind == TIP3P ? a : b;
+    const res *r = a->kind == TIP3P ? b : a;
+    *Ec = *Ev = 0.0;
+    const atom *O = w->mol->atoms, *H1 = O + 1, *H2 = O + 2;
+    double shift[3];
+    double d2 = reference_shift(O->x, r->ref->x, use_pbc, h, shift);
+    if (d2 >= c->r2_cut) return;
+    double ec = 0.0, ev = 0.0;
+    for (int32_t j = 0; j < r->numatoms; j++) {
+        const atom *aj = r->atoms[j];
+        double eco, evo;
+        e_dbl_nb(O, aj, shift, &eco, &evo);
+        ec += eco + e_dbl_nb_coulombonly(H1, aj, shift) + e_dbl_nb_coulombonly(H2, aj, shift);
+        ev += evo;
+    }
+    if (c->use_feather && d2 > c->r2_inner) {
+        double S = feather_quintic(d2, c);
+        ec *= S;
+        ev *= S;
+    }
+    *Ec = ec;
+    *Ev = ev;
+}
+
+void e_dbl_TIP3P_TIP3P(const res *a, const res *b, const cutoff *c, const double *h,
+                       int32_t use_pbc, double *Ec, double *Ev) {
+    *Ec = *Ev = 0.0;
+    const atom *w1 = a->mol->atoms, *w2 = b->mol->atoms;
+    double shift[3];
+    double d2 = reference_shift(w1[0].x, w2[0].x, use_pbc, h, shift);
+    if (d2 >= c->r2_cut) return;
+    double E = tip3p_OO(w1[0].x, w2[0].x, shift);
+    E += tip3p_coul(w1[0].x, w2[1].x, shift, tip3p_qqOH);
+    E += tip3p_coul(w1[0].x, w2[2].x, shift, tip3p_qqOH);
+    E += tip3p_coul(w1[1].x, w2[0].x, shift, tip3p_qqOH);
+    E += tip3p_coul(w1[1].x, w2[1].x, shift, tip3p_qqHH);
+    E += tip3p_coul(w1[1].x, w2[2].x, shift, tip3p_qqHH);
+    E += tip3p_coul(w1[2].x, w2[0].x, shift, tip3p_qqOH);
+    E += tip3p_coul(w1[2].x, w2[1].x, shift, tip3p_qqHH);
+    E += tip3p_coul(w1[2].x, w2[2].x, shift, tip3p_qqHH);
+    if (c->use_feather && d2 > c->r2_inner) E *= feather_quintic(d2, c);
+    *Ec = E;
+}
+
+static const uint8_t *covalent_nb123(const res *a, const res *b) {
+    for (int32_t k = 0; k < a->ncov; k++)
+        if (a->cov[k].res == b) return a->cov[k].nb123;
+    return nullptr;
+}
+
+void e_dbl_RES_RES(const res *a, const res *b, const cutoff *c, const double *h, int32_t use_pbc,
+                   double *Ec, double *Ev) {
+    *Ec = *Ev = 0.0;
+    if (a == b) {
+        e_dbl_RES_RES_self(a, Ec, Ev);
+        return;
+    }
+    if (const uint8_t *m = covalent_nb123(a, b)) {
+        e_dbl_RES_RES_nb123(a, b, m, Ec, Ev);
+        return;
+    }
+    double shift[3];
+    double d2 = reference_shift(a->ref->x, b->ref->x, use_pbc, h, shift);
+    if (d2 >= c->r2_cut) return;
+    e_dbl_RES_RES_nb(a, b, shift, Ec, Ev);
+    if (c->use_feather && d2 > c->r2_inner) {
+        double S = feather_quintic(d2, c);
+        *Ec *= S;
+        *Ev *= S;
+    }
+}
+
+void enb_dbl__X_X(enb_entry *e, const cutoff *c, int32_t use_pbc, const double *h) {
+    const res *a = e->res1, *b = e->res2;
+    double Ec, Ev;
+    const bool wa = a->kind == TIP3P, wb = b->kind == TIP3P;
+    if (wa && wb)
+        e_dbl_TIP3P_TIP3P(a, b, c, h, use_pbc, &Ec, &Ev);
+    else if (wa || wb)
+        e_dbl_TIP3P_RES(a, b, c, h, use_pbc, &Ec, &Ev);
+    else
+        e_dbl_RES_RES(a, b, c, h, use_pbc, &Ec, &Ev);
+    e->Ecoul = Ec;
+    e->Evdw = Ev;
+}
+
+void enb_dbl__all(state *s, const cutoff *c, int32_t use_pbc, const double *h) {
+    s->Ecoul = s->Evdw = 0.0;
+    for (int32_t k = 0; k < s->nentries; k++) {
+        enb_entry *e = &s->entries[k];
+        enb_dbl__X_X(e, c, use_pbc, h);
+        s->Ecoul += e->Ecoul;
+        s->Evdw += e->Evdw;
+    }
+}
+
+void enb_dbl__volume(state *s, const cutoff *c, int32_t use_pbc, const double *h, double *dEcoul,
+                     double *dEvdw) {
+    *dEcoul = *dEvdw = 0.0;
+    for (int32_t k = 0; k < s->nentries; k++) {
+        enb_entry *e = &s->entries[k];
+        if (e->res1->mol == e->res2->mol) continue;
+        enb_dbl__X_X(e, c, use_pbc, h);
+        *dEcoul += e->Ecoul - e->Ecoul_old;
+        *dEvdw += e->Evdw - e->Evdw_old;
+    }
+}
+
+void enb_dbl__SOLUTESEGMENT(res *first, res *last, int32_t with_inner, const cutoff *c,
+                            int32_t use_pbc, const double *h, double *dEcoul, double *dEvdw) {
+    *dEcoul = *dEvdw = 0.0;
+    for (res *r = first; r <= last; r++) {
+        for (int32_t k = 0; k < r->nenb; k++) {
+            enb_entry *e = r->enb[k];
+            const res *p = e->res1 == r ? e->res2 : e->res1;
+            bool take = p < first || (with_inner ? p >= r : p > last);
+            if (!take) continue;
+            enb_dbl__X_X(e, c, use_pbc, h);
+            *dEcoul += e->Ecoul - e->Ecoul_old;
+            *dEvdw += e->Evdw - e->Evdw_old;
+        }
+    }
+}
