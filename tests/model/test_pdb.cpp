@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "control/log.h"
+#include "model/model_fixtures.h"
+#include "model/pdb.h"
+
+namespace {
+
+pdb load(const std::string &path) {
+    pdb p{};
+    FILE *f = fopen(path.c_str(), "r");
+    EXPECT_NE(nullptr, f) << path;
+    if (!f) return p;
+    pdb_load(f, &p);
+    fclose(f);
+    return p;
+}
+
+// Molecules as (protein?, residues or atoms) in file order.
+struct MolShape {
+    int protein;
+    int count; // residues of a protein, atoms of anything else
+    const char *name;
+};
+
+void expect_shape(const pdb &p, std::initializer_list<MolShape> shape, const char *what) {
+    ASSERT_EQ((int)shape.size(), p.num_mol) << what;
+    int i = 0;
+    for (const MolShape &m : shape) {
+        const pdb_mol &pm = p.mol[i++];
+        EXPECT_EQ(m.protein, pm.protein) << what << " mol " << i;
+        EXPECT_EQ(m.count, m.protein ? pm.numres : pm.numatoms) << what << " mol " << i;
+        EXPECT_STREQ(m.name, pm.name) << what << " mol " << i;
+        if (m.protein) EXPECT_EQ(0, pm.numatoms) << what;
+    }
+}
+
+TEST(PdbLoad, MoleculesSplitByTerAndKind) {
+    pdb p = load(fixture("pdb_chains_noter.pdb"));
+    expect_shape(p, {{1, 3, "protein"}}, "no TER");
+    EXPECT_EQ('A', p.mol[0].chain_id);
+    EXPECT_EQ(1, p.mol[0].pdb_number);
+    EXPECT_EQ(4, p.mol[0].res[2].numatoms);
+    pdb_free(&p);
+
+    p = load(fixture("pdb_chains_ter.pdb"));
+    expect_shape(p, {{1, 2, "protein"}, {1, 1, "protein"}}, "TER");
+    EXPECT_EQ('B', p.mol[1].chain_id);
+    pdb_free(&p);
+
+    // No protein residue may be swallowed by the ligand or the water before it.
+    p = load(fixture("pdb_ligand_protein.pdb"));
+    expect_shape(p, {{0, 5, "DIP"}, {1, 1, "protein"}, {0, 3, "SOL"}, {1, 1, "protein"}},
+                 "kind changes");
+    EXPECT_EQ(1, p.mol[0].pdb_number);
+    EXPECT_EQ(6, p.mol[1].res[0].numatoms);
+    EXPECT_STREQ("ALA", p.mol[1].res[0].name);
+    EXPECT_EQ(2, p.mol[1].res[0].number);
+    EXPECT_EQ(5, p.mol[3].res[0].number);
+    EXPECT_EQ(5, p.mol[3].res[0].numatoms);
+    pdb_free(&p);
+
+    // Waters sharing a residue number run together here; assembly refuses them.
+    p = load(fixture("pdb_two_waters.pdb"));
+    expect_shape(p, {{0, 3, "SOL"}, {0, 6, "SOL"}}, "shared water number");
+    pdb_free(&p);
+}
+
+TEST(PdbLoad, AtomColumns) {
+    pdb p = load(fixture("pdb_ligand_protein.pdb"));
+    ASSERT_GE(p.num_mol, 2);
+    const pdb_atom &cb = p.mol[1].res[0].atoms[3];
+    EXPECT_EQ(9, cb.serial);
+    EXPECT_STREQ("CB", cb.name);
+    EXPECT_STREQ("ALA", cb.resname);
+    EXPECT_EQ('A', cb.chain);
+    EXPECT_EQ(2, cb.resnum);
+    EXPECT_DOUBLE_EQ(3.0, cb.x);
+    EXPECT_DOUBLE_EQ(0.0, cb.y);
+    pdb_free(&p);
+}
+
+TEST(PdbLoad, DisulfideScan) {
+    logfile = tmpfile();
+    pdb p = load(fixture("pdb_ssbond.pdb"));
+    ASSERT_EQ(1, p.num_mol);
+    ASSERT_EQ(5, p.mol[0].numres);
+    const char *names[] = {"GLY", "CYS", "CYSH", "CYS", "GLY"};
+    for (int k = 0; k < 5; k++)
+        EXPECT_STREQ(names[k], p.mol[0].res[k].name) << k;
+    ASSERT_EQ(1, p.num_ssbond);
+    EXPECT_EQ(&p.mol[0].res[1], p.ssbond[0].res1);
+    EXPECT_EQ(&p.mol[0].res[3], p.ssbond[0].res2);
+
+    print_pdb_load_info(&p);
+    rewind(logfile);
+    std::string log;
+    for (int c; (c = fgetc(logfile)) != EOF;)
+        log.push_back((char)c);
+    fclose(logfile);
+    logfile = nullptr;
+    EXPECT_NE(std::string::npos, log.find("PDB: CYS SS bond (CYS      2) - (CYS      4)\n"));
+    EXPECT_NE(std::string::npos, log.find("\nSSBOND\n (CYS      2) - (CYS      4)\n"));
+    EXPECT_NE(std::string::npos,
+              log.find("mol      1     protein  chain_id = 'A'   numres =     5    cyclical = 0  "
+                       "rigid = 0\n     GLY    1\n"));
+    pdb_free(&p);
+}
+
+TEST(PdbLoad, ModelsTagsBoxAndRestraints) {
+    FILE *f = fopen(fixture("pdb_models.pdb").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    pdb p{};
+    pdb_load(f, &p);
+    expect_shape(p, {{1, 2, "protein"}, {0, 5, "CPR"}}, "model 1");
+    EXPECT_EQ(30.0, p.a);
+    EXPECT_EQ(40.0, p.b);
+    EXPECT_EQ(50.0, p.c);
+    // The rigid tag came after the protein's first record, so the next molecule takes it.
+    EXPECT_EQ(0, p.mol[0].rigid);
+    EXPECT_EQ(1, p.mol[1].rigid);
+    EXPECT_EQ(3, p.mol[1].pdb_number);
+    ASSERT_EQ(2, p.num_posres);
+    EXPECT_STREQ("GLY", p.posres[0].resname);
+    EXPECT_EQ(1, p.posres[0].resnum);
+    EXPECT_STREQ("CA", p.posres[0].atomname);
+    EXPECT_EQ(100.0, p.posres[0].force);
+    EXPECT_EQ('A', p.posres[0].chain);
+    EXPECT_EQ(' ', p.posres[1].chain);
+    EXPECT_EQ(5.5, p.posres[1].force);
+    pdb_free(&p);
+
+    pdb_load(f, &p);
+    expect_shape(p, {{1, 1, "protein"}}, "model 2");
+    EXPECT_EQ(1, p.mol[0].cyclical);
+    EXPECT_EQ(1, p.mol[0].fixed);
+    EXPECT_EQ(0, p.mol[0].rigid);
+    EXPECT_EQ(0.0, p.a); // the CRYST1 after this model's end belongs to the next
+    EXPECT_EQ(0, p.num_posres);
+    pdb_free(&p);
+
+    pdb_load(f, &p);
+    expect_shape(p, {{1, 1, "protein"}}, "model 3");
+    EXPECT_EQ(4, p.mol[0].res[0].numatoms); // the last line has no newline
+    EXPECT_STREQ("O", p.mol[0].res[0].atoms[3].name);
+    EXPECT_EQ(99.0, p.a);
+    pdb_free(&p);
+
+    pdb_load(f, &p);
+    EXPECT_EQ(0, p.num_mol);
+    EXPECT_EQ(0, p.num_posres);
+    EXPECT_NE(0, feof(f));
+    fclose(f);
+}
+
+TEST(PdbLoad, IllegibleRestraintIsLoggedAndSkipped) {
+    logfile = tmpfile();
+    pdb p = load(fixture("pdb_models.pdb"));
+    rewind(logfile);
+    std::string log;
+    for (int c; (c = fgetc(logfile)) != EOF;)
+        log.push_back((char)c);
+    fclose(logfile);
+    logfile = nullptr;
+    EXPECT_NE(std::string::npos,
+              log.find("  Restraint in input PDB is illegible: REMARK zelko: restrain atom GLY "
+                       "two CA 5.5\n  => Use the following format: RES 5 ATOM 100.0 CHAIN\n"));
+    EXPECT_NE(std::string::npos,
+              log.find("Number of position restraints: 2\n  Atom =  GLY A    1     CA, force = "
+                       "    100.0000\n"));
+    pdb_free(&p);
+}
+
+TEST(PdbLoad, LongAndShortLinesStayWithinTheirLine) {
+    // The tail of a long remark looks like an atom record; a short atom record has no
+    // coordinates; a record with CR LF line ends.
+    std::string atom_line = "ATOM      1  N   GLY A   1       1.000   2.000   3.000  1.00  0.00";
+    std::string text = "REMARK " + std::string(300, 'x') + atom_line + "\n" +
+                       "ATOM      2  CA  GLY A   1\n" + atom_line + "\r\n" + "END\n";
+    pdb p = load(scratch_file("long.pdb", text));
+    ASSERT_EQ(1, p.num_mol);
+    ASSERT_EQ(1, p.mol[0].numres);
+    ASSERT_EQ(2, p.mol[0].res[0].numatoms);
+    const pdb_atom &short_atom = p.mol[0].res[0].atoms[0];
+    EXPECT_STREQ("CA", short_atom.name);
+    EXPECT_EQ(0.0, short_atom.x);
+    EXPECT_EQ(0.0, short_atom.z);
+    EXPECT_EQ(3.0, p.mol[0].res[0].atoms[1].z);
+    pdb_free(&p);
+}
+
+TEST(PdbLoad, ProteinNames) {
+    const struct {
+        const char *name;
+        int prot;
+    } cases[] = {{"ALA", 1}, {"CYSH", 1}, {"NH2", 1}, {"AIB", 1}, {"ala", 0},
+                 {"SOL", 0}, {"TIP3", 0}, {"", 0},    {"ALAX", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.prot, is_protein(c.name)) << c.name;
+}
+
+TEST(Pdbload, MissingFileEndsTheRun) {
+    EXPECT_EXIT(
+        {
+            logfile = stderr;
+            pdb p{};
+            pdbload("/nonexistent/structure.pdb", &p);
+        },
+        ::testing::ExitedWithCode(1), "pdbload: Could not open file: /nonexistent/structure.pdb");
+}
+
+} // namespace
