@@ -10,10 +10,12 @@
 
 #include "control/log.h"
 #include "control/vecmath.h"
+#include "model/assembly.h"
 #include "model/database.h"
 #include "model/records.h"
 #include "model/topology.h"
 #include "model/zmatrix.h"
+#include "test_support.h"
 
 namespace {
 
@@ -41,6 +43,21 @@ struct AddDih {
     int res[4];
     const char *name[4];
 };
+
+// The additional (non-z-matrix) terms as atom numbers, in array order.
+std::vector<std::vector<int>> added_angles(const state &s) {
+    std::vector<std::vector<int>> out;
+    for (int i = s.nang_zmat; i < s.nang; i++)
+        out.push_back({s.ang[i].atom1->number, s.ang[i].atom2->number, s.ang[i].atom3->number});
+    return out;
+}
+std::vector<std::vector<int>> added_dihedrals(const state &s) {
+    std::vector<std::vector<int>> out;
+    for (int i = s.ndih_zmat; i < s.ndih; i++)
+        out.push_back({s.dih[i].atom1->number, s.dih[i].atom2->number, s.dih[i].atom3->number,
+                       s.dih[i].atom4->number});
+    return out;
+}
 
 // A system of one-residue molecules built as the assembly builds it: the z-matrix of every
 // molecule, then the additional bonds, the covalent lists, the improper flags, the database's
@@ -131,39 +148,26 @@ struct Topo {
         set_atom_r_alpha_theta_pointers(&s);
         sort_add_internal_coordinates(&s);
     }
-
-    std::vector<std::vector<int>> additional_angles() const {
-        std::vector<std::vector<int>> out;
-        for (int i = s.nang_zmat; i < s.nang; i++)
-            out.push_back({s.ang[i].atom1->number, s.ang[i].atom2->number, s.ang[i].atom3->number});
-        return out;
-    }
-    std::vector<std::vector<int>> additional_dihedrals() const {
-        std::vector<std::vector<int>> out;
-        for (int i = s.ndih_zmat; i < s.ndih; i++)
-            out.push_back({s.dih[i].atom1->number, s.dih[i].atom2->number, s.dih[i].atom3->number,
-                           s.dih[i].atom4->number});
-        return out;
-    }
 };
 
 using Terms = std::vector<std::vector<int>>;
 
 // Every angle and dihedral of the covalent graph, each once (a path and its reverse are one),
 // less the z-matrix ones: an oracle that walks the bonds directly.
-std::set<std::vector<int>> graph_terms(const Topo &t, int len) {
-    const int n = t.s.natoms;
+std::set<std::vector<int>> graph_terms(const state &s, int len) {
+    const int n = s.natoms;
     std::vector<std::set<int>> nb(n + 1);
-    for (int i = 0; i < t.s.nbnd; i++) {
-        nb[t.s.bnd[i].atom1->number].insert(t.s.bnd[i].atom2->number);
-        nb[t.s.bnd[i].atom2->number].insert(t.s.bnd[i].atom1->number);
+    for (int i = 0; i < s.nbnd; i++) {
+        nb[s.bnd[i].atom1->number].insert(s.bnd[i].atom2->number);
+        nb[s.bnd[i].atom2->number].insert(s.bnd[i].atom1->number);
     }
     auto canon = [](std::vector<int> p) {
         std::vector<int> r(p.rbegin(), p.rend());
         return std::min(p, r);
     };
     std::set<std::vector<int>> zmat;
-    for (const atom &a : t.atoms) {
+    for (int i = 0; i < n; i++) {
+        const atom &a = s.atoms[i];
         if (!a.ref1 || a.ref1->number <= 0 || a.ref2->number <= 0) continue;
         if (len == 3) zmat.insert(canon({a.number, a.ref1->number, a.ref2->number}));
         if (len == 4 && a.ref3->number > 0)
@@ -287,10 +291,10 @@ TEST_F(Topology, BranchedMoleculeGetsEachImpliedTermOnceInSortedOrder) {
     EXPECT_EQ(1, t.s.dih[0].improper);
     EXPECT_EQ(1, t.s.dih[1].improper);
     EXPECT_EQ(0, t.s.dih[2].improper);
-    EXPECT_EQ(Terms({{3, 2, 4}, {3, 2, 5}, {4, 2, 5}}), t.additional_angles());
+    EXPECT_EQ(Terms({{3, 2, 4}, {3, 2, 5}, {4, 2, 5}}), added_angles(t.s));
     EXPECT_EQ(3, t.s.nang_add);
     EXPECT_EQ(Terms({{4, 2, 3, 1}, {4, 2, 3, 6}, {5, 2, 3, 6}, {2, 3, 6, 1}}),
-              t.additional_dihedrals());
+              added_dihedrals(t.s));
     EXPECT_EQ(4, t.s.ndih_add);
     const int improper[] = {1, 0, 0, 1};
     for (int i = 0; i < 4; i++) {
@@ -301,7 +305,7 @@ TEST_F(Topology, BranchedMoleculeGetsEachImpliedTermOnceInSortedOrder) {
     }
     for (int i = 0; i < t.s.nang; i++)
         EXPECT_EQ(i + 1, t.s.ang[i].index);
-    EXPECT_EQ(graph_terms(t, 3), as_canonical_set(t.additional_angles()));
+    EXPECT_EQ(graph_terms(t.s, 3), as_canonical_set(added_angles(t.s)));
 }
 
 // Three-membered ring C1-C2-C3 closed by an additional bond, one hydrogen on each carbon.
@@ -325,13 +329,13 @@ TEST_F(Topology, ThreeMemberedRingHasNoDihedralBackToItsFirstAtom) {
     // 9 angles in the graph, 4 of them z-matrix; 9 dihedrals, 3 of them z-matrix.
     EXPECT_EQ(5, t.s.nang_add);
     EXPECT_EQ(6, t.s.ndih_add);
-    for (const auto &d : t.additional_dihedrals()) {
+    for (const auto &d : added_dihedrals(t.s)) {
         EXPECT_NE(d[0], d[3]);
         EXPECT_LT(d[1], d[2]); // proper ones are written with the smaller middle atom first
     }
-    EXPECT_EQ(graph_terms(t, 3), as_canonical_set(t.additional_angles()));
-    EXPECT_EQ(graph_terms(t, 4), as_canonical_set(t.additional_dihedrals()));
-    const auto dih = t.additional_dihedrals();
+    EXPECT_EQ(graph_terms(t.s, 3), as_canonical_set(added_angles(t.s)));
+    EXPECT_EQ(graph_terms(t.s, 4), as_canonical_set(added_dihedrals(t.s)));
+    const auto dih = added_dihedrals(t.s);
     EXPECT_TRUE(std::is_sorted(dih.begin(), dih.end(), [](const auto &x, const auto &y) {
         return std::vector<int>{x[1], x[2], x[0], x[3]} < std::vector<int>{y[1], y[2], y[0], y[3]};
     }));
@@ -348,11 +352,11 @@ TEST_F(Topology, RingsAndChainsMatchAWalkOfTheBonds) {
                             {"C6", "C5", "C4", "C3", 1.4, 120, 0},
                             {"H7", "C1", "C2", "C3", 1.0, 120, 180}}};
     Topo t({kChain4, ring6, MolSpec{}, kBranched}, {{1, "C1", 1, "C6"}});
-    const auto angles = graph_terms(t, 3), dihedrals = graph_terms(t, 4);
-    EXPECT_EQ(angles, as_canonical_set(t.additional_angles()));
-    EXPECT_EQ(dihedrals, as_canonical_set(t.additional_dihedrals()));
-    EXPECT_EQ(angles.size(), t.additional_angles().size()); // no term twice
-    EXPECT_EQ(dihedrals.size(), t.additional_dihedrals().size());
+    const auto angles = graph_terms(t.s, 3), dihedrals = graph_terms(t.s, 4);
+    EXPECT_EQ(angles, as_canonical_set(added_angles(t.s)));
+    EXPECT_EQ(dihedrals, as_canonical_set(added_dihedrals(t.s)));
+    EXPECT_EQ(angles.size(), added_angles(t.s).size()); // no term twice
+    EXPECT_EQ(dihedrals.size(), added_dihedrals(t.s).size());
     // across the closing bond C6-C1 (atoms 10 and 5)
     EXPECT_TRUE(angles.count({5, 10, 9}));
     EXPECT_TRUE(angles.count({6, 5, 10}));
@@ -523,6 +527,68 @@ TEST_F(Topology, FlipsAndOrderings) {
     EXPECT_LT(compare_dih(&f, &e), 0);
     f.atom4 = &a[5];
     EXPECT_EQ(0, compare_dih(&e, &f));
+}
+
+// Peptides from a small database through the whole assembly: the implied terms are those of a
+// walk over the bonds, each once and in sorted order; a linear chain rebuilt from the database
+// values shows every z-matrix value.
+TEST_F(Topology, PeptidesFromTheDatabaseMatchAWalkOfTheBonds) {
+    db_entry *entries = nullptr;
+    int32_t nentries = 0;
+    load_db(ZELKO_SOURCE_DIR "/tests/model/fixtures/db_small.dat", &entries, &nentries);
+    const std::string dir = testsupport::make_temp_dir();
+    for (const char *seq : {"ALA CYSH GLY ALA", "(AGGCA)", "GLY ALA"}) {
+        SCOPED_TRACE(seq);
+        state s{};
+        testsupport::write_file(dir + "/seq", seq);
+        load_sequence((dir + "/seq").c_str(), &s, entries, nentries);
+        ASSERT_GT(s.natoms, 10);
+        const auto angles = graph_terms(s, 3), dihedrals = graph_terms(s, 4);
+        EXPECT_EQ(angles, as_canonical_set(added_angles(s)));
+        EXPECT_EQ(angles.size(), added_angles(s).size());
+        const auto add_dih = added_dihedrals(s);
+        std::set<std::vector<int>> proper;
+        int impropers = 0;
+        for (int i = s.ndih_zmat; i < s.ndih; i++) {
+            if (s.dih[i].improper) {
+                impropers++;
+                EXPECT_LT(s.dih[i].atom2->number, s.dih[i].atom3->number);
+            } else {
+                proper.insert(add_dih[i - s.ndih_zmat]);
+            }
+        }
+        EXPECT_EQ(dihedrals, as_canonical_set({proper.begin(), proper.end()}));
+        EXPECT_EQ(dihedrals.size(), proper.size());
+        int middle_gly = 0; // each has the improper -C CA N H
+        for (int i = 0; i < s.nres; i++)
+            middle_gly += strcmp(s.res[i].name, "GLY") == 0 && s.res[i].seqpos == 'M';
+        EXPECT_EQ(middle_gly, impropers);
+        const auto in_order = [](const auto &x, const auto &y) {
+            return std::vector<int>{x[1], x[2], x[0], x[3]} <=
+                   std::vector<int>{y[1], y[2], y[0], y[3]};
+        };
+        EXPECT_TRUE(std::is_sorted(add_dih.begin(), add_dih.end(), in_order));
+        for (int i = 0; i < s.natoms; i++) {
+            const atom &a = s.atoms[i];
+            ASSERT_TRUE(a.r && a.alpha && a.theta) << i;
+            EXPECT_EQ(0, a.selected);
+        }
+        construct_cartesians_state(&s);
+        for (int i = 0; i < s.nbnd_zmat; i++)
+            EXPECT_NEAR(s.bnd[i].r, getdistance(s.bnd[i].atom1->x, s.bnd[i].atom2->x), 1e-12);
+        for (int i = 0; i < s.nang_zmat; i++) {
+            const ang &g = s.ang[i];
+            EXPECT_NEAR(g.alpha, getangle(g.atom1->x, g.atom2->x, g.atom3->x), 1e-9);
+        }
+        for (int i = 0; i < s.ndih_zmat; i++) {
+            const dih &d = s.dih[i];
+            const double t = getdihedral(d.atom1->x, d.atom2->x, d.atom3->x, d.atom4->x);
+            EXPECT_LT(std::fabs(std::remainder(d.theta - t, 2 * pi)), 1e-7) << i;
+            // CB hangs on CA by N and C, which are not bonded to each other
+            EXPECT_EQ(strcmp(d.atom1->name, "CB") == 0 ? 1 : 0, d.improper) << d.atom1->name;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // Reads what the log got since `from`.
