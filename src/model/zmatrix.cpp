@@ -7,12 +7,9 @@
 
 #include "control/log.h"
 #include "control/vecmath.h"
+#include "energy/nonbonded_dbl.h"
 
 namespace {
-
-// Rigid TIP3P geometry.
-constexpr double kWaterOH = 0.9572;
-constexpr double kWaterHOH = 104.52 * pi / 180.0;
 
 // The three values that place the point x relative to its first, second and third references.
 void internals_of(const double *x, const double *q1, const double *q2, const double *q3, double *r,
@@ -169,9 +166,9 @@ void rebuild_tip3p(mol *m) {
     const double d2 = sin_between(oh2, oh1) > 0.0 ? getdihedral(H2, O, H1, A) : 0.0;
 
     double h1[3];
-    calc_cartesian_(B, A, O, kWaterOH, a, d1, h1);
+    calc_cartesian_(B, A, O, tip3p_rOH, a, d1, h1);
     copy_vector(h1, H1);
-    calc_cartesian_(A, H1, O, kWaterOH, kWaterHOH, d2, H2);
+    calc_cartesian_(A, H1, O, tip3p_rOH, tip3p_alphaHOH, d2, H2);
 }
 
 void read_mcpro_zmatrix(const char *filename, state *s) {

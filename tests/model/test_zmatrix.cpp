@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/vecmath.h"
+#include "energy/nonbonded_dbl.h"
 #include "model/records.h"
 #include "model/zmatrix.h"
 #include "test_support.h"
@@ -51,7 +52,10 @@ double sin_angle(const double *a, const double *o, const double *b) {
 
 class Zmatrix : public ::testing::Test {
   protected:
-    void SetUp() override { set_origin_atoms(); }
+    void SetUp() override {
+        set_origin_atoms();
+        init_tip3p();
+    }
 };
 
 // The first atom of a molecule, placed by the three dummy atoms.
