@@ -341,7 +341,9 @@ void expect_water(const atom *w, const double *h1_dir, const double *h2_old) {
     sub_vector(H1, O, d);
     normalize(d);
     crossprod(d, h1_dir, c);
-    EXPECT_LT(length(c), 1e-12);
+    // The direction goes through a dihedral taken by arc cosine, which keeps only about 8 digits
+    // when H1 lies in the plane of its frame.
+    EXPECT_LT(length(c), 1e-7);
     EXPECT_GT(dotprod(d, h1_dir), 0.0);
     if (h2_old) {
         // same half-plane about O-H1: the parts of H2 - O perpendicular to H1 - O point alike
@@ -394,7 +396,7 @@ TEST_F(Zmatrix, WaterRegainsItsGeometryAboutTheOxygen) {
 }
 
 TEST_F(Zmatrix, WaterWithoutAPlaneStillGetsItsGeometry) {
-    // H2 on the O-H1 axis: its side is undefined, any side will do.
+    // H2 on the O-H1 axis: its side is undefined, any side will do. Likewise without H1.
     atom w[3] = {};
     mol m{};
     m.type = TIP3P;
@@ -408,6 +410,12 @@ TEST_F(Zmatrix, WaterWithoutAPlaneStillGetsItsGeometry) {
     normalize(dir);
     rebuild_tip3p(&m);
     expect_water(w, dir, nullptr);
+    // all three atoms at one point, as a water never given positions: a water along x
+    for (atom &a : w)
+        zero_vector(a.x);
+    const double x[3] = {1, 0, 0};
+    rebuild_tip3p(&m);
+    expect_water(w, x, nullptr);
 }
 
 // Columns: 0-3 number, 25-35 r, 41-51 angle, 57-67 dihedral.
