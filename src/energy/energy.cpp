@@ -75,7 +75,9 @@ void calc_angle_energy(ang *a) {
 
 void wrap_dih(double *angle) {
     double t = *angle;
-    if (!std::isfinite(t)) fatal("error: dihedral angle is not a finite number (%g)\n", t);
+    // An infinite angle would keep both loops below going for ever. NaN (a dihedral of
+    // collinear atoms) leaves them at once and is passed on.
+    if (std::isinf(t)) fatal("error: dihedral angle is not a finite number (%g)\n", t);
     // Far from the range, whole turns are removed at once so that the loops below end.
     if (std::fabs(t) > 64.0 * pi) t = std::fmod(t, 2.0 * pi);
     while (t > 2.0 * pi)

@@ -28,7 +28,7 @@ void calc_all_E_restraints(state *s);
 void calc_dE_restraint(state *s, double *d);
 // Smallest angular difference of two angles after wrapping both into [0, 2pi].
 double get_dphi(double a, double b);
-// Wraps an angle into [0, 2pi] by whole turns; a non-finite angle ends the run.
+// Wraps an angle into [0, 2pi] by whole turns; an infinite angle ends the run.
 void wrap_dih(double *angle);
 void set_nb_energies_0(state *s);
 
