@@ -27,7 +27,7 @@ struct Line {
     double r, alpha, theta; // A, degrees, degrees
 };
 
-struct MolSpec {
+struct MolDef {
     std::vector<Line> lines; // empty for a water
     int cyclical = 0;
 };
@@ -69,9 +69,9 @@ struct Topo {
     std::vector<std::vector<db_atom>> lines;
     std::vector<atom> atoms;
 
-    Topo(const std::vector<MolSpec> &spec, const std::vector<AddBond> &add_bonds = {},
+    Topo(const std::vector<MolDef> &defs, const std::vector<AddBond> &add_bonds = {},
          const std::vector<AddDih> &add_dihs = {}) {
-        const size_t nm = spec.size();
+        const size_t nm = defs.size();
         residues.assign(nm, res{});
         mols.assign(nm, mol{});
         lines.resize(nm);
@@ -87,13 +87,13 @@ struct Topo {
             M.res = &R;
             M.numres = 1;
             M.chain = 'A';
-            M.cyclical = spec[m].cyclical;
-            const bool water = spec[m].lines.empty();
+            M.cyclical = defs[m].cyclical;
+            const bool water = defs[m].lines.empty();
             M.type = water ? TIP3P : PROTEIN;
             M.rigid = water ? 1 : 0;
-            M.numatoms = water ? 3 : static_cast<int32_t>(spec[m].lines.size());
+            M.numatoms = water ? 3 : static_cast<int32_t>(defs[m].lines.size());
             R.kind = M.type;
-            for (const Line &l : spec[m].lines) {
+            for (const Line &l : defs[m].lines) {
                 db_atom d{};
                 snprintf(d.name, sizeof d.name, "%s", l.name);
                 snprintf(d.name_r, sizeof d.name_r, "%s", l.ref_r);
@@ -206,10 +206,10 @@ class Topology : public ::testing::Test {
 };
 
 // Four carbons and their hydrogens would do, but the bare skeleton keeps the counts readable.
-const MolSpec kChain4 = {{{"C1", "", "", "", 2.0, 90, 30},
-                          {"C2", "C1", "", "", 1.53, 100, 60},
-                          {"C3", "C2", "C1", "", 1.53, 111, 0},
-                          {"C4", "C3", "C2", "C1", 1.53, 111, 180}}};
+const MolDef kChain4 = {{{"C1", "", "", "", 2.0, 90, 30},
+                         {"C2", "C1", "", "", 1.53, 100, 60},
+                         {"C3", "C2", "C1", "", 1.53, 111, 0},
+                         {"C4", "C3", "C2", "C1", 1.53, 111, 180}}};
 
 TEST_F(Topology, ZmatrixTermsOfSmallMolecules) {
     struct Case {
@@ -217,10 +217,10 @@ TEST_F(Topology, ZmatrixTermsOfSmallMolecules) {
     };
     const Case cases[] = {{1, 0, 0, 0}, {2, 1, 0, 0}, {3, 2, 1, 0}, {4, 3, 2, 1}};
     for (const Case &c : cases) {
-        MolSpec m;
+        MolDef m;
         m.lines.assign(kChain4.lines.begin(), kChain4.lines.begin() + c.natoms);
         // A water in front: three atoms, no terms, and the numbers continue after it.
-        Topo t({MolSpec{}, m});
+        Topo t({MolDef{}, m});
         SCOPED_TRACE(c.natoms);
         EXPECT_EQ(3 + c.natoms, t.s.natoms);
         EXPECT_EQ(c.bonds, t.s.nbnd);
@@ -273,12 +273,12 @@ TEST_F(Topology, ZmatrixTermsOfSmallMolecules) {
 }
 
 // C2 carries C1, C3, C4 and C5; H6 sits on C3. C4 and C5 are placed by improper references.
-const MolSpec kBranched = {{{"C1", "", "", "", 2.0, 90, 30},
-                            {"C2", "C1", "", "", 1.53, 100, 60},
-                            {"C3", "C2", "C1", "", 1.53, 109.5, 0},
-                            {"C4", "C2", "C1", "C3", 1.53, 109.5, 120},
-                            {"C5", "C2", "C1", "C3", 1.53, 109.5, 240},
-                            {"H6", "C3", "C2", "C1", 1.09, 109.5, 60}}};
+const MolDef kBranched = {{{"C1", "", "", "", 2.0, 90, 30},
+                           {"C2", "C1", "", "", 1.53, 100, 60},
+                           {"C3", "C2", "C1", "", 1.53, 109.5, 0},
+                           {"C4", "C2", "C1", "C3", 1.53, 109.5, 120},
+                           {"C5", "C2", "C1", "C3", 1.53, 109.5, 240},
+                           {"H6", "C3", "C2", "C1", 1.09, 109.5, 60}}};
 
 TEST_F(Topology, BranchedMoleculeGetsEachImpliedTermOnceInSortedOrder) {
     // Database impropers: (C1 C3 C2 C4) is turned round, (C2 C3 H6 C1) sorts last.
@@ -309,12 +309,12 @@ TEST_F(Topology, BranchedMoleculeGetsEachImpliedTermOnceInSortedOrder) {
 }
 
 // Three-membered ring C1-C2-C3 closed by an additional bond, one hydrogen on each carbon.
-const MolSpec kRing3 = {{{"C1", "", "", "", 2.0, 90, 30},
-                         {"C2", "C1", "", "", 1.51, 100, 60},
-                         {"C3", "C2", "C1", "", 1.51, 60, 0},
-                         {"H4", "C1", "C2", "C3", 1.08, 118, 105},
-                         {"H5", "C2", "C1", "C3", 1.08, 118, 255},
-                         {"H6", "C3", "C2", "C1", 1.08, 118, 105}}};
+const MolDef kRing3 = {{{"C1", "", "", "", 2.0, 90, 30},
+                        {"C2", "C1", "", "", 1.51, 100, 60},
+                        {"C3", "C2", "C1", "", 1.51, 60, 0},
+                        {"H4", "C1", "C2", "C3", 1.08, 118, 105},
+                        {"H5", "C2", "C1", "C3", 1.08, 118, 255},
+                        {"H6", "C3", "C2", "C1", 1.08, 118, 105}}};
 
 TEST_F(Topology, ThreeMemberedRingHasNoDihedralBackToItsFirstAtom) {
     Topo t({kRing3}, {{0, "C1", 0, "C3"}});
@@ -344,14 +344,14 @@ TEST_F(Topology, ThreeMemberedRingHasNoDihedralBackToItsFirstAtom) {
 // Six-membered ring with a hydrogen on C1, closed by an additional bond, next to a chain: the
 // implied terms across the closing bond, each once, match a direct walk of the bonds.
 TEST_F(Topology, RingsAndChainsMatchAWalkOfTheBonds) {
-    const MolSpec ring6 = {{{"C1", "", "", "", 2.0, 90, 30},
-                            {"C2", "C1", "", "", 1.4, 100, 60},
-                            {"C3", "C2", "C1", "", 1.4, 120, 0},
-                            {"C4", "C3", "C2", "C1", 1.4, 120, 0},
-                            {"C5", "C4", "C3", "C2", 1.4, 120, 0},
-                            {"C6", "C5", "C4", "C3", 1.4, 120, 0},
-                            {"H7", "C1", "C2", "C3", 1.0, 120, 180}}};
-    Topo t({kChain4, ring6, MolSpec{}, kBranched}, {{1, "C1", 1, "C6"}});
+    const MolDef ring6 = {{{"C1", "", "", "", 2.0, 90, 30},
+                           {"C2", "C1", "", "", 1.4, 100, 60},
+                           {"C3", "C2", "C1", "", 1.4, 120, 0},
+                           {"C4", "C3", "C2", "C1", 1.4, 120, 0},
+                           {"C5", "C4", "C3", "C2", 1.4, 120, 0},
+                           {"C6", "C5", "C4", "C3", 1.4, 120, 0},
+                           {"H7", "C1", "C2", "C3", 1.0, 120, 180}}};
+    Topo t({kChain4, ring6, MolDef{}, kBranched}, {{1, "C1", 1, "C6"}});
     const auto angles = graph_terms(t.s, 3), dihedrals = graph_terms(t.s, 4);
     EXPECT_EQ(angles, as_canonical_set(added_angles(t.s)));
     EXPECT_EQ(dihedrals, as_canonical_set(added_dihedrals(t.s)));
@@ -373,13 +373,13 @@ TEST_F(Topology, RingsAndChainsMatchAWalkOfTheBonds) {
 // A ring molecule: every atom placed by atoms of the ring, so every atom has its bond, angle and
 // dihedral and nothing is implied beyond them.
 TEST_F(Topology, CyclicalMoleculePlacesItsFirstAtomsByTheRing) {
-    MolSpec ring = {{{"C1", "C6", "C5", "C4", 1.5, 111, 300},
-                     {"C2", "C1", "C6", "C5", 1.5, 111, 60},
-                     {"C3", "C2", "C1", "C6", 1.5, 111, 300},
-                     {"C4", "C3", "C2", "C1", 1.5, 111, 60},
-                     {"C5", "C4", "C3", "C2", 1.5, 111, 300},
-                     {"C6", "C5", "C4", "C3", 1.5, 111, 60}},
-                    1};
+    MolDef ring = {{{"C1", "C6", "C5", "C4", 1.5, 111, 300},
+                    {"C2", "C1", "C6", "C5", 1.5, 111, 60},
+                    {"C3", "C2", "C1", "C6", 1.5, 111, 300},
+                    {"C4", "C3", "C2", "C1", 1.5, 111, 60},
+                    {"C5", "C4", "C3", "C2", 1.5, 111, 300},
+                    {"C6", "C5", "C4", "C3", 1.5, 111, 60}},
+                   1};
     Topo t({ring});
     EXPECT_EQ(6, t.s.nbnd);
     EXPECT_EQ(6, t.s.nang);
@@ -606,7 +606,7 @@ TEST_F(Topology, MissingReferenceAtomEndsTheRunWithItsName) {
     FILE *saved = logfile;
     logfile = tmpfile();
     ASSERT_NE(nullptr, logfile);
-    MolSpec bad = kChain4;
+    MolDef bad = kChain4;
     bad.lines[3].ref_d = "CX";
     EXPECT_EXIT(Topo t({bad}), ::testing::ExitedWithCode(1), "");
     EXPECT_NE(std::string::npos,
@@ -615,7 +615,7 @@ TEST_F(Topology, MissingReferenceAtomEndsTheRunWithItsName) {
                         "check database file\n"))
         << log_since(logfile, 0);
     // a reference that stands later in the molecule is not found either
-    MolSpec later = kChain4;
+    MolDef later = kChain4;
     later.lines[3].ref_d = "C4";
     const long mark = ftell(logfile);
     EXPECT_EXIT(Topo t({later}), ::testing::ExitedWithCode(1), "");
@@ -628,7 +628,7 @@ TEST_F(Topology, CovalentNeighboursInTheLog) {
     FILE *saved = logfile;
     logfile = tmpfile();
     ASSERT_NE(nullptr, logfile);
-    MolSpec three;
+    MolDef three;
     three.lines.assign(kChain4.lines.begin(), kChain4.lines.begin() + 3);
     Topo t({three});
     EXPECT_EQ(2, t.atoms[1].ncov);
