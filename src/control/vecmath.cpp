@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/zmatrix.h"
+
 double getangle(const double *p1, const double *p2, const double *p3) {
     double a[3], b[3];
     sub_vector(p1, p2, a);
@@ -20,6 +22,10 @@ double get_angle(const atom *a1, const atom *a2, const atom *a3) {
 
 double get_distance(const atom *a1, const atom *a2) {
     return getdistance(a1->x, a2->x);
+}
+
+double get_dihedral(const atom *a1, const atom *a2, const atom *a3, const atom *a4) {
+    return getdihedral(a1->x, a2->x, a3->x, a4->x);
 }
 
 void wrap_dihedral(dih *d) {

@@ -220,6 +220,30 @@ TEST(VecMath, AnglesOfPointsAndAtoms) {
     EXPECT_DOUBLE_EQ(std::sqrt(13.0), get_distance(&at[0], &at[2]));
 }
 
+// The fourth atom turned about the axis through atoms 3 and 2; 0 is cis to atom 1.
+TEST(VecMath, DihedralOfFourAtoms) {
+    struct Case {
+        double x4[3], want;
+    };
+    const Case cases[] = {
+        {{0, 1, 0}, 0.0},
+        {{0, 0, -1}, pi / 2},
+        {{0, -1, 0}, pi},
+        {{0, 0, 1}, 1.5 * pi},
+        {{-2, 0.5, -0.5 * std::sqrt(3.0)}, pi / 3},
+    };
+    atom a[4] = {};
+    const double x1[3] = {1, 1, 0}, x2[3] = {1, 0, 0};
+    copy_vector(x1, a[0].x);
+    copy_vector(x2, a[1].x);
+    for (const auto &c : cases) {
+        copy_vector(c.x4, a[3].x);
+        EXPECT_NEAR(c.want, get_dihedral(&a[0], &a[1], &a[2], &a[3]), 1e-12) << c.want;
+        // Reversed order measures the same torsion.
+        EXPECT_NEAR(c.want, get_dihedral(&a[3], &a[2], &a[1], &a[0]), 1e-12) << c.want;
+    }
+}
+
 TEST(VecMath, WrapDihedral) {
     const double two_pi = 2 * pi;
     struct Case {
