@@ -5,7 +5,7 @@
 #include "control/log.h"
 #include "control/memory.h"
 #include "control/statefile.h"
-#include "energy/enblist.h"
+#include "energy/energy.h"
 
 namespace {
 
@@ -123,19 +123,6 @@ bool read_averages(FILE *f, state *s) {
     return true;
 }
 
-void calc_E_inter_intra_from_enb(state *s) {
-    s->E_inter = 0.0;
-    s->E_intra = 0.0;
-    for (int32_t i = 0; i < s->nentries; i++) {
-        const enb_entry &e = s->entries[i];
-        double E = e.Ecoul + e.Evdw;
-        if (e.res1->mol == e.res2->mol)
-            s->E_intra += E;
-        else
-            s->E_inter += E;
-    }
-}
-
 void update_averages(state *s) {
     averages &a = s->averages;
     const double step = static_cast<double>(s->step);
@@ -172,7 +159,7 @@ void update_averages(state *s) {
         blockav_add_to_av(a.ESASA, s->ESASA);
     }
     if (s->use_NPT == 1) {
-        if (s->time_stepping == 0) calc_E_inter_intra_from_enb(s);
+        if (s->time_stepping == 0) calc_Eintra_Einter(s);
         const double PV = con_PV * s->P * s->V;
         const double H = s->Epot + PV;
         blockav_add_to_av(a.V, s->V);

@@ -14,9 +14,6 @@ blockav *get_new_blockav();
 void init_averages(state *s);
 // One averaging update at the current step.
 void update_averages(state *s);
-// E_inter and E_intra recomputed from the Monte Carlo pair list: pairs within one molecule
-// count as intra, all others as inter.
-void calc_E_inter_intra_from_enb(state *s);
 // One line of averages to an open table, flushed.
 void print_total_averages(FILE *f, state *s);
 

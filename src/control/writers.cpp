@@ -6,9 +6,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "control/averages.h"
 #include "control/log.h"
 #include "control/statefile.h"
+#include "energy/energy.h"
 #include "model/assembly.h"
 #include "model/forcefield.h"
 #include "model/restraints.h"
@@ -138,7 +138,7 @@ void pdbsave_with_info(const char *filename, state *s) {
     }
     fprintf(f, "REMARK  T [K]       %15.2f\n", s->T);
     fprintf(f, "REMARK \nREMARK \nREMARK  Energies: [kcal/mol]\nREMARK \n");
-    if (s->time_stepping == 0) calc_E_inter_intra_from_enb(s);
+    if (s->time_stepping == 0) calc_Eintra_Einter(s);
     fprintf(f, "REMARK  Solute energies\n");
     fprintf(f, "REMARK  Ebond        %20.9f \n", s->Ebond);
     fprintf(f, "REMARK  Eangle       %20.9f \n", s->Eangle);

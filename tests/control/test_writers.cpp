@@ -17,19 +17,7 @@ using persist_test::read_file;
 using persist_test::TinySystem;
 using persist_test::write_file;
 
-// The tiny system with the per-residue atom lists a built system has.
-struct WriterSystem : TinySystem {
-    std::vector<atom *> lists[5];
-    WriterSystem() {
-        const int first[5] = {0, 2, 4, 6, 7}, count[5] = {2, 2, 2, 1, 2};
-        for (int r = 0; r < 5; r++) {
-            for (int i = 0; i < count[r]; i++)
-                lists[r].push_back(&atoms[first[r] + i]);
-            residues[r].atoms = lists[r].data();
-            residues[r].natoms = count[r];
-        }
-    }
-};
+using WriterSystem = TinySystem;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;

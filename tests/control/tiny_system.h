@@ -20,6 +20,7 @@ struct TinySystem {
     std::vector<bnd> bonds;
     std::vector<ang> angles;
     std::vector<dih> dihedrals;
+    std::vector<atom *> res_atoms[5];
     state s{};
 
     TinySystem() : atoms(12), residues(6), mols(3) {
@@ -82,6 +83,14 @@ struct TinySystem {
             r.end_accepted = 18 + i;
             r.window_accepted = 5000000000LL + i;
             r.mol = &mols[rmol[i]];
+        }
+        // the per-residue atom lists of a built system; water has none
+        const int rfirst[5] = {0, 2, 4, 6, 7}, rcount[5] = {2, 2, 2, 1, 2};
+        for (int r = 0; r < 5; r++) {
+            for (int i = 0; i < rcount[r]; i++)
+                res_atoms[r].push_back(&atoms[rfirst[r] + i]);
+            residues[r].atoms = res_atoms[r].data();
+            residues[r].natoms = rcount[r];
         }
         const int first_atom[3] = {0, 4, 9}, natm[3] = {4, 5, 3};
         const int first_res[3] = {0, 2, 5}, nres[3] = {2, 3, 1};
