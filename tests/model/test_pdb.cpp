@@ -35,7 +35,9 @@ void expect_shape(const pdb &p, std::initializer_list<MolShape> shape, const cha
         EXPECT_EQ(m.protein, pm.protein) << what << " mol " << i;
         EXPECT_EQ(m.count, m.protein ? pm.numres : pm.numatoms) << what << " mol " << i;
         EXPECT_STREQ(m.name, pm.name) << what << " mol " << i;
-        if (m.protein) EXPECT_EQ(0, pm.numatoms) << what;
+        if (m.protein) {
+            EXPECT_EQ(0, pm.numatoms) << what;
+        }
     }
 }
 
