@@ -7,6 +7,7 @@
 
 #include "control/writers.h"
 #include "model/pdb.h"
+#include "model/zmatrix.h"
 #include "persist_fixture.h"
 #include "tiny_system.h"
 
@@ -285,6 +286,47 @@ TEST_F(Writers, MissingTablesEndTheRun) {
             truncate_pdb_movie(missing.c_str(), 5);
         },
         ::testing::ExitedWithCode(1), "Could not open file");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Writers, SummaryListsAtomsAndTermsAndRefreshesDihedralsInDynamics) {
+    WriterSystem sys;
+    for (auto &a : sys.atoms)
+        a.minv = 2.0;
+    sys.atoms[10].f[0] = 3.0;
+    sys.s.time_stepping = 1;
+    const double chain[4][3] = {{0, 0, 0}, {1.5, 0, 0}, {2, 1.4, 0}, {3.4, 1.6, 0.9}};
+    for (int i = 0; i < 4; i++)
+        for (int k = 0; k < 3; k++)
+            sys.atoms[i].x[k] = chain[i][k];
+    const double stale = sys.dihedrals[0].theta;
+    std::string p = path("out_state_summary.dat");
+    print_state_summary(p.c_str(), &sys.s);
+    // the dihedral now holds the angle of the positions, within [0, 2 pi]
+    const dih &d = sys.dihedrals[0];
+    double t = getdihedral(d.atom1->x, d.atom2->x, d.atom3->x, d.atom4->x);
+    ASSERT_TRUE(std::isfinite(t));
+    EXPECT_NEAR(t, d.theta, 1e-12);
+    EXPECT_NE(stale, d.theta);
+    std::vector<std::string> L = lines_of(read_file(p));
+    ASSERT_GT(L.size(), 20u);
+    EXPECT_EQ("System load summary ", L[0]);
+    EXPECT_EQ("   -2 DU1                      0.000   0.000   0.000", L[5]);
+    // 3 dummies, then 12 atoms; the second water hydrogen has no internal-coordinate columns
+    // and its force is f / minv
+    const std::string &w = L[8 + 10];
+    EXPECT_EQ(0u, w.find("   11 C10   110  TIP3     7   12.500  12.600  12.700")) << w;
+    EXPECT_NE(std::string::npos, w.find("   1.500   0.000   0.000")) << w;
+    int bonds = 0, adds = 0;
+    for (const auto &l : L) {
+        if (l.find(" - ") != std::string::npos && l.find("(ALA") != std::string::npos) bonds++;
+        if (l.find("     add ") != std::string::npos) adds++;
+    }
+    EXPECT_GT(bonds, 0);
+    EXPECT_EQ(3, adds); // the additional bond, angle and improper
 }
 
 } // namespace
