@@ -6,8 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include "control/log.h"
+
 inline std::string fixture(const char *name) {
     return std::string(ZELKO_SOURCE_DIR) + "/tests/model/fixtures/" + name;
+}
+
+// Sends the log to a scratch stream until taken back with take_log().
+inline void capture_log() {
+    logfile = tmpfile();
+}
+
+// Everything logged since capture_log(); closes the stream and leaves no log open.
+inline std::string take_log() {
+    std::string text;
+    rewind(logfile);
+    for (int c; (c = fgetc(logfile)) != EOF;)
+        text.push_back((char)c);
+    fclose(logfile);
+    logfile = nullptr;
+    return text;
 }
 
 // Writes text to a fresh file in the test's temporary directory and returns its path.

@@ -229,15 +229,10 @@ TEST(LoadPolymerSystem, RingTemplateAndTags) {
 }
 
 TEST(LoadPolymerSystem, DisulfideBecomesAnAdditionalBond) {
-    logfile = tmpfile();
+    capture_log();
     pdb p{};
     auto s = from_pdb("pdb_ssbond.pdb", &p);
-    rewind(logfile);
-    std::string log;
-    for (int c; (c = fgetc(logfile)) != EOF;)
-        log.push_back((char)c);
-    fclose(logfile);
-    logfile = nullptr;
+    std::string log = take_log();
     EXPECT_EQ("GLY N CYS M CYSH M CYS M GLY C ", residue_names(*s));
     ASSERT_EQ(1, s->num_ssbond);
     EXPECT_EQ(&s->res[1], s->ssbond[0].res1);

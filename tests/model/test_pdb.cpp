@@ -87,7 +87,7 @@ TEST(PdbLoad, AtomColumns) {
 }
 
 TEST(PdbLoad, DisulfideScan) {
-    logfile = tmpfile();
+    capture_log();
     pdb p = load(fixture("pdb_ssbond.pdb"));
     ASSERT_EQ(1, p.num_mol);
     ASSERT_EQ(5, p.mol[0].numres);
@@ -99,12 +99,7 @@ TEST(PdbLoad, DisulfideScan) {
     EXPECT_EQ(&p.mol[0].res[3], p.ssbond[0].res2);
 
     print_pdb_load_info(&p);
-    rewind(logfile);
-    std::string log;
-    for (int c; (c = fgetc(logfile)) != EOF;)
-        log.push_back((char)c);
-    fclose(logfile);
-    logfile = nullptr;
+    std::string log = take_log();
     EXPECT_NE(std::string::npos, log.find("PDB: CYS SS bond (CYS      2) - (CYS      4)\n"));
     EXPECT_NE(std::string::npos, log.find("\nSSBOND\n (CYS      2) - (CYS      4)\n"));
     EXPECT_NE(std::string::npos,
@@ -160,14 +155,9 @@ TEST(PdbLoad, ModelsTagsBoxAndRestraints) {
 }
 
 TEST(PdbLoad, IllegibleRestraintIsLoggedAndSkipped) {
-    logfile = tmpfile();
+    capture_log();
     pdb p = load(fixture("pdb_models.pdb"));
-    rewind(logfile);
-    std::string log;
-    for (int c; (c = fgetc(logfile)) != EOF;)
-        log.push_back((char)c);
-    fclose(logfile);
-    logfile = nullptr;
+    std::string log = take_log();
     EXPECT_NE(std::string::npos,
               log.find("  Restraint in input PDB is illegible: REMARK zelko: restrain atom GLY "
                        "two CA 5.5\n  => Use the following format: RES 5 ATOM 100.0 CHAIN\n"));
