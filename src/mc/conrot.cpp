@@ -3,14 +3,14 @@
 #include <cmath>
 
 #include "control/log.h"
+#include "control/random.h"
 #include "control/vecmath.h"
 #include "energy/energy.h"
 #include "mc/closure.h"
 #include "mc/conrot_segments.h"
 #include "mc/copy.h"
 #include "mc/listcheck.h"
-#include "mc/mc.h"
-#include "mc/moves.h"
+#include "model/zmatrix.h"
 
 void conrot(const double (*Pin)[3], double *D, double *A, int32_t *flag, double *W, double *step,
             double a) {
@@ -89,10 +89,14 @@ void move_chain_window(res *R, state *s) {
         *w[j + 3]->theta = D[j];
         *w[j + 3]->alpha = A[j];
     }
-    construct_cartesians_segment(first, last);
+    // Later residues are not rebuilt: the closure put N, CA and C of the last residue back.
+    atom *end = last->atoms[last->natoms - 1];
+    for (atom *a = first->atoms[0]; a <= end; a++)
+        if (a->res >= first && a->res <= last) calc_cartesian(a);
     calc_segment_dE(first, last, s, 1);
 
-    if (metropolis(s->last_move.dE, s->beta, W)) {
+    double u = ran();
+    if (W * std::exp(-s->beta * s->last_move.dE) > u) {
         s->last_move.accept = 1;
         R->window_accepted++;
         s->window_step_sum += step;
