@@ -21,5 +21,3 @@ void build_mol_list(state *s);
 void get_box_center(state *s, double *out);
 // x = M x for each atom, M row-major 3x3.
 void atoms_mult_matrix(atom *atoms, int32_t n, const double *M);
-// The first atom of the residue named so, else the first with that alternative name.
-atom *get_atom_by_name_from_res(res *r, const char *name);
