@@ -232,7 +232,7 @@ TEST(LoadDb, ShortAndLongLinesStayWithinTheirLine) {
     // An atom line that ends after its name, one that stops inside the bond column, and a header
     // whose description is far longer than any line buffer.
     std::string long_descr(600, 'x');
-    std::string text = "t\nGLY  G  M   " + long_descr + "\n" + TITLE + "   N\n" +
+    std::string text = "t\nGLY  G  M   " + long_descr + "\n" + TITLE + "   N\n" + "    H\n" +
                        "   CA           2    N      DU3    DU2     1.44" + std::string(500, ' ') +
                        "ATOM\n\n" + "ALA  A  M   Alanine\n" + TITLE +
                        "   CB           6    CA     N      C       1.5250  110.400  238.400\n";
@@ -241,14 +241,15 @@ TEST(LoadDb, ShortAndLongLinesStayWithinTheirLine) {
     load_db(scratch_file("short.dat", text).c_str(), &e, &n);
     ASSERT_EQ(2, n);
     EXPECT_EQ(299u, strlen(e[0].descr));
-    ASSERT_EQ(2, e[0].numatoms);
+    ASSERT_EQ(3, e[0].numatoms);
     EXPECT_STREQ("N", e[0].atoms[0].name);
+    EXPECT_STREQ("H", e[0].atoms[1].name); // written with a leading blank
     EXPECT_EQ(0, e[0].atoms[0].type);
     EXPECT_STREQ("", e[0].atoms[0].name_r);
     EXPECT_EQ(0.0, e[0].atoms[0].r);
-    EXPECT_DOUBLE_EQ(1.44, e[0].atoms[1].r);
-    EXPECT_EQ(0.0, e[0].atoms[1].alpha);
-    EXPECT_EQ(' ', e[0].atoms[1].ref_flag);
+    EXPECT_DOUBLE_EQ(1.44, e[0].atoms[2].r);
+    EXPECT_EQ(0.0, e[0].atoms[2].alpha);
+    EXPECT_EQ(' ', e[0].atoms[2].ref_flag);
     ASSERT_EQ(1, e[1].numatoms);
     EXPECT_STREQ("CB", e[1].atoms[0].name);
     EXPECT_STREQ("", e[1].atoms[0].name2);

@@ -33,7 +33,6 @@ TEST(OriginAtoms, NamesPositionsNumbersAndMark) {
 TEST(AddMol, SetsFieldsTrimsNameAndZeroesTheRest) {
     mol *mols = nullptr;
     int32_t n = 0;
-    // Garbage in freshly grown memory must not survive into the record.
     mol *m = add_mol(&mols, &n, 1, 7, 'B', 1, 0, 1, "  a very long molecule name here", SOLUTE);
     EXPECT_EQ(1, n);
     EXPECT_EQ(m, &mols[0]);
@@ -164,6 +163,15 @@ TEST(TermArrays, GrowInChunksAndZeroNewTerms) {
     atom a[4] = {};
     bnd *b = nullptr;
     int32_t nb = 0;
+    add_bond(&b, &nb, &a[0], &a[1], 0.5, 0);
+    // A slot inside the chunk that already holds stale data is cleared when it is used.
+    memset(static_cast<void *>(&b[1]), 0xab, sizeof(bnd));
+    add_bond(&b, &nb, &a[1], &a[2], 0.7, 0);
+    EXPECT_EQ(0.0, b[1].E);
+    EXPECT_EQ(0.0, b[1].r_old);
+    EXPECT_EQ(nullptr, b[1].bondtype);
+    EXPECT_EQ(0, b[1].index);
+    nb = 0;
     for (int i = 0; i < 250; i++) {
         bnd *t = add_bond(&b, &nb, &a[i % 4], &a[(i + 1) % 4], 1.0 + i, i % 2);
         EXPECT_EQ(&b[i], t);
