@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 #include <array>
 #include <random>
 #include <vector>
+
+#include <unistd.h>
 
 #include "constants.h"
 #include "mc/closure.h"
@@ -102,6 +105,13 @@ inline void rebuild(const double (*P0)[3], const double *l, const double *D, con
 inline double dist(const double *a, const double *b) {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
                      (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The numerical failures of the window move report on standard output; death tests match
+// standard error.
+inline void stdout_to_stderr() {
+    fflush(stdout);
+    dup2(2, 1);
 }
 
 } // namespace backbone

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include <unistd.h>
-
 #include "control/random.h"
 #include "control/vecmath.h"
 #include "mc/backbone_fixture.h"
@@ -59,12 +57,6 @@ void cross(const double *a, const double *b, double *o) {
 }
 double dot(const double *a, const double *b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-// The numerical failures report on standard output; death tests match standard error.
-void stdout_to_stderr() {
-    fflush(stdout);
-    dup2(2, 1);
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
 #include "control/random.h"
 #include "control/vecmath.h"
 #include "mc/backbone_fixture.h"
@@ -19,11 +17,6 @@
 using namespace backbone;
 
 namespace {
-
-void stdout_to_stderr() {
-    fflush(stdout);
-    dup2(2, 1);
-}
 
 struct Trial {
     double D[13], A[13];
