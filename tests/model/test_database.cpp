@@ -256,6 +256,28 @@ TEST(LoadDb, ShortAndLongLinesStayWithinTheirLine) {
     EXPECT_EQ(0, e[1].atoms[0].resnum);
 }
 
+TEST(LoadDb, NoFixedCapacities) {
+    // More entries, atom lines and additional terms than the old fixed tables held.
+    const std::string atom_n =
+        "   N            1    DU3    DU2    DU1     1.0000   90.000    0.000       M    N       \n";
+    std::string text = "t\n";
+    for (int i = 0; i < 1100; i++)
+        text += "E" + std::to_string(i % 1000) + "   X  M   e\n" + TITLE + atom_n + "\n";
+    text += "BIG  B  S   big\n" + std::string(TITLE);
+    for (int i = 0; i < 1200; i++)
+        text += atom_n;
+    text += "  Additional bonds\n";
+    for (int i = 0; i < 1100; i++)
+        text += "   C1    C2  \n";
+    db_entry *e = nullptr;
+    int32_t n = 0;
+    load_db(scratch_file("big.dat", text).c_str(), &e, &n);
+    ASSERT_EQ(1101, n);
+    EXPECT_EQ(1200, e[1100].numatoms);
+    EXPECT_EQ(1100, e[1100].numbonds_add);
+    EXPECT_STREQ("C2", e[1100].bonds_add[1099].name2);
+}
+
 TEST(LoadDb, RefusesAdditionalTermsThatRepeatAnAtom) {
     const std::string atom_n =
         "   N            1    DU3    DU2    DU1     1.0000   90.000    0.000       M    N       \n";
