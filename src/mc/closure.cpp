@@ -328,10 +328,13 @@ void closure(const double *P15, const double *P14, const double *P13, double *P1
         *D10 = getdihedral(P13, P12, P11, P10);
         *D9 = getdihedral(P12, P11, P10, P9);
 
-        if (within(*D12, D12o, CONROT_DIHEDRAL_TOL) && within(*D11, D11o, CONROT_DIHEDRAL_TOL) &&
-            within(*D10, D10o, CONROT_DIHEDRAL_TOL) && within(*D9, D9o, CONROT_DIHEDRAL_TOL) &&
-            within(*A11, A11o, CONROT_ANGLE_TOL) && within(*A10, A10o, CONROT_ANGLE_TOL) &&
-            within(*A9, A9o, CONROT_ANGLE_TOL)) {
+        // A candidate with the angle at P13 beyond pi has turned the peptide bond P12-P13 by
+        // half a turn: the stored omega would no longer describe it and D12 would not place
+        // the last atom of the window where it is. Such a candidate is not taken.
+        if (*A11 <= pi && within(*D12, D12o, CONROT_DIHEDRAL_TOL) &&
+            within(*D11, D11o, CONROT_DIHEDRAL_TOL) && within(*D10, D10o, CONROT_DIHEDRAL_TOL) &&
+            within(*D9, D9o, CONROT_DIHEDRAL_TOL) && within(*A11, A11o, CONROT_ANGLE_TOL) &&
+            within(*A10, A10o, CONROT_ANGLE_TOL) && within(*A9, A9o, CONROT_ANGLE_TOL)) {
             *flag = 0;
             return;
         }

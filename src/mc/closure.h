@@ -82,8 +82,9 @@ void apply_prerotation(double (*P)[3], const double *l, double *D, double *A, co
 
 // Places window atom 12 so that its bonds to P11 and P13 keep the lengths d[0] and c[0], the
 // dihedral P11-P12-P13-P14 keeps D11o, with P13, P14, P15 fixed; writes the seven closure
-// coordinates and P12. *flag is 0 on success and 1 when no candidate lies within the
-// tolerances of the old values (the outputs then hold partly changed values).
+// coordinates and P12. *flag is 0 on success and 1 when no candidate keeps the angle at P13
+// within [0, pi] and every change within its tolerance (the outputs then hold partly changed
+// values).
 void closure(const double *P15, const double *P14, const double *P13, double *P12,
              const double *P11, const double *P10, const double *P9, const double *b,
              const double *c, const double *d, double D12o, double D11o, double D10o, double D9o,

@@ -78,6 +78,35 @@ TEST(ConrotTrial, ClosedTrialsKeepTheFixedEnd) {
     EXPECT_GT(closed, tried * 8 / 10);
 }
 
+// With the angle at N of the last residue close to straight, the closure finds candidates that
+// carry it past pi; they turn the peptide bond before it by half a turn and may not be taken.
+TEST(ConrotTrial, NearStraightAngleAtTheFixedEnd) {
+    idum0 = -5;
+    auto chain = build_chain(22, {240.0, 130.0, 180.0}, 8.0, 3, 0.4);
+    Window w0 = window_from(chain, 3);
+    double l[13];
+    for (int j = 0; j < 13; j++)
+        l[j] = dist(w0.P[j + 3], w0.P[j + 2]);
+    Window w;
+    std::copy(w0.D, w0.D + 13, w.D);
+    std::copy(w0.A, w0.A + 13, w.A);
+    w.A[11] = 178.0 * deg;
+    rebuild(w0.P, l, w.D, w.A, w.P);
+    int closed = 0;
+    for (int n = 0; n < 2000; n++) {
+        Trial t = run_conrot(w, 300.0);
+        if (t.flag) continue;
+        closed++;
+        EXPECT_LE(t.A[11], pi);
+        double P[16][3];
+        rebuild(w.P, l, t.D, t.A, P);
+        for (int i = 13; i < 16; i++)
+            ASSERT_LT(dist(P[i], w.P[i]), 1e-10) << "trial " << n << " atom " << i;
+        ASSERT_NEAR(0.0, calc_delta_angle(getdihedral(P[11], P[12], P[13], P[14]), w.D[11]), 1e-8);
+    }
+    EXPECT_GT(closed, 1000);
+}
+
 // Small steps: every trial closes, the window hardly changes and the acceptance factor tends to
 // 1 as the steps, which shrink like a^-1/2; the step value is the root-mean-square change of the
 // nine phi and psi.
