@@ -1,0 +1,230 @@
+#include "model/match.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "control/log.h"
+#include "control/superpose.h"
+#include "control/vecmath.h"
+#include "model/forcefield.h"
+#include "model/helix.h"
+#include "model/pdb.h"
+#include "model/zmatrix.h"
+
+namespace {
+
+void set_not_found(atom *a) {
+    a->selected = 0;
+    zero_vector(a->x0);
+}
+
+void set_found(atom *a, const pdb_atom *p) {
+    a->selected = 1;
+    a->x0[0] = p->x;
+    a->x0[1] = p->y;
+    a->x0[2] = p->z;
+}
+
+bool is_hydrogen(const atom *a) {
+    return a->atomtype && a->atomtype->element == 1;
+}
+
+// The dummy origin atoms anchor every molecule and count as found.
+bool found(const atom *a) {
+    return a->selected == 1 || a == &a_origin0 || a == &a_origin1 || a == &a_origin2;
+}
+
+// Internal coordinates of one atom from the matched positions, as far as its references
+// were found.
+void internals_from_found(atom *a) {
+    if (!found(a->ref1)) return;
+    *a->r = getdistance(a->x, a->ref1->x);
+    if (!found(a->ref2)) return;
+    *a->alpha = getangle(a->x, a->ref1->x, a->ref2->x);
+    if (!found(a->ref3)) return;
+    *a->theta = getdihedral(a->x, a->ref1->x, a->ref2->x, a->ref3->x);
+}
+
+// Water and rigid molecules take all their positions from the file; a missing atom would stay
+// at the origin (and give a water NaN hydrogens).
+void require_all_found(mol *m) {
+    for (int32_t i = 0; i < m->numatoms; ++i) {
+        atom *a = &m->atoms[i];
+        if (a->selected == 1) continue;
+        fatal("match PDB xyz: atom %s of molecule %d (%s, PDB number %d) not found in PDB; water "
+              "and rigid molecules take every position from the file\n",
+              a->name, m->number, m->name, m->pdb_number);
+    }
+}
+
+// A superposition on fewer than three non-collinear points leaves a free rotation.
+bool fit_is_defined(const mol *m) {
+    std::vector<const double *> p;
+    for (int32_t i = 0; i < m->numatoms; ++i)
+        if (m->atoms[i].selected == 1) p.push_back(m->atoms[i].x0);
+    if (p.size() < 3) return false;
+    double u[3], best = 0.0;
+    for (const double *q : p) {
+        double d[3];
+        sub_vector(q, p[0], d);
+        if (square(d) > best) best = square(d), copy_vector(d, u);
+    }
+    if (best == 0.0) return false;
+    normalize(u);
+    for (const double *q : p) {
+        double d[3], c[3];
+        sub_vector(q, p[0], d);
+        crossprod(d, u, c);
+        if (length(c) > 1e-3) return true;
+    }
+    return false;
+}
+
+void flip_hydrogen(atom *h, std::vector<char> &flipped, state *s) {
+    char &done = flipped[h - s->atoms];
+    if (done) return;
+    done = 1;
+    double t = -*h->theta;
+    if (t < 0.0) t += 2.0 * pi;
+    *h->theta = t;
+    log_printf("flipped atom %4d %-4s (%-4s%3d)\n", h->number, h->name, h->res->name,
+               h->res->number);
+}
+
+} // namespace
+
+int32_t check_pdb_type(pdb *p) {
+    static const char *const names[] = {"HG11", "HG12", "HG13", "HG21", "HG22", "HG23"};
+    for (int32_t m = 0; m < p->num_mol; ++m)
+        for (int32_t k = 0; k < p->mol[m].numres; ++k) {
+            const pdb_res &r = p->mol[m].res[k];
+            for (int32_t i = 0; i < r.numatoms; ++i)
+                for (const char *n : names)
+                    if (!strcmp(r.atoms[i].name, n)) return 1;
+        }
+    return 0;
+}
+
+void match_pdb_xyz_res(pdb_res *pr, res *r, int32_t hg) {
+    for (int32_t i = 0; i < r->natoms; ++i) {
+        atom *a = r->atoms[i];
+        set_not_found(a);
+        if (!pr) continue;
+        const char *name = hg == 1 && a->name2[0] ? a->name2 : a->name;
+        for (int32_t j = 0; j < pr->numatoms; ++j)
+            if (!strcmp(pr->atoms[j].name, name)) {
+                set_found(a, &pr->atoms[j]);
+                break;
+            }
+    }
+}
+
+void match_pdb_xyz_mol(pdb_mol *pm, mol *m) {
+    for (int32_t i = 0; i < m->numatoms; ++i) {
+        atom *a = &m->atoms[i];
+        set_not_found(a);
+        if (!pm) continue;
+        for (int32_t j = 0; j < pm->numatoms; ++j) {
+            const char *n = pm->atoms[j].name;
+            if (!strcmp(n, a->name) || (a->name2[0] && !strcmp(n, a->name2)))
+                set_found(a, &pm->atoms[j]);
+        }
+    }
+}
+
+void match_pdb_xyz(state *s, pdb *p) {
+    const int32_t hg = check_pdb_type(p);
+    // Molecules pair by position; system molecules the record lacks match nothing.
+    for (int32_t i = 0; i < s->nmol; ++i) {
+        mol *m = &s->mol[i];
+        pdb_mol *pm = i < p->num_mol ? &p->mol[i] : nullptr;
+        if (m->type == PROTEIN) {
+            for (int32_t k = 0; k < m->numres; ++k)
+                match_pdb_xyz_res(pm && k < pm->numres ? &pm->res[k] : nullptr, &m->res[k], hg);
+        } else {
+            match_pdb_xyz_mol(pm, m);
+        }
+    }
+}
+
+void print_atom_not_found_in_PDB(atom *a) {
+    log_printf("match PDB xyz: could not find atom  %-4s (%-4s %c %3d)  in PDB - using database "
+               "defaults\n",
+               a->name, a->res->name, a->mol->chain, a->res->number);
+}
+
+void match_pdb_coordinates(state *s, pdb *p) {
+    for (int32_t i = 0; i < s->natoms; ++i)
+        s->atoms[i].selected = 1;
+    match_pdb_xyz(s, p);
+    for (int32_t i = 0; i < s->natoms; ++i)
+        copy_vector(s->atoms[i].x0, s->atoms[i].x);
+
+    for (int32_t k = 0; k < s->nmol; ++k) {
+        mol *m = &s->mol[k];
+        if (m->type == TIP3P) {
+            require_all_found(m);
+            rebuild_tip3p(m);
+        } else if (m->rigid) {
+            require_all_found(m);
+            get_mol_first_6_internal_dof_from_cartesians(m);
+        } else {
+            for (int32_t i = 0; i < m->numatoms; ++i) {
+                atom *a = &m->atoms[i];
+                if (a->selected != 1)
+                    print_atom_not_found_in_PDB(a);
+                else if (!is_hydrogen(a) || s->match_hydrogens == 1)
+                    internals_from_found(a);
+            }
+        }
+    }
+    construct_cartesians_state(s);
+
+    // Database hydrogen dihedrals can put a hydrogen onto another substituent of its atom;
+    // mirroring the dihedral puts it on the free side. Each hydrogen is mirrored at most once.
+    std::vector<char> flipped(s->natoms, 0);
+    for (int32_t i = 0; i < s->nang; ++i) {
+        ang *t = &s->ang[i];
+        if (t->additional != 1) continue;
+        t->alpha = getangle(t->atom1->x, t->atom2->x, t->atom3->x);
+        if (t->alpha >= HYDROGEN_FLIP_ANGLE) continue;
+        if (is_hydrogen(t->atom1))
+            flip_hydrogen(t->atom1, flipped, s);
+        else if (is_hydrogen(t->atom3))
+            flip_hydrogen(t->atom3, flipped, s);
+    }
+    construct_cartesians_state(s);
+
+    for (int32_t i = 0; i < s->natoms; ++i)
+        if (strcmp(s->atoms[i].name, "CA")) s->atoms[i].selected = 0;
+
+    for (int32_t k = 0; k < s->nmol; ++k) {
+        mol *m = &s->mol[k];
+        if (m->type == TIP3P || m->rigid) continue;
+        if (fit_is_defined(m)) {
+            double rmsd = calc_rmsd(m->atoms, m->numatoms, 1);
+            log_printf("fit to PDB coordinates: RMSD = %f\n", rmsd);
+        } else {
+            log_printf("fit to PDB coordinates: skipped for molecule %d, fewer than three "
+                       "non-collinear CA atoms\n",
+                       m->number);
+        }
+        if (!m->cyclical) get_mol_first_6_internal_dof_from_cartesians(m);
+    }
+}
+
+void get_box_from_PDB(state *s, pdb *p) {
+    s->half_box[0] = fabs(p->a) / 2.0;
+    s->half_box[1] = fabs(p->b) / 2.0;
+    s->half_box[2] = fabs(p->c) / 2.0;
+    get_box_center(s, s->box_center);
+    s->V = 8.0 * s->half_box[0] * s->half_box[1] * s->half_box[2];
+}
+
+void check_pdb_waters_need_coordinates(state *s) {
+    for (int32_t k = 0; k < s->nmol; ++k)
+        if (s->mol[k].type == TIP3P)
+            fatal("error: the PDB input holds water molecules, whose positions come only from "
+                  "the file; set use_pdb_coordinates = 1\n");
+}
