@@ -98,7 +98,9 @@ TEST(HelicalRestraints, TagsReadInBothFormsAndLogged) {
         char count[64];
         snprintf(count, sizeof count, "\nrestraints\n dih restraints: %zu\n", want.size());
         EXPECT_NE(std::string::npos, text.find(count)) << text;
-        if (*c.log_part) EXPECT_NE(std::string::npos, text.find(c.log_part)) << text;
+        if (*c.log_part) {
+            EXPECT_NE(std::string::npos, text.find(c.log_part)) << text;
+        }
         if (!want.empty()) {
             // One table row per restraint, ending with the target and the force constant.
             char tail[64];
