@@ -66,7 +66,9 @@ inline std::vector<std::array<double, 3>> build_chain(int n, Torsions t, double 
     return P;
 }
 
-// Window arrays from 16 chain positions: D[j], A[j] place atom j + 3.
+// Window arrays from 16 chain positions: D[j], A[j] place atom j + 3. The mathematics of the
+// window does not depend on which backbone atom comes first, so geometry tests may start a
+// window at any chain atom; a start at a multiple of 3 gives the protein window (C of R first).
 struct Window {
     double P[16][3];
     double D[13], A[13];
