@@ -40,8 +40,9 @@ void init_mc(state *s) {
     // Water has no packed atoms: the packed path would leave out every water interaction.
     for (int i = 0; i < s->nmol; i++)
         if (s->mol[i].type == TIP3P && s->use_SSE == 1)
-            fatal("error: Monte Carlo with TIP3P water needs \"use_SSE\" 0: the packed energies "
-                  "leave out water\n");
+            fatal("error: Monte Carlo with TIP3P water needs double precision, because the "
+                  "packed energies leave out every water interaction: set \"use_SSE\" 0 in "
+                  "zelko_input.txt\n");
     if (s->use_NPT == 1)
         fatal("error: constant-pressure Monte Carlo (use_NPT = 1) is not available in this "
               "build yet\n");

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <array>
 #include <functional>
 #include <sstream>
 
@@ -147,5 +148,229 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == ' ') ch = '_';
         return n;
     });
+
+} // namespace
+
+// Draw orders, replayed by hand from the next draws of the generator.
+namespace {
+
+using mctest::draws_since;
+using mctest::peek_draws;
+using mctest::ran_state;
+
+double wrapped(double t) {
+    while (t > 2 * pi)
+        t -= 2 * pi;
+    while (t < 0)
+        t += 2 * pi;
+    return t;
+}
+
+// Reference of the side-chain draw: the counts, then per chosen term its pick and value draw.
+struct side_reference {
+    std::vector<double> theta, r, alpha; // expected new values, by list position
+    int draws = 0;
+};
+
+template <class T> int pick(std::vector<int> &moved, double u) {
+    int free = 0;
+    for (int m : moved)
+        free += m == 0;
+    int k = (int)(u * free);
+    for (size_t i = 0; i < moved.size(); i++)
+        if (moved[i] == 0 && k-- == 0) return (int)i;
+    return -1;
+}
+
+side_reference side_chain_by_hand(res *R, const std::vector<double> &u) {
+    side_reference ref;
+    size_t n = 0;
+    auto count = [&](int c) {
+        int k = c <= 3 ? c : 2 + (int)(u[n++] * (c - 2));
+        return k > 15 ? 15 : k;
+    };
+    const int nb = count(R->nvar_bonds), na = count(R->nvar_angles), nd = count(R->nvar_dihedrals);
+    auto sf = [](int k) { return (0.2 / ((double)k * k * k) + 0.8) / std::sqrt((double)k); };
+    const int k = (nb > 0) + (na > 0) + (nd > 0);
+    const double bs = sf(nb) * sf(k), as = sf(na) * sf(k);
+    for (int i = 0; i < R->nvar_dihedrals; i++)
+        ref.theta.push_back(R->var_dihedrals[i]->theta_old);
+    for (int i = 0; i < R->nvar_bonds; i++)
+        ref.r.push_back(R->var_bonds[i]->r_old);
+    for (int i = 0; i < R->nvar_angles; i++)
+        ref.alpha.push_back(R->var_angles[i]->alpha_old);
+    std::vector<int> md(R->nvar_dihedrals, 0), mb(R->nvar_bonds, 0), ma(R->nvar_angles, 0);
+    for (int i = 0; i < nd; i++) {
+        int j = pick<dih>(md, u[n++]);
+        md[j] = 1;
+        dih *d = R->var_dihedrals[j];
+        if (d->atom1->cat == 'M') continue;
+        ref.theta[j] = wrapped(d->theta_old + (2 * u[n++] - 1) * d->range);
+    }
+    for (int i = 0; i < nb; i++) {
+        int j = pick<bnd>(mb, u[n++]);
+        mb[j] = 1;
+        bnd *b = R->var_bonds[j];
+        if (b->atom1->cat == 'M') continue;
+        ref.r[j] = b->r_old + (2 * u[n++] - 1) * b->range * bs;
+    }
+    for (int i = 0; i < na; i++) {
+        int j = pick<ang>(ma, u[n++]);
+        ma[j] = 1;
+        ang *a = R->var_angles[j];
+        if (a->atom1->cat == 'M') continue;
+        ref.alpha[j] = a->alpha_old + (2 * u[n++] - 1) * a->range * as;
+    }
+    ref.draws = (int)n;
+    return ref;
+}
+
+TEST(DrawOrder, SideChainMoveCountsPicksThenValues) {
+    auto y = build(mixed_system());
+    state *s = y->s;
+    init_mc(s);
+    int seen_value_draws = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        res *R = &s->mol[0].res[trial % 5];
+        std::vector<double> u = peek_draws(200);
+        side_reference ref = side_chain_by_hand(R, u);
+        ran_state before = ran_state::save();
+        sidechainmove(R, 1);
+        ASSERT_EQ(ref.draws, draws_since(before)) << "residue " << R->index;
+        for (int i = 0; i < R->nvar_dihedrals; i++)
+            EXPECT_EQ(ref.theta[i], R->var_dihedrals[i]->theta) << i;
+        for (int i = 0; i < R->nvar_bonds; i++)
+            EXPECT_EQ(ref.r[i], R->var_bonds[i]->r) << i;
+        for (int i = 0; i < R->nvar_angles; i++)
+            EXPECT_EQ(ref.alpha[i], R->var_angles[i]->alpha) << i;
+        for (int i = 0; i < R->nvar_dihedrals; i++)
+            seen_value_draws += R->var_dihedrals[i]->theta != R->var_dihedrals[i]->theta_old;
+        copy_old_to_new_res(R, s);
+    }
+    EXPECT_GT(seen_value_draws, 0);
+}
+
+// Chain moves: one draw per main-chain dihedral, then per main-chain angle, residue by residue.
+struct chain_reference {
+    std::vector<std::pair<double *, double>> values;
+    int draws = 0;
+};
+
+chain_reference chain_by_hand(res *first, res *last, res *R, bool end_move,
+                              const std::vector<double> &u) {
+    chain_reference ref;
+    atom *skip = end_move && R->numatoms_M > 0 ? R->mainchain[0] : nullptr;
+    size_t n = 0;
+    for (res *p = first; p <= last; p++) {
+        atom *second = p->numatoms_M > 1 ? p->mainchain[1] : nullptr;
+        for (int i = 0; i < p->nvar_dihedrals; i++) {
+            dih *d = p->var_dihedrals[i];
+            if (d->atom1->cat != 'M' || d->atom1 == skip) continue;
+            double f = end_move && d->atom1 == second ? 1.0 : 4.0;
+            ref.values.push_back(
+                {&d->theta, wrapped(d->theta_old + (2 * u[n++] - 1) * d->range * f)});
+        }
+        for (int i = 0; i < p->nvar_angles; i++) {
+            ang *a = p->var_angles[i];
+            if (a->atom1->cat != 'M' || a->atom1 == skip) continue;
+            ref.values.push_back({&a->alpha, a->alpha_old + (2 * u[n++] - 1) * a->range});
+        }
+    }
+    ref.draws = (int)n;
+    return ref;
+}
+
+TEST(DrawOrder, ChainEndAndStartDrawResidueByResidueThenMetropolis) {
+    auto y = build(mixed_system());
+    state *s = y->s;
+    init_mc(s);
+    mol *m = &s->mol[0];
+    res *first = m->res, *last = m->res + m->numres - 1;
+    for (int trial = 0; trial < 16; trial++) {
+        const bool end_move = trial % 2 == 0;
+        res *R = &m->res[(trial / 2) % 4 + (end_move ? 1 : 0)];
+        std::vector<double> u = peek_draws(400);
+        chain_reference ref =
+            end_move ? chain_by_hand(R, last, R, true, u) : chain_by_hand(first, R, R, false, u);
+        ASSERT_GT(ref.draws, 0);
+        ran_state before = ran_state::save();
+        if (end_move)
+            endchainmove(R, last);
+        else
+            startchainmove(first, R);
+        ASSERT_EQ(ref.draws, draws_since(before));
+        for (auto &[where, value] : ref.values)
+            EXPECT_EQ(value, *where);
+        // The complete move adds exactly the Metropolis draw, and decides by it.
+        if (end_move)
+            copy_old_to_new_segment(R, last, s, 1);
+        else
+            copy_old_to_new_segment(first, R, s, 1);
+        before = ran_state::save();
+        const double metropolis_u = peek_draws(ref.draws + 1)[ref.draws];
+        if (end_move)
+            move_chain_end(R, last, m, s);
+        else
+            move_chain_start(R, first, m, s);
+        ASSERT_EQ(ref.draws + 1, draws_since(before));
+        EXPECT_EQ(std::exp(-s->beta * s->last_move.dE) > metropolis_u ? 1 : 0, s->last_move.accept);
+    }
+}
+
+TEST(DrawOrder, RigidBodyMoveTranslationAngleAxisThenMetropolis) {
+    auto y = build(mixed_system());
+    state *s = y->s;
+    init_mc(s);
+    for (int trial = 0; trial < 12; trial++) {
+        mol *m = trial % 2 ? &s->mol[2 + trial % 4] : &s->mol[0];
+        std::vector<double> u = peek_draws(6);
+        double d[3], p[3] = {0, 0, 0};
+        for (int k = 0; k < 3; k++)
+            d[k] = ((u[k] - 1) + u[k]) * m->dx_max;
+        const double phi = ((u[3] - 1) + u[3]) * m->dphi_max;
+        const int axis = (int)(u[4] * 3);
+        if (m->type == TIP3P) {
+            for (int k = 0; k < 3; k++)
+                p[k] = m->atoms[0].x[k];
+        } else {
+            for (int i = 0; i < m->numatoms; i++)
+                for (int k = 0; k < 3; k++)
+                    p[k] += m->atoms[i].x[k] / m->numatoms;
+        }
+        // Expected positions: rotation about the axis through p, then the translation.
+        const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
+        const double c = std::cos(phi), sn = std::sin(phi);
+        std::vector<std::array<double, 3>> expect(m->numatoms);
+        for (int i = 0; i < m->numatoms; i++) {
+            const double *x = m->atoms[i].x;
+            double e[3] = {x[0], x[1], x[2]};
+            double r1 = x[a1] - p[a1], r2 = x[a2] - p[a2];
+            if (axis == 1) {
+                e[0] = p[0] + c * (x[0] - p[0]) - sn * (x[2] - p[2]);
+                e[2] = p[2] + sn * (x[0] - p[0]) + c * (x[2] - p[2]);
+            } else {
+                e[a1] = p[a1] + c * r1 + sn * r2;
+                e[a2] = p[a2] - sn * r1 + c * r2;
+            }
+            for (int k = 0; k < 3; k++)
+                expect[i][k] = e[k] + d[k];
+        }
+        ran_state before = ran_state::save();
+        rigidbody_move(m, s->use_pbc, s->half_box, s->box_center);
+        ASSERT_EQ(5, draws_since(before));
+        for (int i = 0; i < m->numatoms; i++)
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(expect[i][k], m->atoms[i].x[k], 1e-12) << i << " " << k;
+        // The oxygen of a water is the centre: it moves by the translation alone.
+        if (m->type == TIP3P)
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(p[k] + d[k], m->atoms[0].x[k]);
+        copy_old_to_new_rigidbodymove_mol(m, s);
+        before.restore();
+        move_rigid(m, s);
+        ASSERT_EQ(6, draws_since(before));
+        EXPECT_EQ(std::exp(-s->beta * s->last_move.dE) > u[5] ? 1 : 0, s->last_move.accept);
+    }
+}
 
 } // namespace
