@@ -2,7 +2,70 @@
 
 #include <cstring>
 
+#include "control/averages.h"
+#include "control/checks.h"
 #include "control/log.h"
+#include "control/output.h"
+#include "control/statefile.h"
+#include "control/random.h"
+#include "control/vecmath.h"
+#include "energy/energy.h"
+#include "energy/nonbonded_dbl.h"
+#include "mc/conrot_segments.h"
+#include "mc/copy.h"
+#include "mc/mc.h"
+#include "mc/ranges.h"
+#include "md/npt.h"
+#include "model/assembly.h"
+#include "model/database.h"
+#include "model/forcefield.h"
+#include "model/helix.h"
+#include "model/match.h"
+#include "model/nb123_sse.h"
+#include "model/pdb.h"
+#include "model/records.h"
+#include "model/reslists.h"
+#include "model/restraints.h"
+#include "model/topology.h"
+#include "model/zmatrix.h"
+
+namespace {
+
+// The structure record of a PDB input: read at load time, used again for coordinates, box and
+// restraints.
+pdb startup_pdb;
+
+constexpr double PHI_HELIX = 5.288347633542818;
+constexpr double PSI_HELIX = 5.462880558742251;
+
+// New run: positions from the helix, the PDB file and the periodic box, then all Cartesian
+// positions rebuilt from the internal coordinates.
+void set_conformation(state *s) {
+    if (s->set_helix_backbone == 1) set_helix(s);
+    if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates != 1)
+        check_pdb_waters_need_coordinates(s);
+    if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates == 1) {
+        match_pdb_coordinates(s, &startup_pdb);
+        if (s->use_pbc == 1) {
+            if (startup_pdb.a == 0 || startup_pdb.b == 0 || startup_pdb.c == 0)
+                fatal("\nerror: no box dimension found in PDB (CRYST), please set use_pbc = 0\n");
+            get_box_from_PDB(s, &startup_pdb);
+            print_log_dt(s, "--> Loading box information at ");
+            log_printf("PBC: box center    = %f  %f  %f\n", s->box_center[0], s->box_center[1],
+                       s->box_center[2]);
+            log_printf("PBC: box dimension = %f  %f  %f\n", 2 * s->half_box[0], 2 * s->half_box[1],
+                       2 * s->half_box[2]);
+            log_printf("PBC: box volume    = %f \n", s->V);
+            wrap_system_pbc(s, s->half_box, s->box_center);
+            for (int i = 0; i < s->nmol; i++)
+                get_mol_first_6_internal_dof_from_cartesians(&s->mol[i]);
+        }
+    }
+    construct_cartesians_state(s);
+    if (s->align_principal_axis != 0) align_state(s, s->align_principal_axis, s->align_backbone);
+}
+
+} // namespace
 
 void set_check_tolerances(state *s) {
     s->tol_E_flag = 1e7;
@@ -24,10 +87,16 @@ void set_check_tolerances(state *s) {
 }
 
 void startup_globals(state *s) {
+    phi_helix = PHI_HELIX;
+    psi_helix = PSI_HELIX;
+    set_origin_atoms();
     set_check_tolerances(s);
+    alloc_averages(s);
+    init_restraints(&s->restraints);
     s->time_stepping = 0;
     s->minimizing = 0;
     s->remc_active = 0;
+    init_tip3p();
     s->mol = nullptr;
     s->res = nullptr;
     s->nmol = 0;
@@ -37,17 +106,38 @@ void startup_globals(state *s) {
 void startup_load_system(state *s) {
     if (strcmp(s->input_type, "zelko system") == 0) {
         s->new_run = 0;
-        fatal("error: input type '%s' is not available in this build yet\n", s->input_type);
+        load_state(s->input_file, s);
+        log_printf("continue simulation from MC step %.0f\n", (double)s->step);
+        calc_atom_covalent_neighbors(s->bnd, s->nbnd);
+        return;
     }
     s->new_run = 1;
     if (strcmp(s->input_type, "zmx") == 0) return;
-    if (strcmp(s->input_type, "PDB") != 0 && strcmp(s->input_type, "seq") != 0)
-        fatal("error: unknown input file format '%s'\n", s->input_type);
-    fatal("error: input type '%s' is not available in this build yet\n", s->input_type);
+    const bool is_pdb = strcmp(s->input_type, "PDB") == 0;
+    const bool is_seq = strcmp(s->input_type, "seq") == 0;
+    if (!is_pdb && !is_seq) fatal("error: unknown input file format '%s'\n", s->input_type);
+    db_entry *entries = nullptr;
+    int32_t nentries = 0;
+    load_db("zelko_protein_database.dat", &entries, &nentries);
+    if (is_pdb) {
+        FILE *f = fopen(s->input_file, "r");
+        if (!f) fatal("pdbload: Could not open file: %s \n", s->input_file);
+        pdb_load(f, &startup_pdb);
+        print_pdb_load_info(&startup_pdb);
+        fclose(f);
+        load_polymer_system(s, entries, nentries, &startup_pdb);
+    } else {
+        s->use_pbc = 0;
+        s->use_grid = 0;
+        s->use_NPT = 0;
+        s->LJ_cutoff_correction = 0;
+        load_sequence(s->input_file, s, entries, nentries);
+    }
 }
 
 void startup_build_system(state *s) {
     if (s->new_run == 1) {
+        idum0 = s->random_seed;
         s->step = 0;
         s->window_step_sum = 0.0;
         s->solvent_tried = 0;
@@ -65,6 +155,44 @@ void startup_build_system(state *s) {
         }
     }
     s->step_start = s->step;
+
+    print_log_dt(s, "--> Loading forcefield at ");
+    // An empty system has no atom to parameterise: it runs without a force-field file.
+    if (s->natoms > 0) {
+        forcefield ff{};
+        load_forcefield("oplsaa_forcefield.dat", &ff);
+        assign_ff_parameters(s, &ff);
+    }
+    assign_ranges(s);
+    calc_system_mass(s);
+
+    print_log_dt(s, "--> Building residue lists at ");
+    build_res_lists_and_nb123(s);
+    calc_conrot_segments(s);
+    if (s->print_debug >= 1) {
+        print_res_lists("out_res_lists.dat", s);
+        print_res_nb123("out_res_nb123.dat", s);
+    }
+    if (s->use_SSE == 1) {
+        build_res_nb123_sse(s);
+        if (s->print_debug >= 1) print_res_nb123_sse("out_res_nb123_sse.dat", s);
+    }
+
+    print_log_dt(s, "--> Loading conformation at ");
+    if (s->new_run == 1) set_conformation(s);
+    if (s->use_pbc == 1) {
+        const double r = s->cutoff_rec.r_list;
+        if (r > s->half_box[0] || r > s->half_box[1] || r > s->half_box[2])
+            fatal("Error: Cut-off larger than L/2\n");
+    }
+    build_mol_list(s);
+    // Restraint tags name residues; an empty system has no structure file to read them from.
+    if (s->nmol > 0) pdb_load_zelko_extras(s);
+    if (strcmp(s->input_type, "PDB") == 0) load_restraints(s, &startup_pdb);
+    init_NPT(s);
+    if (s->use_gbsa == 1) s->LJ_cutoff_correction = 0;
+    if (s->LJ_cutoff_correction == 1) s->Ecut_const = evdw_cutoff_correction_constant(s);
+    print_err_init("errors_E.dat", s);
 }
 
 int run_mode(int argc, char **argv, state *s, remc_driver remc) {
@@ -81,6 +209,14 @@ int run_mode(int argc, char **argv, state *s, remc_driver remc) {
     if (s->nmol == 0)
         fatal("error: mode '%s' needs a molecular system, but input type '%s' loaded none\n", mode,
               s->input_type);
+    if (strcmp(mode, "calc energy files") == 0) {
+        print_E_table("E_table.dat", s);
+        return 0;
+    }
+    if (strcmp(mode, "MC simulation") == 0) {
+        monte_carlo(s);
+        return 0;
+    }
     if (strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0) {
         s->time_stepping = strcmp(mode, "REMD simulation") == 0 ? 1 : 0;
         if (!remc)
