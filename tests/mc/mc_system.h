@@ -23,6 +23,7 @@
 #include "control/input.h"
 #include "control/log.h"
 #include "control/random.h"
+#include "control/runmode.h"
 #include "energy/enblist.h"
 #include "energy/energy.h"
 #include "energy/nonbonded_dbl.h"
@@ -57,6 +58,11 @@ struct spec {
     double box_edge = 0;        // > 0: periodic cubic box of this edge, centred at the origin
     std::string control;        // extra control-file lines (label padded to column 40)
     double T = 300.0;
+    // Residue database and force field, relative to the source tree.
+    std::string db = "tests/model/fixtures/db_small.dat";
+    std::string ff = "tests/mc/fixtures/ff_mc.dat";
+    // A complete control file; replaces the generated one when not empty.
+    std::string control_text;
 };
 
 inline std::string control_line(const std::string &label, const std::string &value) {
@@ -141,13 +147,14 @@ inline std::unique_ptr<mc_system> build(const spec &sp) {
     char buf[4096];
     y->old_cwd = getcwd(buf, sizeof buf) ? buf : "";
     if (chdir(y->dir.c_str()) != 0) ADD_FAILURE() << "chdir " << y->dir;
-    if (!logfile) logfile = tmpfile();
+    if (!logfile) logfile = getenv("ZELKO_TEST_LOG_STDERR") ? stderr : tmpfile();
 
     y->owner = std::make_unique<state>();
     state *s = y->owner.get();
     y->s = s;
 
     set_origin_atoms();
+    set_check_tolerances(s);
     init_tip3p();
     alloc_averages(s);
     init_restraints(&s->restraints);
@@ -173,12 +180,13 @@ inline std::unique_ptr<mc_system> build(const spec &sp) {
         control += control_line("use_grid", "0");
     }
     control += sp.control;
+    if (!sp.control_text.empty()) control = sp.control_text;
     testsupport::write_file(y->dir + "/zelko_input.txt", control);
     load_input_file((y->dir + "/zelko_input.txt").c_str(), s);
 
     db_entry *entries = nullptr;
     int32_t nentries = 0;
-    load_db(source_path("tests/model/fixtures/db_small.dat").c_str(), &entries, &nentries);
+    load_db(source_path(sp.db).c_str(), &entries, &nentries);
     s->new_run = 1;
     if (sp.pdb_chains.empty() && sp.nwater == 0) {
         testsupport::write_file(y->dir + "/seq", sp.sequence);
@@ -209,7 +217,7 @@ inline std::unique_ptr<mc_system> build(const spec &sp) {
     s->step_start = 0;
 
     forcefield ff{};
-    load_forcefield(source_path("tests/mc/fixtures/ff_mc.dat").c_str(), &ff);
+    load_forcefield(source_path(sp.ff).c_str(), &ff);
     assign_ff_parameters(s, &ff);
     assign_ranges(s);
     calc_system_mass(s);
