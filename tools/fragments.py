@@ -288,6 +288,12 @@ def minimise_molecule(name, t, order, itp, ff, workroot):
     os.makedirs(wd, exist_ok=True)
     res = Residue(t)
     start_coordinates([res], ff, {})
+    write_molecule(name, order, itp, res.x, wd)
+    return energy_minimise(name, wd)
+
+
+def write_molecule(name, order, itp, x, wd):
+    """Topology and coordinates of a molecule given by an itp text."""
     with open(os.path.join(wd, "mol.itp"), "w") as f:
         f.write(itp)
     molname = re.search(r"\[ *moleculetype *\]\s*(?:;.*\n)*\s*(\S+)", itp).group(1)
@@ -297,19 +303,34 @@ def minimise_molecule(name, t, order, itp, ff, workroot):
     with open(os.path.join(wd, "conf.gro"), "w") as f:
         f.write("%s\n%5d\n" % (name, len(order)))
         for k, a in enumerate(order):
-            x, y, z = res.x[a.gmx]
+            px, py, pz = x[a.gmx]
             f.write("%5d%-5s%5s%5d%8.3f%8.3f%8.3f\n" % (1, molname[:5], a.gmx[:5], k + 1,
-                                                       x / 10, y / 10, z / 10))
+                                                       px / 10, py / 10, pz / 10))
         f.write("   3.00000   3.00000   3.00000\n")
-    return energy_minimise(name, wd)
 
 
-def energy_minimise(name, wd):
+def fragment_tpr(frag, wd):
+    """Run input of a fragment at its current positions (for the checks)."""
+    write_pdb(frag, os.path.join(wd, "start.pdb"))
+    pdb2gmx(wd, frag)
+    prepare(wd)
+
+
+def molecule_tpr(name, t, order, itp, x, wd):
+    write_molecule(name, order, itp, x, wd)
+    prepare(wd)
+
+
+def prepare(wd):
     with open(os.path.join(wd, "em.mdp"), "w") as f:
         f.write(EM_MDP)
     run(["gmx_d", "editconf", "-f", "conf.gro", "-o", "box.gro", "-d", "2.5", "-bt", "cubic"], wd)
     run(["gmx_d", "grompp", "-f", "em.mdp", "-c", "box.gro", "-p", "topol.top", "-o", "em.tpr",
          "-maxwarn", "5"], wd)
+
+
+def energy_minimise(name, wd):
+    prepare(wd)
     run(["gmx_d", "mdrun", "-deffnm", "em", "-c", "em.g96", "-nt", "1"], wd)
     os.makedirs(STORE, exist_ok=True)
     dest = os.path.join(STORE, name + ".g96")
