@@ -5,6 +5,7 @@
 #include "control/vecmath.h"
 #include "energy/enblist.h"
 #include "model/reslists.h"
+#include "tuning.h"
 
 double tip3p_qO_e = -0.834;
 double tip3p_qH_e = 0.417;
@@ -209,7 +210,7 @@ static inline void add_by_code(const atom *a, const atom *b, uint8_t code, doubl
     *Ev += ev;
 }
 
-void e_dbl_RES_RES_self(const res *r, double *Ec, double *Ev) {
+ZELKO_HOT void e_dbl_RES_RES_self(const res *r, double *Ec, double *Ev) {
     *Ec = *Ev = 0.0;
     const int32_t n = r->numatoms;
     const uint8_t *code = r->nb123;
@@ -219,7 +220,8 @@ void e_dbl_RES_RES_self(const res *r, double *Ec, double *Ev) {
             add_by_code(r->atoms[i], r->atoms[j], *code++, Ec, Ev);
 }
 
-void e_dbl_RES_RES_nb123(const res *a, const res *b, const uint8_t *nb123, double *Ec, double *Ev) {
+ZELKO_HOT void e_dbl_RES_RES_nb123(const res *a, const res *b, const uint8_t *nb123, double *Ec,
+                                   double *Ev) {
     *Ec = *Ev = 0.0;
     const int32_t nb = b->numatoms;
     for (int32_t i = 0; i < a->numatoms; i++)
@@ -227,7 +229,8 @@ void e_dbl_RES_RES_nb123(const res *a, const res *b, const uint8_t *nb123, doubl
             add_by_code(a->atoms[i], b->atoms[j], nb123[i * nb + j], Ec, Ev);
 }
 
-void e_dbl_RES_RES_nb(const res *a, const res *b, const double *shift, double *Ec, double *Ev) {
+ZELKO_HOT void e_dbl_RES_RES_nb(const res *a, const res *b, const double *shift, double *Ec,
+                                double *Ev) {
     *Ec = *Ev = 0.0;
     for (int32_t i = 0; i < a->numatoms; i++) {
         const atom *ai = a->atoms[i];
@@ -255,8 +258,8 @@ static double reference_shift(const double *p, const double *q, int32_t use_pbc,
     return square(d);
 }
 
-void e_dbl_TIP3P_RES(const res *a, const res *b, const cutoff *c, const double *h, int32_t use_pbc,
-                     double *Ec, double *Ev) {
+ZELKO_HOT void e_dbl_TIP3P_RES(const res *a, const res *b, const cutoff *c, const double *h,
+                               int32_t use_pbc, double *Ec, double *Ev) {
     const res *w = a->kind == TIP3P ? a : b;
     const res *r = a->kind == TIP3P ? b : a;
     *Ec = *Ev = 0.0;
@@ -281,8 +284,8 @@ void e_dbl_TIP3P_RES(const res *a, const res *b, const cutoff *c, const double *
     *Ev = ev;
 }
 
-void e_dbl_TIP3P_TIP3P(const res *a, const res *b, const cutoff *c, const double *h,
-                       int32_t use_pbc, double *Ec, double *Ev) {
+ZELKO_HOT void e_dbl_TIP3P_TIP3P(const res *a, const res *b, const cutoff *c, const double *h,
+                                 int32_t use_pbc, double *Ec, double *Ev) {
     *Ec = *Ev = 0.0;
     const atom *w1 = a->mol->atoms, *w2 = b->mol->atoms;
     double shift[3];

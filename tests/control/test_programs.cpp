@@ -1,0 +1,54 @@
+// The four programs are builds of one source: the same run gives the same tables in each.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> built_programs() {
+    std::vector<std::string> p = {ZELKO_OMP_PATH};
+#ifdef ZELKO_OMP_TUNED_PATH
+    p.push_back(ZELKO_OMP_TUNED_PATH);
+#endif
+#ifdef ZELKO_MPI_PATH
+    p.push_back(ZELKO_MPI_PATH);
+#endif
+#ifdef ZELKO_MPI_TUNED_PATH
+    p.push_back(ZELKO_MPI_TUNED_PATH);
+#endif
+    return p;
+}
+
+TEST(Programs, AllBuildsWriteIdenticalTables) {
+    const std::string data = std::string(ZELKO_SOURCE_DIR) + "/data/";
+    const std::string control = testsupport::control_file({{"mode", "MC simulation"},
+                                                           {"input type [PDB,zmx]", "seq"},
+                                                           {"input file", "pep.seq"},
+                                                           {"max_steps", "3000"},
+                                                           {"use_SSE (0 = slow double prec.)", "0"},
+                                                           {"freq_E_out", "300"},
+                                                           {"freq_dE_out", "7"},
+                                                           {"print_speed", "0"}});
+    std::vector<std::string> tables;
+    for (const std::string &program : built_programs()) {
+        std::string dir = testsupport::make_temp_dir();
+        testsupport::write_file(dir + "/zelko_input.txt", control);
+        testsupport::write_file(dir + "/pep.seq", "ACE ALA GLY SER LYS PHE ALA LEU GLU AME\n");
+        for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+            testsupport::write_file(dir + "/" + f, testsupport::read_file(data + f));
+        ASSERT_EQ(0, testsupport::run_in_dir(dir, program, "new"))
+            << program << "\n"
+            << testsupport::read_file(dir + "/log.txt");
+        std::string t =
+            testsupport::read_file(dir + "/E.dat") + testsupport::read_file(dir + "/dE.dat");
+        ASSERT_GT(t.size(), 1000u) << program;
+        tables.push_back(t);
+    }
+    for (size_t i = 1; i < tables.size(); i++)
+        EXPECT_EQ(tables[0], tables[i]) << built_programs()[i];
+}
+
+} // namespace
