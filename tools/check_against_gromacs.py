@@ -22,9 +22,24 @@ sys.path.insert(0, HERE)
 
 import fragments as F  # noqa: E402
 import make_oplsaa_data as M  # noqa: E402
+import templates as T  # noqa: E402
 
 KJ = 4.184
 WORK = os.path.join(ROOT, "build-data", "check")
+
+# Chains that join residue variants to each other (torsions across the
+# peptide bond), checked at their start geometry.
+JOINED = {
+    "J_GLY_PRO": "ACE:N GLY:M PRO:M AME:C",
+    "J_PRO_GLY": "ACE:N PRO:M GLY:M NH2:C",
+    "J_PRO_HIS": "PRO:N HIS:M CYSH:C",
+    "J_GLY_ILE": "GLY:N ILE:M VAL:M LYS:C",
+    "J_TRP_GLU": "ACE:N TRP:M ASP:M ARG:M GLU:M ASN:M AME:C",
+    "J_HID_ASH": "ACE:N HID:M HIP:M LYN:M ARN:M GLH:M ASH:C",
+    "J_MET_ALA": "MET:N PHE:M SER:M THR:M TYR:M GLN:M LEU:M ALA:C",
+    "J_VAL_GLY": "ACE:N VAL:M PRO:M PRO:M GLY:C",
+    "J_ALA_PRO": "ALA:N PRO:C",
+}
 
 # Differences that are understood; each is (pattern, reason).
 KNOWN = [
@@ -379,6 +394,8 @@ def main(argv):
     b = M.Build()
     ff = read_forcefield(os.path.join(ROOT, "data", "oplsaa_forcefield.dat"))
     db = read_database(os.path.join(ROOT, "data", "zelko_protein_database.dat"))
+    for name, seq in JOINED.items():
+        b.fragments[name] = ([(tuple(w.split(":")), "A") for w in seq.split()], [], {})
     names = argv[1:] or list(b.fragments)
     problems, known = [], {}
     totals = {"number": 0, "name": 0, "none": 0, "zero": 0}
@@ -396,8 +413,11 @@ def main(argv):
         small = frag[0].t.seqpos == "S"
         wd = os.path.join(WORK, name)
         os.makedirs(wd, exist_ok=True)
-        F.load_positions(frag, os.path.join(F.STORE, name + ".g96"),
-                         b.itp_order(frag[0].t) if small else None)
+        if name in JOINED:
+            F.start_coordinates(frag, b.ff, T.CHIRAL)
+        else:
+            F.load_positions(frag, os.path.join(F.STORE, name + ".g96"),
+                             b.itp_order(frag[0].t) if small else None)
         if small:
             t = frag[0].t
             F.molecule_tpr(name, t, b.itp_order(t), b.itp_text(t), frag[0].x, wd)

@@ -53,6 +53,9 @@ def rb_to_fourier(c, where):
                         (where, c[0], v2 + (v1 + v3) / 2))
     if abs(c[5]) > 0:
         problems.append("%s: C5 = %.5f is not representable" % (where, c[5]))
+    if abs(v4) > 0 and where:
+        problems.append("%s: V4 = %.5f kcal/mol is kept in the file but not used by the "
+                        "engine's torsion energy" % (where, v4 / KJ))
     return tuple(round(v / KJ, 5) + 0.0 for v in (v1, v2, v3, v4)), problems
 
 
@@ -78,6 +81,7 @@ class Build:
         for t in self.small:
             self.by[(t.name, "S")] = t
         self.fragments = self.fragment_list()
+        self.rb_cache = {}
 
     # ------------------------------------------------------------------
     # fragments
@@ -232,6 +236,12 @@ class Build:
             self.number[at.name] = n
             self.atomrows.append((n, engine_name(at.btype), at.element, at.charge,
                                   at.sigma * 10, round(at.eps / KJ, 6), at.mass))
+        # the engine's TIP3P water takes its charges from these two rows
+        water, _ = gmxff.read_itp_molecule(os.path.join(gmxff.FFDIR, "tip3p.itp"))
+        for name, otype, q in water:
+            if otype not in WATER_TYPES or abs(ff.atomtypes[otype].charge - q) > 1e-9:
+                raise ValueError("tip3p.itp atom %s (%s, %g) does not match the type rows" %
+                                 (name, otype, q))
         assert self.number["opls_111"] == 111 and self.number["opls_112"] == 112
         self.bondrows, seen = [], {}
         for a1, a2, b0, kb in ff.bondtypes:
@@ -334,11 +344,53 @@ class Build:
         macro = over.get(q)
         if macro is not None:
             return self.rb_row([float(x) for x in self.ff.defines[macro]])
-        bt = [self.ff.atomtypes[mol.atom(k).otype].btype for k in q]
-        params = self.ff.dihedral(*bt)
+        bt = tuple(self.ff.atomtypes[mol.atom(k).otype].btype for k in q)
+        if bt not in self.rb_cache:
+            self.rb_cache[bt] = self.ff.dihedral(*bt)
+        params = self.rb_cache[bt]
         if params is None:
             raise ValueError("no GROMACS dihedral type for %s" % "-".join(bt))
         return self.rb_row(params)
+
+    def junctions(self):
+        """Molecules in which every N-terminal or middle entry (and the
+        acetyl cap) is followed by every middle or C-terminal entry (and the
+        C-terminal caps), for the torsions across the peptide bond."""
+        firsts = [("ACE", "N")] + [(n, sp) for n, _, _, _ in T.PROTEIN for sp in "NM"]
+        seconds = [(n, sp) for n, _, _, _ in T.PROTEIN for sp in "MC"] + [("AME", "C"),
+                                                                           ("NH2", "C")]
+        for x in firsts:
+            for y in seconds:
+                keys = ([] if x[1] == "N" else [("ACE", "N")]) + [x, y] + \
+                       ([("AME", "C")] if y[1] == "M" else [])
+                frag = [F.Residue(self.by[k]) for k in keys]
+                ix = keys.index(x)
+                yield TP.Mol(frag), ix, ix + 1
+
+    def dihedral_items(self, mols):
+        """(template atoms, improper flag, wanted row) of every torsion the
+        engine meets, in order, without repeats."""
+        items, seen = [], set()
+
+        def add(mol, only=None):
+            over, imp = mol.gmx_overrides()
+            for d in mol.dihedrals:
+                if only is not None:
+                    res = {mol.atoms[k][0] for k in d[:4]}
+                    if not set(only) <= res:
+                        continue
+                want = self.wanted_dihedral(mol, d, over, imp)
+                refs = tuple((mol.residue(k).t, mol.atom(k)) for k in d[:4])
+                key = (tuple((t.name, t.seqpos, a.gmx) for t, a in refs), d[5], want)
+                if key not in seen:
+                    seen.add(key)
+                    items.append((refs, d[5], want))
+
+        for _, mol in mols:
+            add(mol)
+        for mol, ix, iy in self.junctions():
+            add(mol, (ix, iy))
+        return items
 
     def rules(self, mols):
         """Numbers every atom, then makes one rule per type quadruple, in the
@@ -347,36 +399,34 @@ class Build:
         cloned type and all is done again."""
         self.tags = {}
         self.clones = {}
+        items = self.dihedral_items(mols)
         for rnd in range(200):
             self.clones = {}
-            rules = []
+            rules, index = [], {}
             conflict = None
-            for name, mol in mols:
-                over, imp = mol.gmx_overrides()
-                num = [self.type_number(mol.residue(k).t, mol.atom(k)) for k in range(len(mol.atoms))]
-                for d in mol.dihedrals:
-                    want = self.wanted_dihedral(mol, d, over, imp)
-                    tq = tuple(num[k] for k in d[:4])
-                    hit = find_rule(rules, tq, d[5], self.dihrows)
-                    if hit is None:
-                        rules.append((tq, want))
-                    elif hit[1] != want:
-                        conflict = (mol, d)
-                        break
-                if conflict:
+            for refs, improper, want in items:
+                tq = tuple(self.type_number(t, a) for t, a in refs)
+                orders = [(0, 1, 2, 3), (3, 2, 1, 0)]
+                if improper:
+                    orders += [(0, 1, 3, 2), (2, 3, 1, 0)]
+                hits = [index[k] for k in ((tuple(tq[i] for i in o), improper) for o in orders)
+                        if k in index]
+                if not hits:
+                    index[(tq, improper)] = len(rules)
+                    rules.append((tq, want))
+                elif rules[min(hits)][1] != want:
+                    conflict = refs
                     break
             if conflict is None:
                 self.numrules = rules
                 return
-            self.clone_for(*conflict)
+            self.clone_for(conflict)
         raise ValueError("dihedral rules did not settle")
 
-    def clone_for(self, mol, d):
+    def clone_for(self, refs):
         backbone = {"N", "H", "CA", "HA", "C", "O", "O1", "O2", "H1", "H2", "H3", "HA1", "HA2"}
         cands = []
-        for pos, k in enumerate(d[:4]):
-            res = mol.residue(k)
-            t, a = res.t, mol.atom(k)
+        for pos, (t, a) in enumerate(refs):
             if t.name in ("ACE", "AME", "NH2"):
                 continue
             score = (a.gmx in backbone, pos not in (0, 3))
@@ -447,19 +497,6 @@ def fit9(x):
         if len(s) == 9:
             return s
     raise ValueError("coefficient %f does not fit" % x)
-
-
-def find_rule(rules, tq, improper, rows):
-    orders = [(0, 1, 2, 3), (3, 2, 1, 0)]
-    if improper:
-        orders += [(0, 1, 3, 2), (2, 3, 1, 0)]
-    for r in rules:
-        if rows[r[1]][1] != improper:
-            continue
-        for o in orders:
-            if r[0] == tuple(tq[i] for i in o):
-                return r
-    return None
 
 
 def rotation_between(u, v):
@@ -547,6 +584,13 @@ def main(argv):
                 "dihedral rules: %d by type number, %d by type name.\n" %
                 (len(b.atomrows) + len(b.clones), len(b.clones), len(b.dihrows),
                  len(b.numrules), len(b.namerules)))
+        b.notes += [
+            "AIB (alpha-aminoisobutyric acid) has no entry: GROMACS's OPLS-AA files lack "
+            "torsion types for its C-alpha, so grompp cannot build it.",
+            "The N of a charged N terminus keeps its type row's mass 14.0067; GROMACS's "
+            "terminus entries give it 14.0027.",
+            "Water: the file's OW-HW bond and HW-OW-HW angle rows are GROMACS's flexible-"
+            "water values; the engine keeps TIP3P water rigid (0.9572 A, 104.52 deg)."]
         if b.notes:
             f.write("\nNotes on the conversion:\n")
             for n in b.notes:
