@@ -1,0 +1,92 @@
+// The run summary "output.dat" of Monte Carlo and molecular-dynamics runs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/summary.h"
+#include "mc/mc_system.h"
+
+namespace {
+
+std::string summary_of(state *s, const std::string &dir) {
+    print_out(s);
+    return testsupport::read_file(dir + "/output.dat");
+}
+
+TEST(RunSummary, MonteCarloAcceptanceLinesSumOverResiduesAndMolecules) {
+    mctest::spec sp;
+    sp.pdb_chains = {"ALA GLY ALA", "GLY ALA"};
+    sp.nwater = 1;
+    sp.box_edge = 40;
+    auto y = mctest::build(sp);
+    state *s = y->s;
+    s->step = 1000;
+    s->step_start = 0;
+    s->res[0].side_tried = 100, s->res[0].side_accepted = 50;
+    s->res[4].side_tried = 200, s->res[4].side_accepted = 100;
+    s->res[1].end_tried = 10, s->res[1].end_accepted = 4;
+    s->res[2].window_tried = 8, s->res[2].window_accepted = 2, s->res[2].window_no_closure = 1;
+    s->window_step_sum = 8 * 0.01;
+    s->mol[0].rb_tried = 30, s->mol[0].rb_accepted = 3;
+    s->mol[2].rb_tried = 40, s->mol[2].rb_accepted = 20;
+    s->vol_tried = 0, s->vol_accepted = 0;
+    s->nupdates = 4;
+    s->time_run_start = time(nullptr);
+    const std::string text = summary_of(s, y->dir);
+    const std::string expected =
+        "Simulation summary\n\n"
+        " Chain start  moves:           none\n"
+        " Chain side   moves:         150 /           300    50.0%\n"
+        " Chain end    moves:           4 /            10    40.0%\n"
+        " Chain window moves:           2 /             8    25.0%\n"
+        "        no solution:           1 /             8    12.5%\n"
+        " Rigid body   moves:          23 /            70    32.9%\n"
+        " Solvent      moves:           none\n"
+        " NPT Volume   moves:           none\n"
+        " ------------------------------------------------------------------- \n"
+        "       All MC moves:         179 /          1000    17.9%\n"
+        "\n\n Rigidbody moves acceptance rates of individual molecules\n\n"
+        " mol    1  :           3 /            30    10.0%\n"
+        " mol    2  :           none\n"
+        " mol    3  :          20 /            40    50.0%\n"
+        "\n\n"
+        " Average window step size     0.573 [deg]\n\n"
+        "\n\n"
+        " Average number of steps between neighor list updates     250\n\n"
+        "\n\n\n"
+        "Simulation time                    1 s\n"
+        "Speed                           1000 MC moves / s\n"
+        "                                  86 million MC moves / day\n";
+    EXPECT_EQ(expected, text);
+}
+
+TEST(RunSummary, DynamicsShowsVolumeLineAndFourSpeedLines) {
+    mctest::spec sp;
+    sp.sequence = "ALA ALA";
+    auto y = mctest::build(sp);
+    state *s = y->s;
+    s->time_stepping = 1;
+    s->dt = 0.002;
+    s->step = 500;
+    s->step_start = 0;
+    s->vol_tried = 4, s->vol_accepted = 1;
+    s->res[0].side_tried = 9;
+    s->nupdates = 0;
+    s->time_run_start = time(nullptr);
+    const std::string text = summary_of(s, y->dir);
+    const std::string head = "Simulation summary\n\n"
+                             " NPT Volume   moves:           1 /             4    25.0%\n"
+                             "\n\n\n\n\n"
+                             "Simulation time                    1 s\n";
+    EXPECT_EQ(0u, text.find(head)) << text;
+    // The speed lines of dynamics: 500 steps/s at 2 fs.
+    EXPECT_NE(std::string::npos,
+              text.find("Speed                            500 MD steps / s     (1 step =  2.0 fs)\n"
+                        "                               43.20 million MD steps / day\n"
+                        "                                0.28 hours / ns\n"
+                        "                               86.40 ns / day\n"))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("Chain")) << text;
+}
+
+} // namespace
