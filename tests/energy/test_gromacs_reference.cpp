@@ -1,6 +1,8 @@
 // "calc energy files" on minimised peptides against the terms an independent engine (GROMACS,
 // double precision, no cut-off in effect) gives for the same structures and the same OPLS-AA
-// parameters. The structures and terms are made by tests/energy/gmx/make_reference.sh.
+// parameters: ACE-ALA-NAC, a 13-residue peptide with charged termini and a disulfide, and a
+// capped 40-residue peptide with charged side chains, proline and aromatic rings. The structures
+// and terms are made by tests/energy/gmx/make_reference.sh.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,7 +93,8 @@ TEST_P(GromacsReference, EnergyTableTermsMatch) {
     fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Peptides, GromacsReference, ::testing::Values("dipeptide", "pept13"),
+INSTANTIATE_TEST_SUITE_P(Peptides, GromacsReference,
+                         ::testing::Values("dipeptide", "pept13", "il2capped"),
                          [](const auto &info) { return std::string(info.param); });
 
 } // namespace

@@ -6,8 +6,8 @@
 # OUTDIR/<name>_ref.txt with the terms mapped to ours in kcal/mol:
 #   bonds = Bond; angles = Angle; dihedrals = Ryckaert-Bell. + Proper Dih.;
 #   Lennard-Jones = LJ-14 + LJ (SR); Coulomb = (Coulomb-14 + Coulomb (SR)) * 332.06/332.0637133
-# Structures: pept.pdb of the pymol-data package (13 residues, charged termini) and
-# ACE-ALA-NAC cut from its residues 2-4.
+# Structures: pept.pdb of the pymol-data package (13 residues, charged termini),
+# ACE-ALA-NAC cut from its residues 2-4, and il2.pdb's residues 5-42 capped (il2capped).
 set -euo pipefail
 out=$(realpath "${1:-.}")
 src=/usr/share/pymol/data/demo/pept.pdb
@@ -44,6 +44,17 @@ awk '$1=="ATOM" && $6==2 && ($3=="CA"||$3=="C"||$3=="O") {
        n=$3; if (n=="CA") n="CH3"; printf "ATOM  %5d  %-3s NAC E   3    %s\n", ++k, n, substr($0,31,24) }
      END { print "END" }' "$src" > dipeptide.pdb
 grep -E "^ATOM" "$src" > pept13.pdb; echo END >> pept13.pdb
+# ACE-(40 residues of il2.pdb, 5-42)-NAC: residue 4 becomes the acetyl group, 43 the methylamide;
+# the file's own hydrogens are left out (pdb2gmx places its own).
+awk '$1!="ATOM" { next }
+     { n=substr($0,13,4); gsub(/ /,"",n); r=substr($0,23,4)+0; xyz=substr($0,31,24) }
+     n ~ /^[0-9]*H/ { next }
+     r==4 && (n=="CA"||n=="C"||n=="O") {
+       if (n=="CA") n="CH3"; printf "ATOM  %5d  %-3s ACE E%4d    %s\n", ++k, n, r, xyz }
+     r>4 && r<43 { printf "ATOM  %5d  %-3s %s E%4d    %s\n", ++k, n, substr($0,18,3), r, xyz }
+     r==43 && (n=="N"||n=="CA") {
+       if (n=="CA") n="CH3"; printf "ATOM  %5d  %-3s NAC E%4d    %s\n", ++k, n, r, xyz }
+     END { print "END" }' "$(dirname "$src")/il2.pdb" > il2capped.pdb
 
 run() {
   local name=$1 pdb=$2 ter=$3
@@ -91,3 +102,4 @@ PY
 
 run dipeptide dipeptide.pdb 3
 run pept13 pept13.pdb 0
+run il2capped il2capped.pdb 3
