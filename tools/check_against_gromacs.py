@@ -15,6 +15,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -25,7 +26,8 @@ import make_oplsaa_data as M  # noqa: E402
 import templates as T  # noqa: E402
 
 KJ = 4.184
-WORK = os.path.join(ROOT, "build-data", "check")
+WORK = os.environ.get("ZELKO_CHECK_DIR") or os.path.join(tempfile.gettempdir(),
+                                                          "zelko_oplsaa_check")
 
 # Chains that join residue variants to each other (torsions across the
 # peptide bond), checked at their start geometry.

@@ -1,7 +1,8 @@
 """Capped fragments: one per residue variant (and per small molecule), their
 start coordinates built from the templates' z-matrix, and their energy
-minimisation in vacuum with GROMACS (pdb2gmx -ff oplsaa, then steepest
-descent in double precision).
+minimisation with GROMACS (pdb2gmx -ff oplsaa, then steepest descent in
+double precision, no solvent, Coulomb screened by a relative permittivity of
+80).
 
 The minimised coordinates are kept in tools/fragments/<name>.g96 so that the
 data files can be regenerated without running GROMACS again."""
@@ -30,6 +31,10 @@ rlist           = 2.0
 constraints     = none
 nstxout         = 0
 nstenergy       = 0
+; Screened Coulomb: without it the charged termini and side chains of these
+; small fragments fold onto each other in vacuum and bend the bonds and
+; angles near them far from the force field's minima (up to 13 degrees).
+epsilon-r       = 80
 """
 
 PSI, OMEGA, PHI = 150.0, 180.0, 280.0
@@ -336,7 +341,8 @@ def energy_minimise(name, wd):
     dest = os.path.join(STORE, name + ".g96")
     keep = False
     with open(os.path.join(wd, "em.g96")) as f, open(dest, "w") as g:
-        g.write("TITLE\n%s minimised in vacuum (gmx_d, steepest descent)\nEND\n" % name)
+        g.write("TITLE\n%s minimised without solvent, epsilon-r 80 (gmx_d, steepest descent)\n"
+                "END\n" % name)
         for line in f:
             if line.startswith("POSITION"):
                 keep = True
