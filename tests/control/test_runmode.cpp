@@ -51,7 +51,7 @@ std::string control(const Settings &c) {
         {"T [K]", "300"},
         {"use_SSE (0 = slow double prec.)", "0"},
         {"use_cutoff", "0"},
-        {"prob rigidbodymove/MC scan", "0.1"},
+        {"prob rigidbodymove/MC scan", "1"},
         {"conrot window_move_prob", "0.25"},
         {"freq_E_out", n(c.E)},
         {"freq_dE_out", n(c.dE)},
