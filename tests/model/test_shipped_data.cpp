@@ -439,6 +439,39 @@ TEST(ShippedDatabase, MainChainAndReferenceAtoms) {
     }
 }
 
+// The engine ends a run when a bond or angle has no type row, so every
+// bond and angle that an entry's own lines make must find one by name.
+TEST(ShippedDatabase, EveryBondAndAngleOfAnEntryHasAType) {
+    const auto &ff = shipped();
+    int checked = 0;
+    for (const auto &e : database()) {
+        std::map<std::string, std::string> tname;
+        for (const auto &a : e.atoms) {
+            ASSERT_NE(nullptr, ff.atom(a.type)) << e.name << " " << a.name;
+            tname[a.name] = ff.atom(a.type)->name;
+            if (!a.alt.empty()) tname[a.alt] = ff.atom(a.type)->name;
+        }
+        auto local = [&](const DbAtom &a, int k) {
+            return a.pre[k] != '-' && a.pre[k] != '+' && a.ref[k].compare(0, 2, "DU") != 0;
+        };
+        for (const auto &a : e.atoms) {
+            if (!local(a, 0)) continue;
+            EXPECT_NE(nullptr, ff.bond(tname[a.name], tname[a.ref[0]]))
+                << e.name << " " << e.seqpos << " " << a.name << "-" << a.ref[0];
+            checked++;
+            if (!local(a, 1)) continue;
+            EXPECT_NE(nullptr, ff.angle(tname[a.name], tname[a.ref[0]], tname[a.ref[1]]))
+                << e.name << " " << e.seqpos << " " << a.name << "-" << a.ref[0] << "-" << a.ref[1];
+        }
+        for (const auto &b : e.add_bonds) {
+            ASSERT_EQ(2u, b.size());
+            EXPECT_NE(nullptr, ff.bond(tname[b[0].substr(1)], tname[b[1].substr(1)]))
+                << e.name << " ring bond " << b[0] << "-" << b[1];
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
 // Every reference names an atom that comes earlier in the entry (or a
 // neighbour's main-chain atom), and no atom of a later residue is needed.
 TEST(ShippedDatabase, ReferencesPointBackwards) {
