@@ -20,6 +20,7 @@ using testsupport::read_file;
 using testsupport::write_file;
 
 constexpr int64_t N = 1000; // half the run
+constexpr const char *SEQUENCE = "ACE ALA GLY SER LYS PHE ALA LEU GLU TRP VAL AME\n";
 
 std::string data_file(const char *name) {
     return read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + name);
@@ -65,19 +66,40 @@ std::string control(const Settings &c) {
     });
 }
 
+// Working directories of the current test, removed when it ends.
+std::vector<std::string> &scratch_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+std::string scratch_dir() {
+    scratch_dirs().push_back(testsupport::make_temp_dir());
+    return scratch_dirs().back();
+}
+
+void remove_scratch_dirs() {
+    for (const std::string &d : scratch_dirs())
+        if (!d.empty()) EXPECT_EQ(0, system(("rm -rf '" + d + "'").c_str()));
+    scratch_dirs().clear();
+}
+
 // A working directory with the data files, the sequence and a control file.
-std::string make_run_dir(const Settings &c) {
-    std::string dir = testsupport::make_temp_dir();
+void prepare_run_dir(const std::string &dir, const Settings &c) {
     for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
         write_file(dir + "/" + f, data_file(f));
-    write_file(dir + "/seq.txt", "ACE ALA GLY SER LYS PHE ALA LEU GLU TRP VAL AME\n");
+    write_file(dir + "/seq.txt", SEQUENCE);
     write_file(dir + "/zelko_input.txt", control(c));
+}
+
+std::string make_run_dir(const Settings &c) {
+    std::string dir = scratch_dir();
+    prepare_run_dir(dir, c);
     return dir;
 }
 
 // A continued run needs the tables it continues.
 std::string copy_of(const std::string &dir) {
-    const std::string copy = testsupport::make_temp_dir();
+    const std::string copy = scratch_dir();
     EXPECT_EQ(0, system(("cp -p '" + dir + "'/* '" + copy + "'/").c_str()));
     return copy;
 }
@@ -118,18 +140,24 @@ int64_t i64_at(const std::string &bytes, size_t off) {
 // The uninterrupted reference run of 2N steps, made once for all tests.
 class ContinuedRun : public ::testing::Test {
   protected:
-    static std::string whole;
+    static std::string whole, failure;
     static void SetUpTestSuite() {
         if (!has_data_files()) return;
-        whole = make_run_dir(Settings{});
-        if (run(whole, "new") != 0) whole.clear();
+        whole = testsupport::make_temp_dir();
+        prepare_run_dir(whole, Settings{});
+        if (run(whole, "new") != 0) failure = "the uninterrupted run failed\n" + diagnosis(whole);
     }
+    static void TearDownTestSuite() {
+        if (!whole.empty()) (void)system(("rm -rf '" + whole + "'").c_str());
+        whole.clear();
+    }
+    void TearDown() override { remove_scratch_dirs(); }
     void SetUp() override {
         if (!has_data_files()) GTEST_SKIP() << "data files not present";
-        ASSERT_FALSE(whole.empty()) << "the uninterrupted run failed";
+        ASSERT_TRUE(failure.empty()) << failure;
     }
 };
-std::string ContinuedRun::whole;
+std::string ContinuedRun::whole, ContinuedRun::failure;
 
 TEST_F(ContinuedRun, RestartHalfWayGivesTheTablesOfOneRun) {
     Settings half;
@@ -192,7 +220,7 @@ TEST_F(ContinuedRun, EarlierStateCutsEveryTableAfterItsStep) {
 
 TEST_F(ContinuedRun, StateOfARealRunReloadsByteForByte) {
     set_origin_atoms();
-    const std::string dir = testsupport::make_temp_dir();
+    const std::string dir = scratch_dir();
     for (const char *name : {"system_restart", "system"}) {
         state t{};
         load_state((whole + "/" + name).c_str(), &t);
