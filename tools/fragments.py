@@ -116,7 +116,7 @@ def default_values(t, ff, sign=None):
         elif a.kind == "planar":
             d = 180.0
         elif a.kind == "sibling":
-            if nbcount.get(r1, 0) + (1 if r1 == "N" and t.seqpos in "MC" else 0) <= 3:
+            if nbcount.get(r1, 0) <= 3:  # a planar centre
                 d = 180.0
             else:
                 key = a.refs

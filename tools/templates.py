@@ -257,8 +257,8 @@ def layout(t, ff, mainchain=None, first=None):
             kind[x] = "dummy"
             parent[x] = start[k - 1] if k else None
             placed.append(x)
-        for m in start[3:]:
-            raise ValueError("main chain longer than three atoms")
+        if len(start) > 3:
+            raise ValueError("%s: main chain longer than three atoms" % t.name)
     for m, alt in mainchain:
         a = t.atom(m)
         a.main = True
