@@ -1,7 +1,7 @@
 # Two entry points: `make demo` runs the example simulation, `make test` builds and runs
 # every test. Both install what is missing on a Debian 12 machine first.
 JOBS ?= $(shell nproc)
-PACKAGES = g++ cmake make libgtest-dev googletest mpich libmpich-dev python3 python3-numpy
+PACKAGES = g++ cmake make libgtest-dev googletest mpich libmpich-dev python3 python3-numpy gromacs-data
 DEMO ?= peptide_mc
 
 .PHONY: deps build test demo clean
