@@ -45,9 +45,23 @@ run() {
   printf "3\n3\n" | gmx -quiet pdb2gmx -f $name.in.pdb -o $name.gro -p $name.top -ff oplsaa \
       -water tip3p -ignh -ter > $name.pdb2gmx.log 2>&1
   gmx -quiet editconf -f $name.gro -o $name.out.pdb > /dev/null 2>&1
-  sed -e 's/HISE/HIS /; s/HISD/HID /; s/HISH/HIP /; s/CYS2/CYS /; s/LYSN/LYN /; s/ARGN/ARN /' \
-      -e 's/ASPH/ASH /; s/GLUH/GLH /; s/NAC /AME /' $name.out.pdb | grep -E '^(ATOM|TER|END)' \
-      > "$out/$name.pdb"
+  # residue names as our database calls them, from the building block pdb2gmx chose (its
+  # output keeps the input name, HIS for any of HISD, HISE and HISH)
+  python3 - "$name.top" "$name.out.pdb" > "$out/$name.pdb" <<'PY'
+import sys
+ours = {"HISE": "HIS", "HISD": "HID", "HISH": "HIP", "CYS2": "CYS", "LYSH": "LYS", "LYSN": "LYN",
+        "ARGN": "ARN", "ASPH": "ASH", "GLUH": "GLH", "NAC": "AME"}
+rtp = {}
+for line in open(sys.argv[1]):
+    w = line.split()
+    if line.startswith("; residue") and len(w) >= 6 and w[4] == "rtp":
+        rtp[int(w[2])] = ours.get(w[5], w[5])
+for line in open(sys.argv[2]):
+    if line.startswith("ATOM"):
+        line = line[:17] + "%-4s" % rtp[int(line[22:26])] + line[21:]
+    if line.startswith(("ATOM", "TER", "END")):
+        sys.stdout.write(line)
+PY
   python3 - "$name.top" "$ff/ffnonbonded.itp" > "$out/${name}_top.txt" <<'PY'
 import sys
 from collections import defaultdict
