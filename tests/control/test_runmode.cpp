@@ -261,16 +261,18 @@ TEST_F(ContinuedRun, PositionsOffTheirCoordinatesFailTheCheckAndLeaveALoadableSt
     EXPECT_TRUE(contains(pdbtext, "ATOM      4  ")) << pdbtext;
     EXPECT_TRUE(contains(pdbtext, "END \n")) << pdbtext;
 
-    // The state left behind loads and gives an energy line.
-    Settings load;
-    load.input_type = "zelko system";
-    load.input_file = "system_check";
-    load.mode = "calc energy files";
-    write_file(dir + "/zelko_input.txt", control(load));
+    // The state left behind holds the rebuilt positions: it loads, and a run continued from
+    // it passes the check after every step.
+    Settings go_on;
+    go_on.input_type = "zelko system";
+    go_on.input_file = "system_check";
+    go_on.max_steps = 2 * N + 100;
+    go_on.check = 1;
+    write_file(dir + "/zelko_input.txt", control(go_on));
     ASSERT_EQ(0, run(dir, "new")) << diagnosis(dir);
-    const std::string table = read_file(dir + "/E_table.dat");
-    EXPECT_TRUE(contains(table, "system_check")) << table;
     EXPECT_TRUE(contains(read_file(dir + "/log.txt"), "continue simulation from MC step 2001\n"));
+    const std::string table = read_file(dir + "/E.dat");
+    EXPECT_TRUE(contains(table, "\n        2100 ")) << table;
 }
 
 } // namespace
