@@ -41,7 +41,7 @@ int main(int argc, char **argv) {
     const int nres = 10, res_atoms = 10, side = 10; // 100-atom chain, up to 1000 waters
     const double spacing = 3.1036, half = 0.5 * side * spacing;
     std::mt19937 rng(42);
-    std::vector<tiny::molecule_spec> spec = {{PROTEIN, 0, std::vector<int>(nres, res_atoms)}};
+    std::vector<tiny::molecule_layout> layout = {{PROTEIN, 0, std::vector<int>(nres, res_atoms)}};
     std::vector<std::array<double, 3>> oxygens;
     for (int i = 0; i < side; i++)
         for (int j = 0; j < side; j++)
@@ -53,9 +53,9 @@ int main(int argc, char **argv) {
                 oxygens.push_back(o);
             }
     for (size_t w = 0; w < oxygens.size(); w++)
-        spec.push_back({TIP3P, 1, {0}});
+        layout.push_back({TIP3P, 1, {0}});
     tiny::system y;
-    tiny::build(y, spec, rng);
+    tiny::build(y, layout, rng);
     mol &C = y.mols[0];
     for (int i = 0; i < C.numatoms; i++) {
         // a helix of radius 3 A, 1.5 A between neighbours

@@ -410,7 +410,7 @@ def main(argv):
         problems.append("%s: %s" % (frag, msg))
 
     for name in names:
-        spec, extra, _ = b.fragments[name]
+        layout, extra, _ = b.fragments[name]
         frag, _ = b.residues(name)
         small = frag[0].t.seqpos == "S"
         wd = os.path.join(WORK, name)
@@ -436,7 +436,7 @@ def main(argv):
             by = {(a["res"], a["name"]): g for g, a in enumerate(gmx[0])}
             mapping = lambda k, i, a: by.get(table[a["name"]])  # noqa: E731
         else:
-            res = [(db[key], chain) for key, chain in spec]
+            res = [(db[key], chain) for key, chain in layout]
             ours = Ours(db, ff, res, extra)
             if small:
                 order = {a.gmx: a.index for a in frag[0].t.atoms}

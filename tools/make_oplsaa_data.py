@@ -128,8 +128,8 @@ class Build:
             return f.read()
 
     def residues(self, name):
-        spec, extra, _ = self.fragments[name]
-        return [F.Residue(self.by[key], chain) for key, chain in spec], extra
+        layout, extra, _ = self.fragments[name]
+        return [F.Residue(self.by[key], chain) for key, chain in layout], extra
 
     def minimise(self, names):
         for name in names:
@@ -179,7 +179,7 @@ class Build:
     # geometry of the database entries
     def geometry(self):
         vals = {}
-        for name, (spec, extra, sources) in self.fragments.items():
+        for name, (layout, extra, sources) in self.fragments.items():
             path = os.path.join(F.STORE, name + ".g96")
             if not os.path.exists(path):
                 raise SystemExit("missing %s: run with --minimise" % path)

@@ -20,7 +20,7 @@ TEST(Schedule, IntervalsRunWhenPositiveAndDividingTheStep) {
 }
 
 TEST(Schedule, DeLinesNameTheMovedObjectOfEachKind) {
-    mctest::spec sp;
+    mctest::layout sp;
     sp.pdb_chains = {"ALA GLY ALA"};
     sp.nwater = 1;
     sp.box_edge = 40;

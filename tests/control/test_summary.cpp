@@ -14,7 +14,7 @@ std::string summary_of(state *s, const std::string &dir) {
 }
 
 TEST(RunSummary, MonteCarloAcceptanceLinesSumOverResiduesAndMolecules) {
-    mctest::spec sp;
+    mctest::layout sp;
     sp.pdb_chains = {"ALA GLY ALA", "GLY ALA"};
     sp.nwater = 1;
     sp.box_edge = 40;
@@ -61,7 +61,7 @@ TEST(RunSummary, MonteCarloAcceptanceLinesSumOverResiduesAndMolecules) {
 }
 
 TEST(RunSummary, DynamicsShowsVolumeLineAndFourSpeedLines) {
-    mctest::spec sp;
+    mctest::layout sp;
     sp.sequence = "ALA ALA";
     auto y = mctest::build(sp);
     state *s = y->s;

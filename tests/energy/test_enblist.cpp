@@ -15,8 +15,8 @@ namespace {
 // n one-atom template molecules (one residue each) on the x axis at the given positions.
 void line_of_atoms(tiny::system &y, const std::vector<double> &xs) {
     std::mt19937 rng(1);
-    std::vector<tiny::molecule_spec> spec(xs.size(), {SOLUTE, 0, {1}});
-    tiny::build(y, spec, rng);
+    std::vector<tiny::molecule_layout> layout(xs.size(), {SOLUTE, 0, {1}});
+    tiny::build(y, layout, rng);
     for (size_t i = 0; i < xs.size(); i++) {
         y.atoms[i].x[0] = xs[i];
         y.atoms[i].x[1] = y.atoms[i].x[2] = 0.0;
@@ -178,8 +178,8 @@ TEST(Tip3pBox, MatchesIndependentGroupCutoffSum) {
     xyz >> n >> half;
     std::mt19937 rng(1);
     tiny::system y;
-    std::vector<tiny::molecule_spec> spec(n, {TIP3P, 1, {0}});
-    tiny::build(y, spec, rng);
+    std::vector<tiny::molecule_layout> layout(n, {TIP3P, 1, {0}});
+    tiny::build(y, layout, rng);
     for (int i = 0; i < 3 * n; i++)
         for (int k = 0; k < 3; k++)
             xyz >> y.atoms[i].x[k];

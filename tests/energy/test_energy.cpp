@@ -9,14 +9,14 @@
 
 namespace {
 
-using tiny::molecule_spec;
+using tiny::molecule_layout;
 
 // A four-residue chain, a five-atom template molecule and a grid of waters in a 24 A box.
 void make_mixed_system(tiny::system &y, std::mt19937 &rng, int nwater) {
-    std::vector<molecule_spec> spec = {{PROTEIN, 0, {4, 3, 4, 4}}, {SOLUTE, 0, {5}}};
+    std::vector<molecule_layout> layout = {{PROTEIN, 0, {4, 3, 4, 4}}, {SOLUTE, 0, {5}}};
     for (int i = 0; i < nwater; i++)
-        spec.push_back({TIP3P, 1, {0}});
-    tiny::build(y, spec, rng);
+        layout.push_back({TIP3P, 1, {0}});
+    tiny::build(y, layout, rng);
     // chain roughly along x, wobbling, from (-10, -10, -10), clear of the waters
     std::uniform_real_distribution<double> U(-1.0, 1.0);
     mol &C = y.mols[0];

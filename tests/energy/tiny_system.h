@@ -23,7 +23,7 @@ struct residue_spec {
     int natoms; // ignored for TIP3P (three sites)
 };
 
-struct molecule_spec {
+struct molecule_layout {
     int type;
     int rigid;
     std::vector<int> residue_atoms; // atoms per residue; one entry of 0 for a water
@@ -73,17 +73,17 @@ inline void set_cutoff_record(state &s, double rc, double feather_depth, double 
 
 // Builds the molecules in order. Positions: chain atoms 1.5 A apart along a wavy line from
 // `origin`, other molecules spread by the caller afterwards.
-inline void build(system &y, const std::vector<molecule_spec> &spec, std::mt19937 &rng) {
+inline void build(system &y, const std::vector<molecule_layout> &layout, std::mt19937 &rng) {
     init_tip3p();
     int natoms = 0, nres = 0;
-    for (const auto &m : spec)
+    for (const auto &m : layout)
         for (int n : m.residue_atoms) {
             natoms += m.type == TIP3P ? 3 : n;
             nres++;
         }
     y.atoms.assign(natoms, atom{});
     y.residues.assign(nres, res{});
-    y.mols.assign(spec.size(), mol{});
+    y.mols.assign(layout.size(), mol{});
     y.res_atoms.assign(nres, {});
     y.res_bonds.assign(nres, {});
     y.res_angles.assign(nres, {});
@@ -94,24 +94,24 @@ inline void build(system &y, const std::vector<molecule_spec> &spec, std::mt1993
     std::uniform_real_distribution<double> U(-1.0, 1.0);
 
     int ia = 0, ir = 0;
-    for (size_t m = 0; m < spec.size(); m++) {
+    for (size_t m = 0; m < layout.size(); m++) {
         mol &M = y.mols[m];
         M.number = static_cast<int32_t>(m + 1);
-        M.type = spec[m].type;
-        M.rigid = spec[m].rigid;
+        M.type = layout[m].type;
+        M.rigid = layout[m].rigid;
         M.chain = static_cast<char>('A' + m);
         M.pdb_number = static_cast<int32_t>(m + 1);
         M.atoms = &y.atoms[ia];
         M.res = &y.residues[ir];
-        M.numres = static_cast<int32_t>(spec[m].residue_atoms.size());
+        M.numres = static_cast<int32_t>(layout[m].residue_atoms.size());
         int first_atom = ia;
-        for (int n : spec[m].residue_atoms) {
+        for (int n : layout[m].residue_atoms) {
             res &R = y.residues[ir];
             R.index = ir;
             R.number = ir + 1;
-            R.kind = spec[m].type;
+            R.kind = layout[m].type;
             R.mol = &M;
-            if (spec[m].type == TIP3P) {
+            if (layout[m].type == TIP3P) {
                 strcpy(R.name, "HOH");
                 atom *w = &y.atoms[ia];
                 const double q[3] = {tip3p_qO, tip3p_qH, tip3p_qH};
@@ -126,7 +126,7 @@ inline void build(system &y, const std::vector<molecule_spec> &spec, std::mt1993
                 R.ref = &w[0];
                 ia += 3;
             } else {
-                strcpy(R.name, spec[m].type == PROTEIN ? "ALA" : "LIG");
+                strcpy(R.name, layout[m].type == PROTEIN ? "ALA" : "LIG");
                 R.numatoms = n;
                 for (int k = 0; k < n; k++) {
                     atom &a = y.atoms[ia + k];
@@ -154,8 +154,8 @@ inline void build(system &y, const std::vector<molecule_spec> &spec, std::mt1993
 
     // Non-water molecules: atoms bonded in a line; terms for every run of 2, 3 and 4 atoms.
     size_t nb = 0, na = 0, nd = 0;
-    for (size_t m = 0; m < spec.size(); m++)
-        if (spec[m].type != TIP3P) {
+    for (size_t m = 0; m < layout.size(); m++)
+        if (layout[m].type != TIP3P) {
             int n = y.mols[m].numatoms;
             nb += n > 1 ? n - 1 : 0;
             na += n > 2 ? n - 2 : 0;
@@ -178,8 +178,8 @@ inline void build(system &y, const std::vector<molecule_spec> &spec, std::mt1993
             }
         }
     };
-    for (size_t m = 0; m < spec.size(); m++) {
-        if (spec[m].type == TIP3P) continue;
+    for (size_t m = 0; m < layout.size(); m++) {
+        if (layout[m].type == TIP3P) continue;
         atom *A = y.mols[m].atoms;
         int n = y.mols[m].numatoms;
         for (int i = 0; i + 1 < n; i++) {
@@ -263,7 +263,7 @@ inline void build(system &y, const std::vector<molecule_spec> &spec, std::mt1993
     s.res = y.residues.data();
     s.nres = nres;
     s.mol = y.mols.data();
-    s.nmol = static_cast<int32_t>(spec.size());
+    s.nmol = static_cast<int32_t>(layout.size());
     s.bnd = y.bonds.data();
     s.nbnd = static_cast<int32_t>(nb);
     s.ang = y.angles.data();

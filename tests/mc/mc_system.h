@@ -50,7 +50,7 @@ inline std::string source_path(const std::string &rel) {
 
 // What to build: one peptide from a sequence (no waters), or a PDB-style system of peptide
 // chains and waters. Waters sit on a cubic lattice of the given spacing around the origin.
-struct spec {
+struct layout {
     std::string sequence;                // sequence-file text; used when pdb_chains is empty
     std::vector<std::string> pdb_chains; // each a list of residue names, e.g. "ALA GLY ALA"
     int nwater = 0;
@@ -104,7 +104,7 @@ inline void place_water(mol *m, const double *o) {
     A[2].x[1] += r * sin(a);
 }
 
-inline std::string pdb_text(const spec &sp) {
+inline std::string pdb_text(const layout &sp) {
     std::string out;
     int atom_no = 1;
     char line[100];
@@ -141,7 +141,7 @@ inline std::string pdb_text(const spec &sp) {
 
 // Builds the system of sp in a fresh temporary directory. The random generator is seeded from
 // the control file (default seed unless sp.control sets one), as a new run seeds it.
-inline std::unique_ptr<mc_system> build(const spec &sp) {
+inline std::unique_ptr<mc_system> build(const layout &sp) {
     auto y = std::make_unique<mc_system>();
     y->dir = testsupport::make_temp_dir();
     char buf[4096];

@@ -44,7 +44,7 @@ struct InProcessRun {
 
 InProcessRun run_in_process() {
     InProcessRun r;
-    mctest::spec sp;
+    mctest::layout sp;
     sp.control_text = read(EXAMPLE + "zelko_input.txt");
     sp.sequence = read(EXAMPLE + "sequence.txt");
     sp.db = "data/zelko_protein_database.dat";

@@ -12,7 +12,7 @@
 namespace {
 
 std::unique_ptr<mctest::mc_system> mixed() {
-    mctest::spec sp;
+    mctest::layout sp;
     sp.pdb_chains = {"ALA CYSH GLY ALA ALA", "GLY ALA"};
     sp.nwater = 4;
     sp.box_edge = 40;

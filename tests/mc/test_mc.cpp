@@ -20,19 +20,19 @@ namespace {
 using mctest::build;
 using mctest::control_line;
 using mctest::draws_since;
+using mctest::layout;
 using mctest::peek_draws;
 using mctest::ran_state;
-using mctest::spec;
 
-spec peptide(const std::string &control = "") {
-    spec sp;
+layout peptide(const std::string &control = "") {
+    layout sp;
     sp.sequence = "ALA CYSH GLY ALA ALA ALA";
     sp.control = control;
     return sp;
 }
 
-spec peptide_and_waters(const std::string &control = "") {
-    spec sp;
+layout peptide_and_waters(const std::string &control = "") {
+    layout sp;
     sp.pdb_chains = {"ALA CYSH GLY ALA ALA"};
     sp.nwater = 6;
     sp.box_edge = 40;
@@ -221,7 +221,7 @@ TEST(McStep, StepsWithoutAMoveWriteDeLinesWithoutAMovedResidue) {
 }
 
 TEST(McStep, CyclicalMoleculesTakeOnlySideChainMoves) {
-    spec sp;
+    layout sp;
     sp.sequence = "cyclical GLY ALA GLY ALA GLY ALA";
     auto y = build(sp);
     state *s = y->s;

@@ -18,7 +18,7 @@
 namespace {
 
 using mctest::build;
-using mctest::spec;
+using mctest::layout;
 
 template <class T> bool same_bits(const T &a, const T &b) {
     return memcmp(&a, &b, sizeof a) == 0;
@@ -53,8 +53,8 @@ std::string slot_difference(const state *s) {
 
 // A capped-free peptide of five residues plus a second chain and four waters in a periodic
 // box, so that pair entries cross molecules and residues of every kind move.
-spec mixed_system() {
-    spec sp;
+layout mixed_system() {
+    layout sp;
     sp.pdb_chains = {"ALA CYSH GLY ALA ALA", "GLY ALA"};
     sp.nwater = 4;
     sp.box_edge = 40;
