@@ -11,6 +11,7 @@
 #include "control/vecmath.h"
 #include "energy/energy.h"
 #include "energy/nonbonded_dbl.h"
+#include "energy/packed.h"
 #include "mc/conrot_segments.h"
 #include "mc/copy.h"
 #include "mc/mc.h"
@@ -192,6 +193,7 @@ void startup_build_system(state *s) {
     init_NPT(s);
     if (s->use_gbsa == 1) s->LJ_cutoff_correction = 0;
     if (s->LJ_cutoff_correction == 1) s->Ecut_const = evdw_cutoff_correction_constant(s);
+    if (s->use_SSE == 1) init_constants_sse(s);
     print_err_init("errors_E.dat", s);
 }
 

@@ -6,15 +6,17 @@
 #include "control/vecmath.h"
 #include "energy/enblist.h"
 #include "energy/nonbonded_dbl.h"
+#include "energy/nonbonded_sse.h"
+#include "energy/packed.h"
 #include "model/restraints.h"
 #include "model/zmatrix.h"
 
-// The packed single-precision kernels and generalized Born are separate builds of the energy
-// code; a run that asks for them must not fall back silently to something else.
+// Generalized Born and the Ewald sum are separate builds of the energy code; a run that asks
+// for them must not fall back silently to something else.
 static void require_double_path(const state *s, const char *caller) {
-    if (s->use_SSE)
-        fatal("%s: packed single-precision energies (use_SSE = 1) are not available in this "
-              "build\n",
+    if (s->use_SSE && s->use_gbsa)
+        fatal("%s: packed generalized Born energies (use_SSE = 1 with use_gbsa = 1) are not "
+              "available in this build: set \"use_SSE\" 0\n",
               caller);
     if (s->use_gbsa)
         fatal("%s: generalized Born energies (use_gbsa = 1) are not available in this build\n",
@@ -147,7 +149,10 @@ void calc_all_Einternal(state *s) {
 
 void calc_enb_entry(enb_entry *e, state *s) {
     require_double_path(s, "calc_enb_entry");
-    enb_dbl__X_X(e, &s->cutoff_rec, s->use_pbc, s->half_box);
+    if (s->use_SSE)
+        calc_enb_SSE(e, &s->cutoff_rec, s->use_pbc, s->half_box, s->use_gb_flex123 == 1);
+    else
+        enb_dbl__X_X(e, &s->cutoff_rec, s->use_pbc, s->half_box);
 }
 
 static void sum_terms(state *s) {
@@ -169,7 +174,18 @@ void calc_all_energies(state *s) {
     s->Etotal = 0.0;
     calc_all_Einternal(s);
     calc_all_E_restraints(s);
-    enb_dbl__all(s, &s->cutoff_rec, s->use_pbc, s->half_box);
+    if (s->use_SSE) {
+        // Water residues have no packed atoms: an energy without every water interaction
+        // would be reported as the system's.
+        for (int32_t i = 0; i < s->nres; i++)
+            if (s->res[i].kind == TIP3P)
+                fatal("calc_all_energies: the packed energies (use_SSE = 1) leave out every "
+                      "water interaction: set \"use_SSE\" 0 in zelko_input.txt\n");
+        copy_xyz_to_sse(s);
+        calc_all_enb_SSE(s, &s->cutoff_rec, s->use_pbc, s->half_box, s->use_gb_flex123 == 1);
+    } else {
+        enb_dbl__all(s, &s->cutoff_rec, s->use_pbc, s->half_box);
+    }
     if (s->LJ_cutoff_correction == 1) s->Ecut = s->Ecut_const / s->V;
     sum_terms(s);
     s->Etotal = s->Epot;
@@ -229,8 +245,14 @@ void calc_segment_dE(res *first, res *last, state *s, int32_t with_internal) {
     if (with_internal == 1)
         calc_segment_Einternal(first, last, &m->dEbond, &m->dEangle, &m->dEdihedral);
     calc_dE_restraint(s, &m->dE_rst);
-    enb_dbl__SOLUTESEGMENT(first, last, 1, &s->cutoff_rec, s->use_pbc, s->half_box, &m->dEcoul,
-                           &m->dEvdw);
+    if (s->use_SSE) {
+        copy_to_SSE_xyz(first, last);
+        calc_segment_enb_SSE(first, last, &s->cutoff_rec, s->use_pbc, s->half_box,
+                             s->use_gb_flex123 == 1, &m->dEcoul, &m->dEvdw);
+    } else {
+        enb_dbl__SOLUTESEGMENT(first, last, 1, &s->cutoff_rec, s->use_pbc, s->half_box,
+                               &m->dEcoul, &m->dEvdw);
+    }
     m->dE = m->dEbond + m->dEangle + m->dEdihedral + m->dEcoul + m->dEvdw + m->dE_rst + m->dEGB +
             m->dESASA + s->dE_ksum;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "energy/enblist.h"
+#include "energy/packed.h"
 #include "model/zmatrix.h"
 
 namespace {
@@ -118,9 +119,16 @@ void gbsa(state *s, dir d) {
     }
 }
 
+// The trial energies packed the trial positions; a restore on the packed path packs the
+// restored ones again. A commit needs nothing: the packed arrays already hold what it keeps.
+void repack_restored(res *first, res *last, state *s, dir d) {
+    if (d == dir::restore && s->use_SSE) copy_to_SSE_xyz(first, last);
+}
+
 void res_copy(res *r, state *s, dir d) {
     res_internals(r, d);
     res_cartesians(r, d);
+    repack_restored(r, r, s, d);
     res_enb(r, d);
     restraint_energy(s, d);
     if (s->use_gbsa == 1) gbsa(s, d);
@@ -130,6 +138,7 @@ void segment_copy(res *first, res *last, state *s, int with_terms, dir d) {
     if (with_terms == 1) segment_internals(first, last, d);
     restraint_energy(s, d);
     segment_cartesians(first, last, d);
+    repack_restored(first, last, s, d);
     segment_enb(first, last, d);
     if (s->use_gbsa == 1) gbsa(s, d);
 }
@@ -233,6 +242,7 @@ void copy_old_to_new_rigidbodymove_mol(mol *m, state *s) {
     mol_cartesians(m, dir::restore);
     copy_old_to_new_mol_enb(m);
     restraint_energy(s, dir::restore);
+    repack_restored(m->res, m->res + m->numres - 1, s, dir::restore);
     if (s->use_gbsa == 1) gbsa(s, dir::restore);
 }
 

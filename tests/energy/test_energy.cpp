@@ -381,7 +381,7 @@ struct unavailable_case {
 
 TEST(UnavailablePathsDeathTest, EndTheRunWithAMessage) {
     const unavailable_case cases[] = {
-        {"packed", 1, 0, 0, "use_SSE = 1\\) are not available in this build"},
+        {"packed generalized Born", 1, 1, 0, "use_SSE = 1 with use_gbsa = 1\\) are not available"},
         {"generalized Born", 0, 1, 0, "use_gbsa = 1\\) are not available in this build"},
         {"Ewald", 0, 0, 1, "Ewald reciprocal sum is not available in this build"},
     };
