@@ -1,0 +1,70 @@
+#include "forces/forcearrays.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "control/log.h"
+
+namespace {
+
+double *alloc_aligned_doubles(size_t n, const char *msg) {
+    size_t bytes = (n * sizeof(double) + 127) / 128 * 128;
+    void *p = aligned_alloc(128, bytes ? bytes : 128);
+    if (!p) fatal("%s", msg);
+    return static_cast<double *>(p);
+}
+
+} // namespace
+
+void init_forces(state *s) {
+    const size_t n = static_cast<size_t>(s->use_SSE == 1 ? s->nforce_atoms : s->natoms);
+    const size_t nt = static_cast<size_t>(numthreads);
+    s->fmp = static_cast<double **>(malloc(nt * sizeof(double *)));
+    if (!s->fmp) fatal("Out of memory allocating fmp (1)\n");
+    if (s->use_gbsa == 1) {
+        s->rbinv_mp = static_cast<double **>(malloc(nt * sizeof(double *)));
+        if (!s->rbinv_mp) fatal("Out of memory allocating rbinv_mp\n");
+        s->dEda_mp = static_cast<double **>(malloc(nt * sizeof(double *)));
+        if (!s->dEda_mp) fatal("Out of memory allocating dEda_mp\n");
+    }
+    for (size_t t = 0; t < nt; t++) {
+        s->fmp[t] = alloc_aligned_doubles(3 * n, "Out of memory allocating fmp (2)\n");
+        if (s->use_gbsa == 1) {
+            s->rbinv_mp[t] = alloc_aligned_doubles(n, "Out of memory allocating rbinv_mp (2)\n");
+            s->dEda_mp[t] = alloc_aligned_doubles(n, "Out of memory allocating dEda_mp (2)\n");
+        }
+    }
+}
+
+// With use_SSE 1 water atoms carry no force index and have no slot, so both operations walk the
+// numbered atoms only; with every atom numbered this is the whole atom array.
+void zero_forces(state *s) {
+    const size_t n = static_cast<size_t>(s->use_SSE == 1 ? s->nforce_atoms : s->natoms);
+    for (int t = 0; t < numthreads; t++)
+        memset(s->fmp[t], 0, 3 * n * sizeof(double));
+}
+
+void sum_force_threads(state *s) {
+    atom *atoms = s->atoms;
+    double *const *fmp = s->fmp;
+    const int32_t natoms = s->natoms;
+    const int nt = numthreads;
+    const bool all_numbered = s->use_SSE != 1;
+#pragma omp parallel num_threads(nt)
+    {
+#pragma omp for schedule(static)
+        for (int32_t i = 0; i < natoms; i++) {
+            const int32_t k = all_numbered ? i : atoms[i].force_index;
+            if (k < 0) continue;
+            double f[3] = {fmp[0][3 * k], fmp[0][3 * k + 1], fmp[0][3 * k + 2]};
+            for (int t = 1; t < nt; t++) {
+                f[0] += fmp[t][3 * k];
+                f[1] += fmp[t][3 * k + 1];
+                f[2] += fmp[t][3 * k + 2];
+            }
+            atoms[i].f[0] = f[0];
+            atoms[i].f[1] = f[1];
+            atoms[i].f[2] = f[2];
+        }
+    }
+}

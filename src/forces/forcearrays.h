@@ -1,0 +1,17 @@
+// Per-thread force accumulation arrays and their reduction into the atom forces.
+//
+// A worksharing loop over neighbour-list blocks adds into the array numbered by the block; a
+// static loop over terms or atoms adds into the array of the running thread. Summation always
+// runs in increasing array number, so for a given thread count the forces do not depend on
+// which thread ran which share of the work.
+#pragma once
+
+#include "state.h"
+
+// Allocates fmp (and rbinv_mp, dEda_mp with generalized Born) for numthreads threads over the
+// numbered atoms; contents are left uninitialised.
+void init_forces(state *s);
+// Clears every thread's force array over the numbered atoms.
+void zero_forces(state *s);
+// Sets every numbered atom's force to the sum of its entries in arrays 0, 1, ... in order.
+void sum_force_threads(state *s);

@@ -1,0 +1,411 @@
+#include "forces/nblist.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "control/log.h"
+#include "forces/nblist_blocks.h"
+#include "forces/nblist_check.h"
+
+namespace {
+
+constexpr int32_t LIST_GROWTH = 100000;
+constexpr int32_t CELL_GROWTH = 10;
+
+inline bool is_water(const res *r) {
+    return r->kind == TIP3P;
+}
+
+// Appends one entry to a flat list, growing it by LIST_GROWTH when full. Growth moves the
+// storage, so the caller's pass is flagged for a repeat.
+void append_entry(res **&partners, uint8_t *&codes, int32_t &n, int32_t &max, int32_t &owner_count,
+                  res *partner, uint8_t code, state *s, int32_t *resize, const char *who) {
+    if (n == max) {
+        max += LIST_GROWTH;
+        res **p = static_cast<res **>(realloc(partners, sizeof(res *) * max));
+        if (!p) fatal("%s: out of mem\n", who);
+        partners = p;
+        uint8_t *c = static_cast<uint8_t *>(realloc(codes, max));
+        if (!c) fatal("%s: out of mem\n", who);
+        codes = c;
+        log_printf("%s: realloc - step = %.f - size = %d\n", who, static_cast<double>(s->step),
+                   max);
+        if (logfile) fflush(logfile);
+        *resize = 1;
+    }
+    owner_count++;
+    partners[n] = partner;
+    codes[n] = code;
+    n++;
+}
+
+// Runs build passes over the owners in res1_list order until one completes without growing a
+// list (growth moves the storage that earlier slices point into).
+template <class F> void run_passes(state *s, const char *who, F &&per_owner) {
+    int32_t resize;
+    do {
+        resize = 0;
+        s->nresnb = s->nresnb_tip3p = s->nresnb_tip3p_skin = 0;
+        for (int32_t i = 0; i < s->nres; i++) {
+            res *r = s->res1_list[i];
+            set_res_nblist_pointers(r, s);
+            per_owner(r, &resize);
+        }
+        if (resize) log_printf("%s: resize at step = %.f\n", who, static_cast<double>(s->step));
+    } while (resize);
+}
+
+} // namespace
+
+// ---- grid -------------------------------------------------------------------------------
+
+void init_grid(grid *g, double r_list, const double *half_box) {
+    const double f = 4.0 / r_list;
+    int32_t n[3];
+    for (int k = 0; k < 3; k++) {
+        n[k] = static_cast<int32_t>(half_box[k] * f);
+        if (n[k] < 1) n[k] = 1;
+    }
+    g->nx = n[0];
+    g->ny = n[1];
+    g->nz = n[2];
+    g->total = n[0] * n[1] * n[2];
+    g->cells = static_cast<grid_cell *>(calloc(static_cast<size_t>(g->total), sizeof(grid_cell)));
+    if (!g->cells) fatal_stdout("init_grid: out of mem\n");
+    log_printf("init grid: %d x %d x %d cells (%d total)\n", g->nx, g->ny, g->nz, g->total);
+}
+
+void get_inbox_vector(const double *p, const double *half_box, const double *center, double *out) {
+    for (int k = 0; k < 3; k++) {
+        const double L = half_box[k], M = center[k];
+        double v = p[k];
+        while (v > M + L)
+            v -= 2.0 * L;
+        while (v < M - L)
+            v += 2.0 * L;
+        out[k] = v - (M - L);
+    }
+}
+
+grid_cell *get_cell(grid *g, int32_t ix, int32_t iy, int32_t iz) {
+    return &g->cells[(ix * g->ny + iy) * g->nz + iz];
+}
+
+void add_res_to_cell(grid_cell *c, res *r) {
+    if (c->n == c->max) {
+        res **p = static_cast<res **>(realloc(c->res, sizeof(res *) * (c->max + CELL_GROWTH)));
+        if (!p) fatal_stdout("add_res_to_cell: out of mem\n");
+        c->res = p;
+        c->max += CELL_GROWTH;
+    }
+    c->res[c->n++] = r;
+}
+
+void fill_grid(state *s) {
+    grid *g = s->grid;
+    for (int32_t i = 0; i < g->total; i++)
+        g->cells[i].n = 0;
+    const int32_t n[3] = {g->nx, g->ny, g->nz};
+    for (int k = 0; k < 3; k++) {
+        g->edge[k] = 2.0 * s->half_box[k] / n[k];
+        g->inv_edge[k] = 1.0 / g->edge[k];
+    }
+    for (int32_t i = 0; i < s->nres; i++) {
+        res *r = &s->res[i];
+        get_inbox_vector(r->ref->x, s->half_box, s->box_center, r->x_box);
+        int32_t idx[3];
+        for (int k = 0; k < 3; k++) {
+            idx[k] = static_cast<int32_t>(r->x_box[k] * g->inv_edge[k]);
+            if (idx[k] < 0) idx[k] = 0;
+            if (idx[k] >= n[k]) idx[k] = n[k] - 1;
+        }
+        add_res_to_cell(get_cell(g, idx[0], idx[1], idx[2]), r);
+    }
+}
+
+void build_res1_list(state *s) {
+    grid *g = s->grid;
+    int32_t k = 0;
+    for (int32_t c = 0; c < g->total; c++)
+        for (int32_t j = 0; j < g->cells[c].n; j++)
+            s->res1_list[k++] = g->cells[c].res[j];
+}
+
+// ---- list storage -----------------------------------------------------------------------
+
+void init_nblist_res1(state *s) {
+    s->res1_list = static_cast<res **>(malloc(sizeof(res *) * (s->nres > 0 ? s->nres : 1)));
+    if (!s->res1_list) fatal_stdout("init_nblist_md: out of mem\n");
+    for (int32_t i = 0; i < s->nres; i++)
+        s->res1_list[i] = &s->res[i];
+}
+
+void set_res_nblist_pointers(res *r, state *s) {
+    r->resnb = s->resnb + s->nresnb;
+    r->resnb_drcnb = s->resnb_drcnb + s->nresnb;
+    r->nresnb = 0;
+    r->resnb_tip3p = s->resnb_tip3p + s->nresnb_tip3p;
+    r->resnb_tip3p_drcnb = s->resnb_tip3p_drcnb + s->nresnb_tip3p;
+    r->nresnb_tip3p = 0;
+    if (s->use_twinrange == 0) {
+        r->resnb_tip3p_skin = s->resnb_tip3p_skin + s->nresnb_tip3p_skin;
+        r->resnb_tip3p_skin_drcnb = s->resnb_tip3p_skin_drcnb + s->nresnb_tip3p_skin;
+        r->nresnb_tip3p_skin = 0;
+    }
+}
+
+void add_resnb_entry(res *owner, res *partner, uint8_t code, state *s, int32_t *resize) {
+    append_entry(s->resnb, s->resnb_drcnb, s->nresnb, s->maxresnb, owner->nresnb, partner, code, s,
+                 resize, "add_resnb_entry");
+}
+
+void add_resnb_entry_tip3p(res *owner, res *partner, uint8_t code, state *s, int32_t *resize) {
+    append_entry(s->resnb_tip3p, s->resnb_tip3p_drcnb, s->nresnb_tip3p, s->maxresnb_tip3p,
+                 owner->nresnb_tip3p, partner, code, s, resize, "add_resnb_entry_tip3p");
+}
+
+void add_resnb_entry_tip3p_skin(res *owner, res *partner, uint8_t code, state *s, int32_t *resize) {
+    append_entry(s->resnb_tip3p_skin, s->resnb_tip3p_skin_drcnb, s->nresnb_tip3p_skin,
+                 s->maxresnb_tip3p_skin, owner->nresnb_tip3p_skin, partner, code, s, resize,
+                 "add_resnb_entry_tip3p");
+}
+
+// ---- builders ---------------------------------------------------------------------------
+
+void add_nblist_entry(res *owner, res *partner, cutoff *c, double r2, uint8_t code, state *s,
+                      int32_t *resize) {
+    c->r2_short = 0.0;
+    const bool ww = is_water(owner) && is_water(partner);
+    if (r2 < c->r2_short) {
+        if (ww)
+            add_resnb_entry_tip3p(owner, partner, code, s, resize);
+        else
+            add_resnb_entry(owner, partner, code, s, resize);
+    } else if (r2 < c->r2_list) {
+        if (ww)
+            add_resnb_entry_tip3p_skin(owner, partner, code, s, resize);
+        else
+            add_resnb_entry(owner, partner, code, s, resize);
+    }
+}
+
+uint8_t get_drcnb(const double *owner, const double *partner, const double *half_box) {
+    uint8_t code = 0;
+    for (int k = 0; k < 3; k++) {
+        const double d = owner[k] - partner[k];
+        if (d > half_box[k])
+            code |= static_cast<uint8_t>(1 << (2 * k));
+        else if (d < -half_box[k])
+            code |= static_cast<uint8_t>(2 << (2 * k));
+    }
+    return code;
+}
+
+void get_dx(int32_t n, double edge, double r2, double v, int32_t *lo, int32_t *hi, double *table) {
+    const double inv = 1.0 / edge;
+    const int32_t g = static_cast<int32_t>(v * inv + n) - n;
+    int32_t down, up;
+    if (g < 0) {
+        *lo = 0;
+        *hi = -1;
+        down = -1;
+        up = 0;
+    } else if (g >= n) {
+        *lo = n;
+        *hi = n - 1;
+        down = n - 1;
+        up = n;
+    } else {
+        table[g] = 0.0;
+        *lo = *hi = g;
+        down = g - 1;
+        up = g + 1;
+    }
+    for (int32_t k = down; k >= 0; k--) {
+        const double t = (k + 1) * edge - v;
+        if (t * t >= r2) break;
+        table[k] = t * t;
+        *lo = k;
+    }
+    for (int32_t k = up; k < n; k++) {
+        const double t = k * edge - v;
+        if (t * t >= r2) break;
+        table[k] = t * t;
+        *hi = k;
+    }
+}
+
+void add_res_cell_interactions(res *owner, const double *image, grid_cell *cell, state *s,
+                               int32_t *resize) {
+    for (int32_t j = 0; j < cell->n; j++) {
+        res *p = cell->res[j];
+        if (p <= owner) continue;
+        double r2 = 0.0;
+        for (int k = 0; k < 3; k++) {
+            const double d = image[k] - p->x_box[k];
+            r2 += d * d;
+        }
+        const uint8_t code = get_drcnb(owner->ref->x, p->ref->x, s->half_box);
+        add_nblist_entry(owner, p, &s->cutoff_rec, r2, code, s, resize);
+    }
+}
+
+void build_nblist_grid(state *s) {
+    grid *g = s->grid;
+    fill_grid(s);
+    build_res1_list(s);
+    const double R2 = s->cutoff_rec.r2_list;
+    const int32_t n[3] = {g->nx, g->ny, g->nz};
+    // Per-axis tables sized by the grid, so any cell count is supported.
+    std::vector<double> tx(n[0]), ty(n[1]), tz(n[2]);
+    const double *L = s->half_box;
+    run_passes(s, "build_nblist_grid", [&](res *r, int32_t *resize) {
+        if (!is_water(r) && !r->mol->rigid) add_resnb_entry(r, r, 0, s, resize);
+        double image[3];
+        for (int sz = -1; sz <= 1; sz++) {
+            int32_t zlo, zhi, ylo, yhi, xlo, xhi;
+            image[2] = r->x_box[2] + 2.0 * sz * L[2];
+            get_dx(n[2], g->edge[2], R2, image[2], &zlo, &zhi, tz.data());
+            if (zlo > zhi) continue;
+            for (int sy = -1; sy <= 1; sy++) {
+                image[1] = r->x_box[1] + 2.0 * sy * L[1];
+                get_dx(n[1], g->edge[1], R2, image[1], &ylo, &yhi, ty.data());
+                if (ylo > yhi) continue;
+                for (int sx = -1; sx <= 1; sx++) {
+                    image[0] = r->x_box[0] + 2.0 * sx * L[0];
+                    get_dx(n[0], g->edge[0], R2, image[0], &xlo, &xhi, tx.data());
+                    if (xlo > xhi) continue;
+                    for (int32_t ix = xlo; ix <= xhi; ix++)
+                        for (int32_t iy = ylo; iy <= yhi; iy++) {
+                            const double dxy = tx[ix] + ty[iy];
+                            if (dxy >= R2) continue;
+                            for (int32_t iz = zlo; iz <= zhi; iz++) {
+                                if (dxy + tz[iz] >= R2) continue;
+                                add_res_cell_interactions(r, image, get_cell(g, ix, iy, iz), s,
+                                                          resize);
+                            }
+                        }
+                }
+            }
+        }
+    });
+}
+
+void build_nblist_pairwise(state *s) {
+    const double *L = s->half_box;
+    run_passes(s, "build_nblist_pairwise", [&](res *r, int32_t *resize) {
+        for (int32_t j = 0; j < s->nres; j++) {
+            res *p = s->res1_list[j];
+            if (p < r) continue;
+            if (p->mol == r->mol && r->mol->rigid) continue;
+            double r2 = 0.0;
+            uint8_t code = 0;
+            for (int k = 0; k < 3; k++) {
+                double d = r->ref->x[k] - p->ref->x[k];
+                if (s->use_pbc == 1) {
+                    if (d > L[k]) {
+                        code |= static_cast<uint8_t>(1 << (2 * k));
+                        d -= 2.0 * L[k];
+                    } else if (d < -L[k]) {
+                        code |= static_cast<uint8_t>(2 << (2 * k));
+                        d += 2.0 * L[k];
+                    }
+                }
+                r2 += d * d;
+            }
+            add_nblist_entry(r, p, &s->cutoff_rec, r2, code, s, resize);
+        }
+    });
+}
+
+// ---- set-up and rebuild -----------------------------------------------------------------
+
+void copy_res_x_to_x0(state *s) {
+    for (int32_t i = 0; i < s->nres; i++) {
+        atom *a = s->res[i].ref;
+        a->x0[0] = a->x[0];
+        a->x0[1] = a->x[1];
+        a->x0[2] = a->x[2];
+    }
+}
+
+namespace {
+
+void run_builder(state *s) {
+    // The short-range lists of twin-range mode have no builder in this program yet; refusing is
+    // safer than running the force drivers on lists of the wrong kind.
+    if (s->use_twinrange == 1) fatal("error: use_twinrange = 1 is not supported by this build\n");
+    if (s->use_grid == 1)
+        build_nblist_grid(s);
+    else
+        build_nblist_pairwise(s);
+    copy_res_x_to_x0(s);
+}
+
+} // namespace
+
+void build_nblist_md(state *s) {
+    run_builder(s);
+    assign_nblist_blocks(s);
+    assign_nblist_blocks2(s);
+}
+
+void update_nblist_md(state *s) {
+    if (s->print_debug >= 2) {
+        log_printf("nb list update: mcstep = %.0f\n", static_cast<double>(s->step));
+        if (logfile) fflush(logfile);
+    }
+    s->nupdates++;
+    build_nblist_md(s);
+    if (s->print_debug >= 2) {
+        log_printf("done\n");
+        if (logfile) fflush(logfile);
+    }
+}
+
+void check_nblist_md(state *s) {
+    if (s->freq_check > 0 && s->step % s->freq_check == 0) test_nblist(s);
+    if (s->use_twinrange == 1) {
+        if (s->step % 5 == 0) update_nblist_md(s);
+        return;
+    }
+    for (int32_t i = 0; i < s->nres; i++) {
+        const atom *a = s->res[i].ref;
+        double r2 = 0.0;
+        for (int k = 0; k < 3; k++) {
+            double d = a->x[k] - a->x0[k];
+            if (d < 0) d = -d;
+            if (d > s->half_box[k]) d -= 2.0 * s->half_box[k];
+            r2 += d * d;
+        }
+        if (r2 > s->skin_move2) {
+            update_nblist_md(s);
+            return;
+        }
+    }
+}
+
+void init_nblist_md(state *s) {
+    if (s->use_grid == 1) {
+        init_grid(s->grid, s->cutoff_rec.r_list, s->half_box);
+        fill_grid(s);
+        test_grid(s);
+    }
+    s->nupdates = 0;
+    s->resnb = s->resnb_tip3p = s->resnb_tip3p_skin = nullptr;
+    s->resnb_drcnb = s->resnb_tip3p_drcnb = s->resnb_tip3p_skin_drcnb = nullptr;
+    s->nresnb = s->maxresnb = 0;
+    s->nresnb_tip3p = s->maxresnb_tip3p = 0;
+    s->nresnb_tip3p_skin = s->maxresnb_tip3p_skin = 0;
+    for (int32_t i = 0; i < s->nres; i++) {
+        res *r = &s->res[i];
+        r->resnb = r->resnb_tip3p = r->resnb_tip3p_skin = nullptr;
+        r->resnb_drcnb = r->resnb_tip3p_drcnb = r->resnb_tip3p_skin_drcnb = nullptr;
+        r->nresnb = r->nresnb_tip3p = r->nresnb_tip3p_skin = 0;
+    }
+    init_nblist_res1(s);
+    init_nblist_blocks(s);
+    init_nblist_blocks2(s);
+    update_nblist_md(s);
+}

@@ -1,0 +1,62 @@
+// Residue neighbour lists of molecular dynamics and minimisation: three flat lists of partner
+// residues with one periodic image code byte per entry, laid out as one contiguous slice per
+// owner residue in the order of res1_list; the cell grid that finds the pairs; the builders
+// (cell grid or all pairs) and the rebuild that the displacement rule requests.
+//
+// Image code: bits 0-1 x, 2-3 y, 4-5 z; per axis 0 no shift, 1 adds -2L and 2 adds +2L to the
+// displacement owner minus partner (L the half box length of that axis).
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+struct grid_cell {
+    ::res **res;
+    int32_t n;
+    int32_t max;
+};
+
+struct grid {
+    int32_t nx, ny, nz;
+    int32_t total;
+    double edge[3];
+    double inv_edge[3];
+    ::grid_cell *cells; // index (ix * ny + iy) * nz + iz
+};
+
+// Set-up and first build, once per run.
+void init_nblist_md(state *s);
+// Sizes the grid so that every cell edge is at least half the list radius, and allocates it.
+void init_grid(grid *g, double r_list, const double *half_box);
+void init_nblist_res1(state *s);
+void fill_grid(state *s);
+// Folds p into the box around `center` and returns it measured from the box's lower corner.
+void get_inbox_vector(const double *p, const double *half_box, const double *center, double *out);
+grid_cell *get_cell(grid *g, int32_t ix, int32_t iy, int32_t iz);
+void add_res_to_cell(grid_cell *c, res *r);
+void build_res1_list(state *s);
+void set_res_nblist_pointers(res *r, state *s);
+void add_resnb_entry(res *owner, res *partner, uint8_t code, state *s, int32_t *resize);
+void add_resnb_entry_tip3p(res *owner, res *partner, uint8_t code, state *s, int32_t *resize);
+void add_resnb_entry_tip3p_skin(res *owner, res *partner, uint8_t code, state *s, int32_t *resize);
+
+// Builders.
+void build_nblist_grid(state *s);
+void build_nblist_pairwise(state *s);
+void add_res_cell_interactions(res *owner, const double *image, grid_cell *cell, state *s,
+                               int32_t *resize);
+void add_nblist_entry(res *owner, res *partner, cutoff *c, double r2, uint8_t code, state *s,
+                      int32_t *resize);
+uint8_t get_drcnb(const double *owner, const double *partner, const double *half_box);
+// Cell range [*lo, *hi] along one axis within sqrt(r2) of coordinate v; table[k] receives the
+// squared distance of cell k's nearest face (0 for the home cell).
+void get_dx(int32_t n, double edge, double r2, double v, int32_t *lo, int32_t *hi, double *table);
+
+// Rebuild now: builder by use_twinrange and use_grid, reference positions, thread blocks.
+void update_nblist_md(state *s);
+// The same without log lines and without counting the update.
+void build_nblist_md(state *s);
+void copy_res_x_to_x0(state *s);
+// Rebuilds when a reference atom moved more than 0.49 of the skin (minimum image).
+void check_nblist_md(state *s);

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "force_system.h"
+#include "forces/e_f_dbl_normal.h"
+#include "model/restraints.h"
+
+namespace {
+
+struct scenario {
+    const char *name;
+    int kind; // 0 open peptide, 1 water box, 2 water box with a chain across a face
+};
+
+const scenario scenarios[] = {
+    {"open peptide and template molecule, no cut-off", 0},
+    {"periodic TIP3P box, cut-off 6.5 with 2 A feathering", 1},
+    {"periodic TIP3P box with a chain across the box face", 2},
+};
+
+void make(forcetest::system &y, int kind, unsigned seed) {
+    std::mt19937 rng(seed);
+    if (kind == 0)
+        forcetest::make_peptide(y, rng);
+    else
+        forcetest::make_water_box(y, rng, 3, 8.0, 6.5, 2.0, 1.0, kind == 2);
+}
+
+struct thread_count_guard {
+    int saved = numthreads;
+    ~thread_count_guard() { numthreads = saved; }
+};
+
+void evaluate(state &s) {
+    zero_energy(&s);
+    e_f_dbl_normal(&s);
+}
+
+// Central differences of calc_all_energies' Epot.
+std::vector<double> fd_forces(state &s, double delta) {
+    std::vector<double> F(3 * s.natoms);
+    for (int i = 0; i < s.natoms; i++)
+        for (int k = 0; k < 3; k++) {
+            double &x = s.atoms[i].x[k];
+            const double x_saved = x;
+            x = x_saved + delta;
+            calc_all_energies(&s);
+            const double Ep = s.Epot;
+            x = x_saved - delta;
+            calc_all_energies(&s);
+            const double Em = s.Epot;
+            x = x_saved;
+            F[3 * i + k] = -(Ep - Em) / (2.0 * delta);
+        }
+    return F;
+}
+
+// Residue pairs whose reference atoms lie in the feathering zone (minimum image).
+int pairs_in_switch_zone(const state &s) {
+    int n = 0;
+    for (int i = 0; i < s.nres; i++)
+        for (int j = i + 1; j < s.nres; j++) {
+            double r2 = 0.0;
+            for (int k = 0; k < 3; k++) {
+                double d = s.res[i].ref->x[k] - s.res[j].ref->x[k];
+                if (s.use_pbc) d -= 2.0 * s.half_box[k] * std::round(d / (2.0 * s.half_box[k]));
+                r2 += d * d;
+            }
+            n += r2 > s.cutoff_rec.r2_inner && r2 < s.cutoff_rec.r2_cut;
+        }
+    return n;
+}
+
+std::vector<double> forces_of(const state &s) {
+    std::vector<double> f;
+    for (int i = 0; i < s.natoms; i++)
+        f.insert(f.end(), s.atoms[i].f, s.atoms[i].f + 3);
+    return f;
+}
+
+// Forces are the negative gradient of the energies of calc_all_energies, switch included, and
+// the driver's energy terms equal that recompute, on one and on four threads.
+TEST(EFDblNormal, ForcesAreNegativeGradientAndEnergiesMatchFullRecompute) {
+    thread_count_guard guard;
+    for (const auto &sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        for (int nt : {1, 4}) {
+            SCOPED_TRACE(nt);
+            numthreads = nt;
+            forcetest::system y;
+            make(y, sc.kind, 77);
+            state &s = y.s;
+            forcetest::prepare(y);
+            if (sc.kind != 0) {
+                ASSERT_GT(pairs_in_switch_zone(s), 5);
+            }
+            evaluate(s);
+            const std::vector<double> f = forces_of(s);
+            const double Ebond = s.Ebond, Eangle = s.Eangle, Edih = s.Edihedral, Ecoul = s.Ecoul,
+                         Evdw = s.Evdw, ESS = s.ESS, ESXc = s.ESXcoul, ESXv = s.ESXvdw,
+                         Epot = s.Epot;
+            EXPECT_NEAR(s.E_inter + s.E_intra, Ecoul + Evdw, 1e-9 * (1 + std::fabs(Ecoul)));
+            EXPECT_DOUBLE_EQ(s.ESX, ESXc + ESXv);
+
+            calc_all_energies(&s);
+            const double tol = 1e-9 * (1.0 + std::fabs(s.Epot));
+            EXPECT_NEAR(Ebond, s.Ebond, tol);
+            EXPECT_NEAR(Eangle, s.Eangle, tol);
+            EXPECT_NEAR(Edih, s.Edihedral, tol);
+            // The Monte Carlo recompute files every pair under Ecoul and Evdw (a water pair's
+            // whole energy under Ecoul); the driver keeps water terms apart.
+            EXPECT_NEAR(Ecoul + ESXc + ESS, s.Ecoul, tol);
+            EXPECT_NEAR(Evdw + ESXv, s.Evdw, tol);
+            EXPECT_NEAR(Epot, s.Epot, tol);
+            if (sc.kind == 1) {
+                EXPECT_NE(ESS, 0.0);
+            }
+            if (sc.kind == 2) {
+                EXPECT_NE(ESXc, 0.0);
+            }
+
+            const std::vector<double> fd = fd_forces(s, 1e-5);
+            double worst = 0.0;
+            for (size_t i = 0; i < f.size(); i++) {
+                const double err = std::fabs(f[i] - fd[i]) / std::max(1.0, std::fabs(fd[i]));
+                worst = std::max(worst, err);
+                ASSERT_NEAR(f[i], fd[i], 2e-6 * std::max(1.0, std::fabs(fd[i])))
+                    << "atom " << i / 3 << " component " << i % 3;
+            }
+            RecordProperty(std::string(sc.name) + " worst relative error", std::to_string(worst));
+        }
+    }
+}
+
+// For a given thread count the forces do not depend on which thread ran which block (fixed
+// summation order of the per-thread arrays), so repeated evaluations agree bit for bit; across
+// thread counts, and for energies, they agree up to rounding. A second call on unchanged positions
+// sets, not accumulates.
+TEST(EFDblNormal, ThreadCountsAndRepeatedCalls) {
+    thread_count_guard guard;
+    for (const auto &sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        std::vector<double> f1;
+        double E1 = 0;
+        for (int nt : {1, 4}) {
+            numthreads = nt;
+            forcetest::system y;
+            make(y, sc.kind, 5);
+            forcetest::prepare(y);
+            evaluate(y.s);
+            const std::vector<double> a = forces_of(y.s);
+            const double Ea = y.s.Epot;
+            evaluate(y.s);
+            EXPECT_EQ(a, forces_of(y.s));
+            // the runtime's reduction of energy sums has no fixed order
+            EXPECT_NEAR(Ea, y.s.Epot, 1e-12 * std::fabs(Ea));
+            if (nt == 1) {
+                f1 = a;
+                E1 = Ea;
+                continue;
+            }
+            EXPECT_NEAR(Ea, E1, 1e-10 * std::fabs(E1));
+            for (size_t i = 0; i < a.size(); i++)
+                ASSERT_NEAR(a[i], f1[i], 1e-10 * std::max(1.0, std::fabs(f1[i])));
+        }
+    }
+}
+
+// A restrained atom gets -2k(x - x0) on top of its other forces, and E_rst the restraint energy.
+TEST(EFDblNormal, PositionRestraintsAddAfterTheSum) {
+    thread_count_guard guard;
+    numthreads = 2;
+    forcetest::system y;
+    make(y, 0, 9);
+    forcetest::prepare(y);
+    evaluate(y.s);
+    const std::vector<double> free_f = forces_of(y.s);
+    const double Epot_free = y.s.Epot;
+    atom *a = &y.atoms[6];
+    posres pr{a, {a->x[0] - 0.3, a->x[1] + 0.2, a->x[2]}, 7.0};
+    y.s.posres = &pr;
+    y.s.num_posres = 1;
+    evaluate(y.s);
+    const double d[3] = {0.3, -0.2, 0.0};
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(a->f[k], free_f[3 * 6 + k] - 2.0 * 7.0 * d[k], 1e-9);
+    EXPECT_NEAR(y.s.E_rst, 7.0 * (0.09 + 0.04), 1e-12);
+    EXPECT_EQ(y.s.E_posres, y.s.E_rst);
+    EXPECT_NEAR(y.s.Epot, Epot_free + y.s.E_rst, 1e-9);
+    y.s.posres = nullptr;
+    y.s.num_posres = 0;
+}
+
+} // namespace

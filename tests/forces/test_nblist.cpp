@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "force_system.h"
+#include "forces/nblist_check.h"
+#include "forces/pair_forces_dbl.h"
+#include "test_support.h"
+
+namespace {
+
+// Every entry as (list, owner index, partner index, code).
+using entry = std::tuple<int, int, int, int>;
+
+std::multiset<entry> entries_of(const state &s) {
+    std::multiset<entry> e;
+    for (int i = 0; i < s.nres; i++) {
+        const res &r = s.res[i];
+        for (int k = 0; k < r.nresnb; k++)
+            e.insert({0, r.index, r.resnb[k]->index, r.resnb_drcnb[k]});
+        for (int k = 0; k < r.nresnb_tip3p; k++)
+            e.insert({1, r.index, r.resnb_tip3p[k]->index, r.resnb_tip3p_drcnb[k]});
+        for (int k = 0; k < r.nresnb_tip3p_skin; k++)
+            e.insert({2, r.index, r.resnb_tip3p_skin[k]->index, r.resnb_tip3p_skin_drcnb[k]});
+    }
+    return e;
+}
+
+// What the lists must hold, worked out pair by pair from the positions: pairs of reference
+// atoms closer than cut-off plus skin after the nearest image, owned by the earlier residue,
+// with the code of that image; self entries for residues of flexible molecules.
+std::multiset<entry> expected_entries(const state &s) {
+    std::multiset<entry> e;
+    for (int i = 0; i < s.nres; i++) {
+        const res &a = s.res[i];
+        if (a.kind != TIP3P && !a.mol->rigid) e.insert({0, i, i, 0});
+        for (int j = i + 1; j < s.nres; j++) {
+            const res &b = s.res[j];
+            if (a.mol == b.mol && a.mol->rigid) continue;
+            double r2 = 0.0;
+            int code = 0;
+            for (int k = 0; k < 3; k++) {
+                double d = a.ref->x[k] - b.ref->x[k];
+                const double L = s.half_box[k];
+                if (s.use_pbc && d > L) {
+                    code |= 1 << (2 * k);
+                    d -= 2 * L;
+                } else if (s.use_pbc && d < -L) {
+                    code |= 2 << (2 * k);
+                    d += 2 * L;
+                }
+                r2 += d * d;
+            }
+            if (r2 >= s.cutoff_rec.r2_list) continue;
+            e.insert({a.kind == TIP3P && b.kind == TIP3P ? 2 : 0, i, j, code});
+        }
+    }
+    return e;
+}
+
+struct log_to_tmpfile {
+    FILE *saved = logfile;
+    FILE *f = tmpfile();
+    log_to_tmpfile() { logfile = f; }
+    ~log_to_tmpfile() {
+        logfile = saved;
+        fclose(f);
+    }
+    std::string text() {
+        fflush(f);
+        std::string t;
+        rewind(f);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            t.append(buf, n);
+        return t;
+    }
+};
+
+struct in_temp_dir {
+    std::string dir = testsupport::make_temp_dir();
+    std::string saved;
+    in_temp_dir() {
+        char b[4096];
+        saved = getcwd(b, sizeof b);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~in_temp_dir() {
+        EXPECT_EQ(chdir(saved.c_str()), 0);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+// Grid and all-pairs builds hold exactly the pairs and image codes worked out from the
+// positions, the self-test finds them equal, and slices are laid out contiguously in res1_list
+// order with sorted partners and the self entry first.
+TEST(NblistBuild, GridAndAllPairsListEveryPairWithItsImageCode) {
+    log_to_tmpfile log;
+    for (int with_chain : {0, 1}) {
+        SCOPED_TRACE(with_chain);
+        forcetest::system y;
+        std::mt19937 rng(31 + with_chain);
+        // 4^3 waters in a box of half edge 9.5: lattice neighbours inside, images needed
+        forcetest::make_water_box(y, rng, 4, 9.5, 6.0, 1.5, 1.5, with_chain);
+        state &s = y.s;
+        forcetest::prepare(y);
+        const std::multiset<entry> want = expected_entries(s);
+        EXPECT_EQ(entries_of(s), want) << "grid build";
+        int shifted = 0;
+        for (const auto &e : want)
+            shifted += std::get<3>(e) != 0;
+        EXPECT_GT(shifted, 20);
+
+        // contiguous slices in res1_list order
+        int32_t pos = 0;
+        for (int i = 0; i < s.nres; i++) {
+            const res *r = s.res1_list[i];
+            ASSERT_EQ(r->resnb, s.resnb + pos);
+            pos += r->nresnb;
+        }
+        EXPECT_EQ(pos, s.nresnb);
+        EXPECT_EQ(s.nresnb_tip3p, 0);
+        EXPECT_EQ(s.cutoff_rec.r2_short, 0.0);
+
+        EXPECT_EQ(test_nblist(&s), 0);
+        EXPECT_EQ(entries_of(s), want) << "all-pairs build";
+        sort_nblists_md(&s);
+        for (int i = 0; i < s.nres; i++) {
+            const res &r = s.res[i];
+            if (r.kind != TIP3P) {
+                ASSERT_GT(r.nresnb, 0);
+                EXPECT_EQ(r.resnb[0], &r) << "self entry first";
+            }
+            for (int k = 1; k < r.nresnb; k++)
+                EXPECT_LT(r.resnb[k - 1], r.resnb[k]);
+            for (int k = 1; k < r.nresnb_tip3p_skin; k++)
+                EXPECT_LT(r.resnb_tip3p_skin[k - 1], r.resnb_tip3p_skin[k]);
+        }
+        EXPECT_EQ(log.text().find("nblist error"), std::string::npos);
+        EXPECT_EQ(log.text().find("test_grid: error"), std::string::npos);
+    }
+}
+
+// Two waters near opposite x faces: the earlier one owns the entry and its code says which way
+// the partner is shifted; 11 A apart they are listed (list radius 12), 12 A apart not.
+TEST(NblistBuild, ImageCodesAndListRadius) {
+    struct row {
+        double xa, xb; // oxygen x of the first and second water; box half edge 15
+        int listed;
+        int code;
+    };
+    const row rows[] = {
+        {-14.0, 14.0, 1, 2}, // d = -28 < -15: partner seen at -16, +2L added
+        {14.0, -14.0, 1, 1}, // d = 28 > 15: -2L added
+        {-5.5, 5.5, 1, 0},   // 11 A, inside the list radius
+        {-6.0, 6.0, 0, 0},   // exactly 12 A: not listed
+    };
+    log_to_tmpfile log;
+    for (int use_grid : {0, 1})
+        for (const auto &rw : rows) {
+            SCOPED_TRACE(std::to_string(use_grid) + " " + std::to_string(rw.xa));
+            forcetest::system y;
+            std::mt19937 rng(1);
+            tiny::build(y, {{TIP3P, 1, {0}}, {TIP3P, 1, {0}}}, rng);
+            const double oa[3] = {rw.xa, 0.0, 0.0}, ob[3] = {rw.xb, 0.0, 0.0};
+            tiny::place_water(y.mols[0], oa, rng);
+            tiny::place_water(y.mols[1], ob, rng);
+            forcetest::number_atoms(y.s);
+            tiny::set_cutoff_record(y.s, 10.0, 1.0, 2.0, 1);
+            y.s.use_pbc = 1;
+            y.s.use_grid = use_grid;
+            y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 15.0;
+            forcetest::prepare(y);
+            ASSERT_EQ(y.s.nresnb_tip3p_skin, rw.listed);
+            EXPECT_EQ(y.s.nresnb, 0);
+            if (rw.listed) {
+                EXPECT_EQ(y.residues[0].nresnb_tip3p_skin, 1);
+                EXPECT_EQ(y.residues[0].resnb_tip3p_skin[0], &y.residues[1]);
+                EXPECT_EQ(y.residues[0].resnb_tip3p_skin_drcnb[0], rw.code);
+                double shift[3];
+                get_dr_from_drcnb(shift, static_cast<uint8_t>(rw.code), y.s.half_box);
+                EXPECT_NEAR(std::fabs(rw.xa - rw.xb + shift[0]),
+                            std::fabs(rw.xa - rw.xb) > 15 ? 2.0 : 11.0, 1e-12);
+            }
+        }
+}
+
+// The first build grows each non-empty list once, logs it and repeats its pass; the x0 of every
+// reference atom is its position afterwards; the update counter counts the build.
+TEST(NblistBuild, FirstBuildGrowsListsAndStoresReferencePositions) {
+    log_to_tmpfile log;
+    forcetest::system y;
+    std::mt19937 rng(3);
+    forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, true);
+    forcetest::prepare(y);
+    const std::string t = log.text();
+    EXPECT_NE(t.find("init grid: 4 x 4 x 4 cells (64 total)\n"), std::string::npos);
+    EXPECT_NE(t.find("add_resnb_entry: realloc - step = 0 - size = 100000\n"), std::string::npos);
+    EXPECT_NE(t.find("add_resnb_entry_tip3p: realloc - step = 0 - size = 100000\n"),
+              std::string::npos);
+    EXPECT_NE(t.find("build_nblist_grid: resize at step = 0\n"), std::string::npos);
+    EXPECT_EQ(y.s.maxresnb, 100000);
+    EXPECT_EQ(y.s.maxresnb_tip3p, 0);
+    EXPECT_EQ(y.s.nupdates, 1);
+    for (int i = 0; i < y.s.nres; i++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(y.residues[i].ref->x0[k], y.residues[i].ref->x[k]);
+}
+
+// A flexible chain with two residues made rigid: the grid lists the pair of the two residues,
+// the all-pairs builder does not, and the self-test reports the difference with its files.
+TEST(NblistCheck, RigidMultiResidueMoleculeMakesBuildersDiffer) {
+    in_temp_dir tmp;
+    log_to_tmpfile log;
+    forcetest::system y;
+    std::mt19937 rng(5);
+    forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, true);
+    y.mols[0].rigid = 1;
+    forcetest::prepare(y);
+    for (int i = 0; i < 4; i++)
+        EXPECT_TRUE(y.residues[i].nresnb == 0 || y.residues[i].resnb[0] != &y.residues[i])
+            << "no self entry";
+    EXPECT_EQ(test_nblist(&y.s), 1);
+    EXPECT_NE(log.text().find("nblist error at step = 0\n"), std::string::npos);
+    for (const char *f :
+         {"out_check_nblist_pairwise.dat", "out_check_nblist_grid.dat", "out_check_structure.pdb"})
+        EXPECT_TRUE(std::filesystem::exists(f)) << f;
+}
+
+// Grid sizing: cells = trunc(L * 4 / R); a reference atom on the upper face goes to the last
+// cell, and test_grid finds every residue inside its cell.
+TEST(NblistGrid, SizingAndFiling) {
+    log_to_tmpfile log;
+    grid g{};
+    const double h[3] = {20.0, 10.0, 6.0};
+    init_grid(&g, 12.0, h);
+    EXPECT_EQ(g.nx, 6);
+    EXPECT_EQ(g.ny, 3);
+    EXPECT_EQ(g.nz, 2);
+    EXPECT_EQ(g.total, 36);
+    double out[3];
+    const double c[3] = {1.0, 0.0, 0.0}, p[3] = {21.0, -35.0, 6.0};
+    get_inbox_vector(p, h, c, out);
+    EXPECT_DOUBLE_EQ(out[0], 40.0); // upper face stays at 2L
+    EXPECT_DOUBLE_EQ(out[1], 15.0); // -35 + 2 * 20 = 5, measured from -10
+    EXPECT_DOUBLE_EQ(out[2], 12.0);
+
+    forcetest::system y;
+    std::mt19937 rng(8);
+    forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, false);
+    y.mols[0].atoms[0].x[0] = 8.0; // on the upper x face
+    forcetest::prepare(y);
+    EXPECT_DOUBLE_EQ(y.residues[0].x_box[0], 16.0);
+    int filed_ix = -1;
+    for (int ix = 0; ix < y.g.nx; ix++)
+        for (int iy = 0; iy < y.g.ny; iy++)
+            for (int iz = 0; iz < y.g.nz; iz++) {
+                const grid_cell *c = get_cell(&y.g, ix, iy, iz);
+                for (int j = 0; j < c->n; j++)
+                    if (c->res[j] == &y.residues[0]) filed_ix = ix;
+            }
+    EXPECT_EQ(filed_ix, y.g.nx - 1);
+    EXPECT_EQ(test_grid(&y.s), 0);
+    y.residues[5].ref->x[1] += 4.0; // moved after filing: outside its cell now
+    EXPECT_EQ(test_grid(&y.s), 1);
+    EXPECT_NE(log.text().find("test_grid: error with res HOH"), std::string::npos);
+}
+
+// The dump: water-owned pairs with later residues are counted but not written; a water pair
+// line shows the minimum-image distance.
+TEST(NblistCheck, DumpFormat) {
+    in_temp_dir tmp;
+    log_to_tmpfile log;
+    forcetest::system y;
+    std::mt19937 rng(1);
+    tiny::build(y, {{TIP3P, 1, {0}}, {TIP3P, 1, {0}}, {SOLUTE, 0, {2}}}, rng);
+    const double oa[3] = {-14.0, 0.0, 0.0}, ob[3] = {-5.0, 0.0, 0.0};
+    tiny::place_water(y.mols[0], oa, rng);
+    tiny::place_water(y.mols[1], ob, rng);
+    const double l[3] = {14.0, 0.0, 0.0};
+    tiny::place_chain(y.mols[2], l, rng);
+    forcetest::number_atoms(y.s);
+    tiny::set_cutoff_record(y.s, 10.0, 1.0, 2.0, 1);
+    y.s.use_pbc = 1;
+    y.s.use_grid = 0;
+    y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 15.0;
+    forcetest::prepare(y);
+    print_nblist2("out_nblist.dat", &y.s);
+    const std::string t = testsupport::read_file("out_nblist.dat");
+    EXPECT_NE(t.find("nblist\n\n   num_resnb =           3\n   max_resnb =      100000\n\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("    (HOH      1) - (HOH      2)   dr =      0.000      0.000      0.000   "
+                     "drcnb =   0  r2 =      9.000\n"),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(t.find("(HOH      1) - (LIG"), std::string::npos) << t;
+    EXPECT_NE(t.find("    (LIG  3   3) - (LIG  3   3)   dr =      0.000      0.000      0.000\n"),
+              std::string::npos);
+    EXPECT_NE(
+        t.find("tip3p - tip3p nblist\n\n   num_resnb =           0\n   max_resnb =           0"),
+        std::string::npos);
+}
+
+} // namespace
