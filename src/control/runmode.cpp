@@ -10,6 +10,7 @@
 #include "control/random.h"
 #include "control/vecmath.h"
 #include "energy/energy.h"
+#include "energy/gb.h"
 #include "energy/nonbonded_dbl.h"
 #include "energy/packed.h"
 #include "mc/conrot_segments.h"
@@ -193,6 +194,12 @@ void startup_build_system(state *s) {
     init_NPT(s);
     if (s->use_gbsa == 1) s->LJ_cutoff_correction = 0;
     if (s->LJ_cutoff_correction == 1) s->Ecut_const = evdw_cutoff_correction_constant(s);
+    if (s->use_gbsa == 1) {
+        if (s->use_gb_membrane == 1)
+            fatal("error: the implicit membrane (use_gb_membrane = 1) is not available in this "
+                  "build: set \"use_gb_membrane\" 0 in zelko_input.txt\n");
+        init_gb(s);
+    }
     if (s->use_SSE == 1) init_constants_sse(s);
     print_err_init("errors_E.dat", s);
 }

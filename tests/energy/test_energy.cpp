@@ -382,7 +382,6 @@ struct unavailable_case {
 TEST(UnavailablePathsDeathTest, EndTheRunWithAMessage) {
     const unavailable_case cases[] = {
         {"packed generalized Born", 1, 1, 0, "use_SSE = 1 with use_gbsa = 1\\) are not available"},
-        {"generalized Born", 0, 1, 0, "use_gbsa = 1\\) are not available in this build"},
         {"Ewald", 0, 0, 1, "Ewald reciprocal sum is not available in this build"},
     };
     for (const auto &c : cases) {

@@ -1,0 +1,30 @@
+#include "energy/born_dump.h"
+
+#include <cstdio>
+
+#include "control/log.h"
+#include "model/assembly.h"
+#include "model/forcefield.h"
+
+namespace {
+
+// Stored charges carry sqrt(332.06); the dump shows elementary charges.
+constexpr double CHARGE_TO_E = 0.05487717143831457;
+
+} // namespace
+
+void print_born_radii_enb(const char *filename, state *s) {
+    FILE *fp = fopen(filename, "wt");
+    if (!fp) fatal_stdout("Could not create file: %s \n", filename);
+    fprintf(fp, " atom       name                   rb         rbinv       vol         q         "
+                "   qb   type      z\n");
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const atom *a = &s->atoms[i];
+        char label[RES_LABEL_LEN] = "";
+        get_res_string(a->res, label);
+        fprintf(fp, "%4d  \"%-4s (%s)\"   % 11.4f % 11.4f % 11.4f % 11.4f % 11.4f %2s % 11.4f\n",
+                a->number, a->name, label, a->rb, a->rbinv, a->vol, a->q * CHARGE_TO_E,
+                a->qb * CHARGE_TO_E, a->atomtype ? a->atomtype->name : "", a->x[2]);
+    }
+    fclose(fp);
+}

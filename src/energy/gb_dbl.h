@@ -1,0 +1,61 @@
+// Generalized Born energies of the Monte Carlo model in double precision: the incremental
+// evaluation of a trial move over the pair entries of the moved residues, and the full
+// recompute of every Born radius, pair energy and the surface term.
+//
+// A move keeps the inverse Born radii up to date by adding, for every atom pair that the moved
+// entries hold, the change of its descreening term between the accepted and the trial
+// positions. Pair GB energies are then re-evaluated for the entries that touch a moved residue
+// and for entries of unmoved residues within "gb_cutoff" of the move; entries further away keep
+// their energies although their radii may have changed.
+//
+// This path uses no periodic images, and only atoms with a GB charge descreen or are descreened.
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+struct enb_entry;
+
+// Trial energy changes (new minus old) of the pair Coulomb, Lennard-Jones and GB energies of a
+// move of the residues first..last. The two flags do not change the result: the entries read
+// the cut-off record.
+void calc_segment_egb_mode2(res *first, res *last, state *s, int32_t use_cutoff,
+                            int32_t use_feather, double *dEcoul, double *dEvdw, double *dEGB);
+// The same followed by the surface change.
+void calc_segment_egb(res *first, res *last, state *s, int32_t use_cutoff, int32_t use_feather,
+                      double *dEcoul, double *dEvdw, double *dEGB, double *dESASA);
+
+// Re-evaluates one entry's Coulomb and Lennard-Jones energies and adds the change of its
+// descreening terms to the rbinv of the atoms of both residues; flags both residues affected.
+void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c);
+// Every entry touching first..last once, through calc_enb_and_rborn_inv_STILL.
+void calc_segment_enb_and_rborn_inv_STILL(res *first, res *last, const cutoff *c, double *dEcoul,
+                                          double *dEvdw);
+void calc_res_enb_and_rborn_inv_STILL(res *r, const cutoff *c, double *dEcoul, double *dEvdw);
+// Descreening change of one atom pair of unlinked residues: within the cut-off before and after
+// the move, only after, only before.
+void e_nb_gbsa_STILL_1_1(atom *a, atom *b, double r2, double r2_old);
+void e_nb_gbsa_STILL_0_1(atom *a, atom *b, double r2);
+void e_nb_gbsa_STILL_1_0(atom *a, atom *b, double r2_old);
+
+// One entry's GB energy (move form: atoms of type -1 left out); marks both residues near when
+// their reference atoms are closer than "gb_cutoff".
+void calc_egb_mode2(enb_entry *e, const cutoff *c, double gb_cutoff2);
+
+// Full recompute of rbinv, rb, every entry's EGB and the state's EGB and ESASA; needs the pair
+// list.
+void calc_all_gbsa(state *s);
+void calc_all_born_radii(state *s);
+void report_negative_born_radii(state *s);
+void calc_all_egb(state *s);
+void calc_all_esasa(state *s);
+// Adds one entry's descreening terms (at the current positions) to the rbinv of its atoms.
+void calc_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex);
+// One entry's GB energy (full recompute form).
+void calc_egb(enb_entry *e, const cutoff *c);
+
+// Surface change of a move: over every residue flagged affected, or over one residue (the
+// latter without the prefactor sigma * 4 pi).
+double calc_segment_esasa(state *s);
+double calc_res_esasa(const res *r, double r_probe);
