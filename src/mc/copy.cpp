@@ -148,6 +148,7 @@ void volumemove_enb(state *s, dir d) {
         enb_entry *e = &s->entries[i];
         if (e->res1->mol != e->res2->mol) entry_energies(e, d);
     }
+    restraint_energy(s, d);
 }
 
 } // namespace
