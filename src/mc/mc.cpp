@@ -8,6 +8,7 @@
 #include "control/schedule.h"
 #include "control/summary.h"
 #include "control/writers.h"
+#include "energy/born_dump.h"
 #include "energy/energy.h"
 #include "energy/enblist.h"
 #include "mc/copy.h"
@@ -44,6 +45,17 @@ void init_mc(state *s) {
             fatal("error: Monte Carlo with TIP3P water needs double precision, because the "
                   "packed energies leave out every water interaction: set \"use_SSE\" 0 in "
                   "zelko_input.txt\n");
+    // The generalized Born move energies see neither water nor periodic images, while the full
+    // recompute counts both: the running total would drift away from it with every such move.
+    if (s->use_gbsa == 1) {
+        for (int i = 0; i < s->nmol; i++)
+            if (s->mol[i].type == TIP3P)
+                fatal("error: Monte Carlo with generalized Born (use_gbsa = 1) and TIP3P water is "
+                      "not available: the move energies leave out every water interaction\n");
+        if (s->use_pbc == 1)
+            fatal("error: Monte Carlo with generalized Born (use_gbsa = 1) uses no periodic "
+                  "images: set \"use_pbc\" 0 in zelko_input.txt\n");
+    }
     s->freq_av = 10 * (int64_t)s->nres;
     s->freq_output_variables = s->freq_av < s->freq_E_out ? s->freq_av : s->freq_E_out;
     if (s->new_run == 1) init_averages(s);
@@ -52,6 +64,7 @@ void init_mc(state *s) {
     copy_state_new_to_old(s);
     print_state_summary("out_state_summary.dat", s);
     if (s->print_debug == 1) print_enb("out_enb.dat", s);
+    if (s->print_debug == 1 && s->use_gbsa == 1) print_born_radii_enb("out_born_radii.dat", s);
     print_init(s);
 }
 
