@@ -81,9 +81,11 @@ inline float lanes(__m128 v, int n) {
 // Two different residues: every atom of a against b's full blocks, then b's remaining atoms
 // against a's full blocks and, into separate accumulators, a's partial block, whose lanes beyond
 // a's last atom are dropped. With factors, one group per four-pair step in exactly this order.
+// Inlined into each kernel so that the processor-specific clones of the kernels cover it.
 template <bool SHIFT, bool FACTOR>
-void residue_pair(const res *a, const res *b, const __m128 *shift, const float *f, int32_t stride,
-                  float *Ec, float *Ev) {
+[[gnu::always_inline]] inline void residue_pair(const res *a, const res *b, const __m128 *shift,
+                                                const float *f, int32_t stride, float *Ec,
+                                                float *Ev) {
     const int32_t na = a->numatoms, nb = b->numatoms;
     const int32_t Ba = na / 4, Bb = nb / 4, pa = na % 4;
     acc full, part;

@@ -22,16 +22,20 @@ std::vector<std::string> built_programs() {
     return p;
 }
 
-TEST(Programs, AllBuildsWriteIdenticalTables) {
+// With the double-precision and with the packed single-precision energies.
+class Programs : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Programs, AllBuildsWriteIdenticalTables) {
     const std::string data = std::string(ZELKO_SOURCE_DIR) + "/data/";
-    const std::string control = testsupport::control_file({{"mode", "MC simulation"},
-                                                           {"input type [PDB,zmx]", "seq"},
-                                                           {"input file", "pep.seq"},
-                                                           {"max_steps", "3000"},
-                                                           {"use_SSE (0 = slow double prec.)", "0"},
-                                                           {"freq_E_out", "300"},
-                                                           {"freq_dE_out", "7"},
-                                                           {"print_speed", "0"}});
+    const std::string control =
+        testsupport::control_file({{"mode", "MC simulation"},
+                                   {"input type [PDB,zmx]", "seq"},
+                                   {"input file", "pep.seq"},
+                                   {"max_steps", "3000"},
+                                   {"use_SSE (0 = slow double prec.)", GetParam()},
+                                   {"freq_E_out", "300"},
+                                   {"freq_dE_out", "7"},
+                                   {"print_speed", "0"}});
     std::vector<std::string> tables;
     for (const std::string &program : built_programs()) {
         std::string dir = testsupport::make_temp_dir();
@@ -50,5 +54,7 @@ TEST(Programs, AllBuildsWriteIdenticalTables) {
     for (size_t i = 1; i < tables.size(); i++)
         EXPECT_EQ(tables[0], tables[i]) << built_programs()[i];
 }
+
+INSTANTIATE_TEST_SUITE_P(UseSSE, Programs, ::testing::Values("0", "1"));
 
 } // namespace

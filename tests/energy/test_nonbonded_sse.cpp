@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "control/log.h"
 #include "energy/nonbonded_sse.h"
@@ -367,6 +370,52 @@ TEST(PackedEnergyDeathTest, RefusesWaterAndGeneralizedBorn) {
     y.s.use_gbsa = 1;
     EXPECT_EXIT(calc_enb_entry(&y.s.entries[0], &y.s), ::testing::ExitedWithCode(1),
                 "use_SSE = 1 with use_gbsa = 1\\) are not available");
+}
+
+} // namespace
+
+namespace {
+
+// The energy line that "calc energy files" appends to E_table.dat for a capped peptide.
+std::vector<double> energy_table_line(const std::string &use_SSE) {
+    const std::string data = std::string(ZELKO_SOURCE_DIR) + "/data/";
+    const std::string dir = testsupport::make_temp_dir();
+    testsupport::write_file(dir + "/zelko_input.txt",
+                            testsupport::control_file({{"mode", "calc energy files"},
+                                                       {"input type [PDB,zmx]", "seq"},
+                                                       {"input file", "pep.seq"},
+                                                       {"use_cutoff", "0"},
+                                                       {"use_SSE (0 = slow double prec.)", use_SSE},
+                                                       {"print_speed", "0"}}));
+    testsupport::write_file(dir + "/pep.seq", "ACE ALA GLY SER LYS PHE ALA LEU GLU AME\n");
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+        testsupport::write_file(dir + "/" + f, testsupport::read_file(data + f));
+    EXPECT_EQ(0, testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new"))
+        << testsupport::read_file(dir + "/log.txt");
+    std::istringstream in(testsupport::read_file(dir + "/E_table.dat"));
+    std::string title, line;
+    std::getline(in, title);
+    std::getline(in, line);
+    std::istringstream fields(line);
+    std::string file;
+    fields >> file;
+    std::vector<double> E;
+    for (double v; fields >> v;)
+        E.push_back(v);
+    return E;
+}
+
+// The program's energy table with the packed energies: the bonded terms as with double
+// precision, the nonbonded ones equal to single-precision accuracy.
+TEST(PackedEnergyProgram, EnergyTableAgreesWithDoublePrecision) {
+    const std::vector<double> dbl = energy_table_line("0"), packed = energy_table_line("1");
+    ASSERT_EQ(7u, dbl.size());
+    ASSERT_EQ(7u, packed.size());
+    for (int k = 1; k <= 3; k++)
+        EXPECT_EQ(dbl[k], packed[k]) << k;
+    for (int k : {0, 4, 5, 6})
+        EXPECT_NEAR(dbl[k], packed[k], 2e-4 + 1e-5 * std::fabs(dbl[k])) << k;
+    EXPECT_NE(0.0, packed[4]);
 }
 
 } // namespace
