@@ -1,5 +1,6 @@
 #include "control/runmode.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "control/averages.h"
@@ -12,6 +13,8 @@
 #include "energy/energy.h"
 #include "energy/gb.h"
 #include "energy/nonbonded_dbl.h"
+#include "forces/forcearrays.h"
+#include "forces/nblist.h"
 #include "energy/packed.h"
 #include "mc/conrot_segments.h"
 #include "mc/copy.h"
@@ -103,6 +106,9 @@ void startup_globals(state *s) {
     s->res = nullptr;
     s->nmol = 0;
     s->nres = 0;
+    // The one cell-grid record of the MD neighbour lists; init_nblist_md sizes it.
+    s->grid = static_cast<grid *>(malloc(sizeof(grid)));
+    if (!s->grid) fatal_stdout("init_grid: out of mem\n");
 }
 
 void startup_load_system(state *s) {
@@ -200,6 +206,7 @@ void startup_build_system(state *s) {
                   "build: set \"use_gb_membrane\" 0 in zelko_input.txt\n");
         init_gb(s);
     }
+    init_forces(s);
     if (s->use_SSE == 1) init_constants_sse(s);
     print_err_init("errors_E.dat", s);
 }
