@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "control/log.h"
@@ -74,9 +75,13 @@ bool same_lists(const list_copy &a, const list_copy &b) {
 int32_t test_nblist(state *s) {
     list_copy by_grid, by_pairs;
     build_grid_sorted(s);
-    copy_lists(s, &by_grid);
-    build_pairwise_sorted(s);
-    copy_lists(s, &by_pairs);
+    try {
+        copy_lists(s, &by_grid);
+        build_pairwise_sorted(s);
+        copy_lists(s, &by_pairs);
+    } catch (const std::bad_alloc &) {
+        fatal("test_nblist: out of mem\n");
+    }
     const bool differ = !same_lists(by_grid, by_pairs);
     if (differ) {
         print_nblist2("out_check_nblist_pairwise.dat", s);

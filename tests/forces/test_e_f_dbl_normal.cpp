@@ -7,6 +7,7 @@
 
 #include "force_system.h"
 #include "forces/e_f_dbl_normal.h"
+#include "forces/nblist.h"
 #include "model/restraints.h"
 
 namespace {
@@ -193,6 +194,65 @@ TEST(EFDblNormal, PositionRestraintsAddAfterTheSum) {
     EXPECT_NEAR(y.s.Epot, Epot_free + y.s.E_rst, 1e-9);
     y.s.posres = nullptr;
     y.s.num_posres = 0;
+}
+
+} // namespace
+
+namespace {
+
+// The displacement rule: a reference atom 0.98 A (0.49 of a 2 A skin) from its x0 asks for no
+// rebuild, a little more does; after rebuilds along a random walk of the waters the driver's
+// energy still equals the full recompute.
+TEST(EFDblNormal, RebuildRuleKeepsListsValidAlongAWalk) {
+    thread_count_guard guard;
+    numthreads = 3;
+    forcetest::system y;
+    std::mt19937 rng(21);
+    forcetest::make_water_box(y, rng, 3, 8.0, 5.5, 1.5, 2.0, true);
+    state &s = y.s;
+    s.skin_move2 = (0.49 * 2.0) * (0.49 * 2.0);
+    FILE *saved = logfile;
+    logfile = tmpfile();
+    forcetest::prepare(y);
+    atom *O = y.mols[3].atoms;
+    const double x_saved = O->x[0];
+    O->x0[0] = 0.0; // exact difference: 0.98 is 0.49 times 2 to the last bit
+    O->x[0] = 0.98;
+    check_nblist_md(&s);
+    EXPECT_EQ(s.nupdates, 1);
+    O->x[0] = 0.9801;
+    check_nblist_md(&s);
+    EXPECT_EQ(s.nupdates, 2);
+    EXPECT_EQ(O->x0[0], O->x[0]);
+    O->x[0] = x_saved;
+    update_nblist_md(&s);
+    std::normal_distribution<double> N(0.0, 0.12);
+    for (int step = 0; step < 30; step++) {
+        for (int m = 1; m < s.nmol; m++) {
+            const double t[3] = {N(rng), N(rng), N(rng)};
+            for (int i = 0; i < 3; i++)
+                for (int k = 0; k < 3; k++)
+                    y.mols[m].atoms[i].x[k] += t[k];
+        }
+        check_nblist_md(&s);
+        zero_energy(&s);
+        e_f_dbl_normal(&s);
+        const double Epot = s.Epot;
+        // the Monte Carlo pair list shares x0 and the update counter with the MD lists
+        std::vector<double> x0(3 * s.natoms);
+        for (int i = 0; i < s.natoms; i++)
+            std::copy(s.atoms[i].x0, s.atoms[i].x0 + 3, &x0[3 * i]);
+        const int32_t nupdates = s.nupdates;
+        init_nb_lists(&s);
+        calc_all_energies(&s);
+        ASSERT_NEAR(Epot, s.Epot, 1e-9 * (1.0 + std::fabs(Epot))) << "step " << step;
+        for (int i = 0; i < s.natoms; i++)
+            std::copy(&x0[3 * i], &x0[3 * i] + 3, s.atoms[i].x0);
+        s.nupdates = nupdates;
+    }
+    EXPECT_GT(s.nupdates, 4) << "the walk should have asked for rebuilds";
+    fclose(logfile);
+    logfile = saved;
 }
 
 } // namespace
