@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "force_system.h"
+#include "mc/mc_system.h"
+#include "model/zmatrix.h"
 #include "forces/e_f_dbl_normal.h"
 #include "forces/nblist.h"
 #include "model/restraints.h"
@@ -253,6 +255,78 @@ TEST(EFDblNormal, RebuildRuleKeepsListsValidAlongAWalk) {
     EXPECT_GT(s.nupdates, 4) << "the walk should have asked for rebuilds";
     fclose(logfile);
     logfile = saved;
+}
+
+} // namespace
+
+namespace {
+
+// Assembled from the residue database and force field as a run assembles them: a capped-free
+// peptide in vacuum, and a peptide with 27 waters in a periodic box with a 2.5 A feathering zone.
+// Bonds, angles and dihedrals that place atoms take their values from the internal coordinates,
+// so each displaced position is turned back into internal coordinates before the recompute.
+TEST(EFDblNormal, AssembledPeptidesForcesAreNegativeGradient) {
+    thread_count_guard guard;
+    struct row {
+        const char *name;
+        mctest::layout sp;
+    };
+    std::vector<row> rows(2);
+    rows[0].name = "peptide ALA CYSH GLY ALA ALA, open";
+    rows[0].sp.sequence = "ALA CYSH GLY ALA ALA";
+    rows[1].name = "peptide and 27 waters, periodic 24 A box";
+    rows[1].sp.pdb_chains = {"ALA CYSH GLY ALA"};
+    rows[1].sp.nwater = 27;
+    rows[1].sp.box_edge = 24;
+    rows[1].sp.control = mctest::control_line("use_feather", "1") +
+                         mctest::control_line("cutoff_feather_depth [A]", "2.5");
+    for (auto &rw : rows) {
+        SCOPED_TRACE(rw.name);
+        numthreads = 4;
+        auto y = mctest::build(rw.sp);
+        state &s = *y->s;
+        s.grid = static_cast<grid *>(calloc(1, sizeof(grid)));
+        init_forces(&s);
+        init_nb_lists(&s);
+        init_nblist_md(&s);
+        if (s.use_pbc) {
+            EXPECT_EQ(s.use_grid, 1);
+            EXPECT_EQ(s.cutoff_rec.use_feather, 1);
+            EXPECT_GT(pairs_in_switch_zone(s), 5);
+        }
+        evaluate(s);
+        EXPECT_GT(s.ndih, 20);
+        EXPECT_NE(s.Edihedral, 0.0);
+        if (s.use_pbc) {
+            EXPECT_NE(s.ESXcoul, 0.0);
+            EXPECT_NE(s.ESS, 0.0);
+        }
+        const std::vector<double> f = forces_of(s);
+        const double Epot = s.Epot;
+        calc_all_energies(&s);
+        EXPECT_NEAR(Epot, s.Epot, 1e-9 * (1.0 + std::fabs(Epot)));
+        std::vector<double> fd(3 * s.natoms);
+        const double delta = 1e-5;
+        for (int i = 0; i < s.natoms; i++)
+            for (int k = 0; k < 3; k++) {
+                double &x = s.atoms[i].x[k];
+                const double saved = x;
+                double E[2];
+                for (int side = 0; side < 2; side++) {
+                    x = saved + (side == 0 ? delta : -delta);
+                    get_internals_from_cartesians_state(&s);
+                    calc_all_energies(&s);
+                    E[side] = s.Epot;
+                }
+                x = saved;
+                fd[3 * i + k] = -(E[0] - E[1]) / (2.0 * delta);
+            }
+        get_internals_from_cartesians_state(&s);
+        for (size_t i = 0; i < f.size(); i++)
+            ASSERT_NEAR(f[i], fd[i], 2e-6 * std::max(1.0, std::fabs(fd[i])))
+                << "atom " << i / 3 << " (" << s.atoms[i / 3].name << ") component " << i % 3;
+        free(s.grid);
+    }
 }
 
 } // namespace
