@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "control/memory.h"
+#include "energy/gb.h"
 #include "energy/nonbonded_dbl.h"
 
 __m128 const_sse_c1, const_sse_c2;
@@ -186,4 +187,10 @@ void show_xmm_hex(__m128 v) {
     alignas(16) uint32_t u[4];
     _mm_store_ps(reinterpret_cast<float *>(u), v);
     printf("%X %X %X %X\n", u[3], u[2], u[1], u[0]);
+}
+
+void show_xmm_b(__m128 v) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    printf("%9f %9f %9f %9f\n", f[3] * born_c, f[2] * born_c, f[1] * born_c, f[0] * born_c);
 }

@@ -63,6 +63,8 @@ int32_t get_sse1_size(int32_t n);
 int32_t get_sse2_size(int32_t n);
 int32_t get_sse2_pos(int32_t k);
 
-// Debug printers of one vector on standard output: lanes 0..3, and lanes 3..0 as hex words.
+// Debug printers of one vector on standard output: lanes 0..3; lanes 3..0 as hex words; lanes
+// 3..0 times the generalized Born prefactor born_c.
 void show_xmm(__m128 v);
 void show_xmm_hex(__m128 v);
+void show_xmm_b(__m128 v);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "energy/gb.h"
 #include "energy/packed.h"
 #include "model/nb123_sse.h"
 #include "tiny_system.h"
@@ -191,7 +192,12 @@ TEST(PackedDebug, PrintsLanes) {
     testing::internal::CaptureStdout();
     show_xmm(_mm_setr_ps(1.0f, -2.5f, 0.0f, 3.25f));
     show_xmm_hex(_mm_setr_ps(1.0f, 0.0f, -2.0f, 0.5f));
-    EXPECT_EQ("   1.00000  -2.50000   0.00000   3.25000\n3F000000 C0000000 0 3F800000\n",
+    const double c = born_c;
+    born_c = -2.0;
+    show_xmm_b(_mm_setr_ps(1.0f, 0.0f, -2.0f, 0.5f));
+    born_c = c;
+    EXPECT_EQ("   1.00000  -2.50000   0.00000   3.25000\n3F000000 C0000000 0 3F800000\n"
+              "-1.000000  4.000000 -0.000000 -2.000000\n",
               testing::internal::GetCapturedStdout());
 }
 
