@@ -201,11 +201,19 @@ float e_egb_ij_f(float qi, float qj, float rbi, float rbj, float rbinvi, float r
 double e_egb_ii_(double q, double rbinv) {
     return 0.5 * born_c * q * q * rbinv;
 }
+// A negative inverse radius (more descreening than the atom's own sphere allows) would make the
+// pair distance function the square root of a negative number for most distances, and every
+// energy NaN. The energies then see the atom with radius 10000 A, as the packed kernels do; the
+// atom keeps its negative radius otherwise.
+constexpr double RB_NEGATIVE = 10000.0, RBINV_NEGATIVE = 0.0001;
+
 double e_egb_ij(const atom *a, const atom *b, double r2) {
-    return e_egb_ij_(a->qb, b->qb, a->rb, b->rb, a->rbinv, b->rbinv, r2);
+    const bool na = a->rbinv < 0.0, nb = b->rbinv < 0.0;
+    return e_egb_ij_(a->qb, b->qb, na ? RB_NEGATIVE : a->rb, nb ? RB_NEGATIVE : b->rb,
+                     na ? RBINV_NEGATIVE : a->rbinv, nb ? RBINV_NEGATIVE : b->rbinv, r2);
 }
 double e_egb_ii(const atom *a) {
-    return e_egb_ii_(a->qb, a->rbinv);
+    return e_egb_ii_(a->qb, a->rbinv < 0.0 ? RBINV_NEGATIVE : a->rbinv);
 }
 
 void feather_egb(double r2, const cutoff *c, double *E) {

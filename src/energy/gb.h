@@ -37,7 +37,8 @@ double e_egb_ij_(double qi, double qj, double rbi, double rbj, double rbinvi, do
                  double r2);
 double e_egb_ii_(double q, double rbinv);
 float e_egb_ij_f(float qi, float qj, float rbi, float rbj, float rbinvi, float rbinvj, float r2);
-// The same from the atoms' GB charges and double-precision radii.
+// The same from the atoms' GB charges and double-precision radii; an atom with a negative
+// inverse radius counts with radius 10000 A.
 double e_egb_ij(const atom *a, const atom *b, double r2);
 double e_egb_ii(const atom *a);
 

@@ -228,6 +228,41 @@ TEST(GbSegmentDifference, CommitRulesOfGbMode) {
     }
 }
 
+// A negative inverse radius is reported once per full recompute with the step and kept; the
+// energies see the atom with radius 10000 A, so that they stay finite.
+TEST(GbFullRecompute, NegativeInverseRadiusIsReportedAndKept) {
+    gbtest::system y;
+    gbtest::build_reference(y, reference(), 0, 0);
+    y.s.step = 4711;
+    atom &a = y.atoms[4]; // C2 of residue 1
+    a.rbinv_const -= 3.0;
+    FILE *saved = logfile;
+    logfile = tmpfile();
+    init_nb_lists(&y.s);
+    calc_all_energies(&y.s);
+    fflush(logfile);
+    rewind(logfile);
+    std::string log;
+    for (int ch; (ch = fgetc(logfile)) != EOF;)
+        log += static_cast<char>(ch);
+    fclose(logfile);
+    logfile = saved;
+    char expected[200];
+    snprintf(expected, sizeof expected,
+             " Info: negative born radius (too many terms in descreening sum - use cutoff) t = "
+             "       4711  rbinv = %10.5f (ATOM:    5   C2    1  MEU)\n",
+             a.rbinv);
+    EXPECT_EQ(expected, log);
+    EXPECT_LT(a.rbinv, 0.0);
+    EXPECT_EQ(1.0 / a.rbinv, a.rb);
+    EXPECT_DOUBLE_EQ(0.5 * born_c * a.qb * a.qb * 0.0001, e_egb_ii(&a));
+    EXPECT_DOUBLE_EQ(
+        e_egb_ij_(a.qb, y.atoms[5].qb, 10000.0, y.atoms[5].rb, 0.0001, y.atoms[5].rbinv, 4.0),
+        e_egb_ij(&a, &y.atoms[5], 4.0));
+    EXPECT_TRUE(std::isfinite(y.s.EGB));
+    EXPECT_TRUE(std::isfinite(y.s.Etotal));
+}
+
 // Monte Carlo refuses the combinations whose running total would drift from the full recompute.
 TEST(GbRefusalsDeathTest, WaterAndPeriodicBox) {
     const struct {
