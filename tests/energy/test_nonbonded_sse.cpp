@@ -354,6 +354,39 @@ TEST(PackedEnergy, SegmentDifferenceEqualsFullRecomputes) {
     }
 }
 
+// The volume-move difference re-evaluates the entries between molecules: after the molecules
+// are shifted apart as rigid bodies it equals the difference of two full recomputes, and the
+// sums that store nothing equal the stored ones.
+TEST(PackedEnergy, VolumeDifferenceAndUnsavedSums) {
+    std::mt19937 rng(51);
+    tiny::system y;
+    make_solutes(y, rng);
+    tiny::set_cutoff_record(y.s, 9.0, 2.0, 3.0, 1);
+    y.s.use_pbc = 1;
+    y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 14.0;
+    make_packed(y, 0);
+    init_nb_lists(&y.s);
+    calc_all_energies(&y.s);
+    tiny::commit_all(y.s);
+    const double Ec0 = y.s.Ecoul, Ev0 = y.s.Evdw;
+    for (int m = 0; m < y.s.nmol; m++)
+        for (int i = 0; i < y.mols[m].numatoms; i++)
+            for (int k = 0; k < 3; k++)
+                y.mols[m].atoms[i].x[k] += 0.6 * (m + 1) * (k + 1);
+    copy_all_to_SSE_xyz(&y.s);
+    double dEc, dEv;
+    enb_sse__volume(&y.s, &y.s.cutoff_rec, 1, y.s.half_box, 0, &dEc, &dEv);
+    ASSERT_NE(0.0, dEc);
+    calc_all_enb_SSE_nosave(&y.s, &y.s.cutoff_rec, 1, y.s.half_box, 0);
+    const double Ec_nosave = y.s.Ecoul, Ev_nosave = y.s.Evdw;
+    calc_all_energies(&y.s);
+    const double tol = 1e-9 * (std::fabs(Ec0) + std::fabs(Ev0));
+    EXPECT_NEAR(y.s.Ecoul - Ec0, dEc, tol);
+    EXPECT_NEAR(y.s.Evdw - Ev0, dEv, tol);
+    EXPECT_EQ(y.s.Ecoul, Ec_nosave);
+    EXPECT_EQ(y.s.Evdw, Ev_nosave);
+}
+
 // With water the packed full recompute refuses instead of reporting an energy without the
 // water interactions; generalized Born on the packed path is refused too.
 TEST(PackedEnergyDeathTest, RefusesWaterAndGeneralizedBorn) {
