@@ -286,6 +286,22 @@ void make_solutes(tiny::system &y, std::mt19937 &rng) {
     tiny::place_chain(y.mols[2], o2, rng);
 }
 
+// The solutes on the packed path with a fresh pair list, evaluated and committed; a box of
+// half length h when h > 0.
+void packed_solutes(tiny::system &y, std::mt19937 &rng, double rc, double feather, double skin,
+                    double h) {
+    make_solutes(y, rng);
+    tiny::set_cutoff_record(y.s, rc, feather, skin, 1);
+    if (h > 0) {
+        y.s.use_pbc = 1;
+        y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = h;
+    }
+    make_packed(y, 0);
+    init_nb_lists(&y.s);
+    calc_all_energies(&y.s);
+    tiny::commit_all(y.s);
+}
+
 // Moves residues first..last (a chain range or a whole molecule) by small random steps.
 std::pair<res *, res *> random_move(tiny::system &y, std::mt19937 &rng) {
     std::uniform_int_distribution<int> pick(0, y.s.nmol - 1);
@@ -313,16 +329,7 @@ TEST(PackedEnergy, SegmentDifferenceEqualsFullRecomputes) {
         SCOPED_TRACE(c.name);
         std::mt19937 rng(31);
         tiny::system y;
-        make_solutes(y, rng);
-        tiny::set_cutoff_record(y.s, c.rc, 1.5, 1.0, 1);
-        if (c.pbc) {
-            y.s.use_pbc = 1;
-            y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 9.0;
-        }
-        make_packed(y, 0);
-        init_nb_lists(&y.s);
-        calc_all_energies(&y.s);
-        tiny::commit_all(y.s);
+        packed_solutes(y, rng, c.rc, 1.5, 1.0, c.pbc ? 9.0 : 0.0);
         int switched = 0;
         for (int t = 0; t < 150; t++) {
             const double Ec0 = y.s.Ecoul, Ev0 = y.s.Evdw, E0 = y.s.Etotal;
@@ -360,14 +367,7 @@ TEST(PackedEnergy, SegmentDifferenceEqualsFullRecomputes) {
 TEST(PackedEnergy, VolumeDifferenceAndUnsavedSums) {
     std::mt19937 rng(51);
     tiny::system y;
-    make_solutes(y, rng);
-    tiny::set_cutoff_record(y.s, 9.0, 2.0, 3.0, 1);
-    y.s.use_pbc = 1;
-    y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 14.0;
-    make_packed(y, 0);
-    init_nb_lists(&y.s);
-    calc_all_energies(&y.s);
-    tiny::commit_all(y.s);
+    packed_solutes(y, rng, 9.0, 2.0, 3.0, 14.0);
     const double Ec0 = y.s.Ecoul, Ev0 = y.s.Evdw;
     for (int m = 0; m < y.s.nmol; m++)
         for (int i = 0; i < y.mols[m].numatoms; i++)
