@@ -123,4 +123,43 @@ TEST(NblistBlocks, BlocksCoverEveryEntryOnce) {
     }
 }
 
+// At step 0 both splits are written to the log: the residue blocks with their list sums and
+// the pair blocks with their first entries; a later build writes nothing.
+TEST(NblistBlocks, BlockTablesLoggedAtTheFirstBuildOnly) {
+    thread_count_guard guard;
+    numthreads = 2;
+    forcetest::system y;
+    std::mt19937 rng(12);
+    forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, true);
+    FILE *saved = logfile;
+    logfile = tmpfile();
+    forcetest::prepare(y);
+    y.s.step = 7;
+    update_nblist_md(&y.s);
+    fflush(logfile);
+    rewind(logfile);
+    std::string t;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, logfile)) > 0)
+        t.append(buf, n);
+    fclose(logfile);
+    logfile = saved;
+    const state &s = y.s;
+    const int total = s.nresnb + s.nresnb_tip3p + s.nresnb_tip3p_skin;
+    char line[200];
+    snprintf(line, sizeof line, "num_resnb = %6d  total = %6d\n", total, total);
+    EXPECT_NE(t.find(std::string("\nnblist blocks\nblock   0  res1 = (")), std::string::npos) << t;
+    EXPECT_NE(t.find(line), std::string::npos) << t;
+    // the cursor stands on a water whose slice is empty; the walk names the true first owner
+    EXPECT_NE(t.find("\nnblist blocks 2 2 \nblock   0  res1 = (HOH      5)  res2 = (ALA  A   2)"),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(s.res1_list[0]->nresnb, 0);
+    EXPECT_NE(t.find("n block   0  res1 = (ALA  A   2)  res2 = (ALA  A   2)"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find("n block   1  res1 = ("), std::string::npos) << t;
+    EXPECT_EQ(t.find("nblist blocks"), t.rfind("nblist blocks\n")) << "one residue table only";
+}
+
 } // namespace
