@@ -71,6 +71,7 @@ void recompute_pair_by_code(atom *a, atom *b, uint8_t code, int32_t flex) {
 template <class F> bool for_coded_pairs(const res *A, const res *B, F &&f) {
     if (A == B) {
         const uint8_t *code = A->nb123;
+        if (!code) return true; // fewer than two atoms
         for (int32_t i = 0; i < A->numatoms; i++)
             for (int32_t j = i + 1; j < A->numatoms; j++)
                 f(A->atoms[i], A->atoms[j], *code++);
