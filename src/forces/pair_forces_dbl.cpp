@@ -1,6 +1,7 @@
 #include "forces/pair_forces_dbl.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "energy/nonbonded_dbl.h"
 #include "model/reslists.h"
@@ -23,46 +24,50 @@ inline double displacement(const double *p, const double *q, const double *shift
     return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
 }
 
-// One atom pair a-b with displacement x(a) - x(b) + shift: adds the unscaled energies to ec and
-// ev and scale * force to a, the opposite to b. Coefficients are passed so water sites can use
-// the model's constants.
-inline void pair_force(const atom *a, const atom *b, const double *shift, double qq, double A,
-                       double B, double scale, double *ec, double *ev, double *f) {
-    double d[3];
-    const double r2 = displacement(a->x, b->x, shift, d);
+// One atom pair with displacement d (squared length r2) and coefficients qq, A, B: sets the
+// unscaled energies and the force on the first atom times scale.
+inline void pair_terms(const double *d, double r2, double qq, double A, double B, double scale,
+                       double *Ec, double *Elj, double *F) {
     const double rinv = 1.0 / std::sqrt(r2);
     const double r2inv = rinv * rinv;
     const double r6inv = r2inv * r2inv * r2inv;
-    const double Ec = qq * rinv;
+    const double ec = qq * rinv;
     const double E12 = A * r6inv * r6inv, E6 = B * r6inv;
-    *ec += Ec;
-    *ev += E12 - E6;
-    const double g = scale * (12.0 * E12 - 6.0 * E6 + Ec) * r2inv;
-    const double F[3] = {g * d[0], g * d[1], g * d[2]};
-    add_f(f, a, 1.0, F);
-    add_f(f, b, -1.0, F);
+    *Ec = ec;
+    *Elj = E12 - E6;
+    const double g = scale * (12.0 * E12 - 6.0 * E6 + ec) * r2inv;
+    F[0] = g * d[0];
+    F[1] = g * d[1];
+    F[2] = g * d[2];
 }
 
+// Adds one shifted atom pair to the sums and the force array: +F on a, -F on b.
 inline void atom_pair(const atom *a, const atom *b, const double *shift, double scale, double *ec,
                       double *ev, double *f) {
-    pair_force(a, b, shift, a->q * b->q, a->sqrtA * b->sqrtA, a->sqrtB * b->sqrtB, scale, ec, ev,
-               f);
+    double e1, e2, F[3];
+    e_f_dbl_nb_feather(a, b, shift, scale, &e1, &e2, F);
+    *ec += e1;
+    *ev += e2;
+    add_f(f, a, 1.0, F);
+    add_f(f, b, -1.0, F);
 }
 
 // Exclusion code rule: 1-2 and 1-3 pairs (codes below 4) do not interact, 1-4 pairs at half.
 inline void coded_pair(const atom *a, const atom *b, uint8_t code, double *Ec, double *Ev,
                        double *f) {
-    static const double zero[3] = {0.0, 0.0, 0.0};
     if (code < 4) return;
-    double ec = 0.0, ev = 0.0;
-    const double scale = code == 4 ? SCL_14_COULOMB : 1.0;
-    atom_pair(a, b, zero, scale, &ec, &ev, f);
+    double ec, ev, F[3];
+    e_f_dbl_nb(a, b, &ec, &ev, F);
     if (code == 4) {
         ec *= SCL_14_COULOMB;
         ev *= SCL_14_LJ;
+        for (double &x : F)
+            x *= SCL_14_COULOMB;
     }
     *Ec += ec;
     *Ev += ev;
+    add_f(f, a, 1.0, F);
+    add_f(f, b, -1.0, F);
 }
 
 // The switch force of a residue pair whose unswitched energy is E: -E D R on the owner's
@@ -78,58 +83,113 @@ inline bool is_switched(double r2, const cutoff *c) {
     return c->use_feather == 1 && r2 > c->r2_inner;
 }
 
-// Water with a non-water residue. sigma is +1 when the water owns the entry, -1 when the
-// residue does: every displacement is taken water minus residue, with the owner's shift.
-template <int sigma>
-void water_res(const res *w, const res *r, uint8_t code, const cutoff *c, const double *half_box,
-               double *ESXcoul, double *ESXvdw, double *f) {
-    double s[3];
-    get_dr_from_drcnb(s, code, half_box);
-    if (sigma < 0)
-        for (double &x : s)
-            x = -x;
-    const atom *O = w->mol->atoms, *H1 = O + 1, *H2 = O + 2;
-    double R[3];
-    const double r2 = displacement(O->x, r->ref->x, s, R);
-    if (r2 >= c->r2_cut) return;
-    double S = 1.0, D = 0.0;
-    const bool sw = is_switched(r2, c);
-    if (sw) get_feather(r2, c, &S, &D);
-    double ec = 0.0, ev = 0.0, dummy = 0.0;
-    for (int32_t t = 0; t < r->numatoms; t++) {
-        const atom *a = r->atoms[t];
-        atom_pair(O, a, s, S, &ec, &ev, f);
-        pair_force(H1, a, s, H1->q * a->q, 0.0, 0.0, S, &ec, &dummy, f);
-        pair_force(H2, a, s, H2->q * a->q, 0.0, 0.0, S, &ec, &dummy, f);
-    }
-    if (sw) {
-        switch_force(O, r->ref, ec + ev, D, R, f);
-        ec *= S;
-        ev *= S;
-    }
-    *ESXcoul += ec;
-    *ESXvdw += ev;
-}
-
-// The nine site pairs of two waters in their fixed order, O-O last; energies unswitched into E,
-// forces times S.
-void water_water_sites(const atom *a, const atom *b, const double *s, double S, double *E,
-                       double *f) {
-    double e = 0.0, ev = 0.0;
-    pair_force(&a[0], &b[1], s, tip3p_qqOH, 0.0, 0.0, S, &e, &ev, f);
-    pair_force(&a[0], &b[2], s, tip3p_qqOH, 0.0, 0.0, S, &e, &ev, f);
-    pair_force(&a[1], &b[0], s, tip3p_qqOH, 0.0, 0.0, S, &e, &ev, f);
-    pair_force(&a[1], &b[1], s, tip3p_qqHH, 0.0, 0.0, S, &e, &ev, f);
-    pair_force(&a[1], &b[2], s, tip3p_qqHH, 0.0, 0.0, S, &e, &ev, f);
-    pair_force(&a[2], &b[0], s, tip3p_qqOH, 0.0, 0.0, S, &e, &ev, f);
-    pair_force(&a[2], &b[1], s, tip3p_qqHH, 0.0, 0.0, S, &e, &ev, f);
-    pair_force(&a[2], &b[2], s, tip3p_qqHH, 0.0, 0.0, S, &e, &ev, f);
-    double eoo = 0.0;
-    pair_force(&a[0], &b[0], s, tip3p_qqOO, tip3p_AOO, tip3p_COO, S, &eoo, &eoo, f);
-    *E = e + eoo;
+// The eight charge-site pairs of two waters in their fixed order (the O-O pair follows).
+void water_site_pairs(const atom *a, const atom *b, const double *s, double S, double *E,
+                      double *f) {
+    tip3p_f_coul(&a[0], &b[1], s, tip3p_qqOH, S, E, f);
+    tip3p_f_coul(&a[0], &b[2], s, tip3p_qqOH, S, E, f);
+    tip3p_f_coul(&a[1], &b[0], s, tip3p_qqOH, S, E, f);
+    tip3p_f_coul(&a[1], &b[1], s, tip3p_qqHH, S, E, f);
+    tip3p_f_coul(&a[1], &b[2], s, tip3p_qqHH, S, E, f);
+    tip3p_f_coul(&a[2], &b[0], s, tip3p_qqOH, S, E, f);
+    tip3p_f_coul(&a[2], &b[1], s, tip3p_qqHH, S, E, f);
+    tip3p_f_coul(&a[2], &b[2], s, tip3p_qqHH, S, E, f);
 }
 
 } // namespace
+
+// ---- helpers ----------------------------------------------------------------------------
+
+double get_r_r2_(const double *p, const double *q, double *diff) {
+    static const double zero[3] = {0.0, 0.0, 0.0};
+    return displacement(p, q, zero, diff);
+}
+
+double calc_rinv_(const double *p, const double *q) {
+    double d[3];
+    return 1.0 / std::sqrt(get_r_r2_(p, q, d));
+}
+
+double calc_rinv(const atom *a, const atom *b) {
+    return calc_rinv_(a->x, b->x);
+}
+
+double calc_rinv_pbc_(const double *p, const double *q, const double *L) {
+    double r2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        const double d = std::fabs(p[k] - q[k]) - L[k];
+        r2 += d * d;
+    }
+    return 1.0 / std::sqrt(r2);
+}
+
+double calc_rinv_pbc(const atom *a, const atom *b, const double *L) {
+    return calc_rinv_pbc_(a->x, b->x, L);
+}
+
+// ---- atom pairs -------------------------------------------------------------------------
+
+void e_f_dbl_nb(const atom *a, const atom *b, double *Ec, double *Elj, double *F) {
+    double d[3];
+    const double r2 = get_r_r2_(a->x, b->x, d);
+    pair_terms(d, r2, a->q * b->q, a->sqrtA * b->sqrtA, a->sqrtB * b->sqrtB, 1.0, Ec, Elj, F);
+}
+
+void e_f_dbl_nb_feather(const atom *a, const atom *b, const double *shift, double S, double *Ec,
+                        double *Elj, double *F) {
+    double d[3];
+    const double r2 = displacement(a->x, b->x, shift, d);
+    pair_terms(d, r2, a->q * b->q, a->sqrtA * b->sqrtA, a->sqrtB * b->sqrtB, S, Ec, Elj, F);
+}
+
+void e_f_dbl_nb_coulombonly(const atom *a, const atom *b, const double *shift, double S, double *Ec,
+                            double *F) {
+    double d[3], Elj;
+    const double r2 = displacement(a->x, b->x, shift, d);
+    pair_terms(d, r2, a->q * b->q, 0.0, 0.0, S, Ec, &Elj, F);
+}
+
+// ---- water sites ------------------------------------------------------------------------
+
+void tip3p_f_coul(const atom *a, const atom *b, const double *shift, double qq, double S, double *E,
+                  double *f) {
+    double d[3], ec, elj, F[3];
+    const double r2 = displacement(a->x, b->x, shift, d);
+    pair_terms(d, r2, qq, 0.0, 0.0, S, &ec, &elj, F);
+    *E += ec;
+    add_f(f, a, 1.0, F);
+    add_f(f, b, -1.0, F);
+}
+
+void tip3p_OO_get_E_dE(double r2, double *E, double *g) {
+    const double rinv = 1.0 / std::sqrt(r2);
+    const double r2inv = rinv * rinv;
+    const double r6inv = r2inv * r2inv * r2inv;
+    const double ec = tip3p_qqOO * rinv;
+    const double E12 = tip3p_AOO * r6inv * r6inv, E6 = tip3p_COO * r6inv;
+    *E += ec + E12 - E6;
+    *g = (12.0 * E12 - 6.0 * E6 + ec) * r2inv;
+}
+
+void tip3p_f_OO(const atom *O1, const atom *O2, double r2, const double *R, double *E, double *f) {
+    double g;
+    tip3p_OO_get_E_dE(r2, E, &g);
+    const double F[3] = {g * R[0], g * R[1], g * R[2]};
+    add_f(f, O1, 1.0, F);
+    add_f(f, O2, -1.0, F);
+}
+
+void tip3p_f_OO_feather(const atom *O1, const atom *O2, double r2, const double *R, double *E,
+                        double S, double D, double *f) {
+    double g;
+    tip3p_OO_get_E_dE(r2, E, &g);
+    // the pair force times S plus the switch force of the whole water pair, both along R
+    const double h = S * g - *E * D;
+    const double F[3] = {h * R[0], h * R[1], h * R[2]};
+    add_f(f, O1, 1.0, F);
+    add_f(f, O2, -1.0, F);
+    *E *= S;
+}
 
 void get_feather(double r2, const cutoff *c, double *S, double *D) {
     const double r = std::sqrt(r2);
@@ -222,14 +282,74 @@ void e_f_dbl_RES_RES(const res *owner, const res *partner, uint8_t code, const c
         *E_inter += ec + ev;
 }
 
+void e_f_dbl_TIP3P_RES__(const res *w, const res *r, const double *shift, double S, double *Ec,
+                         double *Elj, double *f) {
+    const atom *O = w->mol->atoms, *H1 = O + 1, *H2 = O + 2;
+    double ec = 0.0, ev = 0.0;
+    for (int32_t t = 0; t < r->numatoms; t++) {
+        const atom *a = r->atoms[t];
+        double e1, e2, F[3];
+        e_f_dbl_nb_feather(O, a, shift, S, &e1, &e2, F);
+        ec += e1;
+        ev += e2;
+        add_f(f, O, 1.0, F);
+        add_f(f, a, -1.0, F);
+        for (const atom *H : {H1, H2}) {
+            e_f_dbl_nb_coulombonly(H, a, shift, S, &e1, F);
+            ec += e1;
+            add_f(f, H, 1.0, F);
+            add_f(f, a, -1.0, F);
+        }
+    }
+    *Ec = ec;
+    *Elj = ev;
+}
+
+void e_f_dbl_TIP3P_RES_(const res *w, const res *r, const cutoff *c, const double *shift,
+                        double *Ec, double *Elj, double *f) {
+    *Ec = *Elj = 0.0;
+    double R[3];
+    const double r2 = displacement(w->mol->atoms[0].x, r->ref->x, shift, R);
+    if (r2 >= c->r2_cut) return;
+    if (!is_switched(r2, c)) {
+        e_f_dbl_TIP3P_RES__(w, r, shift, 1.0, Ec, Elj, f);
+        return;
+    }
+    double S, D;
+    get_feather(r2, c, &S, &D);
+    e_f_dbl_TIP3P_RES__(w, r, shift, S, Ec, Elj, f);
+    switch_force(&w->mol->atoms[0], r->ref, *Ec + *Elj, D, R, f);
+    *Ec *= S;
+    *Elj *= S;
+}
+
 void e_f_dbl_RES_TIP3P(const res *owner, const res *water, uint8_t code, const cutoff *c,
                        const double *half_box, double *ESXcoul, double *ESXvdw, double *f) {
-    water_res<-1>(water, owner, code, c, half_box, ESXcoul, ESXvdw, f);
+    // the shift belongs to the residue; seen from the water it points the other way
+    double s[3], ec, ev;
+    get_dr_from_drcnb(s, code, half_box);
+    for (double &x : s)
+        x = -x;
+    e_f_dbl_TIP3P_RES_(water, owner, c, s, &ec, &ev, f);
+    *ESXcoul += ec;
+    *ESXvdw += ev;
 }
 
 void e_f_dbl_TIP3P_RES(const res *water, const res *partner, uint8_t code, const cutoff *c,
                        const double *half_box, double *ESXcoul, double *ESXvdw, double *f) {
-    water_res<1>(water, partner, code, c, half_box, ESXcoul, ESXvdw, f);
+    double s[3], ec, ev;
+    get_dr_from_drcnb(s, code, half_box);
+    e_f_dbl_TIP3P_RES_(water, partner, c, s, &ec, &ev, f);
+    *ESXcoul += ec;
+    *ESXvdw += ev;
+}
+
+void e_f_dbl_TIP3P_TIP3P_nofeather(const atom *O1, const atom *O2, const double *shift,
+                                   const double *R, double r2, double *E, double *f) {
+    double e = 0.0;
+    water_site_pairs(O1, O2, shift, 1.0, &e, f);
+    tip3p_f_OO(O1, O2, r2, R, &e, f);
+    *E = e;
 }
 
 void e_f_dbl_TIP3P_TIP3P_feather(const atom *O1, const atom *O2, const cutoff *c,
@@ -237,10 +357,10 @@ void e_f_dbl_TIP3P_TIP3P_feather(const atom *O1, const atom *O2, const cutoff *c
                                  double *f) {
     double S, D;
     get_feather(r2, c, &S, &D);
-    double e;
-    water_water_sites(O1, O2, shift, S, &e, f);
-    switch_force(O1, O2, e, D, R, f);
-    *E = S * e;
+    double e = 0.0;
+    water_site_pairs(O1, O2, shift, S, &e, f);
+    tip3p_f_OO_feather(O1, O2, r2, R, &e, S, D, f);
+    *E = e;
 }
 
 void e_f_dbl_TIP3P_TIP3P(const res *owner, const res *partner, uint8_t code, const cutoff *c,
@@ -254,6 +374,40 @@ void e_f_dbl_TIP3P_TIP3P(const res *owner, const res *partner, uint8_t code, con
     if (is_switched(r2, c))
         e_f_dbl_TIP3P_TIP3P_feather(a, b, c, s, R, r2, &E, f);
     else
-        water_water_sites(a, b, s, 1.0, &E, f);
+        e_f_dbl_TIP3P_TIP3P_nofeather(a, b, s, R, r2, &E, f);
     *ESS += E;
+}
+
+void e_f_dbl_TIP3P_TIP3P_(const res *w1, const res *w2, const cutoff *c, const double *half_box,
+                          int32_t use_pbc, double *E) {
+    *E = 0.0;
+    const atom *a = w1->mol->atoms, *b = w2->mol->atoms;
+    double s[3] = {0.0, 0.0, 0.0}, R[3];
+    if (use_pbc == 1) {
+        double d[3];
+        get_r_r2_(a[0].x, b[0].x, d);
+        get_pbc_dr(half_box, d, s);
+    }
+    const double r2 = displacement(a[0].x, b[0].x, s, R);
+    if (r2 >= c->r2_cut) return;
+    double e = 0.0;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            // the eight charge-site pairs in their fixed order; the O-O pair comes last
+            static const double *const qq[3][3] = {{&tip3p_qqOO, &tip3p_qqOH, &tip3p_qqOH},
+                                                   {&tip3p_qqOH, &tip3p_qqHH, &tip3p_qqHH},
+                                                   {&tip3p_qqOH, &tip3p_qqHH, &tip3p_qqHH}};
+            double d[3];
+            const double rr = displacement(a[i].x, b[j].x, s, d);
+            if (i == 0 && j == 0) continue;
+            e += *qq[i][j] / std::sqrt(rr);
+        }
+    double g;
+    tip3p_OO_get_E_dE(r2, &e, &g);
+    if (is_switched(r2, c)) {
+        double S, D;
+        get_feather(r2, c, &S, &D);
+        e *= S;
+    }
+    *E = e;
 }

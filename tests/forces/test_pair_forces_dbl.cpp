@@ -139,6 +139,27 @@ TEST(PairForcesDbl, WaterParametersAndImageShift) {
         }
     EXPECT_NEAR(e.ESS, E, 1e-10);
 
+    // the energy-only form finds the image itself; without periodic boundaries it has none
+    double E_only = 1.0;
+    e_f_dbl_TIP3P_TIP3P_(&y.residues[0], &y.residues[1], &y.s.cutoff_rec, half, 1, &E_only);
+    EXPECT_NEAR(E_only, e.ESS, 1e-12);
+    e_f_dbl_TIP3P_TIP3P_(&y.residues[0], &y.residues[1], &y.s.cutoff_rec, half, 0, &E_only);
+    EXPECT_EQ(E_only, 0.0);
+    for (int i = 3; i < 6; i++) // water 2 into the feathering zone: 5.83 A
+        y.atoms[i].x[1] += 4.5;
+    sums zone;
+    std::vector<double> fz(3 * y.s.natoms, 0.0);
+    e_f_dbl_TIP3P_TIP3P(&y.residues[0], &y.residues[1], 1, &y.s.cutoff_rec, half, &zone.ESS,
+                        fz.data());
+    e_f_dbl_TIP3P_TIP3P_(&y.residues[0], &y.residues[1], &y.s.cutoff_rec, half, 1, &E_only);
+    EXPECT_NE(E_only, 0.0);
+    EXPECT_NEAR(E_only, zone.ESS, 1e-12);
+    for (int i = 3; i < 6; i++)
+        y.atoms[i].x[1] -= 4.5;
+    const double L[3] = {20.0, 0.0, 0.0};
+    EXPECT_NEAR(calc_rinv_pbc(w1, w2, L), 1.0 / std::sqrt((17.0 - 20.0) * (17.0 - 20.0) + 0.25),
+                1e-12);
+
     // the same water pair without the shift lies beyond the cut-off
     sums none;
     e_f_dbl_TIP3P_TIP3P(&y.residues[0], &y.residues[1], 0, &y.s.cutoff_rec, half, &none.ESS,
