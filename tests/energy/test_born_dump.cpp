@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,19 @@
 #include "test_support.h"
 
 namespace {
+
+// Working directories removed when the test ends, passed or not.
+struct scratch_dirs {
+    std::vector<std::string> dirs;
+    std::string make() {
+        dirs.push_back(testsupport::make_temp_dir());
+        return dirs.back();
+    }
+    ~scratch_dirs() {
+        for (const auto &d : dirs)
+            std::filesystem::remove_all(d);
+    }
+};
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -31,8 +45,8 @@ TEST(BornRadiiDump, DoubleLayout) {
     atom &neg = y.atoms[5];
     neg.rbinv = -0.5;
     neg.rb = -2.0;
-    const std::string dir = testsupport::make_temp_dir();
-    const std::string path = dir + "/out_born_radii.dat";
+    scratch_dirs scratch;
+    const std::string path = scratch.make() + "/out_born_radii.dat";
     print_born_radii_enb(path.c_str(), &y.s);
     const auto L = lines_of(testsupport::read_file(path));
     ASSERT_EQ(y.atoms.size() + 1, L.size());
@@ -81,8 +95,9 @@ TEST(GbProgram, MonteCarloEnergyFilesAndMembraneRefusal) {
     const std::string ff = testsupport::read_file(src + "/data/oplsaa_forcefield.dat");
     const std::string db = testsupport::read_file(src + "/data/zelko_protein_database.dat");
     if (ff.empty() || db.empty()) GTEST_SKIP() << "data files not present";
+    scratch_dirs scratch;
     auto run = [&](const std::string &extra, int *rc) {
-        const std::string dir = testsupport::make_temp_dir();
+        const std::string dir = scratch.make();
         testsupport::write_file(dir + "/oplsaa_forcefield.dat", ff);
         testsupport::write_file(dir + "/zelko_protein_database.dat", db);
         testsupport::write_file(dir + "/sequence.txt",
