@@ -365,7 +365,9 @@ void update_nblist_md(state *s) {
 }
 
 void check_nblist_md(state *s) {
-    if (s->freq_check > 0 && s->step % s->freq_check == 0) test_nblist(s);
+    // The self-test builds on the cell grid, which exists only with use_grid 1; a freq_check of
+    // 0 or less means no self-test.
+    if (s->use_grid == 1 && s->freq_check > 0 && s->step % s->freq_check == 0) test_nblist(s);
     if (s->use_twinrange == 1) {
         if (s->step % 5 == 0) update_nblist_md(s);
         return;

@@ -236,6 +236,27 @@ TEST(NblistCheck, RigidMultiResidueMoleculeMakesBuildersDiffer) {
         EXPECT_TRUE(std::filesystem::exists(f)) << f;
 }
 
+// The complete update criterion: the self-test runs at multiples of freq_check on the grid
+// path and is skipped without a grid; nothing moved means no rebuild.
+TEST(NblistCheck, UpdateCriterionSelfTestOnlyWithTheGrid) {
+    log_to_tmpfile log;
+    for (int periodic : {0, 1}) {
+        forcetest::system y;
+        std::mt19937 rng(14);
+        if (periodic)
+            forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, true);
+        else
+            forcetest::make_peptide(y, rng);
+        y.s.freq_check = 1;
+        y.s.skin_move2 = 0.49 * 0.49;
+        forcetest::prepare(y);
+        check_nblist_md(&y.s);
+        EXPECT_EQ(y.s.nupdates, 1);
+        EXPECT_EQ(entries_of(y.s), expected_entries(y.s));
+    }
+    EXPECT_EQ(log.text().find("nblist error"), std::string::npos);
+}
+
 // Grid sizing: cells = trunc(L * 4 / R); a reference atom on the upper face goes to the last
 // cell, and test_grid finds every residue inside its cell.
 TEST(NblistGrid, SizingAndFiling) {
