@@ -389,6 +389,38 @@ TEST(MoveVolume, BoxBelowTheListRangeIsRefused) {
     EXPECT_GT(refused, 0);
 }
 
+// Without interactions the acceptance rule alone decides the volume distribution: the weight
+// V^(N+1) exp(-beta P V) of N molecules (the volume term counts N + 1) is a gamma distribution
+// with mean (N + 2) / (beta P) and variance (N + 2) / (beta P)^2.
+TEST(MoveVolume, VolumesOfANonInteractingSystemFollowTheIsobaricDistribution) {
+    layout sp;
+    sp.pdb_chains = {"GLY ALA", "ALA GLY", "GLY ALA", "ALA GLY"};
+    sp.box_edge = 46;
+    sp.control = control_line("use_NPT", "1");
+    auto y = build(sp);
+    state *s = y->s;
+    for (int i = 0; i < s->natoms; i++)
+        s->atoms[i].q = s->atoms[i].sqrtA = s->atoms[i].sqrtB = 0;
+    init_mc(s);
+    ASSERT_EQ(0.0, s->Ecoul);
+    ASSERT_EQ(0.0, s->Evdw);
+    const double k = s->nmol + 2, mean = 1e5;
+    s->P0 = k / (s->beta * mean * con_PV);
+    s->V_old = s->V;
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int t = 0; t < 60000; t++) {
+        move_volume(s);
+        if (t < 3000) continue;
+        sum += s->V;
+        sum2 += s->V * s->V;
+        n++;
+    }
+    const double m = sum / n, var = sum2 / n - m * m;
+    EXPECT_NEAR(mean, m, 0.03 * mean);
+    EXPECT_NEAR(mean * mean / k, var, 0.15 * mean * mean / k);
+}
+
 struct AdaptCase {
     const char *name;
     int64_t accepted, tried;
