@@ -74,8 +74,9 @@ TEST(BornRadiiDump, DoubleLayout) {
         EXPECT_NEAR(a.qb * k, qb, 5e-5) << l;
         EXPECT_STREQ(a.atomtype->name, type) << l;
         EXPECT_NEAR(a.x[2], z, 5e-5) << l;
-        if (a.atomtype->element == 1 && std::string(a.atomtype->name) == "HC")
+        if (a.atomtype->element == 1 && std::string(a.atomtype->name) == "HC") {
             EXPECT_NE(std::string::npos, l.find("      0.0000 HC")) << l;
+        }
     }
     EXPECT_NE(std::string::npos, L[6].find("     -2.0000     -0.5000 ")) << L[6];
 }
@@ -128,6 +129,8 @@ TEST(GbProgram, MonteCarloEnergyFilesAndMembraneRefusal) {
         v.push_back(x);
     ASSERT_EQ(14u, v.size()) << E[4];
     EXPECT_EQ(300, v[0]);
+    EXPECT_NE(std::string::npos,
+              lines_of(testsupport::read_file(dir + "/dE.dat"))[0].find("     Egb         Esasa"));
     EXPECT_LT(v[12], 0.0);
     EXPECT_GT(v[13], 0.0);
 
