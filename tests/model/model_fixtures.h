@@ -1,6 +1,7 @@
 // Helpers shared by the model tests: fixture paths and scratch files.
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 
@@ -30,7 +31,9 @@ inline std::string take_log() {
 
 // Writes text to a fresh file in the test's temporary directory and returns its path.
 inline std::string scratch_file(const char *name, const std::string &text) {
-    std::string path = ::testing::TempDir() + "zelko_model_" + name;
+    // Tests run as parallel processes: the process id keeps their scratch files apart.
+    std::string path =
+        ::testing::TempDir() + "zelko_model_" + std::to_string(getpid()) + "_" + name;
     FILE *f = fopen(path.c_str(), "w");
     EXPECT_NE(nullptr, f);
     if (f) {

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,8 +174,8 @@ TEST(SaveDb, RoundTripGivesTheSameEntries) {
     db_entry *e = nullptr;
     int32_t n = 0;
     load_db(fixture("db_small.dat").c_str(), &e, &n);
-    std::string out1 = ::testing::TempDir() + "zelko_db_roundtrip1.dat";
-    std::string out2 = ::testing::TempDir() + "zelko_db_roundtrip2.dat";
+    std::string out1 = ::testing::TempDir() + std::to_string(getpid()) + "_zelko_db_roundtrip1.dat";
+    std::string out2 = ::testing::TempDir() + std::to_string(getpid()) + "_zelko_db_roundtrip2.dat";
     save_db(out1.c_str(), e, n);
     db_entry *e2 = nullptr;
     int32_t n2 = 0;

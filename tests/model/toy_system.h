@@ -2,6 +2,7 @@
 // are added by index, and finish() links the records and hands the arrays to a state.
 #pragma once
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -162,7 +163,8 @@ inline std::string read_file(const std::string &path) {
 }
 
 inline std::string temp_path(const char *name) {
-    return std::string(testing::TempDir()) + name;
+    // Tests run as parallel processes: the process id keeps their scratch files apart.
+    return std::string(testing::TempDir()) + std::to_string(getpid()) + "_" + name;
 }
 
 inline void write_file(const std::string &path, const std::string &text) {
