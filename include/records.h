@@ -64,7 +64,8 @@ struct atom {
     double rho, vol0, qb, rb, rb_old, rbinv, rbinv_old, rbinv_const, vol;
     double dEda, rbinv0, gm, gm_old, vol_old, fz, fz_old;
 
-    int32_t moving;   // RATTLE: still needs a correction
+    int32_t moved;    // RATTLE: corrected in the previous sweep
+    int32_t moving;   // RATTLE: corrected in the current sweep
     int32_t selected; // multi-use mark
     double sasa, esasa, esasa_old;
     double mass;

@@ -1,0 +1,26 @@
+// Rigid three-site water: analytic position and velocity constraints.
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+// Fills the water geometry record from the masses (MD units), the O-H length (A) and the
+// H-O-H angle (degrees); logs ra, rb and rc.
+void init_settle(settle_param *p, double mO, double mH, double rOH, double angle_deg);
+
+// Moves the three atoms of the water (O, H1, H2 consecutive from the molecule's first atom)
+// from their unconstrained positions x onto the rigid geometry, taking x_old as the reference
+// orientation; the centre of mass is kept. *error is 0 on return, 1 when the geometry could not
+// be reached (the positions are then meaningless).
+void settle(mol *m, const settle_param *p, int32_t *error);
+
+// Removes the relative velocities along the three water bonds by impulses along them; the
+// molecule's momentum is kept.
+void settle_velocities(mol *m, double mO, double mH);
+
+// The same constraint solved as a general 3 x 3 system; gives the same velocities.
+void settle_velocities_old(mol *m, double mO, double mH);
+
+// Logs a line when a bond or the H-H distance of the water is off the rigid geometry.
+void test_settle(mol *m);
