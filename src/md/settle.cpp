@@ -1,0 +1,200 @@
+// Rigid TIP3P water held by the analytic three-site solution of Miyamoto and Kollman (1992): the
+// unconstrained positions are expressed in a frame built from the reference plane, the rigid
+// molecule is placed there by three rotations found in closed form, and the result is moved
+// back. The velocity part solves the three bond impulses in closed form.
+#include "md/settle.h"
+
+#include <cmath>
+
+#include "control/log.h"
+#include "control/vecmath.h"
+
+void init_settle(settle_param *p, double mO, double mH, double rOH, double angle_deg) {
+    const double theta = angle_deg * 0.5 * pi / 180.0;
+    const double M = mO + 2.0 * mH;
+    p->wo = mO / M;
+    p->wh = mH / M;
+    p->rc = rOH * std::sin(theta);
+    const double h = rOH * std::cos(theta);
+    p->ra = 2.0 * p->wh * h;
+    p->rb = h - p->ra;
+    log_printf("settle: ra: %f  rb: %f  rc: %f \n", p->ra, p->rb, p->rc);
+}
+
+namespace {
+
+// The cosine belonging to a sine; 0 (and the error flag) when no real one exists, so that a
+// hopeless displacement still yields finite numbers.
+double cos_from_sin(double s, int32_t *error) {
+    const double c2 = 1.0 - s * s;
+    if (c2 <= 0.0) {
+        *error = 1;
+        return 0.0;
+    }
+    return std::sqrt(c2);
+}
+
+} // namespace
+
+void settle(mol *m, const settle_param *p, int32_t *error) {
+    *error = 0;
+    atom *O = &m->atoms[0], *H1 = &m->atoms[1], *H2 = &m->atoms[2];
+    const double wO = p->wo, wH = p->wh, ra = p->ra, rb = p->rb, rc = p->rc;
+
+    double d[3], a1[3], b1[3], c1[3], b0[3], c0[3];
+    for (int k = 0; k < 3; k++) {
+        d[k] = wO * O->x[k] + wH * (H1->x[k] + H2->x[k]);
+        a1[k] = O->x[k] - d[k];
+        b1[k] = H1->x[k] - d[k];
+        c1[k] = H2->x[k] - d[k];
+        b0[k] = H1->x_old[k] - O->x_old[k];
+        c0[k] = H2->x_old[k] - O->x_old[k];
+    }
+
+    // Z normal to the reference plane, X perpendicular to it and to the displaced oxygen.
+    double X[3], Y[3], Z[3];
+    crossprod(b0, c0, Z);
+    normalize(Z);
+    crossprod(a1, Z, X);
+    normalize(X);
+    crossprod(Z, X, Y);
+    normalize(Y);
+
+    const double xb0 = dotprod(b0, X), yb0 = dotprod(b0, Y);
+    const double xc0 = dotprod(c0, X), yc0 = dotprod(c0, Y);
+    const double za1 = dotprod(a1, Z);
+    const double xb1 = dotprod(b1, X), yb1 = dotprod(b1, Y), zb1 = dotprod(b1, Z);
+    const double xc1 = dotprod(c1, X), yc1 = dotprod(c1, Y), zc1 = dotprod(c1, Z);
+
+    const double sinphi = za1 / ra;
+    const double cosphi = cos_from_sin(sinphi, error);
+    const double sinpsi = (zb1 - zc1) / (2.0 * rc * cosphi);
+    const double cospsi = cos_from_sin(sinpsi, error);
+
+    const double ya2 = ra * cosphi;
+    const double xb2 = -rc * cospsi;
+    const double yb2 = -rb * cosphi - rc * sinpsi * sinphi;
+    const double yc2 = -rb * cosphi + rc * sinpsi * sinphi;
+
+    const double alpha = xb2 * (xb0 - xc0) + yb0 * yb2 + yc0 * yc2;
+    const double beta = xb2 * (yc0 - yb0) + xb0 * yb2 + xc0 * yc2;
+    const double gamma = xb0 * yb1 - xb1 * yb0 + xc0 * yc1 - xc1 * yc0;
+    const double ab2 = alpha * alpha + beta * beta;
+    const double sintheta = (alpha * gamma - beta * std::sqrt(ab2 - gamma * gamma)) / ab2;
+    const double costheta = std::sqrt(1.0 - sintheta * sintheta);
+
+    const double fO[3] = {-ya2 * sintheta, ya2 * costheta, za1};
+    const double fH1[3] = {xb2 * costheta - yb2 * sintheta, xb2 * sintheta + yb2 * costheta, zb1};
+    const double fH2[3] = {-xb2 * costheta - yc2 * sintheta, -xb2 * sintheta + yc2 * costheta, zc1};
+    for (int k = 0; k < 3; k++) {
+        O->x[k] = d[k] + fO[0] * X[k] + fO[1] * Y[k] + fO[2] * Z[k];
+        H1->x[k] = d[k] + fH1[0] * X[k] + fH1[1] * Y[k] + fH1[2] * Z[k];
+        H2->x[k] = d[k] + fH2[0] * X[k] + fH2[1] * Y[k] + fH2[2] * Z[k];
+    }
+}
+
+namespace {
+
+// Unit bond vectors e1 (O->H1), e2 (H1->H2), e3 (H2->O) of the current positions.
+void water_bond_units(const mol *m, double e1[3], double e2[3], double e3[3]) {
+    const atom *O = &m->atoms[0], *H1 = &m->atoms[1], *H2 = &m->atoms[2];
+    sub_vector(H1->x, O->x, e1);
+    sub_vector(H2->x, H1->x, e2);
+    sub_vector(O->x, H2->x, e3);
+    normalize(e1);
+    normalize(e2);
+    normalize(e3);
+}
+
+// Applies the bond impulses tau (along e1, e2, e3) to the three velocities.
+void apply_water_impulses(mol *m, double mO, double mH, const double tau[3], const double e1[3],
+                          const double e2[3], const double e3[3]) {
+    atom *O = &m->atoms[0], *H1 = &m->atoms[1], *H2 = &m->atoms[2];
+    for (int k = 0; k < 3; k++) {
+        O->v[k] += (tau[0] * e1[k] - tau[2] * e3[k]) / mO;
+        H1->v[k] += (tau[1] * e2[k] - tau[0] * e1[k]) / mH;
+        H2->v[k] += (tau[2] * e3[k] - tau[1] * e2[k]) / mH;
+    }
+}
+
+} // namespace
+
+void settle_velocities(mol *m, double mO, double mH) {
+    const atom *O = &m->atoms[0], *H1 = &m->atoms[1], *H2 = &m->atoms[2];
+    double e1[3], e2[3], e3[3];
+    water_bond_units(m, e1, e2, e3);
+
+    // Relative velocities along the bonds, and the cosines of the inner angles at O, H1, H2.
+    double v[3];
+    sub_vector(H1->v, O->v, v);
+    const double vab = dotprod(v, e1);
+    sub_vector(H2->v, H1->v, v);
+    const double vbc = dotprod(v, e2);
+    sub_vector(O->v, H2->v, v);
+    const double vca = dotprod(v, e3);
+    const double cA = -dotprod(e1, e3);
+    const double cB = -dotprod(e1, e2);
+    const double cC = -dotprod(e2, e3);
+
+    const double a = mO, b = mH, s = a + b;
+    const double det = 2.0 * s * s + 2.0 * a * b * cA * cB * cC - a * s * (cB * cB + cC * cC) -
+                       2.0 * b * b * cA * cA;
+    double tau[3];
+    tau[0] = a * b *
+             (vab * (2.0 * s - a * cC * cC) + vbc * (b * cC * cA - s * cB) +
+              vca * (a * cB * cC - 2.0 * b * cA)) /
+             det;
+    tau[1] = b *
+             (vbc * (s * s - b * b * cA * cA) + a * vca * (b * cA * cB - s * cC) +
+              a * vab * (b * cC * cA - s * cB)) /
+             det;
+    tau[2] = a * b *
+             (vca * (2.0 * s - a * cB * cB) + vbc * (b * cA * cB - s * cC) +
+              vab * (a * cB * cC - 2.0 * b * cA)) /
+             det;
+    apply_water_impulses(m, mO, mH, tau, e1, e2, e3);
+}
+
+void settle_velocities_old(mol *m, double mO, double mH) {
+    const atom *O = &m->atoms[0], *H1 = &m->atoms[1], *H2 = &m->atoms[2];
+    double e1[3], e2[3], e3[3];
+    water_bond_units(m, e1, e2, e3);
+
+    // Row i: the change of relative velocity i along its bond per unit of each impulse.
+    const double iO = 1.0 / mO, iH = 1.0 / mH;
+    const double e12 = dotprod(e1, e2), e13 = dotprod(e1, e3), e23 = dotprod(e2, e3);
+    const double A[9] = {-(iO + iH), e12 * iH,  e13 * iO, //
+                         e12 * iH,   -2.0 * iH, e23 * iH, //
+                         e13 * iO,   e23 * iH,  -(iO + iH)};
+    double v[3], rhs[3];
+    sub_vector(H1->v, O->v, v);
+    rhs[0] = -dotprod(v, e1);
+    sub_vector(H2->v, H1->v, v);
+    rhs[1] = -dotprod(v, e2);
+    sub_vector(O->v, H2->v, v);
+    rhs[2] = -dotprod(v, e3);
+
+    // Cramer's rule.
+    const double det = get_determinant_3x3(A);
+    double tau[3];
+    for (int c = 0; c < 3; c++) {
+        double Ac[9];
+        copy_matrix(A, Ac);
+        for (int r = 0; r < 3; r++)
+            Ac[3 * r + c] = rhs[r];
+        tau[c] = get_determinant_3x3(Ac) / det;
+    }
+    apply_water_impulses(m, mO, mH, tau, e1, e2, e3);
+}
+
+void test_settle(mol *m) {
+    const atom *O = &m->atoms[0], *H1 = &m->atoms[1], *H2 = &m->atoms[2];
+    const double dOH1 = getdistance(O->x, H1->x);
+    const double dOH2 = getdistance(O->x, H2->x);
+    const double dHH = getdistance(H1->x, H2->x);
+    const double tol = 1e-7;
+    if (std::fabs(dOH1 - 0.9572) > tol || std::fabs(dOH2 - 0.9572) > tol ||
+        std::fabs(dHH - 1.5139006545273) > tol)
+        log_printf("settle error - mol %4d  dOH1: %20.13f, dOH2: %20.13f, dHH: %20.13f\n",
+                   m->number, dOH1, dOH2, dHH);
+}
