@@ -1,0 +1,235 @@
+// Exchange decisions of process 0 and the temperature list, without message passing.
+#include "md/remc_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/log.h"
+#include "test_support.h"
+
+namespace {
+
+// Hands out a fixed sequence of uniform numbers and counts how many were taken.
+struct scripted_draws {
+    std::vector<double> values;
+    size_t taken = 0;
+    std::function<double()> fn() {
+        return [this]() -> double {
+            if (taken >= values.size()) {
+                ADD_FAILURE() << "more draws than scripted";
+                return 0.5;
+            }
+            return values[taken++];
+        };
+    }
+};
+
+struct log_to_tmpfile {
+    FILE *saved;
+    log_to_tmpfile() : saved(logfile) { logfile = tmpfile(); }
+    ~log_to_tmpfile() {
+        fclose(logfile);
+        logfile = saved;
+    }
+    std::string text() {
+        fflush(logfile);
+        rewind(logfile);
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, logfile)) > 0)
+            out.append(buf, n);
+        return out;
+    }
+};
+
+const double T4[] = {300.0, 310.0, 320.0, 330.0};
+// exp(-(1/(kb 300) - 1/(kb 310)) * 10) with kb = 0.00198717 kcal/mol/K, worked out apart.
+const double P_300_310_UPHILL = 0.582104321335321;
+
+struct pair_case {
+    const char *name;
+    double e_cold, e_hot; // energies of the processes at 300 K and 310 K
+    double u;             // the one draw
+    bool swapped;
+};
+
+// Two replicas: the pair (0, 1) every time, no offset draw, strict u < p.
+TEST(RemcExchange, TwoReplicasFollowTheMetropolisCriterion) {
+    const pair_case cases[] = {
+        {"hot replica lower: always", -990.0, -1000.0, 0.99999988, true},
+        {"cold replica lower, draw below p", -1000.0, -990.0, P_300_310_UPHILL - 1e-9, true},
+        {"cold replica lower, draw above p", -1000.0, -990.0, P_300_310_UPHILL + 1e-9, false},
+        {"equal energies: p = 1 > any draw", -500.0, -500.0, 0.99999988, true},
+        {"equal energies, draw equal to p: strict", -500.0, -500.0, 1.0, false},
+    };
+    for (const pair_case &c : cases) {
+        int32_t map[2] = {0, 1};
+        const double E[2] = {c.e_cold, c.e_hot};
+        scripted_draws d{{c.u}};
+        int64_t tried = 0, accepted = 0;
+        remc_exchange(2, map, E, T4, d.fn(), &tried, &accepted);
+        EXPECT_EQ(1u, d.taken) << c.name;
+        EXPECT_EQ(1, tried) << c.name;
+        EXPECT_EQ(c.swapped ? 1 : 0, accepted) << c.name;
+        EXPECT_EQ(c.swapped ? 1 : 0, map[0]) << c.name;
+        EXPECT_EQ(c.swapped ? 0 : 1, map[1]) << c.name;
+    }
+}
+
+// Four replicas: the first draw picks pairs (0,1),(2,3) or only (1,2); the pair draws follow in
+// increasing temperature index. Equal energies make every pair swap, so the map shows which
+// pairs were tried.
+TEST(RemcExchange, OffsetDrawChoosesThePairs) {
+    struct offset_case {
+        double offset_draw;
+        std::vector<int32_t> map_after;
+        int64_t pairs;
+    };
+    const offset_case cases[] = {
+        {0.2, {1, 0, 3, 2}, 2},
+        {0.49999, {1, 0, 3, 2}, 2},
+        {0.5, {0, 2, 1, 3}, 1},
+        {0.99999988, {0, 2, 1, 3}, 1},
+    };
+    for (const offset_case &c : cases) {
+        int32_t map[4] = {0, 1, 2, 3};
+        const double E[4] = {-10.0, -10.0, -10.0, -10.0};
+        scripted_draws d{{c.offset_draw, 0.9, 0.9}};
+        int64_t tried = 5, accepted = 7; // counters run on from earlier exchanges
+        remc_exchange(4, map, E, T4, d.fn(), &tried, &accepted);
+        EXPECT_EQ(1u + (size_t)c.pairs, d.taken) << c.offset_draw;
+        EXPECT_EQ(5 + c.pairs, tried) << c.offset_draw;
+        EXPECT_EQ(7 + c.pairs, accepted) << c.offset_draw;
+        EXPECT_EQ(c.map_after, std::vector<int32_t>(map, map + 4)) << c.offset_draw;
+    }
+}
+
+// An offset draw whose integer part is not 0 or 1 is repeated; three replicas with offset 1 try
+// only (1, 2), with offset 0 only (0, 1).
+TEST(RemcExchange, OffsetRedrawnAndOddReplicaCount) {
+    const double E[3] = {0.0, 0.0, 0.0};
+    int64_t tried = 0, accepted = 0;
+    int32_t map[3] = {0, 1, 2};
+    scripted_draws d{{1.0, 0.7, 0.3}};
+    remc_exchange(3, map, E, T4, d.fn(), &tried, &accepted);
+    EXPECT_EQ(3u, d.taken);
+    EXPECT_EQ(1, tried);
+    EXPECT_EQ(std::vector<int32_t>({0, 2, 1}), std::vector<int32_t>(map, map + 3));
+
+    scripted_draws d0{{0.1, 0.3}};
+    remc_exchange(3, map, E, T4, d0.fn(), &tried, &accepted);
+    EXPECT_EQ(2u, d0.taken);
+    EXPECT_EQ(std::vector<int32_t>({1, 2, 0}), std::vector<int32_t>(map, map + 3));
+    EXPECT_EQ(2, tried);
+    EXPECT_EQ(2, accepted);
+}
+
+// The pair (i, i+1) is made of the processes that run at temperatures i and i+1, whatever their
+// process numbers, and the energies are taken from those processes.
+TEST(RemcExchange, PairsFollowTemperatureIndicesNotProcessNumbers) {
+    // Process 2 at 300 K, process 0 at 310 K, process 3 at 320 K, process 1 at 330 K.
+    // Each pair is uphill by 10 kcal/mol for the colder process if read by process number the
+    // wrong way round, downhill when read by temperature index.
+    int32_t map[4] = {1, 3, 0, 2};
+    const double E[4] = {-1000.0, -1000.0, -990.0, -990.0};
+    // Pairs (300 K: process 2, 310 K: process 0) and (320 K: process 3, 330 K: process 1): the
+    // colder holds the higher energy, so both swap even with the largest draw.
+    scripted_draws d{{0.3, 0.99999988, 0.99999988}};
+    int64_t tried = 0, accepted = 0;
+    remc_exchange(4, map, E, T4, d.fn(), &tried, &accepted);
+    EXPECT_EQ(2, accepted);
+    EXPECT_EQ(std::vector<int32_t>({0, 2, 1, 3}), std::vector<int32_t>(map, map + 4));
+
+    // Both pairs uphill by 10 kcal/mol for the colder process (p < 0.6), where a pairing by process
+    // number would see equal energies and always swap. The first pair takes the second draw
+    // (0.99, refused), the second pair the third (0.01, accepted).
+    int32_t back[4] = {0, 2, 1, 3};
+    const double Eup[4] = {-1000.0, -1000.0, -990.0, -990.0};
+    scripted_draws refuse{{0.3, 0.99, 0.01}};
+    tried = accepted = 0;
+    remc_exchange(4, back, Eup, T4, refuse.fn(), &tried, &accepted);
+    EXPECT_EQ(2, tried);
+    EXPECT_EQ(1, accepted);
+    // Pair (0,1) = processes 0 and 2 refused; pair (2,3) = processes 3 and 1 swapped.
+    EXPECT_EQ(std::vector<int32_t>({0, 3, 1, 2}), std::vector<int32_t>(back, back + 4));
+}
+
+TEST(RemcExchange, RestartMapFromSavedTemperatures) {
+    log_to_tmpfile log;
+    const double list[4] = {300.0, 310.0, 320.0, 330.0};
+    const double saved[3] = {320.0, 300.0, 310.0};
+    int32_t map[3];
+    // Only the first n temperatures take part: 320 K is not among them for n = 2.
+    EXPECT_EQ(1, remc_restart_map(3, list, saved, map));
+    EXPECT_EQ(std::vector<int32_t>({2, 0, 1}), std::vector<int32_t>(map, map + 3));
+    EXPECT_NE(
+        std::string::npos,
+        log.text().find("REMC: restart: simulation  1 was running replica  3 at T = 320 K\n"));
+
+    const double unmatched[2] = {320.0, 300.0};
+    EXPECT_EQ(0, remc_restart_map(2, list, unmatched, map));
+    const double twice[2] = {310.0, 310.0};
+    EXPECT_EQ(0, remc_restart_map(2, list, twice, map));
+    const double close[2] = {300.0, 310.0000001}; // exact equality only
+    EXPECT_EQ(0, remc_restart_map(2, list, close, map));
+}
+
+class TemperatureList : public ::testing::Test {
+  protected:
+    std::string dir = testsupport::make_temp_dir();
+    std::string path = dir + "/remc_temperature.dat";
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(TemperatureList, TrimsCutsAndStopsAtTheFirstEmptyLine) {
+    testsupport::write_file(path, "  300\t  replica one\n310.5  \r\n   \n320\n");
+    log_to_tmpfile log;
+    double t[REMC_MAX] = {0};
+    int32_t n = -1;
+    load_temperature_list(path.c_str(), t, &n);
+    ASSERT_EQ(2, n);
+    EXPECT_EQ(300.0, t[0]);
+    EXPECT_EQ(310.5, t[1]);
+    EXPECT_EQ(0.0, t[2]);
+    EXPECT_EQ("REMC: loaded 1 with T = 300 K\nREMC: loaded 2 with T = 310 K\n", log.text());
+}
+
+TEST_F(TemperatureList, HoldsAtMostTheCapacity) {
+    std::string text;
+    for (int i = 0; i < REMC_MAX + 5; i++)
+        text += std::to_string(300 + i) + "\n";
+    testsupport::write_file(path, text);
+    log_to_tmpfile log;
+    double t[REMC_MAX] = {0};
+    int32_t n = 0;
+    load_temperature_list(path.c_str(), t, &n);
+    EXPECT_EQ(REMC_MAX, n);
+    EXPECT_EQ(300.0 + REMC_MAX - 1, t[REMC_MAX - 1]);
+}
+
+TEST_F(TemperatureList, FailuresEndTheRun) {
+    double t[REMC_MAX];
+    int32_t n;
+    const std::string missing = dir + "/none.dat";
+    EXPECT_EXIT(
+        {
+            logfile = stderr;
+            load_temperature_list(missing.c_str(), t, &n);
+        },
+        ::testing::ExitedWithCode(1), "load_temperature_list: Could not open file: .*none.dat \n");
+    for (const char *bad : {"300\nwarm\n", "300\n-5\n", "0\n"}) {
+        testsupport::write_file(path, bad);
+        EXPECT_EXIT(
+            {
+                logfile = stderr;
+                load_temperature_list(path.c_str(), t, &n);
+            },
+            ::testing::ExitedWithCode(1), "holds no positive temperature")
+            << bad;
+    }
+}
+
+} // namespace
