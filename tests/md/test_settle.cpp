@@ -8,26 +8,13 @@
 #include <string>
 
 #include "control/log.h"
+#include "md/captured_log.h"
 #include "md/settle.h"
 
 namespace {
 
 constexpr double mO = 15.999, mH = 1.008;
 constexpr double rOH = 0.9572, rHH = 1.5139006545273224;
-
-// Everything written to the log while f runs.
-template <class F> std::string captured_log(F f) {
-    FILE *saved = logfile;
-    logfile = tmpfile();
-    f();
-    std::string text;
-    rewind(logfile);
-    for (int c; (c = fgetc(logfile)) != EOF;)
-        text += static_cast<char>(c);
-    fclose(logfile);
-    logfile = saved;
-    return text;
-}
 
 struct water {
     atom a[3]{};
