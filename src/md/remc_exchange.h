@@ -27,3 +27,8 @@ void remc_exchange(int32_t n, int32_t *map, const double *E, const double *tempe
 // when the result is a permutation of 0 .. n-1, otherwise 0 (a saved temperature matches none of
 // the list, or two processes claim the same one).
 int remc_restart_map(int32_t n, const double *temperature, const double *saved_T, int32_t *map);
+
+// Sorts the frames of the per-replica trajectories "./<T>/movie.xyz" by temperature into
+// "./<T>/movie<T>.xyz", for every temperature T of "remc_temperature.dat": frame k of every input
+// is read in list order and goes to the output of the temperature stored in it.
+void generate_xyz_remc();

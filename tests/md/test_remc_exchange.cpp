@@ -2,6 +2,9 @@
 #include "md/remc_exchange.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -230,6 +233,86 @@ TEST_F(TemperatureList, FailuresEndTheRun) {
             ::testing::ExitedWithCode(1), "holds no positive temperature")
             << bad;
     }
+}
+
+// Per-replica trajectories in <dir>/<T>/movie.xyz: two atoms, frames tagged by replica and frame
+// number in the first coordinate.
+class ReplicaTrajectories : public ::testing::Test {
+  protected:
+    std::string dir = testsupport::make_temp_dir();
+    char cwd[4096] = {0};
+    void SetUp() override {
+        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+        testsupport::write_file(dir + "/remc_temperature.dat", "300\n310\n");
+    }
+    void TearDown() override {
+        if (chdir(cwd) != 0) ADD_FAILURE() << "cannot return to " << cwd;
+        std::filesystem::remove_all(dir);
+    }
+    static std::string header(const char *title) {
+        std::string h(32, ' ');
+        memcpy(h.data(), title, strlen(title));
+        int32_t natoms = 2;
+        h.append(reinterpret_cast<const char *>(&natoms), 4);
+        return h;
+    }
+    static std::string frame(int64_t step, double T, float tag) {
+        std::string f(39 * 8 + 2 * 12, '\0');
+        memcpy(f.data(), &step, 8);
+        memcpy(f.data() + 16, &T, 8);
+        memcpy(f.data() + 39 * 8, &tag, 4);
+        return f;
+    }
+    void write_replica(const char *T, const std::string &text) {
+        std::filesystem::create_directory(dir + "/" + T);
+        testsupport::write_file(dir + "/" + T + "/movie.xyz", text);
+    }
+};
+
+TEST_F(ReplicaTrajectories, FramesGoToTheTrajectoryOfTheirTemperature) {
+    write_replica("300", header("first") + frame(1, 300, 1.0f) + frame(2, 310, 2.0f) +
+                             frame(3, 300, 3.0f));
+    // One frame more than the first trajectory: reading ends with the first one.
+    write_replica("310", header("second") + frame(1, 310, 11.0f) + frame(2, 300, 12.0f) +
+                             frame(3, 310, 13.0f) + frame(4, 300, 14.0f));
+    log_to_tmpfile log;
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    generate_xyz_remc();
+    EXPECT_EQ(header("first") + frame(1, 300, 1.0f) + frame(2, 300, 12.0f) + frame(3, 300, 3.0f),
+              testsupport::read_file(dir + "/300/movie300.xyz"));
+    EXPECT_EQ(header("second") + frame(1, 310, 11.0f) + frame(2, 310, 2.0f) + frame(3, 310, 13.0f),
+              testsupport::read_file(dir + "/310/movie310.xyz"));
+}
+
+TEST_F(ReplicaTrajectories, FailuresEndTheRun) {
+    struct failure_case {
+        std::string first, second;
+        const char *message;
+    };
+    const failure_case cases[] = {
+        {header("a") + frame(1, 300, 1.0f), header("b") + frame(1, 305, 2.0f),
+         "generate_xyz_remc: error: temperature not found"},
+        {header("a") + frame(1, 300, 1.0f) + frame(2, 300, 1.0f), header("b") + frame(1, 310, 2.0f),
+         "ends before"},
+        {header("a"), "", "no trajectory header"},
+    };
+    for (const failure_case &c : cases) {
+        write_replica("300", c.first);
+        write_replica("310", c.second);
+        EXPECT_EXIT(
+            {
+                logfile = stderr;
+                if (chdir(dir.c_str()) == 0) generate_xyz_remc();
+            },
+            ::testing::ExitedWithCode(1), c.message);
+    }
+    std::filesystem::remove_all(dir + "/310");
+    EXPECT_EXIT(
+        {
+            logfile = stderr;
+            if (chdir(dir.c_str()) == 0) generate_xyz_remc();
+        },
+        ::testing::ExitedWithCode(1), "generate_xyz_remc: Could not open file: ./310/movie.xyz \n");
 }
 
 } // namespace
