@@ -1,0 +1,120 @@
+#include "md/com.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "control/log.h"
+#include "control/vecmath.h"
+
+void calc_com_motion(const atom *first, int32_t n, double *R, double *V, double *E) {
+    double M = 0.0;
+    zero_vector(R);
+    zero_vector(V);
+    for (int32_t i = 0; i < n; i++) {
+        const atom *a = &first[i];
+        M += a->mass;
+        add_prod_to_vector_(R, a->mass, a->x);
+        add_prod_to_vector_(V, a->mass, a->v);
+    }
+    div_vector(R, M);
+    div_vector(V, M);
+    *E = 0.5 * M * square(V);
+}
+
+void calc_inertia_tensor(const atom *first, int32_t n, const double *R, double *I) {
+    zero_matrix(I);
+    for (int32_t i = 0; i < n; i++) {
+        const atom *a = &first[i];
+        double r[3];
+        sub_vector(a->x, R, r);
+        const double m = a->mass, r2 = square(r);
+        I[0] += m * (r2 - r[0] * r[0]);
+        I[4] += m * (r2 - r[1] * r[1]);
+        I[8] += m * (r2 - r[2] * r[2]);
+        I[1] -= m * r[0] * r[1];
+        I[2] -= m * r[0] * r[2];
+        I[5] -= m * r[1] * r[2];
+    }
+    I[3] = I[1];
+    I[6] = I[2];
+    I[7] = I[5];
+}
+
+void calc_angular_momentum(const atom *first, int32_t n, const double *R, const double *V,
+                           double *L) {
+    zero_vector(L);
+    for (int32_t i = 0; i < n; i++) {
+        const atom *a = &first[i];
+        double r[3], v[3], c[3];
+        sub_vector(a->x, R, r);
+        sub_vector(a->v, V, v);
+        crossprod(r, v, c);
+        add_prod_to_vector_(L, a->mass, c);
+    }
+}
+
+double invert_matrix(const double *M, double *inv) {
+    const double a = M[0], b = M[1], c = M[2], d = M[3], e = M[4], f = M[5], g = M[6], h = M[7],
+                 i = M[8];
+    const double det = a * (e * i - f * h) + b * (f * g - d * i) + c * (d * h - e * g);
+    if (std::fabs(det) < 1e-6) {
+        fprintf(stderr, "Cannot invert matrix M because it is singular ( i.e. det(M)=0 )\n");
+        return 0.0;
+    }
+    const double adj[9] = {e * i - f * h, c * h - b * i, b * f - c * e,
+                           f * g - d * i, a * i - c * g, c * d - a * f,
+                           d * h - e * g, b * g - a * h, a * e - b * d};
+    for (int k = 0; k < 9; k++)
+        inv[k] = adj[k] / det;
+    return det;
+}
+
+namespace {
+
+// Subtracts V + omega x (r - R) from every velocity; omega = I^-1 L. A singular inertia tensor
+// (all atoms on a line, or one atom) has no defined rotation: only the translation goes.
+void remove_translation_rotation(state *s, const double *R, const double *V) {
+    double I[9], Iinv[9], L[3], w[3] = {0.0, 0.0, 0.0};
+    calc_inertia_tensor(s->atoms, s->natoms, R, I);
+    calc_angular_momentum(s->atoms, s->natoms, R, V, L);
+    if (invert_matrix(I, Iinv) != 0.0) matrix_mult_vector(Iinv, L, w);
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        double r[3], wr[3];
+        sub_vector(a->x, R, r);
+        crossprod(w, r, wr);
+        for (int k = 0; k < 3; k++)
+            a->v[k] -= V[k] + wr[k];
+    }
+}
+
+double kinetic_energy(const state *s) {
+    double sum = 0.0;
+    for (int32_t i = 0; i < s->natoms; i++)
+        sum += s->atoms[i].mass * square(s->atoms[i].v);
+    return 0.5 * sum;
+}
+
+} // namespace
+
+void remove_com_motion(state *s) {
+    double R[3], V[3], E;
+    calc_com_motion(s->atoms, s->natoms, R, V, &E);
+    log_printf("COM: Ekin=%10.3f   x=%10.3f y=%10.3f z=%10.3f vx=%10.3f vy=%10.3f vz=%10.3f\n", E,
+               R[0], R[1], R[2], V[0], V[1], V[2]);
+    if (logfile) fflush(logfile);
+    remove_translation_rotation(s, R, V);
+}
+
+void remove_com_motion_and_rescale(state *s) {
+    double R[3], V[3], E;
+    calc_com_motion(s->atoms, s->natoms, R, V, &E);
+    const double K0 = kinetic_energy(s);
+    remove_translation_rotation(s, R, V);
+    const double K1 = kinetic_energy(s);
+    // With no motion left but the removed one there is nothing to rescale.
+    if (K1 <= 0.0) return;
+    const double f = std::sqrt(K0 / K1);
+    for (int32_t i = 0; i < s->natoms; i++)
+        mul_vector(s->atoms[i].v, f);
+}

@@ -1,0 +1,21 @@
+// Removal of the translation and rotation of the whole system, water atoms included.
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+// Removes the centre-of-mass velocity and the rigid rotation; logs the removed motion.
+void remove_com_motion(state *s);
+// The same without the log line, then rescales all velocities to the former kinetic energy.
+void remove_com_motion_and_rescale(state *s);
+// Inverse of a 3x3 matrix (rows in order); returns the determinant. A matrix with
+// |det| < 1e-6 leaves inv untouched and returns 0.
+double invert_matrix(const double *M, double *inv);
+// Centre of mass R, centre-of-mass velocity V and 1/2 M |V|^2 of a run of atoms.
+void calc_com_motion(const atom *first, int32_t n, double *R, double *V, double *E);
+// Sum of m (r - R) x (v - V).
+void calc_angular_momentum(const atom *first, int32_t n, const double *R, const double *V,
+                           double *L);
+// Inertia tensor about R.
+void calc_inertia_tensor(const atom *first, int32_t n, const double *R, double *I);

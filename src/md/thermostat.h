@@ -1,0 +1,24 @@
+// Thermostats: Andersen collisions (with rigid-body draws for TIP3P waters), Berendsen scaling
+// and Lowe-Andersen pair collisions, and the Maxwell-Boltzmann draws they share.
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+// ceil(num_collisions) collisions; each picks a random atom and re-draws it at T0 (its whole
+// molecule, rigidly, when it belongs to a water).
+void andersen_thermostat(state *s);
+// Multiplies every velocity by sqrt(1 + dt/tau (T0/T - 1)); T of 0 counts as 0.1.
+void berendsen_thermostat(atom *first, int32_t n, double T, double T0, double dt, double tau);
+// ceil(num_collisions) pair collisions between atoms within 6 A (minimum image).
+void lowe_andersen_thermostat(state *s);
+// Rigid-body Maxwell-Boltzmann velocities at T: angular velocity about the principal axes,
+// then centre-of-mass velocity. Writes total mass and centre of mass into the molecule.
+void rigidbody_thermostat3(mol *m, double T);
+// Three Maxwell-Boltzmann components for mass m at T, x then y then z.
+void get_maxwell_velocity(double m, double T, double *v);
+// Total mass and centre of mass into the molecule record.
+void calc_mol_com(mol *m);
+// Eigenvalues (descending) and eigenvectors (columns) of a symmetric 3x3 matrix, left unchanged.
+void diagonalise_matrix(const double *M, double *d, double *V);

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "control/vecmath.h"
+#include "md/com.h"
+#include "md_system.h"
+
+namespace {
+
+// Peptide with three waters, open boundaries: masses and positions of a real system.
+struct ComTest : ::testing::Test {
+    mdtest::md_system m;
+    void SetUp() override { m = mdtest::build({.sequence = "ALA CYSH GLY ALA ALA"}); }
+    void set_velocities(unsigned seed) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> N(0.0, 5.0);
+        for (int i = 0; i < m.s->natoms; i++)
+            for (int k = 0; k < 3; k++)
+                m.s->atoms[i].v[k] = N(rng) + 3.0 * (k + 1);
+    }
+    void angular_momentum(double *L) {
+        double R[3], V[3], E;
+        calc_com_motion(m.s->atoms, m.s->natoms, R, V, &E);
+        calc_angular_momentum(m.s->atoms, m.s->natoms, R, V, L);
+    }
+};
+
+TEST_F(ComTest, RemovalZeroesMomentumAndAngularMomentum) {
+    set_velocities(1);
+    double p[3], L[3];
+    mdtest::momentum(m.s, p);
+    EXPECT_GT(length(p), 1.0);
+    remove_com_motion(m.s);
+    mdtest::momentum(m.s, p);
+    angular_momentum(L);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(p[k], 0.0, 1e-9);
+        EXPECT_NEAR(L[k], 0.0, 1e-8);
+    }
+}
+
+// A pure translation, and a rigid rotation about the centre of mass plus a translation, leave
+// nothing behind.
+TEST_F(ComTest, RigidMotionOfTheWholeSystemIsRemovedCompletely) {
+    state *s = m.s;
+    double R[3], V[3], E;
+    calc_com_motion(s->atoms, s->natoms, R, V, &E);
+    const double w[3] = {0.3, -1.1, 0.7}, t[3] = {2.0, -1.0, 0.5};
+    for (int rotate = 0; rotate < 2; rotate++) {
+        for (int i = 0; i < s->natoms; i++) {
+            double r[3], wr[3];
+            sub_vector(s->atoms[i].x, R, r);
+            crossprod(w, r, wr);
+            for (int k = 0; k < 3; k++)
+                s->atoms[i].v[k] = t[k] + rotate * wr[k];
+        }
+        remove_com_motion(s);
+        for (int i = 0; i < s->natoms; i++)
+            for (int k = 0; k < 3; k++)
+                ASSERT_NEAR(s->atoms[i].v[k], 0.0, 1e-9) << "rotate " << rotate << " atom " << i;
+    }
+}
+
+TEST_F(ComTest, RescaledRemovalKeepsTheKineticEnergy) {
+    set_velocities(2);
+    const double K0 = mdtest::kinetic(m.s);
+    remove_com_motion_and_rescale(m.s);
+    double p[3], L[3];
+    mdtest::momentum(m.s, p);
+    angular_momentum(L);
+    EXPECT_NEAR(mdtest::kinetic(m.s), K0, 1e-9 * K0);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(p[k], 0.0, 1e-9);
+        EXPECT_NEAR(L[k], 0.0, 1e-8);
+    }
+}
+
+TEST(InvertMatrix, InverseDeterminantAndSingularCase) {
+    const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double out[9];
+    EXPECT_DOUBLE_EQ(invert_matrix(I, out), 1.0);
+    for (int k = 0; k < 9; k++)
+        EXPECT_DOUBLE_EQ(out[k], I[k]);
+    const double A[9] = {3, 5, 1, 2, 4, 5, 1, 2, 2};
+    EXPECT_DOUBLE_EQ(invert_matrix(A, out), -1.0);
+    double P[9];
+    multiply_matrix(A, out, P);
+    for (int k = 0; k < 9; k++)
+        EXPECT_NEAR(P[k], I[k], 1e-12);
+    const double S[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
+    for (double &x : out)
+        x = 42.0;
+    EXPECT_EQ(invert_matrix(S, out), 0.0);
+    for (double x : out)
+        EXPECT_EQ(x, 42.0);
+}
+
+} // namespace
