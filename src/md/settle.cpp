@@ -34,6 +34,16 @@ double cos_from_sin(double s, int32_t *error) {
     return std::sqrt(c2);
 }
 
+// The same for the in-plane rotation, whose square root has no real value either when the
+// unconstrained hydrogens lie too far from any rigid placement: flagged rather than NaN.
+double root_or_flag(double x, int32_t *error) {
+    if (x < 0.0) {
+        *error = 1;
+        return 0.0;
+    }
+    return std::sqrt(x);
+}
+
 } // namespace
 
 void settle(mol *m, const settle_param *p, int32_t *error) {
@@ -80,8 +90,9 @@ void settle(mol *m, const settle_param *p, int32_t *error) {
     const double beta = xb2 * (yc0 - yb0) + xb0 * yb2 + xc0 * yc2;
     const double gamma = xb0 * yb1 - xb1 * yb0 + xc0 * yc1 - xc1 * yc0;
     const double ab2 = alpha * alpha + beta * beta;
-    const double sintheta = (alpha * gamma - beta * std::sqrt(ab2 - gamma * gamma)) / ab2;
-    const double costheta = std::sqrt(1.0 - sintheta * sintheta);
+    const double sintheta = (alpha * gamma - beta * root_or_flag(ab2 - gamma * gamma, error)) / ab2;
+    // |sin theta| <= 1 whenever the root above is real; rounding alone may step past it
+    const double costheta = std::sqrt(std::fmax(0.0, 1.0 - sintheta * sintheta));
 
     const double fO[3] = {-ya2 * sintheta, ya2 * costheta, za1};
     const double fH1[3] = {xb2 * costheta - yb2 * sintheta, xb2 * sintheta + yb2 * costheta, zb1};

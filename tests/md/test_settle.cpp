@@ -225,6 +225,36 @@ TEST(Settle, RigidTranslationUnchangedAndUnreachableGeometryFlagged) {
         far.a[0].x[k] += 1.0 * Z[k] / l;
     settle(&far.m, &p, &err);
     EXPECT_EQ(err, 1);
+
+    // Hydrogens three times too far out in the reference plane and turned by a quarter turn
+    // about its normal: no rigid placement matches them; flagged, and still finite numbers.
+    water wide;
+    place_rigid(wide, rng);
+    for (int k = 0; k < 3; k++) {
+        b0[k] = wide.a[1].x_old[k] - wide.a[0].x_old[k];
+        c0[k] = wide.a[2].x_old[k] - wide.a[0].x_old[k];
+    }
+    Z[0] = b0[1] * c0[2] - b0[2] * c0[1];
+    Z[1] = b0[2] * c0[0] - b0[0] * c0[2];
+    Z[2] = b0[0] * c0[1] - b0[1] * c0[0];
+    const double lz = std::sqrt(Z[0] * Z[0] + Z[1] * Z[1] + Z[2] * Z[2]);
+    for (double &z : Z)
+        z /= lz;
+    for (int i = 1; i < 3; i++) {
+        double r[3];
+        for (int k = 0; k < 3; k++)
+            r[k] = wide.a[i].x_old[k] - wide.a[0].x_old[k];
+        const double t[3] = {Z[1] * r[2] - Z[2] * r[1], Z[2] * r[0] - Z[0] * r[2],
+                             Z[0] * r[1] - Z[1] * r[0]};
+        for (int k = 0; k < 3; k++)
+            wide.a[i].x[k] = wide.a[0].x_old[k] + 3.0 * t[k];
+    }
+    err = 0;
+    settle(&wide.m, &p, &err);
+    EXPECT_EQ(err, 1);
+    for (const atom &at : wide.a)
+        for (int k = 0; k < 3; k++)
+            EXPECT_TRUE(std::isfinite(at.x[k]));
 }
 
 // After the velocity constraint no constrained distance changes in time, the momentum is kept,
