@@ -6,18 +6,18 @@
 #include "control/vecmath.h"
 #include "energy/enblist.h"
 #include "energy/gb_dbl.h"
+#include "energy/gb_sse.h"
 #include "energy/nonbonded_dbl.h"
 #include "energy/nonbonded_sse.h"
 #include "energy/packed.h"
 #include "model/restraints.h"
 #include "model/zmatrix.h"
 
-// Packed generalized Born and the Ewald sum are separate builds of the energy code; a run that
+// The implicit membrane and the Ewald sum are separate builds of the energy code; a run that
 // asks for them must not fall back silently to something else.
 static void require_double_path(const state *s, const char *caller) {
-    if (s->use_SSE && s->use_gbsa)
-        fatal("%s: packed generalized Born energies (use_SSE = 1 with use_gbsa = 1) are not "
-              "available in this build: set \"use_SSE\" 0\n",
+    if (s->use_gbsa == 1 && s->use_gb_membrane == 1)
+        fatal("%s: the implicit membrane (use_gb_membrane = 1) is not available in this build\n",
               caller);
     if (s->use_ewald)
         fatal("%s: the Ewald reciprocal sum is not available in this build\n", caller);
@@ -180,11 +180,14 @@ void calc_all_energies(state *s) {
                 fatal("calc_all_energies: the packed energies (use_SSE = 1) leave out every "
                       "water interaction: set \"use_SSE\" 0 in zelko_input.txt\n");
         copy_xyz_to_sse(s);
-        calc_all_enb_SSE(s, &s->cutoff_rec, s->use_pbc, s->half_box, s->use_gb_flex123 == 1);
+        if (s->use_gbsa == 1)
+            calc_all_enb_gbsa_SSE(s);
+        else
+            calc_all_enb_SSE(s, &s->cutoff_rec, s->use_pbc, s->half_box, s->use_gb_flex123 == 1);
     } else {
         enb_dbl__all(s, &s->cutoff_rec, s->use_pbc, s->half_box);
+        if (s->use_gbsa == 1) calc_all_gbsa(s);
     }
-    if (s->use_gbsa == 1) calc_all_gbsa(s);
     if (s->LJ_cutoff_correction == 1) s->Ecut = s->Ecut_const / s->V;
     sum_terms(s);
     s->Etotal = s->Epot;
@@ -246,14 +249,17 @@ void calc_segment_dE(res *first, res *last, state *s, int32_t with_internal) {
     calc_dE_restraint(s, &m->dE_rst);
     if (s->use_SSE) {
         copy_to_SSE_xyz(first, last);
-        calc_segment_enb_SSE(first, last, &s->cutoff_rec, s->use_pbc, s->half_box,
-                             s->use_gb_flex123 == 1, &m->dEcoul, &m->dEvdw);
+        if (s->use_gbsa == 1)
+            calc_segment_enb_gbsa_SSE(first, last, s, &m->dEcoul, &m->dEvdw, &m->dEGB, &m->dESASA);
+        else
+            calc_segment_enb_SSE(first, last, &s->cutoff_rec, s->use_pbc, s->half_box,
+                                 s->use_gb_flex123 == 1, &m->dEcoul, &m->dEvdw);
     } else if (s->use_gbsa == 1) {
         calc_segment_egb(first, last, s, s->use_cutoff, s->use_feather, &m->dEcoul, &m->dEvdw,
                          &m->dEGB, &m->dESASA);
     } else {
-        enb_dbl__SOLUTESEGMENT(first, last, 1, &s->cutoff_rec, s->use_pbc, s->half_box,
-                               &m->dEcoul, &m->dEvdw);
+        enb_dbl__SOLUTESEGMENT(first, last, 1, &s->cutoff_rec, s->use_pbc, s->half_box, &m->dEcoul,
+                               &m->dEvdw);
     }
     m->dE = m->dEbond + m->dEangle + m->dEdihedral + m->dEcoul + m->dEvdw + m->dE_rst + m->dEGB +
             m->dESASA + s->dE_ksum;

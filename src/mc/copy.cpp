@@ -119,6 +119,44 @@ void gbsa(state *s, dir d) {
     }
 }
 
+// Generalized Born quantities of the packed path for a move of first..last: the contribution
+// arrays of the range's entries, each once, then the radii of every affected residue and the
+// GB energy of every entry whose two residues are both affected.
+void gbsa_SSE(res *first, res *last, state *s, dir d) {
+    for (res *p = first; p <= last; p++)
+        for (int i = 0; i < p->nenb; i++) {
+            enb_entry *e = p->enb[i];
+            res *partner = e->res1 == p ? e->res2 : e->res1;
+            if (partner >= first && partner < p) continue;
+            for (int k = 0; k < e->res1->numatoms; k++)
+                slot(e->rbinv1[k], e->rbinv1_old[k], d);
+            for (int k = 0; k < e->res2->numatoms; k++)
+                slot(e->rbinv2[k], e->rbinv2_old[k], d);
+        }
+    for (int i = 0; i < s->nres; i++) {
+        res *r = &s->res[i];
+        if (r->gb_affected != 1) continue;
+        for (int k = 0; k < r->numatoms; k++) {
+            atom *a = r->atoms[k];
+            slot(a->rbf, a->rbf_old, d);
+            slot(a->rbinvf, a->rbinvf_old, d);
+        }
+    }
+    for (int i = 0; i < s->nentries; i++) {
+        enb_entry *e = &s->entries[i];
+        if (e->res1->gb_affected == 1 && e->res2->gb_affected == 1) slot(e->EGB, e->EGB_old, d);
+    }
+}
+
+// Generalized Born part of a residue, range or molecule copy, by the path in use.
+void gb_part(res *first, res *last, state *s, dir d) {
+    if (s->use_gbsa != 1) return;
+    if (s->use_SSE)
+        gbsa_SSE(first, last, s, d);
+    else
+        gbsa(s, d);
+}
+
 // The trial energies packed the trial positions; a restore on the packed path packs the
 // restored ones again. A commit needs nothing: the packed arrays already hold what it keeps.
 void repack_restored(res *first, res *last, state *s, dir d) {
@@ -131,7 +169,7 @@ void res_copy(res *r, state *s, dir d) {
     repack_restored(r, r, s, d);
     res_enb(r, d);
     restraint_energy(s, d);
-    if (s->use_gbsa == 1) gbsa(s, d);
+    gb_part(r, r, s, d);
 }
 
 void segment_copy(res *first, res *last, state *s, int with_terms, dir d) {
@@ -140,7 +178,7 @@ void segment_copy(res *first, res *last, state *s, int with_terms, dir d) {
     segment_cartesians(first, last, d);
     repack_restored(first, last, s, d);
     segment_enb(first, last, d);
-    if (s->use_gbsa == 1) gbsa(s, d);
+    gb_part(first, last, s, d);
 }
 
 void volumemove_enb(state *s, dir d) {
@@ -236,7 +274,7 @@ void copy_new_to_old_rigidbodymove_mol(mol *m, state *s) {
     restraint_energy(s, dir::commit);
     get_mol_first_6_internal_dof_from_cartesians(m);
     mol_origin(m, dir::commit);
-    if (s->use_gbsa == 1) gbsa(s, dir::commit);
+    gb_part(m->res, m->res + m->numres - 1, s, dir::commit);
 }
 
 void copy_old_to_new_rigidbodymove_mol(mol *m, state *s) {
@@ -244,7 +282,7 @@ void copy_old_to_new_rigidbodymove_mol(mol *m, state *s) {
     copy_old_to_new_mol_enb(m);
     restraint_energy(s, dir::restore);
     repack_restored(m->res, m->res + m->numres - 1, s, dir::restore);
-    if (s->use_gbsa == 1) gbsa(s, dir::restore);
+    gb_part(m->res, m->res + m->numres - 1, s, dir::restore);
 }
 
 void copy_state_new_to_old(state *s) {
@@ -275,9 +313,22 @@ void copy_state_new_to_old(state *s) {
             s->entries[i].EGB_old = s->entries[i].EGB;
         for (int i = 0; i < s->natoms; i++) {
             atom *a = &s->atoms[i];
-            a->rb_old = a->rb;
-            a->rbinv_old = a->rbinv;
+            if (s->use_SSE) {
+                a->rbf_old = a->rbf;
+                a->rbinvf_old = a->rbinvf;
+            } else {
+                a->rb_old = a->rb;
+                a->rbinv_old = a->rbinv;
+            }
         }
+        if (s->use_SSE)
+            for (int i = 0; i < s->nentries; i++) {
+                enb_entry *e = &s->entries[i];
+                for (int k = 0; k < e->res1->numatoms; k++)
+                    e->rbinv1_old[k] = e->rbinv1[k];
+                for (int k = 0; k < e->res2->numatoms; k++)
+                    e->rbinv2_old[k] = e->rbinv2[k];
+            }
     }
 }
 
@@ -292,4 +343,10 @@ void copy_new_to_old_gbsa(state *s) {
 }
 void copy_old_to_new_gbsa(state *s) {
     gbsa(s, dir::restore);
+}
+void copy_new_to_old_gbsa_SSE(res *first, res *last, state *s) {
+    gbsa_SSE(first, last, s, dir::commit);
+}
+void copy_old_to_new_gbsa_SSE(res *first, res *last, state *s) {
+    gbsa_SSE(first, last, s, dir::restore);
 }

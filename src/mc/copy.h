@@ -15,6 +15,9 @@ void copy_new_to_old_enb_volumemove(state *s);
 void copy_old_to_new_enb_volumemove(state *s);
 void copy_new_to_old_gbsa(state *s);
 void copy_old_to_new_gbsa(state *s);
+// Packed path, for a move of first..last (after its energy evaluation set the affected flags).
+void copy_new_to_old_gbsa_SSE(res *first, res *last, state *s);
+void copy_old_to_new_gbsa_SSE(res *first, res *last, state *s);
 
 // Building blocks.
 void copy_new_to_old_res_cartesians(res *r);

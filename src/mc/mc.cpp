@@ -64,7 +64,12 @@ void init_mc(state *s) {
     copy_state_new_to_old(s);
     print_state_summary("out_state_summary.dat", s);
     if (s->print_debug == 1) print_enb("out_enb.dat", s);
-    if (s->print_debug == 1 && s->use_gbsa == 1) print_born_radii_enb("out_born_radii.dat", s);
+    if (s->print_debug == 1 && s->use_gbsa == 1) {
+        if (s->use_SSE)
+            print_born_radii_enb_f("out_born_radii.dat", s);
+        else
+            print_born_radii_enb("out_born_radii.dat", s);
+    }
     print_init(s);
 }
 

@@ -22,8 +22,12 @@ std::vector<std::string> built_programs() {
     return p;
 }
 
-// With the double-precision and with the packed single-precision energies.
-class Programs : public ::testing::TestWithParam<const char *> {};
+// With the double-precision and with the packed single-precision energies, the latter also with
+// generalized Born.
+struct energies {
+    const char *use_SSE, *use_gbsa;
+};
+class Programs : public ::testing::TestWithParam<energies> {};
 
 TEST_P(Programs, AllBuildsWriteIdenticalTables) {
     const std::string data = std::string(ZELKO_SOURCE_DIR) + "/data/";
@@ -32,7 +36,8 @@ TEST_P(Programs, AllBuildsWriteIdenticalTables) {
                                    {"input type [PDB,zmx]", "seq"},
                                    {"input file", "pep.seq"},
                                    {"max_steps", "3000"},
-                                   {"use_SSE (0 = slow double prec.)", GetParam()},
+                                   {"use_SSE (0 = slow double prec.)", GetParam().use_SSE},
+                                   {"use_gbsa", GetParam().use_gbsa},
                                    {"freq_E_out", "300"},
                                    {"freq_dE_out", "7"},
                                    {"print_speed", "0"}});
@@ -55,6 +60,8 @@ TEST_P(Programs, AllBuildsWriteIdenticalTables) {
         EXPECT_EQ(tables[0], tables[i]) << built_programs()[i];
 }
 
-INSTANTIATE_TEST_SUITE_P(UseSSE, Programs, ::testing::Values("0", "1"));
+INSTANTIATE_TEST_SUITE_P(UseSSE, Programs,
+                         ::testing::Values(energies{"0", "0"}, energies{"1", "0"},
+                                           energies{"1", "1"}));
 
 } // namespace

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,6 +266,40 @@ inline void build_reference(system &y, const reference &ref, int united, int fle
     s.use_gb_flex123 = flex;
     tiny::set_cutoff_record(s, ref.rc, ref.feather, ref.skin, 1);
     init_gb(&s);
+}
+
+struct trial {
+    res *first, *last;
+    int with_internal;
+};
+
+// Either jiggles the atoms of a residue range of the chain (internal move) or turns and shifts a
+// whole molecule (rigid-body move).
+inline trial random_trial(gbtest::system &y, std::mt19937 &rng, bool internal, double jump) {
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    std::uniform_int_distribution<int> pick_mol(0, y.s.nmol - 1);
+    mol &M = y.mols[pick_mol(rng)];
+    if (internal && M.numres > 1 && U(rng) > -0.2) {
+        std::uniform_int_distribution<int> pick_res(0, M.numres - 1);
+        int a = pick_res(rng), b = pick_res(rng);
+        if (a > b) std::swap(a, b);
+        for (int r = a; r <= b; r++)
+            for (int i = 0; i < M.res[r].natoms; i++)
+                for (int k = 0; k < 3; k++)
+                    M.res[r].atoms[i]->x[k] += 0.12 * U(rng);
+        return {M.res + a, M.res + b, 1};
+    }
+    const double t[3] = {jump * U(rng), jump * U(rng), jump * U(rng)};
+    const double phi = 0.6 * U(rng), c = std::cos(phi), sn = std::sin(phi);
+    const double o[3] = {M.atoms[0].x[0], M.atoms[0].x[1], M.atoms[0].x[2]};
+    for (int i = 0; i < M.numatoms; i++) {
+        double *x = M.atoms[i].x;
+        const double dy = x[1] - o[1], dz = x[2] - o[2];
+        x[1] = o[1] + c * dy - sn * dz + t[1];
+        x[2] = o[2] + sn * dy + c * dz + t[2];
+        x[0] += t[0];
+    }
+    return {M.res, M.res + M.numres - 1, 0};
 }
 
 } // namespace gbtest

@@ -375,14 +375,14 @@ TEST(IntraInter, SplitsEntriesByMolecule) {
 
 struct unavailable_case {
     const char *name;
-    int use_SSE, use_gbsa, use_ewald;
+    int use_SSE, use_gbsa, use_gb_membrane, use_ewald;
     const char *message;
 };
 
 TEST(UnavailablePathsDeathTest, EndTheRunWithAMessage) {
     const unavailable_case cases[] = {
-        {"packed generalized Born", 1, 1, 0, "use_SSE = 1 with use_gbsa = 1\\) are not available"},
-        {"Ewald", 0, 0, 1, "Ewald reciprocal sum is not available in this build"},
+        {"packed implicit membrane", 1, 1, 1, 0, "implicit membrane \\(use_gb_membrane = 1\\)"},
+        {"Ewald", 0, 0, 0, 1, "Ewald reciprocal sum is not available in this build"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,6 +391,7 @@ TEST(UnavailablePathsDeathTest, EndTheRunWithAMessage) {
                 state s{};
                 s.use_SSE = c.use_SSE;
                 s.use_gbsa = c.use_gbsa;
+                s.use_gb_membrane = c.use_gb_membrane;
                 s.use_ewald = c.use_ewald;
                 logfile = stderr; // the message is matched on standard error
                 calc_all_energies(&s);

@@ -388,8 +388,8 @@ TEST(PackedEnergy, VolumeDifferenceAndUnsavedSums) {
 }
 
 // With water the packed full recompute refuses instead of reporting an energy without the
-// water interactions; generalized Born on the packed path is refused too.
-TEST(PackedEnergyDeathTest, RefusesWaterAndGeneralizedBorn) {
+// water interactions.
+TEST(PackedEnergyDeathTest, RefusesWater) {
     std::mt19937 rng(41);
     tiny::system y;
     tiny::build(y, {{SOLUTE, 0, {3}}, {TIP3P, 1, {0}}}, rng);
@@ -400,9 +400,6 @@ TEST(PackedEnergyDeathTest, RefusesWaterAndGeneralizedBorn) {
     logfile = stderr; // the message is matched on standard error
     EXPECT_EXIT(calc_all_energies(&y.s), ::testing::ExitedWithCode(1),
                 "leave out every water interaction: set \"use_SSE\" 0");
-    y.s.use_gbsa = 1;
-    EXPECT_EXIT(calc_enb_entry(&y.s.entries[0], &y.s), ::testing::ExitedWithCode(1),
-                "use_SSE = 1 with use_gbsa = 1\\) are not available");
 }
 
 } // namespace
