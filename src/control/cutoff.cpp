@@ -48,7 +48,6 @@ void check_input_parameters(state *s) {
         !(s->cutoff_feather_depth > 0 && s->cutoff_feather_depth < s->cutoff))
         fatal("error: use_feather = 1 requires 0 < cutoff_feather_depth < cutoff\n");
     if (!(s->cutoff_skin_depth >= 0)) fatal("error: cutoff_skin_depth must not be negative\n");
-    if (!(s->conrot_a > 0)) fatal("error: conrot a must be positive\n");
 }
 
 double cutoff_switch(const cutoff *c, double r2) {

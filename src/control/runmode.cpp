@@ -20,6 +20,7 @@
 #include "mc/copy.h"
 #include "mc/mc.h"
 #include "mc/ranges.h"
+#include "md/md.h"
 #include "md/npt.h"
 #include "model/assembly.h"
 #include "model/database.h"
@@ -231,6 +232,10 @@ int run_mode(int argc, char **argv, state *s, remc_driver remc) {
     }
     if (strcmp(mode, "MC simulation") == 0) {
         monte_carlo(s);
+        return 0;
+    }
+    if (strcmp(mode, "MD simulation") == 0) {
+        molecular_dynamics(s);
         return 0;
     }
     if (strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0) {

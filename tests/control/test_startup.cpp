@@ -135,8 +135,6 @@ TEST(Startup, RefusedInputsEndWithStatusOneAndTheirMessage) {
         {"negative skin",
          control_file({{"input type [PDB,zmx]", zmx}, {"cutoff_skin_depth [A]", "-1"}}),
          "error: cutoff_skin_depth must not be negative\n"},
-        {"non-positive conrot a", control_file({{"input type [PDB,zmx]", zmx}, {"conrot a", "0"}}),
-         "error: conrot a must be positive\n"},
         {"negative thread count",
          control_file({{"input type [PDB,zmx]", zmx}, {"openMP numthreads", "-2"}}),
          "error: openMP numthreads must not be negative (-2)\n"},

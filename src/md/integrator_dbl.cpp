@@ -1,0 +1,117 @@
+#include "md/integrator_dbl.h"
+
+#include <omp.h>
+
+#include "energy/energy.h"
+#include "forces/e_f_dbl_normal.h"
+#include "forces/nblist.h"
+#include "md/rattle.h"
+#include "md/settle.h"
+#include "md/wrap.h"
+
+namespace {
+
+inline bool moved_beyond_skin(const atom *a, double limit2) {
+    double r2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        const double d = a->x[k] - a->x0[k];
+        r2 += d * d;
+    }
+    return r2 > limit2;
+}
+
+// x_old <- x; x <- x + v dt + a dt^2/2 (a held in the force field).
+inline void drift(atom *a, double dt, double dt2_half) {
+    for (int k = 0; k < 3; k++) {
+        a->x_old[k] = a->x[k];
+        a->x[k] += a->v[k] * dt + a->f[k] * dt2_half;
+    }
+}
+
+// Force to acceleration, then half kick.
+inline void kick(atom *a, double dt_half) {
+    for (int k = 0; k < 3; k++) {
+        a->f[k] *= a->minv;
+        a->v[k] += a->f[k] * dt_half;
+    }
+}
+
+} // namespace
+
+void mul_f_with_minv(state *s) {
+    for (int32_t i = 0; i < s->natoms; i++)
+        for (int k = 0; k < 3; k++)
+            s->atoms[i].f[k] *= s->atoms[i].minv;
+}
+
+void md_step_omp_dbl(state *s) {
+    s->step++;
+    s->time += s->dt;
+    const double dt = s->dt, dt_half = 0.5 * dt, dt2_half = 0.5 * dt * dt, dt_inv = 1.0 / dt;
+    const double limit2 = s->skin_move2;
+    int32_t rebuild = 0;
+
+#pragma omp parallel num_threads(numthreads)
+    {
+#pragma omp for schedule(static) nowait
+        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+            mol *m = s->mol_tip3p[i];
+            atom *w = m->atoms;
+            for (int a = 0; a < 3; a++)
+                drift(&w[a], dt, dt2_half);
+            int32_t error;
+            settle(m, &s->settle_param, &error);
+            for (int a = 0; a < 3; a++)
+                for (int k = 0; k < 3; k++)
+                    w[a].v[k] = (w[a].x[k] - w[a].x_old[k]) * dt_inv;
+            if (moved_beyond_skin(&w[0], limit2)) {
+#pragma omp atomic write
+                rebuild = 1;
+            }
+        }
+#pragma omp for schedule(static)
+        for (int32_t i = 0; i < s->num_mol_normal; i++) {
+            mol *m = s->mol_normal[i];
+            for (int32_t a = 0; a < m->numatoms; a++) {
+                atom *p = &m->atoms[a];
+                drift(p, dt, dt2_half);
+                for (int k = 0; k < 3; k++)
+                    p->v[k] += p->f[k] * dt_half;
+            }
+            // Every reference atom is tested once its molecule has moved.
+            for (int32_t r = 0; r < m->numres; r++)
+                if (moved_beyond_skin(m->res[r].ref, limit2)) {
+#pragma omp atomic write
+                    rebuild = 1;
+                }
+        }
+    }
+
+    if (s->use_rattle == 1) rattle(s);
+    if (rebuild == 1) {
+        // Open boundaries have no box to fold into: shifting a molecule there would change
+        // its interactions.
+        if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
+        update_nblist_md(s);
+    }
+    zero_energy(s);
+    e_f_dbl_normal(s);
+
+#pragma omp parallel num_threads(numthreads)
+    {
+#pragma omp for schedule(static)
+        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+            mol *m = s->mol_tip3p[i];
+            for (int a = 0; a < 3; a++)
+                kick(&m->atoms[a], dt_half);
+            settle_velocities(m, m->atoms[0].mass, m->atoms[1].mass);
+        }
+#pragma omp for schedule(static)
+        for (int32_t i = 0; i < s->num_mol_normal; i++) {
+            mol *m = s->mol_normal[i];
+            for (int32_t a = 0; a < m->numatoms; a++)
+                kick(&m->atoms[a], dt_half);
+        }
+    }
+    if (s->use_rattle == 1) rattle_velocity(s);
+}

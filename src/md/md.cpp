@@ -1,0 +1,53 @@
+#include "md/md.h"
+
+#include "control/schedule.h"
+#include "control/summary.h"
+#include "md/com.h"
+#include "md/integrator_dbl.h"
+#include "md/md_setup.h"
+#include "md/thermostat.h"
+
+namespace {
+
+// Divisibility on the completed-step count; a negative interval acts as its magnitude.
+inline bool divides(int64_t interval, int64_t step) {
+    return interval != 0 && step % interval == 0;
+}
+
+} // namespace
+
+void md_step(state *s) {
+    const int64_t done = s->step;
+    const int64_t coll = s->collision_frequency;
+    switch (s->thermostat) {
+    case 1:
+        if (divides(coll, done) && s->num_collisions > 0) andersen_thermostat(s);
+        break;
+    case 2:
+        berendsen_thermostat(s->atoms, s->natoms, s->T, s->T0, s->dt, s->berendsen_rate_T);
+        break;
+    case 3:
+        if (divides(coll, done)) lowe_andersen_thermostat(s);
+        break;
+    case 4:
+        if (divides(coll, done)) {
+            if (s->num_collisions > 0) andersen_thermostat(s);
+            remove_com_motion_and_rescale(s);
+        }
+        break;
+    default:
+        break;
+    }
+    if (s->freq_remove_com_motion > 0 && done % s->freq_remove_com_motion == 0)
+        remove_com_motion(s);
+    // The constant-pressure volume move is refused at set-up in this build.
+    md_step_omp_dbl(s);
+    print_step_output(s);
+}
+
+void molecular_dynamics(state *s) {
+    init_md(s);
+    while (s->step < s->max_steps)
+        md_step(s);
+    print_out(s);
+}

@@ -1,0 +1,174 @@
+#include "md/md_setup.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "control/averages.h"
+#include "control/log.h"
+#include "control/random.h"
+#include "control/schedule.h"
+#include "control/summary.h"
+#include "control/vecmath.h"
+#include "control/writers.h"
+#include "energy/energy.h"
+#include "forces/e_f_dbl_normal.h"
+#include "forces/nblist.h"
+#include "forces/nblist_check.h"
+#include "md/integrator_dbl.h"
+#include "md/rattle.h"
+#include "md/settle.h"
+#include "md/thermostat.h"
+
+namespace {
+
+// Input this build cannot run as dynamics is refused before anything is set up.
+void refuse_unavailable_input(const state *s) {
+    if (s->use_SSE == 1)
+        fatal("error: molecular dynamics in packed single precision (use_SSE = 1) is not "
+              "available in this build: set \"use_SSE\" 0 in zelko_input.txt\n");
+    if (s->use_gbsa == 1)
+        fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) is not available "
+              "in this build: its forces are not built\n");
+    if (s->use_NPT == 1)
+        fatal("error: molecular dynamics at constant pressure (use_NPT = 1) is not available in "
+              "this build: set \"use_NPT\" 0 in zelko_input.txt\n");
+    if (s->auto_equilibrate == 1)
+        fatal("error: auto-equilibration (Auto-equilibrate = 1) is not available in this build: "
+              "set \"Auto-equilibrate\" 0 in zelko_input.txt\n");
+    // Collisions every 0 steps have no meaning.
+    if ((s->thermostat == 1 || s->thermostat == 3 || s->thermostat == 4) &&
+        s->collision_frequency == 0)
+        fatal("error: thermostat %d needs a positive \"Collision frequency\"\n", s->thermostat);
+    if (s->thermostat == 2 && s->berendsen_rate_T == 0.0)
+        fatal("error: the Berendsen thermostat needs a non-zero \"Berendsen coupling rate\"\n");
+}
+
+} // namespace
+
+double calc_kinetic_energy(const atom *first, int32_t n) {
+    double sum = 0.0;
+    for (int32_t i = 0; i < n; i++)
+        sum += first[i].mass * square(first[i].v);
+    return 0.5 * sum;
+}
+
+double calc_temperature(double Ekin, int32_t num_constraints, int32_t natoms) {
+    return 2.0 * Ekin / ((3.0 * natoms - num_constraints) * kb);
+}
+
+double calc_virial(const atom *first, int32_t n) {
+    double w = 0.0;
+    for (int32_t i = 0; i < n; i++)
+        w += dotprod(first[i].x, first[i].f);
+    return w;
+}
+
+double calc_pressure(const atom *first, int32_t n, double T, double V) {
+    return (n * kb * T + calc_virial(first, n) / 3.0) / V;
+}
+
+void calc_Ekin(state *s) {
+    s->Ekin = calc_kinetic_energy(s->atoms, s->natoms);
+    s->T = 2.0 * s->Ekin / (s->num_dof * kb);
+}
+
+void init_velocities(state *s) {
+    if (s->generate_velocities == 1) {
+        log_printf("MB distributed start-up velocities for T = %.3f K\n", s->T0);
+        for (int32_t i = 0; i < s->nmol; i++) {
+            mol *m = &s->mol[i];
+            if (m->type == TIP3P) {
+                rigidbody_thermostat3(m, s->T0);
+                continue;
+            }
+            for (int32_t a = 0; a < m->numatoms; a++)
+                get_maxwell_velocity(m->atoms[a].mass, s->T0, m->atoms[a].v);
+        }
+    } else {
+        log_printf("setting initial velocities to zero\n");
+        for (int32_t i = 0; i < s->natoms; i++)
+            zero_vector(s->atoms[i].v);
+    }
+}
+
+void init_md(state *s) {
+    refuse_unavailable_input(s);
+    print_log_dt(s, "--> Entering init_MD at ");
+    if (logfile) fflush(logfile);
+    s->time_stepping = 1;
+    s->freq_av = 100;
+    s->freq_output_variables = s->freq_E_out < 100 ? s->freq_E_out : 100;
+    s->dt_half = 0.5 * s->dt;
+    if (s->new_run == 1) {
+        s->time = 0.0;
+        init_averages(s);
+    }
+    init_settle(&s->settle_param, 15.999, 1.008, 0.9572, 104.52);
+    init_rattle(s);
+
+    int64_t np = 0, nwater = 0;
+    for (int32_t i = 0; i < s->nmol; i++) {
+        if (s->mol[i].type == TIP3P) {
+            np += 1;
+            nwater++;
+        } else {
+            np += s->mol[i].numatoms;
+        }
+    }
+    s->num_collisions = static_cast<double>(np) * s->collision_ratio;
+    int32_t k = 0;
+    if (s->thermostat == 3)
+        k = 3;
+    else if (s->freq_remove_com_motion == 1)
+        k = 6;
+    s->num_constraints = k + 3 * static_cast<int32_t>(nwater) + s->num_rattle_bnd;
+    s->num_dof = 3 * s->natoms - s->num_constraints;
+    if (s->num_dof <= 0)
+        fatal("error: the system has %d degrees of freedom after %d constraints; molecular "
+              "dynamics needs a positive number\n",
+              s->num_dof, s->num_constraints);
+
+    log_printf("Initialize MD\n");
+    log_printf("  MD simulation: dt = %.3f fs,  t = %f ns (= %.0f steps)\n", s->dt * 1000.0,
+               s->dt * static_cast<double>(s->max_steps) / 1000.0,
+               static_cast<double>(s->max_steps));
+    log_printf("  Number of constraints = %d\n", s->num_constraints);
+    log_printf("  Degrees of freedom    = %d\n", s->num_dof);
+    if (s->freq_remove_com_motion > 0)
+        log_printf("Removing centre of mass translation+rotation every %d steps\n",
+                   s->freq_remove_com_motion);
+    if (s->thermostat == 1)
+        log_printf("Andersen thermostat:  T = %.3f K,   c = %.1f collisions every %d steps\n",
+                   s->T0, s->num_collisions, s->collision_frequency);
+    else if (s->thermostat == 2)
+        log_printf("Berendsen thermostat: T = %.3f K,   t = %.3f 1/ps\n", s->T0,
+                   s->berendsen_rate_T);
+    if (s->barostat == 1)
+        log_printf("Monte Carlo barostat: P = %.3f bar, Volume move rate = %d steps\n", s->P0,
+                   static_cast<int32_t>(s->freq_vol_move));
+    else if (s->barostat == 2)
+        log_printf("Berendsen barostat:   P = %.3f bar, t = %.3f 1/bar\n", s->P0,
+                   s->berendsen_rate_P);
+    if (logfile) fflush(logfile);
+
+    init_nblist_md(s);
+    print_log_dt(s, "init_nblist_md");
+    sort_nblists_md(s);
+    print_log_dt(s, "sort_nblists_md");
+    if (s->use_grid == 1) test_nblist(s);
+    if (s->print_debug == 1) {
+        print_nblist2("out_nblist.dat", s);
+        print_log_dt(s, "print nblist");
+    }
+    s->time_run_start = time(nullptr);
+
+    zero_energy(s);
+    e_f_dbl_normal(s);
+    mul_f_with_minv(s);
+    if (s->new_run == 1) init_velocities(s);
+    calc_Ekin(s);
+    s->Etotal = s->Epot + s->Ekin;
+    print_state_summary("out_state_summary.dat", s);
+    print_init(s);
+    s->time_run_start = time(nullptr);
+}

@@ -1,0 +1,22 @@
+// Set-up of molecular dynamics, start velocities and the kinetic helpers.
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+// Output intervals, constraints, degrees of freedom, neighbour lists, first accelerations, start
+// velocities (new run), kinetic and total energy, output files.
+void init_md(state *s);
+// Maxwell-Boltzmann velocities at T0 ("generate_velocities" 1; waters as rigid bodies) or zero.
+void init_velocities(state *s);
+// Ekin and the instantaneous temperature "T" over num_dof degrees of freedom.
+void calc_Ekin(state *s);
+// Sum of 1/2 m |v|^2 over a run of atoms.
+double calc_kinetic_energy(const atom *first, int32_t n);
+// 2 Ekin / ((3 atoms - constraints) kb).
+double calc_temperature(double Ekin, int32_t num_constraints, int32_t natoms);
+// Sum of r . f over a run of atoms (f as held in the force field).
+double calc_virial(const atom *first, int32_t n);
+// (n kb T + virial / 3) / V.
+double calc_pressure(const atom *first, int32_t n, double T, double V);

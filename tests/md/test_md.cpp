@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/random.h"
+#include "control/vecmath.h"
+#include "md/integrator_dbl.h"
+#include "md/md.h"
+#include "md/md_setup.h"
+#include "md_system.h"
+#include "test_support.h"
+
+namespace {
+
+struct run_result {
+    double max_dev = 0;    // largest |E(t) - E(0)|
+    double drift = 0;      // mean E over the last tenth minus mean over the first tenth
+    double Ekin0 = 0;      // start kinetic energy
+    double worst_geom = 0; // largest water bond-length error after a step
+    int rebuilds = 0;
+};
+
+// Total energy along `steps` velocity-Verlet steps without thermostat.
+run_result run(const mdtest::md_options &o, int steps) {
+    mdtest::md_system m = mdtest::build(o);
+    state *s = m.s;
+    init_md(s);
+    run_result r;
+    r.Ekin0 = mdtest::kinetic(s);
+    const int n0 = s->nupdates;
+    std::vector<double> E;
+    E.push_back(s->Epot + mdtest::kinetic(s));
+    for (int i = 0; i < steps; i++) {
+        md_step(s);
+        E.push_back(s->Epot + mdtest::kinetic(s));
+        for (int w = 0; w < s->num_mol_tip3p; w++) {
+            const atom *A = s->mol_tip3p[w]->atoms;
+            r.worst_geom = std::max({r.worst_geom, std::fabs(get_distance(&A[0], &A[1]) - 0.9572),
+                                     std::fabs(get_distance(&A[0], &A[2]) - 0.9572),
+                                     std::fabs(get_distance(&A[1], &A[2]) - 1.5139006545)});
+        }
+    }
+    r.rebuilds = s->nupdates - n0;
+    for (double e : E)
+        r.max_dev = std::max(r.max_dev, std::fabs(e - E[0]));
+    const size_t tenth = E.size() / 10;
+    double a = 0, b = 0;
+    for (size_t i = 0; i < tenth; i++) {
+        a += E[i];
+        b += E[E.size() - 1 - i];
+    }
+    r.drift = (b - a) / tenth;
+    EXPECT_EQ(s->step, steps);
+    EXPECT_NEAR(s->time, steps * s->dt, 1e-12);
+    return r;
+}
+
+// A peptide in vacuum at 300 K, no constraints: at dt = 0.5 fs over 400 steps (0.2 ps) the
+// total energy stays within 1% of the start kinetic energy and does not drift; halving the step
+// shrinks the fluctuation about fourfold, as a second-order integrator must.
+TEST(VelocityVerlet, PeptideInVacuumConservesEnergy) {
+    const std::string seq = "ACE ALA GLU LYS ALA LEU AME";
+    const run_result a =
+        run({.sequence = seq, .lines = {{"MD timestep [fs]", "0.5"}}, .shipped_data = true}, 400);
+    const run_result b =
+        run({.sequence = seq, .lines = {{"MD timestep [fs]", "0.25"}}, .shipped_data = true}, 800);
+    printf("peptide: Ekin0 %.4f  dt 0.5: max|dE| %.6f drift %.6f   dt 0.25: max|dE| %.6f\n",
+           a.Ekin0, a.max_dev, a.drift, b.max_dev);
+    EXPECT_GT(a.Ekin0, 5.0);
+    EXPECT_LT(a.max_dev, 0.01 * a.Ekin0);
+    EXPECT_LT(std::fabs(a.drift), 0.002 * a.Ekin0);
+    const double ratio = a.max_dev / b.max_dev;
+    EXPECT_GT(ratio, 3.0);
+    EXPECT_LT(ratio, 5.5);
+}
+
+// 64 rigid TIP3P waters in a periodic 14 A box, cut-off 5 A with 1.5 A feathering, SETTLE at
+// 2 fs over 200 steps (0.4 ps): geometry exact, lists rebuilt along the way, total energy kept.
+TEST(VelocityVerlet, RigidWaterBoxWithSettleConservesEnergy) {
+    const run_result r =
+        run({.nwater = 64, .box_edge = 14.0, .lines = {{"MD timestep [fs]", "2"}}}, 200);
+    printf("water: Ekin0 %.4f  max|dE| %.6f  drift %.6f  rebuilds %d  geometry %.2e\n", r.Ekin0,
+           r.max_dev, r.drift, r.rebuilds, r.worst_geom);
+    EXPECT_GT(r.rebuilds, 0);
+    EXPECT_LT(r.worst_geom, 1e-8);
+    EXPECT_LT(r.max_dev, 0.02 * r.Ekin0);
+    EXPECT_LT(std::fabs(r.drift), 0.01 * r.Ekin0);
+}
+
+// The thermostat and the centre-of-mass stages test the completed-step count: at the first step
+// (count 0) every enabled stage runs; Andersen then waits for the next multiple.
+TEST(MdStep, PeriodicStagesUseTheCompletedStepCount) {
+    mdtest::md_system m = mdtest::build({.nwater = 27,
+                                         .box_edge = 14.0,
+                                         .lines = {{"thermostat", "1"},
+                                                   {"Collision frequency [steps]", "3"},
+                                                   {"Collision ratio [of all atoms]", "0.1"}}});
+    state *s = m.s;
+    init_md(s);
+    const int expected[] = {3 * 13, 0, 0, 3 * 13, 0};
+    for (int step = 0; step < 5; step++) {
+        const auto from = mctest::ran_state::save();
+        md_step(s);
+        EXPECT_EQ(mctest::draws_since(from), expected[step]) << "completed steps " << step;
+    }
+}
+
+// Thermostat 4 with no collisions still removes the centre-of-mass motion (with rescaling) at
+// every collision step: velocities given a drift lose it in the first step.
+TEST(MdStep, ThermostatFourRemovesDriftWithoutCollisions) {
+    mdtest::md_system m = mdtest::build({.nwater = 27,
+                                         .box_edge = 14.0,
+                                         .lines = {{"thermostat", "4"},
+                                                   {"Collision frequency [steps]", "5"},
+                                                   {"Collision ratio [of all atoms]", "0"}}});
+    state *s = m.s;
+    init_md(s);
+    for (int i = 0; i < s->natoms; i++)
+        s->atoms[i].v[0] += 3.0;
+    double p[3];
+    mdtest::momentum(s, p);
+    ASSERT_GT(std::fabs(p[0]), 1.0);
+    const double K = mdtest::kinetic(s);
+    md_step(s);
+    mdtest::momentum(s, p);
+    // The drift was about 3.5 in these units.
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(p[k], 0.0, 1e-5);
+    EXPECT_NEAR(mdtest::kinetic(s), K, 0.05 * K);
+}
+
+// The example peptide through the program: "MD simulation" to max_steps, E.dat with the
+// time-stepping columns, output.dat with the MD summary.
+TEST(MdProgram, ExamplePeptideRunsToMaxSteps) {
+    const std::string src = std::string(ZELKO_SOURCE_DIR) + "/";
+    const std::string dir = testsupport::make_temp_dir();
+    testsupport::write_file(dir + "/zelko_input.txt",
+                            testsupport::control_file({{"mode", "MD simulation"},
+                                                       {"input type [PDB,zmx]", "seq"},
+                                                       {"input file", "sequence.txt"},
+                                                       {"max_steps", "200"},
+                                                       {"T [K]", "300"},
+                                                       {"use_SSE (0 = slow double prec.)", "0"},
+                                                       {"use_cutoff", "0"},
+                                                       {"MD timestep [fs]", "1"},
+                                                       {"thermostat", "1"},
+                                                       {"Collision frequency [steps]", "50"},
+                                                       {"freq_E_out", "50"},
+                                                       {"freq_xyz_out", "0"},
+                                                       {"freq_pdb_out", "0"},
+                                                       {"freq_state_out", "0"},
+                                                       {"freq_state_restart_out", "0"},
+                                                       {"print_speed", "0"}}));
+    testsupport::write_file(dir + "/sequence.txt",
+                            testsupport::read_file(src + "examples/peptide_mc/sequence.txt"));
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+        testsupport::write_file(dir + "/" + f, testsupport::read_file(src + "data/" + f));
+    ASSERT_EQ(0, testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new"))
+        << testsupport::read_file(dir + "/log.txt");
+    std::istringstream E(testsupport::read_file(dir + "/E.dat"));
+    std::string header, line;
+    std::getline(E, header);
+    std::istringstream h(header);
+    std::vector<std::string> cols;
+    for (std::string c; h >> c;)
+        cols.push_back(c);
+    ASSERT_GE(cols.size(), 5u);
+    EXPECT_EQ(cols[0], "timestep");
+    EXPECT_EQ(cols[1], "Time/ns");
+    EXPECT_EQ(cols[2], "E");
+    EXPECT_EQ(cols[3], "Ekin");
+    EXPECT_EQ(cols[4], "Epot");
+    std::vector<double> steps;
+    while (std::getline(E, line)) {
+        std::istringstream l(line);
+        double step, t, e, ekin, epot;
+        ASSERT_TRUE(l >> step >> t >> e >> ekin >> epot) << line;
+        steps.push_back(step);
+        // Time in ns with four decimals.
+        EXPECT_NEAR(t, step * 1e-6, 0.51e-4);
+        EXPECT_NEAR(e, ekin + epot, 2e-4);
+        if (step > 0) EXPECT_GT(ekin, 0.0);
+    }
+    // The first row is the start of a new run.
+    EXPECT_EQ(steps, (std::vector<double>{0, 50, 100, 150, 200}));
+    const std::string out = testsupport::read_file(dir + "/output.dat");
+    EXPECT_NE(out.find("MD steps / s"), std::string::npos) << out;
+    EXPECT_NE(out.find("ns / day"), std::string::npos) << out;
+    const std::string log = testsupport::read_file(dir + "/log.txt");
+    EXPECT_NE(log.find("Initialize MD"), std::string::npos);
+    EXPECT_NE(log.find("MD simulation: dt = 1.000 fs"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "control/random.h"
+#include "md/md_setup.h"
+#include "md_system.h"
+
+namespace {
+
+using mdtest::normal_from;
+
+// Degrees of freedom: 3 per atom less 3 per water, the bonds RATTLE holds and the momentum
+// term (3 with Lowe-Andersen, 6 when the centre of mass is removed at every step, else 0);
+// freq_output_variables follows freq_E_out up to 100.
+TEST(InitMd, ConstraintsDegreesOfFreedomAndOutputInterval) {
+    struct row {
+        const char *thermostat, *com, *rattle, *freq_E;
+        int momentum;
+        long long freq_out;
+    };
+    const row rows[] = {
+        {"0", "0", "0", "50", 0, 50},   {"0", "1", "0", "500", 6, 100}, {"0", "2", "1", "0", 0, 0},
+        {"3", "1", "0", "100", 3, 100}, {"1", "0", "1", "7", 0, 7},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string("thermostat ") + r.thermostat + " com " + r.com + " rattle " +
+                     r.rattle);
+        mdtest::md_system m = mdtest::build({.nwater = 8,
+                                             .box_edge = 14.0,
+                                             .lines = {{"thermostat", r.thermostat},
+                                                       {"freq_remove_com_motion [steps]", r.com},
+                                                       {"use rattle for H bonds", r.rattle},
+                                                       {"freq_E_out", r.freq_E}}});
+        state *s = m.s;
+        init_md(s);
+        EXPECT_EQ(s->time_stepping, 1);
+        EXPECT_EQ(s->freq_output_variables, r.freq_out);
+        EXPECT_EQ(s->num_constraints, r.momentum + 3 * 8);
+        // Waters only: 9N - 3N with or without RATTLE, less the momentum term.
+        EXPECT_EQ(s->num_dof, 6 * 8 - r.momentum);
+        EXPECT_DOUBLE_EQ(s->num_collisions, 8 * s->collision_ratio);
+        EXPECT_DOUBLE_EQ(s->Etotal, s->Epot + s->Ekin);
+    }
+}
+
+// Start velocities, molecule by molecule: the peptide's atoms take x, y, z components from two
+// draws each; every water takes a rigid-body draw of twelve.
+TEST(InitVelocities, DrawOrderAndCount) {
+    mdtest::md_system m = mdtest::build({.sequence = "ALA CYSH GLY ALA ALA"});
+    state *s = m.s;
+    s->T0 = 280.0;
+    s->generate_velocities = 1;
+    const std::vector<double> u = mctest::peek_draws(6 * s->natoms);
+    const auto from = mctest::ran_state::save();
+    init_velocities(s);
+    EXPECT_EQ(mctest::draws_since(from, 10000), 6 * s->natoms);
+    for (int i = 0; i < s->natoms; i++) {
+        const double sig = std::sqrt(kb * s->T0 / s->atoms[i].mass);
+        for (int k = 0; k < 3; k++)
+            ASSERT_NEAR(s->atoms[i].v[k], sig * normal_from(u[6 * i + 2 * k], u[6 * i + 2 * k + 1]),
+                        1e-12)
+                << "atom " << i << " axis " << k;
+    }
+    mdtest::md_system w = mdtest::build({.nwater = 27, .box_edge = 14.0});
+    const auto from_w = mctest::ran_state::save();
+    init_velocities(w.s);
+    EXPECT_EQ(mctest::draws_since(from_w, 10000), 12 * 27);
+    // generate_velocities 0: all zero, and so the first kinetic energy.
+    w.s->generate_velocities = 0;
+    init_velocities(w.s);
+    for (int i = 0; i < w.s->natoms; i++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(w.s->atoms[i].v[k], 0.0);
+}
+
+// The kinetic temperature of the start velocities over many atoms and rigid waters is T0.
+TEST(InitVelocities, KineticTemperatureIsT0) {
+    mdtest::md_system m = mdtest::build({.nwater = 64, .box_edge = 14.0});
+    mdtest::md_system p = mdtest::build({.sequence = "ALA CYSH GLY ALA ALA GLY ALA ALA CYSH ALA"});
+    for (mdtest::md_system *y : {&m, &p}) {
+        state *s = y->s;
+        s->T0 = 320.0;
+        s->generate_velocities = 1;
+        int nwater = 0;
+        for (int i = 0; i < s->nmol; i++)
+            nwater += s->mol[i].type == TIP3P;
+        s->num_dof = 3 * s->natoms - 3 * nwater;
+        const int rounds = 400;
+        double sum = 0.0;
+        for (int r = 0; r < rounds; r++) {
+            init_velocities(s);
+            calc_Ekin(s);
+            sum += s->T;
+        }
+        // Relative spread of one draw sqrt(2 / dof); five standard errors of the mean.
+        const double tol = 5.0 * s->T0 * std::sqrt(2.0 / s->num_dof) / std::sqrt(rounds);
+        EXPECT_NEAR(sum / rounds, s->T0, tol) << "dof " << s->num_dof;
+        EXPECT_LT(tol, 0.03 * s->T0);
+    }
+}
+
+TEST(KineticHelpers, TemperatureAndPressureFormulas) {
+    atom a[2]{};
+    a[0].mass = 2.0;
+    a[1].mass = 3.0;
+    a[0].v[0] = 1.0;
+    a[1].v[1] = -2.0;
+    a[0].x[0] = 1.0;
+    a[0].f[0] = 4.0;
+    a[1].x[2] = 2.0;
+    a[1].f[2] = -1.0;
+    EXPECT_DOUBLE_EQ(calc_kinetic_energy(a, 2), 0.5 * 2.0 + 0.5 * 3.0 * 4.0);
+    EXPECT_DOUBLE_EQ(calc_temperature(7.0, 1, 2), 2.0 * 7.0 / (5.0 * kb));
+    EXPECT_DOUBLE_EQ(calc_virial(a, 2), 4.0 - 2.0);
+    EXPECT_DOUBLE_EQ(calc_pressure(a, 2, 300.0, 10.0), (2 * kb * 300.0 + 2.0 / 3.0) / 10.0);
+}
+
+// Input this build cannot run as dynamics ends the run with a message saying so.
+TEST(InitMdDeathTest, UnavailableInputIsRefused) {
+    const struct {
+        const char *label, *value, *message;
+    } rows[] = {
+        {"use_SSE (0 = slow double prec.)", "1", "use_SSE"},
+        {"use_NPT", "1", "use_NPT"},
+        {"Auto-equilibrate", "1", "Auto-equilibrate"},
+        {"thermostat", "1", "Collision frequency"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.label);
+        mdtest::md_system m =
+            mdtest::build({.nwater = 8, .box_edge = 14.0, .lines = {{r.label, r.value}}});
+        if (std::string(r.label) == "thermostat") m.s->collision_frequency = 0;
+        EXPECT_EXIT(
+            {
+                logfile = stderr;
+                init_md(m.s);
+            },
+            ::testing::ExitedWithCode(1), r.message);
+    }
+    mdtest::md_system g = mdtest::build({.sequence = "ALA GLY"});
+    g.s->use_gbsa = 1;
+    EXPECT_EXIT(
+        {
+            logfile = stderr;
+            init_md(g.s);
+        },
+        ::testing::ExitedWithCode(1), "use_gbsa");
+}
+
+} // namespace
