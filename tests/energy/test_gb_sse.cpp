@@ -264,6 +264,51 @@ TEST(PackedGbCommitRestore, SlotsAgreeAfterAcceptedAndRejectedTrials) {
         EXPECT_NEAR(s.atoms[i].rbinvf, running[i], 1e-5 * s.atoms[i].rbinv_const) << i;
 }
 
+// A molecule carried across the periodic box by one box edge gets, through the image shift of
+// each residue pair, the radii and energies that it has in place without periodic boundaries
+// (to the float rounding of coordinates near 100 A).
+TEST(PackedGbFullRecompute, PeriodicImageEqualsMoleculeInPlace) {
+    const settings st{0, 9.0, 2.0, 1000.0};
+    gbtest::system open, box;
+    build(open, true, st);
+    gbtest::reference ref = reference();
+    for (auto &a : ref.d.atoms) {
+        if (a.q == 0.0) a.q = 0.3;
+        // the second molecule (residue 4) one box edge along -x, the fourth along +y and +z
+        if (a.res == 3) a.x[0] -= 100.0;
+        if (a.res == 5) a.x[1] += 100.0, a.x[2] += 100.0;
+    }
+    gbtest::build_reference(box, ref, 0, st.flex);
+    state &s = box.s;
+    tiny::set_cutoff_record(s, st.rc, st.feather, 1.0, 1);
+    s.gb_cutoff2 = st.gb_cutoff * st.gb_cutoff;
+    s.use_pbc = 1;
+    for (int k = 0; k < 3; k++)
+        s.half_box[k] = 50.0;
+    s.use_SSE = 1;
+    build_res_nb123_sse(&s);
+    init_constants_sse(&s);
+    init_nb_lists(&s);
+    calc_all_energies(&s);
+    ASSERT_EQ(open.s.nentries, s.nentries);
+    int across = 0; // pairs of different molecules within the cut-off
+    for (int k = 0; k < s.nentries; k++) {
+        const enb_entry &e = open.s.entries[k];
+        across += e.res1->mol != e.res2->mol && e.EGB != 0.0;
+    }
+    EXPECT_GT(across, 2);
+    for (int i = 0; i < s.natoms; i++)
+        EXPECT_NEAR(open.atoms[i].rbinvf, box.atoms[i].rbinvf, 1e-5 * open.atoms[i].rbinv_const)
+            << "atom " << i;
+    for (int k = 0; k < s.nentries; k++) {
+        EXPECT_LT(rel(box.s.entries[k].EGB, open.s.entries[k].EGB), 1e-4) << "entry " << k;
+        EXPECT_LT(rel(box.s.entries[k].Ecoul, open.s.entries[k].Ecoul), 1e-4) << "entry " << k;
+    }
+    EXPECT_LT(rel(s.EGB, open.s.EGB), 1e-5);
+    EXPECT_LT(rel(s.ESASA, open.s.ESASA), 1e-5);
+    EXPECT_LT(rel(s.Ecoul, open.s.Ecoul), 1e-5);
+}
+
 // A packed inverse radius that comes out negative is reported by the full recompute and the
 // energy kernels see radius 10000 A and inverse radius 0.0001.
 TEST(PackedGbFullRecompute, NegativeInverseRadius) {
