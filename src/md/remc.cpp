@@ -10,6 +10,8 @@
 #include "control/random.h"
 #include "control/summary.h"
 #include "mc/mc.h"
+#include "md/md.h"
+#include "md/md_setup.h"
 #include "md/remc_exchange.h"
 
 namespace {
@@ -61,11 +63,6 @@ void remc(int argc, char **argv, state *s) {
         MPI_Finalize();
         return;
     }
-    if (s->time_stepping == 1) {
-        MPI_Finalize();
-        fatal("error: mode 'REMD simulation' is not available in this build yet: the MD step is "
-              "missing; use 'REMC simulation'\n");
-    }
     // Without steps between exchanges the step counter would never reach max_steps.
     if (s->freq_remc_swap <= 0) {
         log_printf("REMC error: freq_remc_swap must be positive (%.0f)\n",
@@ -101,7 +98,10 @@ void remc(int argc, char **argv, state *s) {
     }
     log_printf("REMC: process %2d of %2d - running on %s - T = %.0f K\n", rank + 1, n, host, s->T);
 
-    init_mc(s);
+    if (s->time_stepping == 1)
+        init_md(s);
+    else
+        init_mc(s);
     while (s->step < s->max_steps) {
         MPI_Gather(&s->Etotal, 1, MPI_DOUBLE, gathered, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
         if (rank == 0)
@@ -109,7 +109,10 @@ void remc(int argc, char **argv, state *s) {
         MPI_Bcast(map, n, MPI_INT, 0, MPI_COMM_WORLD);
         set_temperature(s, temperature[map[rank]]);
         for (int64_t k = 0; k < s->freq_remc_swap; k++) {
-            mc_step(s);
+            if (s->time_stepping == 1)
+                md_step(s);
+            else
+                mc_step(s);
             if (rank == 0 && s->print_speed == 1 &&
                 (s->step % s->freq_progress == 0 || s->step == s->max_steps))
                 print_time(s);

@@ -16,10 +16,10 @@ fail() {
     exit 1
 }
 
-# replica <dir> <temperature file text>
+# replica <dir> <temperature file text> [mode]
 replica() {
     mkdir -p "$WORK/$1"
-    sed -e 's/^mode .*/mode                                    REMC simulation/' \
+    sed -e "s/^mode .*/mode                                    ${3:-REMC simulation}/" \
         -e 's/^max_steps .*/max_steps                               1000/' \
         -e 's/^freq_E_out .*/freq_E_out                              100/' \
         -e 's/^freq_check .*/freq_check                              300/' \
@@ -85,5 +85,15 @@ run few 2 new && fail "a run with one temperature for two replicas succeeded"
 grep -q "REMC error: number of replicas (2)  >  number of temperatures (1)  in remc_temperature.dat" \
     "$WORK/few0/log.txt" || fail "too few temperatures line"
 [ -e "$WORK/few0/E.dat" ] && fail "a replica without temperature simulated"
+# MD replicas: start velocities at each replica's own temperature, the same exchange schedule.
+replica md0 "300\n310\n" "REMD simulation"
+replica md1 "300\n310\n" "REMD simulation"
+run md 2 new || fail "two-process MD run ended with status $?"
+grep -q "MB distributed start-up velocities for T = 300.000 K" "$WORK/md0/log.txt" || fail "md0 velocities"
+grep -q "MB distributed start-up velocities for T = 310.000 K" "$WORK/md1/log.txt" || fail "md1 velocities"
+grep -Eq "^ REMC moves        : +[0-4] / +4 " "$WORK/md0/output.dat" || fail "REMC line of the MD run"
+for r in md0 md1; do
+    [ "$(tail -n 1 "$WORK/$r/E.dat" | awk '{print $1}')" = "1200" ] || fail "$r: last MD step"
+done
 echo "remc program test passed"
 exit 0
