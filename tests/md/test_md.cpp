@@ -79,16 +79,53 @@ TEST(VelocityVerlet, PeptideInVacuumConservesEnergy) {
 }
 
 // 64 rigid TIP3P waters in a periodic 14 A box, cut-off 5 A with 1.5 A feathering, SETTLE at
-// 2 fs over 200 steps (0.4 ps): geometry exact, lists rebuilt along the way, total energy kept.
+// 2 fs over 200 steps (0.4 ps): geometry exact, lists rebuilt (and molecules wrapped) along the
+// way, total energy kept; on one thread and on four, whose static shares of the waters must
+// not interfere.
 TEST(VelocityVerlet, RigidWaterBoxWithSettleConservesEnergy) {
-    const run_result r =
-        run({.nwater = 64, .box_edge = 14.0, .lines = {{"MD timestep [fs]", "2"}}}, 200);
-    printf("water: Ekin0 %.4f  max|dE| %.6f  drift %.6f  rebuilds %d  geometry %.2e\n", r.Ekin0,
-           r.max_dev, r.drift, r.rebuilds, r.worst_geom);
-    EXPECT_GT(r.rebuilds, 0);
-    EXPECT_LT(r.worst_geom, 1e-8);
-    EXPECT_LT(r.max_dev, 0.02 * r.Ekin0);
-    EXPECT_LT(std::fabs(r.drift), 0.01 * r.Ekin0);
+    const int saved = numthreads;
+    for (int nt : {1, 4}) {
+        SCOPED_TRACE(nt);
+        numthreads = nt;
+        const run_result r =
+            run({.nwater = 64, .box_edge = 14.0, .lines = {{"MD timestep [fs]", "2"}}}, 200);
+        printf("water, %d threads: Ekin0 %.4f  max|dE| %.6f  drift %.6f  rebuilds %d  geometry "
+               "%.2e\n",
+               nt, r.Ekin0, r.max_dev, r.drift, r.rebuilds, r.worst_geom);
+        EXPECT_GT(r.rebuilds, 0);
+        EXPECT_LT(r.worst_geom, 1e-8);
+        EXPECT_LT(r.max_dev, 0.02 * r.Ekin0);
+        EXPECT_LT(std::fabs(r.drift), 0.01 * r.Ekin0);
+    }
+    numthreads = saved;
+}
+
+// The lists are rebuilt, and the molecules wrapped, only in a step in which a reference atom
+// has moved more than 0.49 of the skin since the last build.
+TEST(VelocityVerlet, WrapAndRebuildOnlyPastTheSkinRule) {
+    mdtest::md_system m =
+        mdtest::build({.nwater = 64, .box_edge = 14.0, .lines = {{"generate_velocities", "0"}}});
+    state *s = m.s;
+    mol *w = s->mol_tip3p[s->num_mol_tip3p - 1];
+    // Near the upper x face, moved whole.
+    const double dx = 6.8 - w->atoms[0].x[0];
+    for (int a = 0; a < 3; a++)
+        w->atoms[a].x[0] += dx;
+    init_md(s);
+    const int n0 = s->nupdates;
+    md_step(s);
+    EXPECT_EQ(s->nupdates, n0) << "nothing moved far: no rebuild";
+    EXPECT_GT(w->atoms[0].x[0], 6.5);
+    // 0.6 A along +x in the next step carries the oxygen out through the face.
+    for (int a = 0; a < 3; a++)
+        w->atoms[a].v[0] += 0.6 / s->dt;
+    md_step(s);
+    EXPECT_EQ(s->nupdates, n0 + 1);
+    EXPECT_LT(w->atoms[0].x[0], -6.0);
+    for (int a = 1; a < 3; a++)
+        EXPECT_LT(get_distance(&w->atoms[0], &w->atoms[a]), 1.0) << "water stays whole";
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(w->atoms[0].x0[k], w->atoms[0].x[k]) << "list reference reset";
 }
 
 // The thermostat and the centre-of-mass stages test the completed-step count: at the first step
