@@ -21,6 +21,7 @@
 #include "mc/mc.h"
 #include "mc/ranges.h"
 #include "md/md.h"
+#include "md/minimize.h"
 #include "md/npt.h"
 #include "model/assembly.h"
 #include "model/database.h"
@@ -236,6 +237,10 @@ int run_mode(int argc, char **argv, state *s, remc_driver remc) {
     }
     if (strcmp(mode, "MD simulation") == 0) {
         molecular_dynamics(s);
+        return 0;
+    }
+    if (strcmp(mode, "minimize") == 0) {
+        minimize(s);
         return 0;
     }
     if (strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0) {

@@ -1,0 +1,201 @@
+#include "md/minimize.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "control/averages.h"
+#include "control/log.h"
+#include "control/schedule.h"
+#include "control/vecmath.h"
+#include "control/writers.h"
+#include "control/xyz.h"
+#include "energy/energy.h"
+#include "forces/e_f_dbl_normal.h"
+#include "forces/nblist.h"
+#include "forces/nblist_check.h"
+#include "md/rattle.h"
+#include "md/settle.h"
+#include "md/wrap.h"
+
+namespace {
+
+// The drivers this build has: the generalized Born force driver and the packed one are
+// missing, and with "use_SSE" 1 the force-array numbering skips the water atoms, which the
+// double-precision iterations would then address wrongly. Refuse both before anything moves.
+void refuse_unavailable_drivers(const state *s) {
+    if (s->use_gbsa == 1)
+        fatal("error: the minimize mode has no generalized Born forces in this build: set "
+              "\"use_gbsa\" 0 in zelko_input.txt\n");
+    if (s->use_SSE == 1)
+        fatal("error: the minimize mode evaluates its forces in double precision only: set "
+              "\"use_SSE\" 0 in zelko_input.txt\n");
+}
+
+// Constraints counted as the dynamics counts them, so that the logged degrees of freedom of a
+// minimisation and of an MD run of the same system agree.
+void count_constraints(state *s) {
+    int32_t momentum = s->thermostat == 3 ? 3 : (s->freq_remove_com_motion == 1 ? 6 : 0);
+    s->num_constraints = momentum + 3 * s->num_mol_tip3p + s->num_rattle_bnd;
+    s->num_dof = 3 * s->natoms - s->num_constraints;
+}
+
+void forces_dbl(state *s) {
+    zero_energy(s);
+    e_f_dbl_normal(s);
+}
+
+void move_atom(atom *a, double lambda) {
+    for (int k = 0; k < 3; k++) {
+        a->x_old[k] = a->x[k];
+        a->x[k] += lambda * a->f[k];
+    }
+}
+
+void translate_water(mol *m, const settle_param *p, double lambda) {
+    atom *w = m->atoms;
+    for (int k = 0; k < 3; k++) {
+        const double d = lambda * (p->wo * w[0].f[k] + p->wh * (w[1].f[k] + w[2].f[k]));
+        for (int i = 0; i < 3; i++)
+            w[i].x[k] = w[i].x_old[k] + d;
+    }
+}
+
+// One step of length lambda along the normalised forces; returns 1 when a list reference atom
+// moved beyond the rebuild threshold.
+int32_t move_down_the_force(state *s, double lambda) {
+    int32_t rebuild = 0;
+    for (int i = 0; i < s->num_mol_tip3p; i++) {
+        mol *m = s->mol_tip3p[i];
+        for (int k = 0; k < 3; k++)
+            move_atom(&m->atoms[k], lambda);
+        int32_t error = 0;
+        settle(m, &s->settle_param, &error);
+        // A step can move a water farther than the analytic rigid placement can follow (an
+        // oxygen pushed out of its plane by more than about 0.3 A), and the placement then
+        // leaves NaN positions that would spread to every energy. Such a water moves as a rigid
+        // body instead: its old geometry shifted by the step of its centre of mass.
+        if (error) translate_water(m, &s->settle_param, lambda);
+        if (get_r2_0(&m->atoms[0]) > s->skin_move2) rebuild = 1;
+    }
+    for (int i = 0; i < s->num_mol_normal; i++) {
+        mol *m = s->mol_normal[i];
+        for (int a = 0; a < m->numatoms; a++)
+            move_atom(&m->atoms[a], lambda);
+        for (int r = 0; r < m->numres; r++)
+            if (get_r2_0(m->res[r].ref) > s->skin_move2) rebuild = 1;
+    }
+    return rebuild;
+}
+
+} // namespace
+
+void calc_speed(state *s) {
+    s->time_now = time(nullptr);
+    const double elapsed = difftime(s->time_now, s->time_run_start);
+    s->run_secs = elapsed > 1 ? elapsed : 1;
+    s->speed = (double)(s->step - s->step_start) / s->run_secs;
+}
+
+void init_minimize(state *s) {
+    refuse_unavailable_drivers(s);
+    print_log_dt(s, "--> Entering init_minimize at ");
+    s->minimizing = 1;
+    s->time_stepping = 1;
+    s->freq_av = 100;
+    s->freq_output_variables = s->freq_E_out < 100 ? s->freq_E_out : 100;
+    s->dt_half = s->dt * 0.5;
+    s->time = 0.0;
+    if (s->new_run == 1) init_averages(s);
+    init_settle(&s->settle_param, 15.999, 1.008, 0.9572, 104.52);
+    init_rattle(s);
+    count_constraints(s);
+    log_printf("Initialize MD\n");
+    log_printf("  MD simulation: dt = %.3f fs,  t = %f ns (= %.0f steps)\n", s->dt * 1000.0,
+               s->dt * (double)s->max_steps / 1000.0, (double)s->max_steps);
+    log_printf("  Number of constraints = %d\n", s->num_constraints);
+    log_printf("  Degrees of freedom    = %d\n", s->num_dof);
+    if (logfile) fflush(logfile);
+
+    init_nblist_md(s);
+    print_log_dt(s, "init_nblist_md");
+    sort_nblists_md(s);
+    print_log_dt(s, "sort_nblists_md");
+    if (s->use_grid == 1) test_nblist(s);
+    if (s->print_debug == 1) {
+        print_nblist2("out_nblist.dat", s);
+        print_log_dt(s, "print nblist");
+    }
+
+    s->time_run_start = time(nullptr);
+    forces_dbl(s);
+    s->Ekin = 0.0;
+    s->Etotal = s->Epot;
+    print_state_summary("out_state_summary.dat", s);
+    print_init(s);
+    s->time_run_start = time(nullptr);
+}
+
+void minimize(state *s) {
+    init_minimize(s);
+    if (strcmp(s->minimize_mode, "steepest_descent") == 0)
+        minimize_steepest_descent(s, s->minimize_tol);
+    else
+        log_printf("Error in minimize: unknown minimizer %s\n", s->minimize_mode);
+}
+
+void minimize_steepest_descent(state *s, double tol) {
+    double lambda = 1.0;
+    while (s->step < s->max_steps) {
+        s->step++;
+        forces_dbl(s);
+        double g2 = 0.0;
+        for (int i = 0; i < s->natoms; i++)
+            for (int k = 0; k < 3; k++)
+                g2 += s->atoms[i].f[k] * s->atoms[i].f[k];
+        // At a stationary point every force is 0: nothing moves, the energy change is 0 and the
+        // run ends as done, instead of dividing by zero and moving every atom to NaN.
+        const double G = std::sqrt(g2);
+        if (G > 0.0)
+            for (int i = 0; i < s->natoms; i++)
+                for (int k = 0; k < 3; k++)
+                    s->atoms[i].f[k] /= G;
+        if (move_down_the_force(s, lambda)) {
+            if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
+            update_nblist_md(s);
+        }
+        const double E_before = s->Epot;
+        forces_dbl(s);
+        s->Etotal = s->Epot;
+        const double dE = s->Epot - E_before;
+        if (std::fabs(dE) < tol) {
+            log_printf("minimizer: done after %.0f iterations. Epot = %f kcal/mol\n",
+                       (double)s->step, s->Epot);
+            return;
+        }
+        if (dE > 0)
+            lambda *= 0.5;
+        else if (dE < 0)
+            lambda *= 1.2;
+        if (lambda < 1e-10) {
+            log_printf("minimizer: lambda too small\n");
+            return;
+        }
+        print_minimize_step_output(s);
+    }
+    log_printf("minimizer: not below tolerance after max iterations\n");
+}
+
+void print_minimize_step_output(state *s) {
+    const int64_t n = s->step;
+    if (is_due(s->freq_E_out, n)) {
+        if (s->file_E) print_E(s, s->file_E);
+        write_single_xyz(s, "last.xyz");
+        pdbsave_with_info("structure_last.pdb", s);
+        if (logfile) fflush(logfile);
+    }
+    if (is_due(s->freq_pdb_out, n) && s->file_movie_pdb)
+        pdbsave_movie_append(s, s->file_movie_pdb, (int)(n / s->freq_pdb_out));
+    if (is_due(s->freq_xyz_out, n) && s->file_movie_xyz) write_xyz(s, s->file_movie_xyz);
+    if (s->print_speed == 1 && (is_due(s->freq_progress, n) || n == s->max_steps)) print_time(s);
+}

@@ -1,0 +1,520 @@
+#include "md/minimize.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "control/log.h"
+#include "control/xyz.h"
+#include "energy/energy.h"
+#include "forces/e_f_dbl_normal.h"
+#include "forces/forcearrays.h"
+#include "forces/nblist.h"
+#include "forces/nblist_check.h"
+#include "mc/mc_system.h"
+#include "test_support.h"
+
+namespace {
+
+// Sends the log to a scratch file for the life of the object.
+struct log_capture {
+    FILE *saved = logfile;
+    FILE *tmp = tmpfile();
+    log_capture() { logfile = tmp; }
+    ~log_capture() {
+        logfile = saved;
+        fclose(tmp);
+    }
+    std::string text() const {
+        fflush(tmp);
+        long end = ftell(tmp);
+        std::string out(static_cast<size_t>(end), '\0');
+        rewind(tmp);
+        size_t n = fread(out.data(), 1, out.size(), tmp);
+        out.resize(n);
+        fseek(tmp, 0, SEEK_END);
+        return out;
+    }
+};
+
+struct minimize_system {
+    std::unique_ptr<mctest::mc_system> y;
+    state *s = nullptr;
+    ~minimize_system() {
+        if (!s) return;
+        if (s->file_movie_xyz) fclose(s->file_movie_xyz), s->file_movie_xyz = nullptr;
+        free(s->grid);
+        const std::string dir = y->dir;
+        y.reset();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+// A peptide built from the test database; strain > 0 displaces every atom by up to that many A.
+void make_peptide(minimize_system &m, const char *sequence, double strain) {
+    mctest::layout sp;
+    sp.sequence = sequence;
+    m.y = mctest::build(sp);
+    m.s = m.y->s;
+    m.s->grid = static_cast<grid *>(calloc(1, sizeof(grid)));
+    init_forces(m.s);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> U(-strain, strain);
+    for (int i = 0; i < m.s->natoms; i++)
+        for (int k = 0; k < 3; k++)
+            m.s->atoms[i].x[k] += U(rng);
+}
+
+// A peptide with waters in a periodic box with a cut-off, so that lists are built by the cell
+// grid and rebuilt when the minimiser moves reference atoms past the skin threshold.
+void make_solvated(minimize_system &m) {
+    mctest::layout sp;
+    sp.pdb_chains = {"ALA CYSH GLY ALA"};
+    sp.nwater = 27;
+    sp.box_edge = 24;
+    m.y = mctest::build(sp);
+    m.s = m.y->s;
+    m.s->grid = static_cast<grid *>(calloc(1, sizeof(grid)));
+    init_forces(m.s);
+}
+
+std::vector<double> positions(const state *s) {
+    std::vector<double> x;
+    for (int i = 0; i < s->natoms; i++)
+        x.insert(x.end(), s->atoms[i].x, s->atoms[i].x + 3);
+    return x;
+}
+
+void set_positions(state *s, const std::vector<double> &x) {
+    for (int i = 0; i < s->natoms; i++)
+        for (int k = 0; k < 3; k++)
+            s->atoms[i].x[k] = x[3 * i + k];
+}
+
+// Forces and Epot at the present positions, as the iterations evaluate them.
+std::vector<double> forces_at(state *s, double *Epot) {
+    zero_energy(s);
+    e_f_dbl_normal(s);
+    *Epot = s->Epot;
+    std::vector<double> f;
+    for (int i = 0; i < s->natoms; i++)
+        f.insert(f.end(), s->atoms[i].f, s->atoms[i].f + 3);
+    return f;
+}
+
+double norm(const std::vector<double> &v) {
+    double s2 = 0.0;
+    for (double c : v)
+        s2 += c * c;
+    return std::sqrt(s2);
+}
+
+double max_abs(const std::vector<double> &v) {
+    double m = 0.0;
+    for (double c : v)
+        m = std::max(m, std::fabs(c));
+    return m;
+}
+
+double distance(const double *p, const double *q) {
+    double d2 = 0;
+    for (int k = 0; k < 3; k++)
+        d2 += (p[k] - q[k]) * (p[k] - q[k]);
+    return std::sqrt(d2);
+}
+
+int count_lines(const std::string &text) {
+    int n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+// Every iteration moves the system by exactly lambda along the normalised force of its start
+// positions; lambda starts at 1 and is halved after an uphill step and grown by 1.2 after a
+// downhill one. The k-th iteration is observed by a run limited to k iterations from the same
+// start (the iterations do not depend on the limit).
+TEST(Minimize, EachIterationStepsAlongTheForceWithTheAdaptedLength) {
+    log_capture log;
+    minimize_system m;
+    make_peptide(m, "ALA CYSH GLY ALA ALA", 0.25);
+    state *s = m.s;
+    s->max_steps = 0;
+    // hydrogens move freely even with the bond constraints of dynamics switched on
+    s->use_rattle = 1;
+    init_minimize(s);
+    EXPECT_GT(s->num_rattle_bnd, 5);
+    EXPECT_EQ(s->num_constraints, s->num_rattle_bnd);
+    EXPECT_EQ(s->num_dof, 3 * s->natoms - s->num_rattle_bnd);
+    const std::vector<double> start = positions(s);
+    const int64_t step0 = s->step;
+
+    std::vector<std::vector<double>> X = {start};
+    std::vector<double> E;
+    for (int k = 1; k <= 25; k++) {
+        set_positions(s, start);
+        s->step = step0;
+        update_nblist_md(s);
+        s->max_steps = step0 + k;
+        minimize_steepest_descent(s, 0.0);
+        ASSERT_EQ(s->step, step0 + k);
+        X.push_back(positions(s));
+    }
+    for (const auto &x : X) {
+        set_positions(s, x);
+        double e;
+        forces_at(s, &e);
+        E.push_back(e);
+    }
+    EXPECT_LT(E.back(), E.front() - 5.0) << "the strained peptide should relax";
+    double lambda = 1.0;
+    int uphill = 0, downhill = 0;
+    for (int k = 1; k <= 25; k++) {
+        SCOPED_TRACE("iteration " + std::to_string(k));
+        set_positions(s, X[k - 1]);
+        double e;
+        std::vector<double> f = forces_at(s, &e);
+        const double G = norm(f);
+        std::vector<double> d(f.size());
+        for (size_t i = 0; i < d.size(); i++)
+            d[i] = X[k][i] - X[k - 1][i];
+        EXPECT_NEAR(norm(d), lambda, 1e-9 * lambda);
+        for (size_t i = 0; i < d.size(); i++)
+            ASSERT_NEAR(d[i], lambda * f[i] / G, 1e-9);
+        if (E[k] > E[k - 1]) {
+            lambda *= 0.5;
+            uphill++;
+        } else {
+            lambda *= 1.2;
+            downhill++;
+        }
+    }
+    EXPECT_GT(uphill, 0);
+    EXPECT_GT(downhill, 0);
+    EXPECT_NE(log.text().find("minimizer: not below tolerance after max iterations\n"),
+              std::string::npos);
+}
+
+// The three ways the minimiser ends, each reached by a system made for it.
+TEST(Minimize, EndsByToleranceStepLengthOrStepLimit) {
+    struct row {
+        const char *name;
+        double strain;
+        double tol;
+        int64_t max_steps;
+        const char *message;
+        bool ends_at_limit;
+    };
+    const row rows[] = {
+        {"strained peptide, tolerance 0.001", 0.25, 1e-3, 100000,
+         "minimizer: done after %.0f iterations. Epot = %f kcal/mol\n", false},
+        {"tolerance 0 is never met: the step length runs out", 0.0, 0.0, 1000000,
+         "minimizer: lambda too small\n", false},
+        {"step limit of 12 with tolerance 0", 0.25, 0.0, 12,
+         "minimizer: not below tolerance after max iterations\n", true},
+        {"step counter already at the limit", 0.25, 1.0, 0,
+         "minimizer: not below tolerance after max iterations\n", true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        log_capture log;
+        minimize_system m;
+        make_peptide(m, "GLY ALA GLY", r.strain);
+        state *s = m.s;
+        s->max_steps = 0;
+        init_minimize(s);
+        const std::vector<double> x0 = positions(s);
+        s->max_steps = r.max_steps;
+        const size_t before = log.text().size();
+        minimize_steepest_descent(s, r.tol);
+        const std::string out = log.text().substr(before);
+        std::string expected = r.message;
+        if (expected.find("%") != std::string::npos) {
+            char line[200];
+            snprintf(line, sizeof line, r.message, (double)s->step, s->Epot);
+            expected = line;
+        }
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(count_lines(out), 1);
+        if (r.max_steps == 0) {
+            EXPECT_EQ(s->step, 0);
+            EXPECT_EQ(positions(s), x0);
+        } else {
+            EXPECT_GT(s->step, 0);
+            EXPECT_NE(positions(s), x0);
+        }
+        if (r.ends_at_limit)
+            EXPECT_EQ(s->step, r.max_steps);
+        else
+            EXPECT_LT(s->step, r.max_steps);
+    }
+}
+
+// Relaxing a strained peptide lowers its energy by far and leaves it with small forces; the
+// forces left in the atoms are those of the final positions, not normalised.
+TEST(Minimize, StrainedPeptideReachesLowerEnergyAndSmallForces) {
+    log_capture log;
+    minimize_system m;
+    make_peptide(m, "ALA CYSH GLY ALA ALA", 0.3);
+    state *s = m.s;
+    init_nblist_md(s);
+    double E_start;
+    const std::vector<double> F_start = forces_at(s, &E_start);
+    s->max_steps = 200000;
+    s->minimize_tol = 1e-7;
+    minimize(s);
+    const std::string text = log.text();
+    ASSERT_NE(text.find("minimizer: done after"), std::string::npos) << text;
+    std::vector<double> F_left;
+    for (int i = 0; i < s->natoms; i++)
+        F_left.insert(F_left.end(), s->atoms[i].f, s->atoms[i].f + 3);
+    double E_end;
+    const std::vector<double> F_end = forces_at(s, &E_end);
+    EXPECT_EQ(F_left, F_end);
+    EXPECT_DOUBLE_EQ(s->Epot, E_end);
+    EXPECT_LT(E_end, E_start - 50.0);
+    EXPECT_GT(max_abs(F_start), 100.0);
+    EXPECT_LT(max_abs(F_end), 1e-4 * max_abs(F_start));
+    EXPECT_LT(max_abs(F_end), 2.0);
+}
+
+// Waters stay rigid, the lists are rebuilt as reference atoms move past the skin threshold and
+// stay equal to a fresh build, and the energy falls.
+TEST(Minimize, SolvatedPeptideKeepsWatersRigidAndListsCurrent) {
+    log_capture log;
+    minimize_system m;
+    make_solvated(m);
+    state *s = m.s;
+    s->max_steps = 60;
+    s->minimize_tol = 0.0;
+    // a rebuild threshold of 0.1 A (the list radius keeps its 1.5 A skin) so that rebuilds come
+    // within few iterations
+    s->skin_move2 = 0.01;
+    init_minimize(s);
+    const double E_start = s->Epot;
+    const int32_t updates_start = s->nupdates;
+    minimize_steepest_descent(s, 0.0);
+    EXPECT_LT(s->Epot, E_start - 20.0);
+    EXPECT_GT(s->nupdates, updates_start);
+    EXPECT_EQ(test_nblist(s), 0);
+    const double rOH = 0.9572, rHH = 2 * 0.9572 * std::sin(0.5 * 104.52 * pi / 180.0);
+    int nwater = 0;
+    for (int i = 0; i < s->num_mol_tip3p; i++) {
+        const atom *a = s->mol_tip3p[i]->atoms;
+        auto dist = [](const atom &p, const atom &q) {
+            double d2 = 0;
+            for (int k = 0; k < 3; k++)
+                d2 += (p.x[k] - q.x[k]) * (p.x[k] - q.x[k]);
+            return std::sqrt(d2);
+        };
+        EXPECT_NEAR(dist(a[0], a[1]), rOH, 1e-6);
+        EXPECT_NEAR(dist(a[0], a[2]), rOH, 1e-6);
+        EXPECT_NEAR(dist(a[1], a[2]), rHH, 1e-6);
+        nwater++;
+    }
+    EXPECT_EQ(nwater, 27);
+    // Every reference atom lies within the threshold of its last build position.
+    for (int i = 0; i < s->nres; i++) {
+        const atom *r = s->res[i].ref;
+        double d2 = 0;
+        for (int k = 0; k < 3; k++)
+            d2 += (r->x[k] - r->x0[k]) * (r->x[k] - r->x0[k]);
+        EXPECT_LE(d2, s->skin_move2) << "residue " << i;
+    }
+}
+
+// Two waters stacked face to face: the oxygens push each other out of their molecular planes,
+// and the first step moves them farther than an analytic rigid placement can follow. The waters
+// must stay rigid and finite all the same.
+TEST(Minimize, WatersStayRigidWhenAStepOutrunsTheRigidPlacement) {
+    for (double dz : {2.0, 2.6, 3.2}) {
+        SCOPED_TRACE("O-O start distance " + std::to_string(dz));
+        log_capture log;
+        minimize_system m;
+        mctest::layout sp;
+        sp.nwater = 2;
+        m.y = mctest::build(sp);
+        m.s = m.y->s;
+        state *s = m.s;
+        atom *A = s->mol[0].atoms, *B = s->mol[1].atoms;
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < 3; k++)
+                B[i].x[k] = B[i].x_old[k] = A[i].x[k] + (k == 2 ? dz : 0.0);
+        s->grid = static_cast<grid *>(calloc(1, sizeof(grid)));
+        init_forces(s);
+        s->max_steps = 40;
+        init_minimize(s);
+        const double E_start = s->Epot;
+        minimize_steepest_descent(s, 0.0);
+        EXPECT_LT(s->Epot, E_start);
+        for (int i = 0; i < s->num_mol_tip3p; i++) {
+            const atom *a = s->mol_tip3p[i]->atoms;
+            EXPECT_NEAR(distance(a[0].x, a[1].x), 0.9572, 1e-6);
+            EXPECT_NEAR(distance(a[0].x, a[2].x), 0.9572, 1e-6);
+            EXPECT_NEAR(distance(a[1].x, a[2].x), 2 * 0.9572 * std::sin(0.5 * 104.52 * pi / 180.0),
+                        1e-6);
+        }
+    }
+}
+
+// A system without forces (one water alone) is at a stationary point: nothing moves and the run
+// ends as done after its first iteration, with no position turned into NaN.
+TEST(Minimize, VanishingForcesEndAsDoneWithoutMoving) {
+    log_capture log;
+    minimize_system m;
+    mctest::layout sp;
+    sp.nwater = 1;
+    m.y = mctest::build(sp);
+    m.s = m.y->s;
+    state *s = m.s;
+    s->grid = static_cast<grid *>(calloc(1, sizeof(grid)));
+    init_forces(s);
+    s->max_steps = 100;
+    init_minimize(s);
+    const std::vector<double> x0 = positions(s);
+    minimize_steepest_descent(s, 1.0);
+    const std::vector<double> x = positions(s);
+    for (size_t i = 0; i < x.size(); i++)
+        EXPECT_NEAR(x[i], x0[i], 1e-12); // SETTLE of an unmoved water, to round-off
+    EXPECT_EQ(s->step, 1);
+    EXPECT_NE(log.text().find("minimizer: done after 1 iterations. Epot = 0.000000 kcal/mol\n"),
+              std::string::npos)
+        << log.text();
+}
+
+// The mode's set-up flags and tables, the outputs of the iterations, and an unknown minimiser.
+TEST(Minimize, ModeWritesItsFilesAndRejectsUnknownMinimiser) {
+    for (const char *mode : {"steepest_descent", "conjugate_gradients"}) {
+        SCOPED_TRACE(mode);
+        log_capture log;
+        minimize_system m;
+        make_peptide(m, "GLY ALA GLY", 0.2);
+        state *s = m.s;
+        snprintf(s->minimize_mode, sizeof s->minimize_mode, "%s", mode);
+        s->max_steps = 8;
+        s->minimize_tol = 0.0;
+        s->freq_E_out = 2;
+        s->freq_pdb_out = 4;
+        s->freq_xyz_out = 1;
+        const std::vector<double> x0 = positions(s);
+        minimize(s);
+        EXPECT_EQ(s->minimizing, 1);
+        EXPECT_EQ(s->time_stepping, 1);
+        EXPECT_EQ(s->freq_output_variables, 2);
+        EXPECT_EQ(s->Ekin, 0.0);
+        const std::string dir = m.y->dir + "/";
+        const bool known = mode[0] == 's';
+        const std::string text = log.text();
+        EXPECT_NE(text.find("--> Entering init_minimize at \n"), std::string::npos);
+        EXPECT_NE(text.find("Initialize MD\n"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(dir + "out_state_summary.dat"));
+        EXPECT_TRUE(std::filesystem::exists(dir + "structure_initial.pdb"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "output.dat"));
+        if (s->file_E) fflush(s->file_E);
+        if (s->file_movie_pdb) fflush(s->file_movie_pdb);
+        const std::string E = testsupport::read_file(dir + "E.dat");
+        const std::string movie = testsupport::read_file(dir + "movie.pdb");
+        int frames = 0;
+        for (size_t p = movie.find("MODEL"); p != std::string::npos; p = movie.find("MODEL", p + 1))
+            frames++;
+        if (known) {
+            // the step limit ends the run after the outputs of its last step: E lines at 2, 4, 6
+            // and 8 after the title and the start line; movie frames at 4 and 8; trajectory
+            // frames 1..8 after the start frame
+            EXPECT_EQ(count_lines(E), 2 + 4);
+            EXPECT_EQ(frames, 1 + 2); // the start frame 0, then frames 1 and 2
+            EXPECT_NE(movie.find("MODEL     2\n"), std::string::npos);
+            EXPECT_EQ(std::filesystem::file_size(dir + "movie.xyz"),
+                      36u + 9u * xyz_frame_bytes(s->natoms));
+            EXPECT_TRUE(std::filesystem::exists(dir + "last.xyz"));
+            EXPECT_TRUE(std::filesystem::exists(dir + "structure_last.pdb"));
+            EXPECT_EQ(s->step, 8);
+        } else {
+            EXPECT_NE(text.find("Error in minimize: unknown minimizer conjugate_gradients\n"),
+                      std::string::npos);
+            EXPECT_EQ(text.find("minimizer:"), std::string::npos);
+            EXPECT_EQ(count_lines(E), 2);
+            EXPECT_FALSE(std::filesystem::exists(dir + "last.xyz"));
+            EXPECT_EQ(s->step, 0);
+            EXPECT_EQ(positions(s), x0);
+        }
+    }
+}
+
+TEST(MinimizeDeathTest, RefusesDriversThisBuildLacks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct row {
+        const char *name;
+        int use_gbsa, use_SSE;
+        const char *message;
+    };
+    const row rows[] = {
+        {"generalized Born", 1, 0, "set \"use_gbsa\" 0"},
+        {"packed forces", 0, 1, "set \"use_SSE\" 0"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        minimize_system m;
+        make_peptide(m, "GLY ALA GLY", 0.0);
+        m.s->use_gbsa = r.use_gbsa;
+        m.s->use_SSE = r.use_SSE;
+        EXPECT_EXIT(
+            {
+                logfile = stderr;
+                init_minimize(m.s);
+            },
+            ::testing::ExitedWithCode(1), r.message);
+    }
+}
+
+// The mode through the program: a capped peptide from the shipped data, with the tolerance
+// met and with an unknown minimiser; both end with status 0 and write no run summary.
+TEST(Minimize, ProgramRunsTheMode) {
+    const std::string data = std::string(ZELKO_SOURCE_DIR) + "/data/";
+    for (const char *mode : {"steepest_descent", "newton"}) {
+        SCOPED_TRACE(mode);
+        const std::string control =
+            testsupport::control_file({{"mode", "minimize"},
+                                       {"input type [PDB,zmx]", "seq"},
+                                       {"input file", "pep.seq"},
+                                       {"max_steps", "2000"},
+                                       {"use_SSE (0 = slow double prec.)", "0"},
+                                       {"use_cutoff", "0"},
+                                       {"freq_E_out", "10"},
+                                       {"freq_pdb_out", "0"},
+                                       {"freq_xyz_out", "0"},
+                                       {"print_speed", "1"},
+                                       {"minimize_mode", mode},
+                                       {"minimize_tol                 [kcal/mol]", "0.01"}});
+        const std::string dir = testsupport::make_temp_dir();
+        testsupport::write_file(dir + "/zelko_input.txt", control);
+        testsupport::write_file(dir + "/pep.seq", "ACE ALA GLY SER AME\n");
+        for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+            testsupport::write_file(dir + "/" + f, testsupport::read_file(data + f));
+        ASSERT_EQ(0, testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new"))
+            << testsupport::read_file(dir + "/log.txt");
+        const std::string log = testsupport::read_file(dir + "/log.txt");
+        EXPECT_TRUE(std::filesystem::exists(dir + "/out_state_summary.dat"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/output.dat"));
+        if (mode[0] == 's') {
+            EXPECT_NE(log.find("minimizer: done after"), std::string::npos) << log;
+            EXPECT_TRUE(std::filesystem::exists(dir + "/last.xyz"));
+            EXPECT_TRUE(std::filesystem::exists(dir + "/structure_last.pdb"));
+            EXPECT_NE(testsupport::read_file(dir + "/stdout.txt").find("Epot = "),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(log.find("Error in minimize: unknown minimizer newton\n"), std::string::npos)
+                << log;
+            EXPECT_FALSE(std::filesystem::exists(dir + "/last.xyz"));
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
+} // namespace
