@@ -291,6 +291,11 @@ TEST(Minimize, SolvatedPeptideKeepsWatersRigidAndListsCurrent) {
     minimize_system m;
     make_solvated(m);
     state *s = m.s;
+    // one water put 0.3 A beyond the +x face: the first rebuild wraps it to the -x side
+    atom *w = s->mol_tip3p[s->num_mol_tip3p - 1]->atoms;
+    const double dx = s->box_center[0] + s->half_box[0] + 0.3 - w[0].x[0];
+    for (int i = 0; i < 3; i++)
+        w[i].x[0] += dx, w[i].x_old[0] += dx;
     s->max_steps = 60;
     s->minimize_tol = 0.0;
     // a rebuild threshold of 0.1 A (the list radius keeps its 1.5 A skin) so that rebuilds come
@@ -319,6 +324,13 @@ TEST(Minimize, SolvatedPeptideKeepsWatersRigidAndListsCurrent) {
         nwater++;
     }
     EXPECT_EQ(nwater, 27);
+    EXPECT_LT(w[0].x[0], s->box_center[0] - s->half_box[0] + 1.0);
+    // Every oxygen lies in the box, give or take what it moved since the last rebuild.
+    for (int i = 0; i < s->num_mol_tip3p; i++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_LE(std::fabs(s->mol_tip3p[i]->atoms[0].x[k] - s->box_center[k]),
+                      s->half_box[k] + 0.1)
+                << "water " << i << " axis " << k;
     // Every reference atom lies within the threshold of its last build position.
     for (int i = 0; i < s->nres; i++) {
         const atom *r = s->res[i].ref;
