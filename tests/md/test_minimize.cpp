@@ -249,6 +249,9 @@ TEST(Minimize, EndsByToleranceStepLengthOrStepLimit) {
             EXPECT_GT(s->step, 0);
             EXPECT_NE(positions(s), x0);
         }
+        // "freq_E_out" 0: no per-iteration structure files
+        EXPECT_FALSE(std::filesystem::exists(m.y->dir + "/last.xyz"));
+        EXPECT_FALSE(std::filesystem::exists(m.y->dir + "/structure_last.pdb"));
         if (r.ends_at_limit)
             EXPECT_EQ(s->step, r.max_steps);
         else
