@@ -56,14 +56,19 @@ struct minimize_system {
     }
 };
 
-// A peptide built from the test database; strain > 0 displaces every atom by up to that many A.
-void make_peptide(minimize_system &m, const char *sequence, double strain) {
-    mctest::layout sp;
-    sp.sequence = sequence;
+// The system of sp with the cell-grid record and the per-thread force arrays of a run.
+void build_system(minimize_system &m, const mctest::layout &sp) {
     m.y = mctest::build(sp);
     m.s = m.y->s;
     m.s->grid = static_cast<grid *>(calloc(1, sizeof(grid)));
     init_forces(m.s);
+}
+
+// A peptide built from the test database; strain > 0 displaces every atom by up to that many A.
+void make_peptide(minimize_system &m, const char *sequence, double strain) {
+    mctest::layout sp;
+    sp.sequence = sequence;
+    build_system(m, sp);
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> U(-strain, strain);
     for (int i = 0; i < m.s->natoms; i++)
@@ -78,10 +83,7 @@ void make_solvated(minimize_system &m) {
     sp.pdb_chains = {"ALA CYSH GLY ALA"};
     sp.nwater = 27;
     sp.box_edge = 24;
-    m.y = mctest::build(sp);
-    m.s = m.y->s;
-    m.s->grid = static_cast<grid *>(calloc(1, sizeof(grid)));
-    init_forces(m.s);
+    build_system(m, sp);
 }
 
 std::vector<double> positions(const state *s) {
@@ -127,6 +129,18 @@ double distance(const double *p, const double *q) {
     for (int k = 0; k < 3; k++)
         d2 += (p[k] - q[k]) * (p[k] - q[k]);
     return std::sqrt(d2);
+}
+
+// Number of waters, each checked for the rigid TIP3P geometry.
+int rigid_waters(const state *s) {
+    const double rOH = 0.9572, rHH = 2 * 0.9572 * std::sin(0.5 * 104.52 * pi / 180.0);
+    for (int i = 0; i < s->num_mol_tip3p; i++) {
+        const atom *a = s->mol_tip3p[i]->atoms;
+        EXPECT_NEAR(distance(a[0].x, a[1].x), rOH, 1e-6) << "water " << i;
+        EXPECT_NEAR(distance(a[0].x, a[2].x), rOH, 1e-6) << "water " << i;
+        EXPECT_NEAR(distance(a[1].x, a[2].x), rHH, 1e-6) << "water " << i;
+    }
+    return s->num_mol_tip3p;
 }
 
 int count_lines(const std::string &text) {
@@ -311,22 +325,7 @@ TEST(Minimize, SolvatedPeptideKeepsWatersRigidAndListsCurrent) {
     EXPECT_LT(s->Epot, E_start - 20.0);
     EXPECT_GT(s->nupdates, updates_start);
     EXPECT_EQ(test_nblist(s), 0);
-    const double rOH = 0.9572, rHH = 2 * 0.9572 * std::sin(0.5 * 104.52 * pi / 180.0);
-    int nwater = 0;
-    for (int i = 0; i < s->num_mol_tip3p; i++) {
-        const atom *a = s->mol_tip3p[i]->atoms;
-        auto dist = [](const atom &p, const atom &q) {
-            double d2 = 0;
-            for (int k = 0; k < 3; k++)
-                d2 += (p.x[k] - q.x[k]) * (p.x[k] - q.x[k]);
-            return std::sqrt(d2);
-        };
-        EXPECT_NEAR(dist(a[0], a[1]), rOH, 1e-6);
-        EXPECT_NEAR(dist(a[0], a[2]), rOH, 1e-6);
-        EXPECT_NEAR(dist(a[1], a[2]), rHH, 1e-6);
-        nwater++;
-    }
-    EXPECT_EQ(nwater, 27);
+    EXPECT_EQ(rigid_waters(s), 27);
     EXPECT_LT(w[0].x[0], s->box_center[0] - s->half_box[0] + 1.0);
     // Every oxygen lies in the box, give or take what it moved since the last rebuild.
     for (int i = 0; i < s->num_mol_tip3p; i++)
@@ -354,27 +353,18 @@ TEST(Minimize, WatersStayRigidWhenAStepOutrunsTheRigidPlacement) {
         minimize_system m;
         mctest::layout sp;
         sp.nwater = 2;
-        m.y = mctest::build(sp);
-        m.s = m.y->s;
+        build_system(m, sp);
         state *s = m.s;
         atom *A = s->mol[0].atoms, *B = s->mol[1].atoms;
         for (int i = 0; i < 3; i++)
             for (int k = 0; k < 3; k++)
                 B[i].x[k] = B[i].x_old[k] = A[i].x[k] + (k == 2 ? dz : 0.0);
-        s->grid = static_cast<grid *>(calloc(1, sizeof(grid)));
-        init_forces(s);
         s->max_steps = 40;
         init_minimize(s);
         const double E_start = s->Epot;
         minimize_steepest_descent(s, 0.0);
         EXPECT_LT(s->Epot, E_start);
-        for (int i = 0; i < s->num_mol_tip3p; i++) {
-            const atom *a = s->mol_tip3p[i]->atoms;
-            EXPECT_NEAR(distance(a[0].x, a[1].x), 0.9572, 1e-6);
-            EXPECT_NEAR(distance(a[0].x, a[2].x), 0.9572, 1e-6);
-            EXPECT_NEAR(distance(a[1].x, a[2].x), 2 * 0.9572 * std::sin(0.5 * 104.52 * pi / 180.0),
-                        1e-6);
-        }
+        EXPECT_EQ(rigid_waters(s), 2);
     }
 }
 
@@ -385,11 +375,8 @@ TEST(Minimize, VanishingForcesEndAsDoneWithoutMoving) {
     minimize_system m;
     mctest::layout sp;
     sp.nwater = 1;
-    m.y = mctest::build(sp);
-    m.s = m.y->s;
+    build_system(m, sp);
     state *s = m.s;
-    s->grid = static_cast<grid *>(calloc(1, sizeof(grid)));
-    init_forces(s);
     s->max_steps = 100;
     init_minimize(s);
     const std::vector<double> x0 = positions(s);
