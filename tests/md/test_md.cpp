@@ -78,6 +78,52 @@ TEST(VelocityVerlet, PeptideInVacuumConservesEnergy) {
     EXPECT_LT(ratio, 5.5);
 }
 
+// The same peptide with its bonds to hydrogen held by RATTLE at dt = 1 fs over 300 steps: the
+// held bonds stay at their length and, from the first step on (the start geometry does not
+// satisfy the constraints, so the first step changes the energy), the total energy stays within
+// 1% of the start kinetic energy without drift.
+TEST(VelocityVerlet, PeptideWithHydrogenBondsHeldConservesEnergy) {
+    mdtest::md_system m =
+        mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME",
+                       .lines = {{"MD timestep [fs]", "1"}, {"use rattle for H bonds", "1"}},
+                       .shipped_data = true});
+    state *s = m.s;
+    init_md(s);
+    ASSERT_GT(s->num_rattle_bnd, 10);
+    const double K0 = mdtest::kinetic(s);
+    md_step(s);
+    const double E0 = s->Epot + mdtest::kinetic(s);
+    double worst = 0, worst_bond = 0, worst_rate = 0, first = 0, last = 0;
+    const int steps = 300;
+    for (int i = 0; i < steps; i++) {
+        md_step(s);
+        const double E = s->Epot + mdtest::kinetic(s);
+        worst = std::max(worst, std::fabs(E - E0));
+        if (i < 30) first += E / 30;
+        if (i >= steps - 30) last += E / 30;
+        for (int b = 0; b < s->num_rattle_bnd; b++) {
+            const bnd *c = s->rattle_bnd[b];
+            worst_bond = std::max(worst_bond, std::fabs(get_distance(c->atom1, c->atom2) - c->r0));
+            double r[3], v[3];
+            sub_vector(c->atom1->x, c->atom2->x, r);
+            sub_vector(c->atom1->v, c->atom2->v, v);
+            // In units of the velocity stage's convergence limit 1e-6 / dt on
+            // (vA - vB).r / ((wA + wB) r0^2).
+            const double k = std::fabs(dotprod(r, v)) /
+                             ((c->atom1->minv + c->atom2->minv) * c->r0 * c->r0) / (1e-6 / s->dt);
+            worst_rate = std::max(worst_rate, k);
+        }
+    }
+    printf("peptide with RATTLE: Ekin0 %.4f  max|dE| %.6f  drift %.6f  bond error %.2e  bond "
+           "rate %.2e\n",
+           K0, worst, last - first, worst_bond, worst_rate);
+    EXPECT_LT(worst_bond, 1e-5);
+    // Velocities along the held bonds are removed after every step, to the stage's limit.
+    EXPECT_LT(worst_rate, 1.5);
+    EXPECT_LT(worst, 0.01 * K0);
+    EXPECT_LT(std::fabs(last - first), 0.003 * K0);
+}
+
 // 64 rigid TIP3P waters in a periodic 14 A box, cut-off 5 A with 1.5 A feathering, SETTLE at
 // 2 fs over 200 steps (0.4 ps): geometry exact, lists rebuilt (and molecules wrapped) along the
 // way, total energy kept; on one thread and on four, whose static shares of the waters must
