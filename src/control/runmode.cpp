@@ -16,6 +16,7 @@
 #include "forces/forcearrays.h"
 #include "forces/nblist.h"
 #include "energy/packed.h"
+#include "mc/conrot.h"
 #include "mc/conrot_segments.h"
 #include "mc/copy.h"
 #include "mc/mc.h"
@@ -179,6 +180,7 @@ void startup_build_system(state *s) {
     print_log_dt(s, "--> Building residue lists at ");
     build_res_lists_and_nb123(s);
     calc_conrot_segments(s);
+    check_conrot_a(s);
     if (s->print_debug >= 1) {
         print_res_lists("out_res_lists.dat", s);
         print_res_nb123("out_res_nb123.dat", s);
