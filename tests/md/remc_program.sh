@@ -82,9 +82,12 @@ grep -q "REMC error: at least 2 processes required for replica exchange simulati
 replica few0 "300\n"
 replica few1 "300\n"
 run few 2 new && fail "a run with one temperature for two replicas succeeded"
-grep -q "REMC error: number of replicas (2)  >  number of temperatures (1)  in remc_temperature.dat" \
-    "$WORK/few0/log.txt" || fail "too few temperatures line"
+# Whichever process finds it first ends the run, and the other may be stopped before it logs.
+cat "$WORK/few0/log.txt" "$WORK/few1/log.txt" |
+    grep -q "REMC error: number of replicas (2)  >  number of temperatures (1)  in remc_temperature.dat" ||
+    fail "too few temperatures line"
 [ -e "$WORK/few0/E.dat" ] && fail "a replica without temperature simulated"
+[ -e "$WORK/few1/E.dat" ] && fail "a replica without temperature simulated"
 # MD replicas: start velocities at each replica's own temperature, the same exchange schedule.
 replica md0 "300\n310\n" "REMD simulation"
 replica md1 "300\n310\n" "REMD simulation"
