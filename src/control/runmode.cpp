@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/etable_movie.h"
 #include "control/averages.h"
 #include "control/checks.h"
 #include "control/log.h"
@@ -229,6 +230,10 @@ int run_mode(int argc, char **argv, state *s, remc_driver remc) {
     if (s->nmol == 0)
         fatal("error: mode '%s' needs a molecular system, but input type '%s' loaded none\n", mode,
               s->input_type);
+    if (strcmp(mode, "calc energy movie") == 0) {
+        print_E_table_movie(s->input_file, "E_table.dat", &startup_pdb, s);
+        return 0;
+    }
     if (strcmp(mode, "calc energy files") == 0) {
         print_E_table("E_table.dat", s);
         return 0;
