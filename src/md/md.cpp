@@ -5,6 +5,7 @@
 #include "md/com.h"
 #include "md/integrator_dbl.h"
 #include "md/md_setup.h"
+#include "md/npt.h"
 #include "md/thermostat.h"
 
 namespace {
@@ -40,7 +41,8 @@ void md_step(state *s) {
     }
     if (s->freq_remove_com_motion > 0 && done % s->freq_remove_com_motion == 0)
         remove_com_motion(s);
-    // The constant-pressure volume move is refused at set-up in this build.
+    if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && divides(s->freq_vol_move, done))
+        move_volume_md(s);
     md_step_omp_dbl(s);
     print_step_output(s);
 }

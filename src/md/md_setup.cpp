@@ -29,9 +29,9 @@ void refuse_unavailable_input(const state *s) {
     if (s->use_gbsa == 1)
         fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) is not available "
               "in this build: its forces are not built\n");
-    if (s->use_NPT == 1)
-        fatal("error: molecular dynamics at constant pressure (use_NPT = 1) is not available in "
-              "this build: set \"use_NPT\" 0 in zelko_input.txt\n");
+    // Volume moves every 0 steps have no meaning.
+    if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move == 0)
+        fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\"\n");
     if (s->auto_equilibrate == 1)
         fatal("error: auto-equilibration (Auto-equilibrate = 1) is not available in this build: "
               "set \"Auto-equilibrate\" 0 in zelko_input.txt\n");

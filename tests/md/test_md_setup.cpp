@@ -124,7 +124,7 @@ TEST(InitMdDeathTest, UnavailableInputIsRefused) {
         const char *label, *value, *message;
     } rows[] = {
         {"use_SSE (0 = slow double prec.)", "1", "use_SSE"},
-        {"use_NPT", "1", "use_NPT"},
+        {"use_NPT", "1", "freq_vol_move"},
         {"Auto-equilibrate", "1", "Auto-equilibrate"},
         {"thermostat", "1", "Collision frequency"},
     };
@@ -133,6 +133,7 @@ TEST(InitMdDeathTest, UnavailableInputIsRefused) {
         mdtest::md_system m =
             mdtest::build({.nwater = 8, .box_edge = 14.0, .lines = {{r.label, r.value}}});
         if (std::string(r.label) == "thermostat") m.s->collision_frequency = 0;
+        if (std::string(r.label) == "use_NPT") m.s->freq_vol_move = 0;
         EXPECT_EXIT(
             {
                 logfile = stderr;
