@@ -7,17 +7,20 @@
 #include "energy/enblist.h"
 #include "energy/gb_dbl.h"
 #include "energy/gb_sse.h"
+#include "energy/membrane.h"
 #include "energy/nonbonded_dbl.h"
 #include "energy/nonbonded_sse.h"
 #include "energy/packed.h"
 #include "model/restraints.h"
 #include "model/zmatrix.h"
 
-// The implicit membrane and the Ewald sum are separate builds of the energy code; a run that
-// asks for them must not fall back silently to something else.
+// The implicit membrane exists on the packed path only, and the Ewald sum is a separate build
+// of the energy code; a run that asks for them elsewhere must not fall back silently to
+// something else.
 static void require_double_path(const state *s, const char *caller) {
-    if (s->use_gbsa == 1 && s->use_gb_membrane == 1)
-        fatal("%s: the implicit membrane (use_gb_membrane = 1) is not available in this build\n",
+    if (s->use_gbsa == 1 && s->use_gb_membrane == 1 && s->use_SSE != 1)
+        fatal("%s: the implicit membrane (use_gb_membrane = 1) is not available in this build "
+              "without the packed energies (use_SSE = 1)\n",
               caller);
     if (s->use_ewald)
         fatal("%s: the Ewald reciprocal sum is not available in this build\n", caller);
@@ -180,7 +183,9 @@ void calc_all_energies(state *s) {
                 fatal("calc_all_energies: the packed energies (use_SSE = 1) leave out every "
                       "water interaction: set \"use_SSE\" 0 in zelko_input.txt\n");
         copy_xyz_to_sse(s);
-        if (s->use_gbsa == 1)
+        if (s->use_gbsa == 1 && s->use_gb_membrane == 1)
+            calc_all_enb_gbsa_membrane_SSE(s);
+        else if (s->use_gbsa == 1)
             calc_all_enb_gbsa_SSE(s);
         else
             calc_all_enb_SSE(s, &s->cutoff_rec, s->use_pbc, s->half_box, s->use_gb_flex123 == 1);
@@ -249,7 +254,10 @@ void calc_segment_dE(res *first, res *last, state *s, int32_t with_internal) {
     calc_dE_restraint(s, &m->dE_rst);
     if (s->use_SSE) {
         copy_to_SSE_xyz(first, last);
-        if (s->use_gbsa == 1)
+        if (s->use_gbsa == 1 && s->use_gb_membrane == 1)
+            calc_segment_enb_gbsa_membrane_SSE(first, last, s, &m->dEcoul, &m->dEvdw, &m->dEGB,
+                                               &m->dESASA);
+        else if (s->use_gbsa == 1)
             calc_segment_enb_gbsa_SSE(first, last, s, &m->dEcoul, &m->dEvdw, &m->dEGB, &m->dESASA);
         else
             calc_segment_enb_SSE(first, last, &s->cutoff_rec, s->use_pbc, s->half_box,

@@ -522,9 +522,13 @@ void calc_segment_enb_gbsa_SSE(res *first, res *last, state *s, double *dEcoul, 
 }
 
 void calc_all_enb_rbinv_init_SSE(state *s) {
-    s->Ecoul = s->Evdw = 0.0;
     for (int32_t i = 0; i < s->natoms; i++)
         s->atoms[i].rbinvf = static_cast<float>(s->atoms[i].rbinv_const);
+    calc_all_enb_rbinv_SSE(s);
+}
+
+void calc_all_enb_rbinv_SSE(state *s) {
+    s->Ecoul = s->Evdw = 0.0;
     for (int32_t k = 0; k < s->nentries; k++) {
         enb_entry *e = &s->entries[k];
         if (e->rbinv1_old) memset(e->rbinv1_old, 0, sizeof(float) * e->res1->numatoms);

@@ -79,5 +79,8 @@ void calc_segment_enb_gbsa_SSE(res *first, res *last, state *s, double *dEcoul, 
 // positions must be current.
 void calc_all_enb_gbsa_SSE(state *s);
 void calc_all_enb_rbinv_init_SSE(state *s);
+// The same from the bases already in rbinvf (the membrane sets its own): zeroed accepted
+// contributions, every entry, the negative-radius report and the radii with their packed slots.
+void calc_all_enb_rbinv_SSE(state *s);
 void calc_all_egb_SSE(state *s);
 void calc_all_esasa_SSE(state *s);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "energy/enblist.h"
+#include "energy/membrane.h"
 #include "energy/packed.h"
 #include "model/zmatrix.h"
 
@@ -23,6 +24,14 @@ inline void copy_x(atom *a, dir d) {
         memcpy(a->x_old, a->x, sizeof a->x);
     else
         memcpy(a->x, a->x_old, sizeof a->x);
+}
+
+// The four depth-dependent pairs of the implicit membrane.
+void membrane_pairs(atom *a, dir d) {
+    slot(a->vol, a->vol_old, d);
+    slot(a->fz, a->fz_old, d);
+    slot(a->gm, a->gm_old, d);
+    slot(a->esasa, a->esasa_old, d);
 }
 
 void res_cartesians(res *r, dir d) {
@@ -146,6 +155,13 @@ void gbsa_SSE(res *first, res *last, state *s, dir d) {
         enb_entry *e = &s->entries[i];
         if (e->res1->gb_affected == 1 && e->res2->gb_affected == 1) slot(e->EGB, e->EGB_old, d);
     }
+    if (s->use_gb_membrane == 1)
+        for (res *p = first; p <= last; p++) {
+            for (int k = 0; k < p->numatoms; k++)
+                membrane_pairs(p->atoms[k], d);
+            // the trial volumes went into the packed arrays
+            if (d == dir::restore) copy_res_vol_to_SSE(p);
+        }
 }
 
 // Generalized Born part of a residue, range or molecule copy, by the path in use.
@@ -316,6 +332,7 @@ void copy_state_new_to_old(state *s) {
             if (s->use_SSE) {
                 a->rbf_old = a->rbf;
                 a->rbinvf_old = a->rbinvf;
+                if (s->use_gb_membrane == 1) membrane_pairs(a, dir::commit);
             } else {
                 a->rb_old = a->rb;
                 a->rbinv_old = a->rbinv;
