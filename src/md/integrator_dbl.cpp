@@ -5,6 +5,7 @@
 #include "energy/energy.h"
 #include "forces/e_f_dbl_normal.h"
 #include "forces/nblist.h"
+#include "md/equilibrate.h"
 #include "md/rattle.h"
 #include "md/settle.h"
 #include "md/wrap.h"
@@ -96,6 +97,7 @@ void md_step_omp_dbl(state *s) {
     }
     zero_energy(s);
     e_f_dbl_normal(s);
+    if (s->auto_equilibrate == 1 && s->step < s->equilibration_period) e_f_equilibrate(s);
 
 #pragma omp parallel num_threads(numthreads)
     {

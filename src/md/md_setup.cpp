@@ -32,9 +32,6 @@ void refuse_unavailable_input(const state *s) {
     // Volume moves every 0 steps have no meaning.
     if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move == 0)
         fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\"\n");
-    if (s->auto_equilibrate == 1)
-        fatal("error: auto-equilibration (Auto-equilibrate = 1) is not available in this build: "
-              "set \"Auto-equilibrate\" 0 in zelko_input.txt\n");
     // Collisions every 0 steps have no meaning.
     if ((s->thermostat == 1 || s->thermostat == 3 || s->thermostat == 4) &&
         s->collision_frequency == 0)

@@ -125,7 +125,6 @@ TEST(InitMdDeathTest, UnavailableInputIsRefused) {
     } rows[] = {
         {"use_SSE (0 = slow double prec.)", "1", "use_SSE"},
         {"use_NPT", "1", "freq_vol_move"},
-        {"Auto-equilibrate", "1", "Auto-equilibrate"},
         {"thermostat", "1", "Collision frequency"},
     };
     for (const auto &r : rows) {
