@@ -88,6 +88,25 @@ void init_velocities(state *s) {
     }
 }
 
+void count_constraints(state *s) {
+    // Momentum kept by the thermostat or removed with the rotation, rigid waters, held H bonds.
+    int32_t momentum = s->thermostat == 3 ? 3 : (s->freq_remove_com_motion == 1 ? 6 : 0);
+    s->num_constraints = momentum + 3 * s->num_mol_tip3p + s->num_rattle_bnd;
+    s->num_dof = 3 * s->natoms - s->num_constraints;
+}
+
+void setup_md_nblists(state *s) {
+    init_nblist_md(s);
+    print_log_dt(s, "init_nblist_md");
+    sort_nblists_md(s);
+    print_log_dt(s, "sort_nblists_md");
+    if (s->use_grid == 1) test_nblist(s);
+    if (s->print_debug == 1) {
+        print_nblist2("out_nblist.dat", s);
+        print_log_dt(s, "print nblist");
+    }
+}
+
 void init_md(state *s) {
     refuse_unavailable_input(s);
     print_log_dt(s, "--> Entering init_MD at ");
@@ -103,23 +122,17 @@ void init_md(state *s) {
     init_settle(&s->settle_param, 15.999, 1.008, 0.9572, 104.52);
     init_rattle(s);
 
-    int64_t np = 0, nwater = 0;
+    // Particles of the Andersen thermostat: a water counts once, as one rigid body.
+    int64_t np = 0;
     for (int32_t i = 0; i < s->nmol; i++) {
         if (s->mol[i].type == TIP3P) {
             np += 1;
-            nwater++;
         } else {
             np += s->mol[i].numatoms;
         }
     }
     s->num_collisions = static_cast<double>(np) * s->collision_ratio;
-    int32_t k = 0;
-    if (s->thermostat == 3)
-        k = 3;
-    else if (s->freq_remove_com_motion == 1)
-        k = 6;
-    s->num_constraints = k + 3 * static_cast<int32_t>(nwater) + s->num_rattle_bnd;
-    s->num_dof = 3 * s->natoms - s->num_constraints;
+    count_constraints(s);
     if (s->num_dof <= 0)
         fatal("error: the system has %d degrees of freedom after %d constraints; molecular "
               "dynamics needs a positive number\n",
@@ -148,15 +161,7 @@ void init_md(state *s) {
                    s->berendsen_rate_P);
     if (logfile) fflush(logfile);
 
-    init_nblist_md(s);
-    print_log_dt(s, "init_nblist_md");
-    sort_nblists_md(s);
-    print_log_dt(s, "sort_nblists_md");
-    if (s->use_grid == 1) test_nblist(s);
-    if (s->print_debug == 1) {
-        print_nblist2("out_nblist.dat", s);
-        print_log_dt(s, "print nblist");
-    }
+    setup_md_nblists(s);
     s->time_run_start = time(nullptr);
 
     zero_energy(s);

@@ -8,6 +8,10 @@
 // Output intervals, constraints, degrees of freedom, neighbour lists, first accelerations, start
 // velocities (new run), kinetic and total energy, output files.
 void init_md(state *s);
+// Constraint count and degrees of freedom of the dynamics (also logged by the minimiser).
+void count_constraints(state *s);
+// Builds, sorts, checks and (with "print_debug" 1) dumps the MD neighbour lists.
+void setup_md_nblists(state *s);
 // Maxwell-Boltzmann velocities at T0 ("generate_velocities" 1; waters as rigid bodies) or zero.
 void init_velocities(state *s);
 // Ekin and the instantaneous temperature "T" over num_dof degrees of freedom.

@@ -14,6 +14,7 @@
 #include "forces/e_f_dbl_normal.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
+#include "md/md_setup.h"
 #include "md/rattle.h"
 #include "md/settle.h"
 #include "md/wrap.h"
@@ -30,14 +31,6 @@ void refuse_unavailable_drivers(const state *s) {
     if (s->use_SSE == 1)
         fatal("error: the minimize mode evaluates its forces in double precision only: set "
               "\"use_SSE\" 0 in zelko_input.txt\n");
-}
-
-// Constraints counted as the dynamics counts them, so that the logged degrees of freedom of a
-// minimisation and of an MD run of the same system agree.
-void count_constraints(state *s) {
-    int32_t momentum = s->thermostat == 3 ? 3 : (s->freq_remove_com_motion == 1 ? 6 : 0);
-    s->num_constraints = momentum + 3 * s->num_mol_tip3p + s->num_rattle_bnd;
-    s->num_dof = 3 * s->natoms - s->num_constraints;
 }
 
 void forces_dbl(state *s) {
@@ -117,15 +110,7 @@ void init_minimize(state *s) {
     log_printf("  Degrees of freedom    = %d\n", s->num_dof);
     if (logfile) fflush(logfile);
 
-    init_nblist_md(s);
-    print_log_dt(s, "init_nblist_md");
-    sort_nblists_md(s);
-    print_log_dt(s, "sort_nblists_md");
-    if (s->use_grid == 1) test_nblist(s);
-    if (s->print_debug == 1) {
-        print_nblist2("out_nblist.dat", s);
-        print_log_dt(s, "print nblist");
-    }
+    setup_md_nblists(s);
 
     s->time_run_start = time(nullptr);
     forces_dbl(s);
