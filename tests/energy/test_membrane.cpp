@@ -328,7 +328,9 @@ TEST(MembraneCommitRestore, SlotsAgreeAfterAcceptedAndRejectedTrials) {
             ASSERT_EQ(a.fz, a.fz_old) << "trial " << t;
             ASSERT_EQ(a.gm, a.gm_old) << "trial " << t;
             ASSERT_EQ(static_cast<float>(a.vol), a.volf) << "trial " << t;
-            if (a.res->numatoms > 0) ASSERT_EQ(a.volf, packed_vol(a)) << "trial " << t;
+            if (a.res->numatoms > 0) {
+                ASSERT_EQ(a.volf, packed_vol(a)) << "trial " << t;
+            }
         }
     }
     EXPECT_GT(accepted, 50);

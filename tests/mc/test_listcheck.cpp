@@ -51,9 +51,10 @@ TEST_P(SkinTest, RebuildsOnlyBeyondTheThreshold) {
     EXPECT_EQ(updates, s->nupdates);
     check_nb_lists_mol(w, s);
     EXPECT_EQ(updates + (c.rebuild ? 1 : 0), s->nupdates);
-    if (c.rebuild)
+    if (c.rebuild) {
         for (int i = 0; i < s->natoms; i++)
             ASSERT_EQ(0, memcmp(s->atoms[i].x, s->atoms[i].x0, sizeof s->atoms[i].x)) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Skin, SkinTest,

@@ -108,7 +108,9 @@ TEST_P(PolymerChoice, KindAndResidueFollowTheDrawsInOrder) {
                                         : (c.kind == CHAIN_END ? R->end_tried : R->start_tried);
         EXPECT_EQ(tried_before + 1, tried_after);
         // Choice, the move's own draws, then one Metropolis draw.
-        if (move_draws >= 0) EXPECT_EQ(c.draws + move_draws + 1, total);
+        if (move_draws >= 0) {
+            EXPECT_EQ(c.draws + move_draws + 1, total);
+        }
         kinds[c.kind]++;
     }
     EXPECT_GT(kinds[CHAIN_SIDE], 0);

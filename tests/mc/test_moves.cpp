@@ -362,9 +362,10 @@ TEST(DrawOrder, RigidBodyMoveTranslationAngleAxisThenMetropolis) {
             for (int k = 0; k < 3; k++)
                 EXPECT_NEAR(expect[i][k], m->atoms[i].x[k], 1e-12) << i << " " << k;
         // The oxygen of a water is the centre: it moves by the translation alone.
-        if (m->type == TIP3P)
+        if (m->type == TIP3P) {
             for (int k = 0; k < 3; k++)
                 EXPECT_EQ(p[k] + d[k], m->atoms[0].x[k]);
+        }
         copy_old_to_new_rigidbodymove_mol(m, s);
         before.restore();
         move_rigid(m, s);

@@ -266,7 +266,9 @@ TEST(MdProgram, ExamplePeptideRunsToMaxSteps) {
         // Time in ns with four decimals.
         EXPECT_NEAR(t, step * 1e-6, 0.51e-4);
         EXPECT_NEAR(e, ekin + epot, 2e-4);
-        if (step > 0) EXPECT_GT(ekin, 0.0);
+        if (step > 0) {
+            EXPECT_GT(ekin, 0.0);
+        }
     }
     // The first row is the start of a new run.
     EXPECT_EQ(steps, (std::vector<double>{0, 50, 100, 150, 200}));

@@ -135,9 +135,15 @@ TEST(Berendsen, ScalesTowardT0) {
         berendsen_thermostat(s->atoms, s->natoms, r.T, r.T0, r.dt, r.tau);
         const double Tuse = r.T == 0 ? 0.1 : r.T;
         const double lambda = std::sqrt(1 + r.dt / r.tau * (r.T0 / Tuse - 1));
-        if (r.T == r.T0) EXPECT_EQ(lambda, 1.0);
-        if (r.T > r.T0) EXPECT_LT(lambda, 1.0);
-        if (r.T < r.T0) EXPECT_GT(lambda, 1.0);
+        if (r.T == r.T0) {
+            EXPECT_EQ(lambda, 1.0);
+        }
+        if (r.T > r.T0) {
+            EXPECT_LT(lambda, 1.0);
+        }
+        if (r.T < r.T0) {
+            EXPECT_GT(lambda, 1.0);
+        }
         const std::vector<double> got = velocities(s);
         for (size_t j = 0; j < got.size(); j++)
             ASSERT_DOUBLE_EQ(got[j], before[j] * lambda);
@@ -194,9 +200,10 @@ TEST(LoweAndersen, PairCollisionSetsRelativeVelocityAndKeepsMomentum) {
             EXPECT_NEAR(p1[k], p0[k], 1e-10);
         const std::vector<double> got = velocities(s);
         for (int a = 0; a < N; a++)
-            if (a != i && a != j)
+            if (a != i && a != j) {
                 for (int k = 0; k < 3; k++)
                     ASSERT_EQ(got[3 * a + k], before[3 * a + k]);
+            }
     }
 }
 
