@@ -23,6 +23,7 @@
 #include "mc/copy.h"
 #include "mc/mc.h"
 #include "mc/ranges.h"
+#include "mc/transrot.h"
 #include "md/md.h"
 #include "md/minimize.h"
 #include "md/npt.h"
@@ -261,6 +262,10 @@ int run_mode(int argc, char **argv, state *s, remc_driver remc) {
                   "zelko_mpi_tuned)\n",
                   mode);
         remc(argc, argv, s);
+        return 0;
+    }
+    if (is_transrot) {
+        transrot_scan(s);
         return 0;
     }
     fatal("error: mode '%s' is not available in this build yet\n", mode);

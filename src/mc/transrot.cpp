@@ -1,0 +1,141 @@
+#include "mc/transrot.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "control/log.h"
+#include "control/writers.h"
+#include "energy/enblist.h"
+#include "mc/rbmin.h"
+
+namespace {
+
+FILE *open_or_die(const std::string &name, const char *how) {
+    FILE *f = fopen(name.c_str(), how);
+    if (!f) {
+        printf("Cannot open output file!\n");
+        fflush(stdout);
+        exit(1);
+    }
+    return f;
+}
+
+atom *snapshot(int32_t n) {
+    auto *a = static_cast<atom *>(calloc(n > 0 ? n : 1, sizeof(atom)));
+    if (!a) {
+        printf("out of mem\n");
+        fflush(stdout);
+        exit(1);
+    }
+    return a;
+}
+
+struct best {
+    double E = 1e20, EGB = 0, ESASA = 0, z = 0, theta = 0, phi = 0;
+};
+
+} // namespace
+
+void transrot_scan(state *s) {
+    if (s->use_gbsa != 1 || s->use_SSE != 1)
+        fatal("error: mode '%s' needs the packed generalized Born energies: set \"use_gbsa\" 1 and "
+              "\"use_SSE\" 1 in zelko_input.txt\n",
+              s->mode);
+    // A step that does not advance would never end its loop.
+    if (!(s->dz > 0) || !(s->dtheta > 0) || !(s->dphi > 0))
+        fatal("error: mode '%s' needs positive dz, dtheta (tilt) and dphi (twist)\n", s->mode);
+    if (strcmp(s->mode, "transrot scan 2") == 0 || strcmp(s->mode, "transrot scan 3") == 0)
+        fatal("error: mode '%s' is not available in this build yet; \"transrot scan\" is\n",
+              s->mode);
+    const size_t len = strlen(s->input_file);
+    if (len < 4)
+        fatal("error: mode '%s' needs a structure file name of at least four characters, not "
+              "'%s'\n",
+              s->mode, s->input_file);
+
+    init_nb_lists(s);
+    const double dtheta = s->dtheta * 0.017453292519943295;
+    const double dphi = s->dphi * 0.017453292519943295;
+    const std::string name(s->input_file, len - 4);
+
+    FILE *fz = open_or_die("e_z_" + name + ".dat", "w");
+    fprintf(fz, " Z-axis     Tilt        EGB           E_SASA           E          E-Einf\n");
+    FILE *fzt = open_or_die("e_z_theta_" + name + ".dat", "w");
+    fprintf(fzt, " Z-axis     Tilt      Twist        EGB          E_SASA        E_total       "
+                 "E-Einf\n");
+    FILE *fm = open_or_die("e_z_theta_matrix_" + name + ".dat", "w");
+    fprintf(fm, "          ");
+    for (double theta = 0; theta < 3.142592653589793; theta += dtheta)
+        fprintf(fm, "%10.0f", theta * rbmin::DEG);
+    fprintf(fm, "\n");
+
+    const int32_t n = s->natoms;
+    atom *ref = snapshot(n), *all_best = snapshot(n), *z_best = snapshot(n),
+         *theta_best = snapshot(n);
+    s->transrot_ref = ref;
+
+    double c[3] = {0, 0, 0};
+    for (int32_t i = 0; i < n; i++)
+        for (int k = 0; k < 3; k++)
+            c[k] += s->atoms[i].x[k];
+    for (int k = 0; k < 3; k++)
+        c[k] = -c[k] / n;
+    translate_atoms(s->atoms, n, c);
+    memcpy(ref, s->atoms, sizeof(atom) * n);
+
+    const double inf[3] = {0, 0, s->zinf};
+    const double Einf = calc_E_rigidbody(s, inf);
+
+    best overall;
+    for (double z = s->zmin; z <= s->zmax; z += s->dz) {
+        printf("\n z = %6.1f => ", z);
+        fprintf(fm, "%10.2f", z);
+        best bz;
+        for (double theta = 0; theta < 3.142592653589793; theta += dtheta) {
+            printf("%.0f ", theta * rbmin::DEG);
+            best bt;
+            for (double phi = 0; phi < 6.284185307179587; phi += dphi) {
+                const double x[3] = {phi, theta, z};
+                const double E = calc_E_rigidbody(s, x);
+                if (E < bt.E) {
+                    bt = {E, s->EGB, s->ESASA, z, theta, phi};
+                    memcpy(theta_best, s->atoms, sizeof(atom) * n);
+                }
+            }
+            const double dE = (bt.EGB - Einf) + bt.ESASA;
+            fprintf(fzt, " %6.2f  %8.3f  %8.3f  %12.5f  %12.5f  %12.5f  %12.5f\n", z,
+                    theta * rbmin::DEG, bt.phi * rbmin::DEG, bt.EGB, bt.ESASA, bt.EGB + bt.ESASA,
+                    dE);
+            fprintf(fm, "%10.2f", dE);
+            if (bt.E < bz.E) {
+                bz = bt;
+                memcpy(z_best, theta_best, sizeof(atom) * n);
+            }
+        }
+        fprintf(fz, " %6.2f  %8.3f  %12.5f  %12.5f  %12.5f  %12.5f\n", z, bz.theta * rbmin::DEG,
+                bz.EGB, bz.ESASA, bz.EGB + bz.ESASA, (bz.EGB - Einf) + bz.ESASA);
+        fprintf(fm, "\n");
+        if (bz.E < overall.E) {
+            overall = bz;
+            memcpy(all_best, z_best, sizeof(atom) * n);
+        }
+    }
+    fflush(stdout);
+    memcpy(s->atoms, all_best, sizeof(atom) * n);
+
+    // Without a scanned depth there is no best orientation to refine; the structure at zinf is
+    // the one written.
+    double x[3] = {overall.phi, overall.theta, s->zmax >= s->zmin ? overall.z : s->zinf};
+    double Emin;
+    minimize_rigidbody(s, &Emin, x);
+    calc_E_rigidbody(s, x);
+    pdbsave_membrane((name + "_global_min.pdb").c_str(), s, x[0], x[1], x[2],
+                     static_cast<float>(Emin - Einf));
+    printf("\n");
+    fclose(fz);
+    fclose(fzt);
+    fclose(fm);
+}
