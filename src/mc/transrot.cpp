@@ -47,9 +47,6 @@ void transrot_scan(state *s) {
     // A step that does not advance would never end its loop.
     if (!(s->dz > 0) || !(s->dtheta > 0) || !(s->dphi > 0))
         fatal("error: mode '%s' needs positive dz, dtheta (tilt) and dphi (twist)\n", s->mode);
-    if (strcmp(s->mode, "transrot scan 2") == 0 || strcmp(s->mode, "transrot scan 3") == 0)
-        fatal("error: mode '%s' is not available in this build yet; \"transrot scan\" is\n",
-              s->mode);
     const size_t len = strlen(s->input_file);
     if (len < 4)
         fatal("error: mode '%s' needs a structure file name of at least four characters, not "
@@ -61,16 +58,23 @@ void transrot_scan(state *s) {
     const double dphi = s->dphi * 0.017453292519943295;
     const std::string name(s->input_file, len - 4);
 
-    FILE *fz = open_or_die("e_z_" + name + ".dat", "w");
+    // "2": the depth profile alone; "3": the profile appended to one file shared by runs.
+    const bool appended = strcmp(s->mode, "transrot scan 3") == 0;
+    const bool full = !appended && strcmp(s->mode, "transrot scan 2") != 0;
+    FILE *fz = appended ? open_or_die("e_z.dat", "a") : open_or_die("e_z_" + name + ".dat", "w");
+    if (appended) fprintf(fz, "%s\n", name.c_str());
     fprintf(fz, " Z-axis     Tilt        EGB           E_SASA           E          E-Einf\n");
-    FILE *fzt = open_or_die("e_z_theta_" + name + ".dat", "w");
-    fprintf(fzt, " Z-axis     Tilt      Twist        EGB          E_SASA        E_total       "
-                 "E-Einf\n");
-    FILE *fm = open_or_die("e_z_theta_matrix_" + name + ".dat", "w");
-    fprintf(fm, "          ");
-    for (double theta = 0; theta < 3.142592653589793; theta += dtheta)
-        fprintf(fm, "%10.0f", theta * rbmin::DEG);
-    fprintf(fm, "\n");
+    FILE *fzt = nullptr, *fm = nullptr;
+    if (full) {
+        fzt = open_or_die("e_z_theta_" + name + ".dat", "w");
+        fprintf(fzt, " Z-axis     Tilt      Twist        EGB          E_SASA        E_total       "
+                     "E-Einf\n");
+        fm = open_or_die("e_z_theta_matrix_" + name + ".dat", "w");
+        fprintf(fm, "          ");
+        for (double theta = 0; theta < 3.142592653589793; theta += dtheta)
+            fprintf(fm, "%10.0f", theta * rbmin::DEG);
+        fprintf(fm, "\n");
+    }
 
     const int32_t n = s->natoms;
     atom *ref = snapshot(n), *all_best = snapshot(n), *z_best = snapshot(n),
@@ -92,7 +96,7 @@ void transrot_scan(state *s) {
     best overall;
     for (double z = s->zmin; z <= s->zmax; z += s->dz) {
         printf("\n z = %6.1f => ", z);
-        fprintf(fm, "%10.2f", z);
+        if (full) fprintf(fm, "%10.2f", z);
         best bz;
         for (double theta = 0; theta < 3.142592653589793; theta += dtheta) {
             printf("%.0f ", theta * rbmin::DEG);
@@ -106,10 +110,13 @@ void transrot_scan(state *s) {
                 }
             }
             const double dE = (bt.EGB - Einf) + bt.ESASA;
-            fprintf(fzt, " %6.2f  %8.3f  %8.3f  %12.5f  %12.5f  %12.5f  %12.5f\n", z,
-                    theta * rbmin::DEG, bt.phi * rbmin::DEG, bt.EGB, bt.ESASA, bt.EGB + bt.ESASA,
-                    dE);
-            fprintf(fm, "%10.2f", dE);
+            if (full) {
+                const double dE = (bt.EGB - Einf) + bt.ESASA;
+                fprintf(fzt, " %6.2f  %8.3f  %8.3f  %12.5f  %12.5f  %12.5f  %12.5f\n", z,
+                        theta * rbmin::DEG, bt.phi * rbmin::DEG, bt.EGB, bt.ESASA,
+                        bt.EGB + bt.ESASA, dE);
+                fprintf(fm, "%10.2f", dE);
+            }
             if (bt.E < bz.E) {
                 bz = bt;
                 memcpy(z_best, theta_best, sizeof(atom) * n);
@@ -117,7 +124,7 @@ void transrot_scan(state *s) {
         }
         fprintf(fz, " %6.2f  %8.3f  %12.5f  %12.5f  %12.5f  %12.5f\n", z, bz.theta * rbmin::DEG,
                 bz.EGB, bz.ESASA, bz.EGB + bz.ESASA, (bz.EGB - Einf) + bz.ESASA);
-        fprintf(fm, "\n");
+        if (full) fprintf(fm, "\n");
         if (bz.E < overall.E) {
             overall = bz;
             memcpy(all_best, z_best, sizeof(atom) * n);
@@ -126,16 +133,20 @@ void transrot_scan(state *s) {
     fflush(stdout);
     memcpy(s->atoms, all_best, sizeof(atom) * n);
 
-    // Without a scanned depth there is no best orientation to refine; the structure at zinf is
-    // the one written.
-    double x[3] = {overall.phi, overall.theta, s->zmax >= s->zmin ? overall.z : s->zinf};
-    double Emin;
-    minimize_rigidbody(s, &Emin, x);
-    calc_E_rigidbody(s, x);
-    pdbsave_membrane((name + "_global_min.pdb").c_str(), s, x[0], x[1], x[2],
-                     static_cast<float>(Emin - Einf));
+    if (full) {
+        // Without a scanned depth there is no best orientation to refine; the structure at zinf
+        // is the one written.
+        double x[3] = {overall.phi, overall.theta, s->zmax >= s->zmin ? overall.z : s->zinf};
+        double Emin;
+        minimize_rigidbody(s, &Emin, x);
+        calc_E_rigidbody(s, x);
+        pdbsave_membrane((name + "_global_min.pdb").c_str(), s, x[0], x[1], x[2],
+                         static_cast<float>(Emin - Einf));
+    }
     printf("\n");
     fclose(fz);
-    fclose(fzt);
-    fclose(fm);
+    if (full) {
+        fclose(fzt);
+        fclose(fm);
+    }
 }

@@ -179,6 +179,27 @@ TEST(TransrotScanProgram, FarDepthsGiveTheReferenceEnergy) {
     EXPECT_NEAR(0.0, t[4][6], 1e-4);
 }
 
+// The profile variant writes the full variant's depth table alone; the appended variant adds a
+// block of the name line and that table to "e_z.dat" at every run.
+TEST(TransrotScanProgram, ProfileVariantsWriteTheDepthTableOnly) {
+    if (!have_data()) GTEST_SKIP() << "data files not present";
+    run_dir full, profile, appended;
+    ASSERT_EQ(0, run_scan(full, {})) << full.read("log.txt");
+    ASSERT_EQ(0, run_scan(profile, {{"mode", "transrot scan 2"}})) << profile.read("log.txt");
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(0, run_scan(appended, {{"mode", "transrot scan 3"}})) << appended.read("log.txt");
+    const std::string ez = full.read("e_z_sequence.dat");
+    ASSERT_EQ(6u, lines_of(ez).size());
+    EXPECT_EQ(ez, profile.read("e_z_sequence.dat"));
+    EXPECT_EQ("sequence\n" + ez + "sequence\n" + ez, appended.read("e_z.dat"));
+    for (const run_dir *d : {&profile, &appended})
+        for (const char *f :
+             {"e_z_theta_sequence.dat", "e_z_theta_matrix_sequence.dat", "sequence_global_min.pdb"})
+            EXPECT_FALSE(std::filesystem::exists(d->path + "/" + f)) << f;
+    EXPECT_FALSE(std::filesystem::exists(profile.path + "/e_z.dat"));
+    EXPECT_FALSE(std::filesystem::exists(appended.path + "/e_z_sequence.dat"));
+}
+
 TEST(TransrotScanProgram, RefusesWhatItCannotScan) {
     if (!have_data()) GTEST_SKIP() << "data files not present";
     const struct {
@@ -191,7 +212,6 @@ TEST(TransrotScanProgram, RefusesWhatItCannotScan) {
          "needs the packed generalized Born energies"},
         {{{"dz [A]", "0"}}, "needs positive dz"},
         {{{"dphi (twist) [deg]", "-30"}}, "needs positive dz"},
-        {{{"mode", "transrot scan 2"}}, "is not available in this build yet"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
