@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -48,6 +49,24 @@ inline std::string control_file(std::initializer_list<std::pair<std::string, std
         if (l.size() < 40) l.resize(40, ' ');
         out += l + value + "\n";
     }
+    return out;
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+// The numbers of a line of a table, in order, up to the first word that is not one.
+inline std::vector<double> numbers(const std::string &line) {
+    std::vector<double> out;
+    std::istringstream in(line);
+    for (double v; in >> v;)
+        out.push_back(v);
     return out;
 }
 

@@ -111,7 +111,6 @@ void transrot_scan(state *s) {
             }
             const double dE = (bt.EGB - Einf) + bt.ESASA;
             if (full) {
-                const double dE = (bt.EGB - Einf) + bt.ESASA;
                 fprintf(fzt, " %6.2f  %8.3f  %8.3f  %12.5f  %12.5f  %12.5f  %12.5f\n", z,
                         theta * rbmin::DEG, bt.phi * rbmin::DEG, bt.EGB, bt.ESASA,
                         bt.EGB + bt.ESASA, dE);

@@ -15,6 +15,9 @@
 
 namespace {
 
+using testsupport::lines_of;
+using testsupport::numbers;
+
 using testsupport::read_file;
 using testsupport::write_file;
 
@@ -58,22 +61,6 @@ int run(const std::string &dir) {
 
 std::string diagnosis(const std::string &dir) {
     return read_file(dir + "/stdout.txt") + read_file(dir + "/log.txt");
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
-std::vector<double> numbers(const std::string &line) {
-    std::vector<double> out;
-    std::istringstream in(line);
-    for (double v; in >> v;)
-        out.push_back(v);
-    return out;
 }
 
 // The frames "MODEL ... ENDMDL" of a movie, each with its closing line.

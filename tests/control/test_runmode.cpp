@@ -78,8 +78,11 @@ std::string scratch_dir() {
 }
 
 void remove_scratch_dirs() {
-    for (const std::string &d : scratch_dirs())
-        if (!d.empty()) EXPECT_EQ(0, system(("rm -rf '" + d + "'").c_str()));
+    for (const std::string &d : scratch_dirs()) {
+        if (!d.empty()) {
+            EXPECT_EQ(0, system(("rm -rf '" + d + "'").c_str()));
+        }
+    }
     scratch_dirs().clear();
 }
 

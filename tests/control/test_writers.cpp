@@ -10,8 +10,11 @@
 #include "model/zmatrix.h"
 #include "persist_fixture.h"
 #include "tiny_system.h"
+#include "test_support.h"
 
 namespace {
+
+using testsupport::lines_of;
 
 using persist_test::messages_to_stderr;
 using persist_test::read_file;
@@ -19,18 +22,6 @@ using persist_test::TinySystem;
 using persist_test::write_file;
 
 using WriterSystem = TinySystem;
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t p = 0;
-    while (p < text.size()) {
-        size_t e = text.find('\n', p);
-        if (e == std::string::npos) e = text.size();
-        out.push_back(text.substr(p, e - p));
-        p = e + 1;
-    }
-    return out;
-}
 
 std::string body_of(state *s) {
     char *buf = nullptr;

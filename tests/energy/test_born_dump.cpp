@@ -12,6 +12,8 @@
 
 namespace {
 
+using testsupport::lines_of;
+
 // Working directories removed when the test ends, passed or not.
 struct scratch_dirs {
     std::vector<std::string> dirs;
@@ -24,14 +26,6 @@ struct scratch_dirs {
             std::filesystem::remove_all(d);
     }
 };
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
 
 // Every atom in array order with its residue label, radii, volume, charges in e, type name and
 // z; merged hydrogens show their own charge and a zero GB charge; a negative inverse radius is

@@ -17,6 +17,9 @@
 
 namespace {
 
+using testsupport::lines_of;
+using testsupport::numbers;
+
 using kv = std::vector<std::pair<std::string, std::string>>;
 
 struct run_dir {
@@ -53,22 +56,6 @@ int run_scan(const run_dir &d, const kv &overrides) {
 bool have_data() {
     return !testsupport::read_file(std::string(ZELKO_SOURCE_DIR) + "/data/oplsaa_forcefield.dat")
                 .empty();
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
-std::vector<double> numbers(const std::string &line) {
-    std::vector<double> out;
-    std::istringstream in(line);
-    for (double v; in >> v;)
-        out.push_back(v);
-    return out;
 }
 
 // Rows of a table after its header line.
