@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <random>
@@ -19,7 +20,12 @@
 #include "energy/enblist.h"
 #include "energy/energy.h"
 #include "energy/gb.h"
+#include "control/checks.h"
 #include "energy/gb_dbl.h"
+#include "energy/membrane.h"
+#include "energy/packed.h"
+#include "mc/mc.h"
+#include "model/nb123_sse.h"
 #include "model/forcefield.h"
 #include "model/reslists.h"
 #include "state.h"
@@ -303,3 +309,15 @@ inline trial random_trial(gbtest::system &y, std::mt19937 &rng, bool internal, d
 }
 
 } // namespace gbtest
+
+// The start-up steps of the packed generalized Born path (the implicit membrane when switched
+// on), then a Monte Carlo run of the system to "max_steps".
+inline void run_packed_gb_monte_carlo(state *s) {
+    init_gb(s);
+    if (s->use_gb_membrane == 1) init_gb_membrane(s);
+    build_res_nb123_sse(s);
+    init_constants_sse(s);
+    print_err_init("errors_E.dat", s);
+    s->time_run_start = time(nullptr);
+    monte_carlo(s);
+}

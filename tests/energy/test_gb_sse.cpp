@@ -402,12 +402,7 @@ TEST(PackedGbPeptideExample, RunningTotalsAgreeWithFullRecompute) {
     state *s = y->s;
     ASSERT_EQ(1, s->use_gbsa);
     ASSERT_EQ(1, s->use_SSE);
-    init_gb(s);
-    build_res_nb123_sse(s);
-    init_constants_sse(s);
-    print_err_init("errors_E.dat", s);
-    s->time_run_start = time(nullptr);
-    monte_carlo(s);
+    run_packed_gb_monte_carlo(s);
     ASSERT_EQ(s->max_steps, s->step);
     const double running[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};
     calc_all_energies(s);

@@ -368,13 +368,7 @@ TEST(MembranePeptideExample, MonteCarloRunKeepsTotalsConsistent) {
     state *s = y->s;
     ASSERT_EQ(1, s->use_gb_membrane);
     ASSERT_EQ(6.0, s->L);
-    init_gb(s);
-    init_gb_membrane(s);
-    build_res_nb123_sse(s);
-    init_constants_sse(s);
-    print_err_init("errors_E.dat", s);
-    s->time_run_start = time(nullptr);
-    monte_carlo(s);
+    run_packed_gb_monte_carlo(s);
     ASSERT_EQ(s->max_steps, s->step);
     int partial = 0;
     for (int i = 0; i < s->natoms; i++)
