@@ -50,6 +50,11 @@ void check_input_parameters(state *s) {
     if (!(s->cutoff_skin_depth >= 0)) fatal("error: cutoff_skin_depth must not be negative\n");
 }
 
+int box_holds_list_range(const state *s) {
+    const double r = s->cutoff_rec.r_list;
+    return s->half_box[0] >= r && s->half_box[1] >= r && s->half_box[2] >= r ? 1 : 0;
+}
+
 double cutoff_switch(const cutoff *c, double r2) {
     if (c->switch_form == 1) {
         double x = (sqrt(r2) - c->r_inner) * c->inv_feather;

@@ -6,6 +6,7 @@
 #include "analysis/etable_movie.h"
 #include "control/averages.h"
 #include "control/checks.h"
+#include "control/cutoff.h"
 #include "control/log.h"
 #include "control/output.h"
 #include "control/statefile.h"
@@ -195,11 +196,7 @@ void startup_build_system(state *s) {
 
     print_log_dt(s, "--> Loading conformation at ");
     if (s->new_run == 1) set_conformation(s);
-    if (s->use_pbc == 1) {
-        const double r = s->cutoff_rec.r_list;
-        if (r > s->half_box[0] || r > s->half_box[1] || r > s->half_box[2])
-            fatal("Error: Cut-off larger than L/2\n");
-    }
+    if (s->use_pbc == 1 && !box_holds_list_range(s)) fatal("Error: Cut-off larger than L/2\n");
     build_mol_list(s);
     // Restraint tags name residues; an empty system has no structure file to read them from.
     if (s->nmol > 0) pdb_load_zelko_extras(s);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "constants.h"
+#include "control/cutoff.h"
 #include "control/log.h"
 #include "control/random.h"
 #include "energy/enblist.h"
@@ -125,9 +126,7 @@ void move_volume(state *s) {
     // The energies assume that no residue pair within cut-off plus skin has a second image
     // within that range; a box that shrinks below it is refused like an infinite energy. The
     // acceptance draw is still made, so the sequence of draws does not depend on it.
-    bool fits = true;
-    for (int k = 0; k < 3; k++)
-        if (s->half_box[k] < s->cutoff_rec.r_list) fits = false;
+    const bool fits = box_holds_list_range(s) == 1;
     const bool accept = exp(-s->beta * (lm->dE + w)) > ran();
     if (accept && fits) {
         s->vol_accepted++;

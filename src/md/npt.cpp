@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "control/cutoff.h"
 #include "control/log.h"
 #include "control/random.h"
 #include "energy/energy.h"
@@ -106,9 +107,7 @@ void move_volume_md(state *s) {
     // The list images assume that no residue pair within the list range has a second image
     // within it; a box that shrinks below that is refused like an infinite energy. The
     // acceptance draw is still made, so the sequence of draws does not depend on it.
-    bool fits = true;
-    for (int k = 0; k < 3; k++)
-        if (s->half_box[k] < s->cutoff_rec.r_list) fits = false;
+    const bool fits = box_holds_list_range(s) == 1;
     const double u = ran();
     if (fits && u < exp(-s->beta * (dH + dE))) {
         s->vol_accepted++;
