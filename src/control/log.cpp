@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+
+#include <sys/stat.h>
 
 FILE *logfile = nullptr;
 
@@ -16,24 +19,66 @@ void log_printf(const char *fmt, ...) {
     va_end(ap);
 }
 
-void fatal(const char *fmt, ...) {
-    FILE *out = logfile ? logfile : stdout;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(out, fmt, ap);
-    va_end(ap);
-    fflush(out);
+namespace {
+
+// Set while the progress line on standard output waits for its next rewrite (no newline yet).
+bool progress_line_open = false;
+
+// True when two streams write to the same file or terminal, so that a message need not be
+// written to both.
+bool same_destination(FILE *a, FILE *b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Writes the message once to each distinct destination of the list (null entries skipped),
+// then ends the process with status 1.
+[[noreturn]] void fatal_to(FILE *const (&dest)[3], const char *fmt, va_list ap) {
+    char small[1024];
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    std::string text;
+    if (n >= (int)sizeof small) {
+        text.resize((size_t)n + 1);
+        vsnprintf(text.data(), text.size(), fmt, ap);
+        text.resize((size_t)n);
+    } else {
+        text = n > 0 ? small : "";
+    }
+    fflush(stdout);
+    for (size_t i = 0; i < 3; i++) {
+        FILE *f = dest[i];
+        if (!f) continue;
+        bool repeat = false;
+        for (size_t j = 0; j < i; j++)
+            if (dest[j] && same_destination(f, dest[j])) repeat = true;
+        if (repeat) continue;
+        // The message starts on a line of its own, not behind the progress line.
+        if (progress_line_open && f != logfile && same_destination(f, stdout)) fputc('\n', f);
+        fputs(text.c_str(), f);
+        fflush(f);
+    }
     exit(1);
 }
 
-void fatal_stdout(const char *fmt, ...) {
+} // namespace
+
+void fatal(const char *fmt, ...) {
+    FILE *const dest[3] = {logfile, stderr, nullptr};
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    fflush(stdout);
-    if (logfile) fflush(logfile);
-    exit(1);
+    fatal_to(dest, fmt, ap);
+}
+
+void fatal_stdout(const char *fmt, ...) {
+    FILE *const dest[3] = {stdout, stderr, logfile};
+    va_list ap;
+    va_start(ap, fmt);
+    fatal_to(dest, fmt, ap);
 }
 
 void format_ctime(time_t t, char out[32]) {
@@ -113,6 +158,7 @@ void print_time(state *s) {
                s->speed, estimate);
     }
     fflush(stdout);
+    progress_line_open = estimate[0] == '\0' || estimate[strlen(estimate) - 1] != '\n';
     int64_t f = (int64_t)(s->speed * 0.5);
     s->freq_progress = f > 0 ? f : 1;
 }

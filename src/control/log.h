@@ -12,10 +12,11 @@ void print_log_dt(state *s, const char *message);
 void print_zelko_revision_prompt();
 void print_time(state *s);
 
-// Writes the formatted message to the log (or to standard output while no log is open),
-// flushes it and ends the process with status 1.
+// Writes the formatted message to the log and to standard error (once when both are the same
+// file) and ends the process with status 1.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// The same, but the message goes to standard output (failures to create files, out of memory).
+// The same, and the message also goes to standard output (failures to create files, out of
+// memory); a destination shared by two of the streams gets it once.
 [[noreturn]] void fatal_stdout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Appends a formatted message to the log when one is open.
 void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

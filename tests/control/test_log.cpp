@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "control/log.h"
+#include "test_support.h"
 
 namespace {
 
@@ -43,6 +46,49 @@ TEST(ProgressLine, FinishedAndZeroSpeed) {
     s.step = 0;
     format_time_estimate(&s, 10000.0 / 0.0, 0, out, sizeof out);
     EXPECT_STREQ("", out);
+}
+
+} // namespace
+
+namespace {
+
+// Every fatal end reaches standard error as well as the log, with status 1, and a destination
+// shared by two streams gets the message once.
+TEST(FatalExit, MessageOnStandardErrorAndInLog) {
+    std::string dir = testsupport::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string log = dir + "/log.txt", out = dir + "/stdout.txt";
+    EXPECT_EXIT(
+        {
+            logfile = fopen(log.c_str(), "a");
+            fatal("error: value %d of '%s'\n", 7, "x");
+        },
+        ::testing::ExitedWithCode(1), "^error: value 7 of 'x'\n$");
+    EXPECT_EQ("error: value 7 of 'x'\n", testsupport::read_file(log));
+    EXPECT_EXIT(
+        {
+            logfile = fopen(log.c_str(), "a");
+            if (!freopen(out.c_str(), "w", stdout)) abort();
+            fatal_stdout("Could not create file: %s \n", "E.dat");
+        },
+        ::testing::ExitedWithCode(1), "^Could not create file: E.dat \n$");
+    EXPECT_EQ("error: value 7 of 'x'\nCould not create file: E.dat \n",
+              testsupport::read_file(log));
+    EXPECT_EQ("Could not create file: E.dat \n", testsupport::read_file(out));
+    // The log is standard error itself, and no log at all: one copy on standard error.
+    EXPECT_EXIT(
+        {
+            logfile = stderr;
+            fatal("once\n");
+        },
+        ::testing::ExitedWithCode(1), "^once\n$");
+    EXPECT_EXIT(
+        {
+            logfile = nullptr;
+            fatal("%s", std::string(3000, 'z').c_str());
+        },
+        ::testing::ExitedWithCode(1), "^z{3000}$");
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
