@@ -59,9 +59,10 @@ void print_E_table_movie(const char *pdb_name, const char *table_name, pdb *p, s
     if (!f) fatal_stdout("Could not open file: %s \n", pdb_name);
     // The record may still hold the structure read at start-up.
     pdb_free(p);
+    int64_t line_no = 0;
     while (!feof(f)) {
         const long start = ftell(f);
-        pdb_load(f, p);
+        pdb_load(f, p, pdb_name, &line_no);
         if (!feof(f) || closed_by_end_record(f, start)) {
             match_pdb_coordinates(s, p);
             construct_cartesians_state(s);

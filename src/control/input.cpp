@@ -8,6 +8,7 @@
 #include <string>
 
 #include "control/log.h"
+#include "control/textline.h"
 
 namespace {
 
@@ -197,16 +198,6 @@ void apply_value(const keyword &k, const char *value, state *s) {
     }
 }
 
-bool read_line(FILE *f, std::string &line) {
-    line.clear();
-    int c;
-    while ((c = fgetc(f)) != EOF) {
-        line.push_back((char)c);
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
 } // namespace
 
 int input_keyword_count() {
@@ -335,9 +326,10 @@ void load_input_file(const char *filename, state *s) {
     FILE *f = fopen(filename, "r");
     if (!f) fatal("Could not open file: %s \n", filename);
     std::string line;
-    read_line(f, line); // the title line
+    text_reader in{f, filename};
+    in.next(line); // the title line
     // Whole lines are read, so a long line never splits into a second, misread line.
-    while (read_line(f, line)) {
+    while (in.next(line)) {
         if (line_empty(line.c_str())) continue;
         char label[LABEL_COLUMNS + 1];
         snprintf(label, sizeof label, "%.*s", LABEL_COLUMNS, line.c_str());
@@ -351,7 +343,7 @@ void load_input_file(const char *filename, state *s) {
         }
         if (!known) {
             fclose(f);
-            fatal("Error: unknown input command: \n%s\n", line.c_str());
+            fatal("Error: unknown input command: \n%s\n\n", line.c_str());
         }
     }
     fclose(f);

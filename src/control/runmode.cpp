@@ -137,7 +137,7 @@ void startup_load_system(state *s) {
     if (is_pdb) {
         FILE *f = fopen(s->input_file, "r");
         if (!f) fatal("pdbload: Could not open file: %s \n", s->input_file);
-        pdb_load(f, &startup_pdb);
+        pdb_load(f, &startup_pdb, s->input_file);
         print_pdb_load_info(&startup_pdb);
         fclose(f);
         load_polymer_system(s, entries, nentries, &startup_pdb);

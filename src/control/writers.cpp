@@ -67,6 +67,17 @@ int dihedral_type_number(const dih *d) {
     return d->dihedraltype ? d->dihedraltype->type : 0;
 }
 
+// Element symbols by atomic number, for the element columns of ATOM lines.
+const char *element_symbol(int z) {
+    static const char *const symbols[] = {
+        "",   "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
+        "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
+        "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",
+        "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba"};
+    const int n = static_cast<int>(sizeof symbols / sizeof symbols[0]);
+    return z > 0 && z < n ? symbols[z] : "";
+}
+
 } // namespace
 
 void print_pdb_atom_line(FILE *f, const atom *a, const char *resname, char chain, int resnum) {
@@ -75,9 +86,16 @@ void print_pdb_atom_line(FILE *f, const atom *a, const char *resname, char chain
             fatal("error: coordinate %g of atom %d does not fit the PDB format\n", a->x[k],
                   a->number);
     }
-    fprintf(f, "%6s%5d%2s%-4s%-4s%1c%4d%1s%3s% 8.3f% 8.3f% 8.3f\n", "ATOM  ",
-            wrap_serial(serial(a)), "  ", a->name, resname, chain, wrap_resnum(resnum), " ", "   ",
-            a->x[0], a->x[1], a->x[2]);
+    // The standard columns: a name of four characters fills columns 13-16, a shorter one starts
+    // in column 14, so that column 17 (alternate location) stays blank; the element symbol
+    // stands right-aligned in columns 77-78. The reader takes the name from columns 13-17, so
+    // files of the older layout (every name from column 14) still read.
+    char name[6];
+    snprintf(name, sizeof name, strlen(a->name) >= 4 ? "%.4s" : " %-3s", a->name);
+    const char *element = element_symbol(a->atomtype ? a->atomtype->element : 0);
+    fprintf(f, "ATOM  %5d %-4s %-4s%c%4d    % 8.3f% 8.3f% 8.3f  1.00  0.00          %2s\n",
+            wrap_serial(serial(a)), name, resname, chain, wrap_resnum(resnum), a->x[0], a->x[1],
+            a->x[2], element);
 }
 
 void save_pdb_atoms(FILE *f, state *s) {

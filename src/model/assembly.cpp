@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "control/log.h"
 #include "control/memory.h"
+#include "control/textline.h"
 #include "model/records.h"
 #include "model/topology.h"
 
@@ -131,11 +132,16 @@ void assemble_and_construct(state *s, bool pdb_path) {
 } // namespace
 
 void load_sequence(const char *filename, state *s, db_entry *entries, int32_t nentries) {
-    std::ifstream in(filename);
-    if (!in.is_open()) fatal("load_sequence: Could not open file: %s \n", filename);
+    FILE *f = fopen(filename, "r");
+    if (!f) fatal("load_sequence: Could not open file: %s \n", filename);
     std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
+    text_reader in{f, filename};
+    for (std::string line; in.next(line);) {
+        std::istringstream split(line);
+        for (std::string w; split >> w;)
+            words.push_back(w);
+    }
+    fclose(f);
 
     empty_ssbonds(s);
     const int32_t imol = s->nmol;

@@ -1,13 +1,16 @@
 #include "model/database.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "control/log.h"
 #include "control/memory.h"
+#include "control/textline.h"
 
 namespace {
 
@@ -37,46 +40,65 @@ void col_name(char *dst, int n, const std::string &line, size_t from, size_t len
     clean_copy(dst, n, c.c_str(), c.size());
 }
 
-int32_t col_int(const std::string &line, size_t from, size_t len) {
-    return (int32_t)strtol(col(line, from, len).c_str(), nullptr, 10);
-}
-
-double col_double(const std::string &line, size_t from, size_t len) {
-    return strtod(col(line, from, len).c_str(), nullptr);
-}
-
-class line_reader {
-  public:
-    explicit line_reader(const char *filename) : in_(filename) {}
-    bool is_open() const { return in_.is_open(); }
-    // Reads the next whole line, including a last one without a newline; false at the end.
-    bool next(std::string &line) {
-        if (!std::getline(in_, line)) return false;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
-    }
-
-  private:
-    std::ifstream in_;
+// A number field must hold one number with nothing but blanks around it; a field that does
+// not convert, or converts only in part ("1.232]"), ends the run with the line, so that no
+// entry is built from a number it does not state.
+struct number_field {
+    const char *what;
+    size_t from, len;
 };
 
-void parse_atom_line(const std::string &l, db_atom *a) {
+[[noreturn]] void field_error(const text_reader &in, const number_field &f,
+                              const std::string &line) {
+    fatal("load_db: error in %s line %lld: %s (columns %zu-%zu) is not a number: %s\n", in.filename,
+          static_cast<long long>(in.line_no), f.what, f.from + 1, f.from + f.len, line.c_str());
+}
+
+bool only_blanks(const char *p) {
+    for (; *p; ++p)
+        if (*p != ' ' && *p != '\t') return false;
+    return true;
+}
+
+// A blank field is accepted only where the format allows one (blank_is_zero).
+int32_t col_int(const text_reader &in, const std::string &line, const number_field &f,
+                bool blank_is_zero = false) {
+    const std::string c = col(line, f.from, f.len);
+    if (blank_is_zero && only_blanks(c.c_str())) return 0;
+    char *end = nullptr;
+    errno = 0;
+    const long v = strtol(c.c_str(), &end, 10);
+    if (end == c.c_str() || !only_blanks(end) || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        field_error(in, f, line);
+    return static_cast<int32_t>(v);
+}
+
+double col_double(const text_reader &in, const std::string &line, const number_field &f) {
+    const std::string c = col(line, f.from, f.len);
+    char *end = nullptr;
+    const double v = strtod(c.c_str(), &end);
+    if (end == c.c_str() || !only_blanks(end) || !std::isfinite(v)) field_error(in, f, line);
+    return v;
+}
+
+void parse_atom_line(const text_reader &in, const std::string &l, db_atom *a) {
     col_name(a->name, sizeof a->name, l, 3, 4);
     col_name(a->name_alt, sizeof a->name_alt, l, 8, 4);
-    a->type = col_int(l, 13, 4);
+    a->type = col_int(in, l, {"atom type", 13, 4});
     a->pre_r = col_char(l, 20);
     col_name(a->name_r, sizeof a->name_r, l, 21, 4);
     a->pre_a = col_char(l, 27);
     col_name(a->name_a, sizeof a->name_a, l, 28, 4);
     a->pre_d = col_char(l, 34);
     col_name(a->name_d, sizeof a->name_d, l, 35, 4);
-    a->r = col_double(l, 40, 9);
-    a->alpha = col_double(l, 49, 9) * DB_DEG_TO_RAD;
-    a->theta = col_double(l, 58, 9) * DB_DEG_TO_RAD;
+    a->r = col_double(in, l, {"bond length", 40, 9});
+    a->alpha = col_double(in, l, {"bond angle", 49, 9}) * DB_DEG_TO_RAD;
+    a->theta = col_double(in, l, {"dihedral", 58, 9}) * DB_DEG_TO_RAD;
     a->ref_flag = col_char(l, 69);
     a->cat = col_char(l, 74);
     col_name(a->name2, sizeof a->name2, l, 79, 5);
-    a->resnum = col_int(l, 84, 3);
+    // Only template entries fill the residue column.
+    a->resnum = col_int(in, l, {"template residue number", 84, 3}, true);
 }
 
 // Prefix and name of one atom of an additional term, starting at column `at`.
@@ -136,8 +158,9 @@ void clean_copy(char *dst, int n, const char *src, size_t len) {
 }
 
 void load_db(const char *filename, db_entry **entries, int32_t *count) {
-    line_reader in(filename);
-    if (!in.is_open()) fatal("Could not open file: %s \n", filename);
+    FILE *f = fopen(filename, "r");
+    if (!f) fatal("Could not open file: %s \n", filename);
+    text_reader in{f, filename};
     std::vector<db_entry> list;
     std::string line;
     in.next(line); // title
@@ -157,7 +180,7 @@ void load_db(const char *filename, db_entry **entries, int32_t *count) {
         while (more && !is_blank(line) && !starts_with(line, SECTION_BONDS) &&
                !starts_with(line, SECTION_DIHEDRALS)) {
             db_atom a{};
-            parse_atom_line(line, &a);
+            parse_atom_line(in, line, &a);
             atoms.push_back(a);
             more = in.next(line);
         }
@@ -199,6 +222,7 @@ void load_db(const char *filename, db_entry **entries, int32_t *count) {
         if (!more) break;
         more = in.next(line);
     }
+    fclose(f);
     *entries = exact_copy(list);
     *count = (int32_t)list.size();
 }

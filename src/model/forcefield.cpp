@@ -7,6 +7,7 @@
 
 #include "control/log.h"
 #include "control/memory.h"
+#include "control/textline.h"
 #include "model/database.h"
 
 namespace {
@@ -23,9 +24,23 @@ bool blank_line(const char *line) {
 
 // Next row of the current section into line; false at the blank line or end of file that ends
 // the section. A last line without its newline is a row like any other.
-bool next_row(FILE *f, char *line) {
-    if (!fgets(line, LINE_LEN, f)) return false;
-    return !blank_line(line);
+bool next_row(text_reader &in, std::string &row) {
+    return in.next(row) && !blank_line(row.c_str());
+}
+
+void skip_till_keyword(text_reader &in, const char *keyword) {
+    std::string line;
+    const size_t n = strlen(keyword);
+    while (in.next(line))
+        if (line.compare(0, n, keyword) == 0) return;
+    fatal("Error: could not find '%s' in file %s\n", keyword, in.filename);
+}
+
+// The keyword line of a section and the column header after it.
+void enter_section(text_reader &in, const char *keyword) {
+    skip_till_keyword(in, keyword);
+    std::string header;
+    in.next(header);
 }
 
 // A name of at most `width` characters, trimmed like every name read from a file.
@@ -82,11 +97,13 @@ void append_row(T **rows, int32_t *n, const T &row, const char *msg, fail_to to)
     (*rows)[(*n)++] = row;
 }
 
-void read_atomtypes(FILE *f, const char *path, forcefield *ff) {
-    char line[LINE_LEN], name[LINE_LEN];
-    load_lines_till_keyword(f, path, "ATOMTYPES:");
-    fgets(line, LINE_LEN, f); // column header
-    while (next_row(f, line)) {
+void read_atomtypes(text_reader &in, forcefield *ff) {
+    const char *path = in.filename;
+    std::string row;
+    char name[LINE_LEN];
+    enter_section(in, "ATOMTYPES:");
+    while (next_row(in, row)) {
+        const char *line = row.c_str();
         atomtype t{};
         if (sscanf(line, "%d %255s %d %lf %lf %lf %lf", &t.type, name, &t.element, &t.charge,
                    &t.sigma, &t.epsilon, &t.mass) != 7)
@@ -97,11 +114,13 @@ void read_atomtypes(FILE *f, const char *path, forcefield *ff) {
     }
 }
 
-void read_bondtypes(FILE *f, const char *path, forcefield *ff) {
-    char line[LINE_LEN], a1[LINE_LEN], a2[LINE_LEN];
-    load_lines_till_keyword(f, path, "BONDTYPES:");
-    fgets(line, LINE_LEN, f);
-    while (next_row(f, line)) {
+void read_bondtypes(text_reader &in, forcefield *ff) {
+    const char *path = in.filename;
+    std::string row;
+    char a1[LINE_LEN], a2[LINE_LEN];
+    enter_section(in, "BONDTYPES:");
+    while (next_row(in, row)) {
+        const char *line = row.c_str();
         bondtype t{};
         if (sscanf(line, "%255s %255s %lf %lf", a1, a2, &t.k0, &t.r0) != 4)
             row_error(path, "BONDTYPES", line);
@@ -111,11 +130,13 @@ void read_bondtypes(FILE *f, const char *path, forcefield *ff) {
     }
 }
 
-void read_angletypes(FILE *f, const char *path, forcefield *ff) {
-    char line[LINE_LEN], a1[LINE_LEN], a2[LINE_LEN], a3[LINE_LEN];
-    load_lines_till_keyword(f, path, "ANGLETYPES:");
-    fgets(line, LINE_LEN, f);
-    while (next_row(f, line)) {
+void read_angletypes(text_reader &in, forcefield *ff) {
+    const char *path = in.filename;
+    std::string row;
+    char a1[LINE_LEN], a2[LINE_LEN], a3[LINE_LEN];
+    enter_section(in, "ANGLETYPES:");
+    while (next_row(in, row)) {
+        const char *line = row.c_str();
         angletype t{};
         if (sscanf(line, "%255s %255s %255s %lf %lf", a1, a2, a3, &t.k0, &t.alpha0) != 5)
             row_error(path, "ANGLETYPES", line);
@@ -126,11 +147,12 @@ void read_angletypes(FILE *f, const char *path, forcefield *ff) {
     }
 }
 
-void read_dihedraltypes(FILE *f, const char *path, forcefield *ff) {
-    char line[LINE_LEN];
-    load_lines_till_keyword(f, path, "DIHEDRALTYPES:");
-    fgets(line, LINE_LEN, f);
-    while (next_row(f, line)) {
+void read_dihedraltypes(text_reader &in, forcefield *ff) {
+    const char *path = in.filename;
+    std::string row;
+    enter_section(in, "DIHEDRALTYPES:");
+    while (next_row(in, row)) {
+        const char *line = row.c_str();
         dihedraltype t{};
         if (!column_int(line, 1, 4, &t.type) || !column_real(line, 6, 14, &t.V1) ||
             !column_real(line, 16, 24, &t.V2) || !column_real(line, 26, 34, &t.V3) ||
@@ -141,11 +163,12 @@ void read_dihedraltypes(FILE *f, const char *path, forcefield *ff) {
     }
 }
 
-void read_oplstypes(FILE *f, const char *path, forcefield *ff) {
-    char line[LINE_LEN];
-    load_lines_till_keyword(f, path, "DIHEDRALS (OPLSTYPES):");
-    fgets(line, LINE_LEN, f);
-    while (next_row(f, line)) {
+void read_oplstypes(text_reader &in, forcefield *ff) {
+    const char *path = in.filename;
+    std::string row;
+    enter_section(in, "DIHEDRALS (OPLSTYPES):");
+    while (next_row(in, row)) {
+        const char *line = row.c_str();
         oplstype t{};
         if (!column_int(line, 1, 4, &t.T1) || !column_int(line, 6, 9, &t.T2) ||
             !column_int(line, 11, 14, &t.T3) || !column_int(line, 16, 19, &t.T4) ||
@@ -188,22 +211,20 @@ bool rule_matches_names(const oplstype &o, const char *const *s, int norders) {
 } // namespace
 
 void load_lines_till_keyword(FILE *f, const char *path, const char *keyword) {
-    char line[LINE_LEN];
-    size_t n = strlen(keyword);
-    while (fgets(line, LINE_LEN, f))
-        if (strncmp(line, keyword, n) == 0) return;
-    fatal("Error: could not find '%s' in file %s\n", keyword, path);
+    text_reader in{f, path};
+    skip_till_keyword(in, keyword);
 }
 
 void load_forcefield(const char *path, forcefield *ff) {
     *ff = forcefield{};
     FILE *f = fopen(path, "r");
     if (!f) fatal("Could not open file: %s \n", path);
-    read_atomtypes(f, path, ff);
-    read_bondtypes(f, path, ff);
-    read_angletypes(f, path, ff);
-    read_dihedraltypes(f, path, ff);
-    read_oplstypes(f, path, ff);
+    text_reader in{f, path};
+    read_atomtypes(in, ff);
+    read_bondtypes(in, ff);
+    read_angletypes(in, ff);
+    read_dihedraltypes(in, ff);
+    read_oplstypes(in, ff);
     fclose(f);
     for (int32_t i = 0; i < ff->numoplstypes; ++i) {
         oplstype &o = ff->oplstypes[i];

@@ -94,16 +94,31 @@ void flip_hydrogen(atom *h, std::vector<char> &flipped, state *s) {
 
 } // namespace
 
-int32_t check_pdb_type(pdb *p) {
-    static const char *const names[] = {"HG11", "HG12", "HG13", "HG21", "HG22", "HG23"};
-    for (int32_t m = 0; m < p->num_mol; ++m)
-        for (int32_t k = 0; k < p->mol[m].numres; ++k) {
-            const pdb_res &r = p->mol[m].res[k];
-            for (int32_t i = 0; i < r.numatoms; ++i)
-                for (const char *n : names)
-                    if (!strcmp(r.atoms[i].name, n)) return 1;
-        }
-    return 0;
+namespace {
+
+const pdb_atom *find_pdb_atom(const pdb_res *pr, const char *name) {
+    for (int32_t j = 0; j < pr->numatoms; ++j)
+        if (!strcmp(pr->atoms[j].name, name)) return &pr->atoms[j];
+    return nullptr;
+}
+
+// The name under which an atom is sought: its group name (the alternative naming) where it
+// has one and the alternative naming is chosen.
+const char *sought_name(const atom *a, int32_t hg) {
+    return hg == 1 && a->name2[0] ? a->name2 : a->name;
+}
+
+int32_t count_found(const pdb_res *pr, const res *r, int32_t hg) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < r->natoms; ++i)
+        if (find_pdb_atom(pr, sought_name(r->atoms[i], hg))) ++n;
+    return n;
+}
+
+} // namespace
+
+int32_t check_pdb_type(const pdb_res *pr, const res *r) {
+    return count_found(pr, r, 1) > count_found(pr, r, 0) ? 1 : 0;
 }
 
 void match_pdb_xyz_res(pdb_res *pr, res *r, int32_t hg) {
@@ -111,12 +126,7 @@ void match_pdb_xyz_res(pdb_res *pr, res *r, int32_t hg) {
         atom *a = r->atoms[i];
         set_not_found(a);
         if (!pr) continue;
-        const char *name = hg == 1 && a->name2[0] ? a->name2 : a->name;
-        for (int32_t j = 0; j < pr->numatoms; ++j)
-            if (!strcmp(pr->atoms[j].name, name)) {
-                set_found(a, &pr->atoms[j]);
-                break;
-            }
+        if (const pdb_atom *found = find_pdb_atom(pr, sought_name(a, hg))) set_found(a, found);
     }
 }
 
@@ -134,18 +144,28 @@ void match_pdb_xyz_mol(pdb_mol *pm, mol *m) {
 }
 
 void match_pdb_xyz(state *s, pdb *p) {
-    const int32_t hg = check_pdb_type(p);
+    // Each residue is read in the naming (primary or alternative names) that finds more of its
+    // atoms: a file may mix them, and both sets share names such as HG12.
+    int32_t used[2] = {0, 0};
     // Molecules pair by position; system molecules the record lacks match nothing.
     for (int32_t i = 0; i < s->nmol; ++i) {
         mol *m = &s->mol[i];
         pdb_mol *pm = i < p->num_mol ? &p->mol[i] : nullptr;
         if (m->type == PROTEIN) {
-            for (int32_t k = 0; k < m->numres; ++k)
-                match_pdb_xyz_res(pm && k < pm->numres ? &pm->res[k] : nullptr, &m->res[k], hg);
+            for (int32_t k = 0; k < m->numres; ++k) {
+                pdb_res *pr = pm && k < pm->numres ? &pm->res[k] : nullptr;
+                const int32_t hg = pr ? check_pdb_type(pr, &m->res[k]) : 0;
+                if (pr) ++used[hg];
+                match_pdb_xyz_res(pr, &m->res[k], hg);
+            }
         } else {
             match_pdb_xyz_mol(pm, m);
         }
     }
+    if (used[0] + used[1] > 0)
+        log_printf("match PDB xyz: %d residues matched by their atom names, %d by the alternative "
+                   "(group) names\n",
+                   used[0], used[1]);
 }
 
 void print_atom_not_found_in_PDB(atom *a) {

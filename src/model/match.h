@@ -21,8 +21,10 @@ void match_pdb_coordinates(state *s, pdb *p);
 // Half box, box centre and volume from the record's CRYST1 edges.
 void get_box_from_PDB(state *s, pdb *p);
 
-// 1 when the record names hydrogens "HG11" ... "HG23", else 0.
-int32_t check_pdb_type(pdb *p);
+// The naming of one residue of the record: 1 when the system residue's alternative (group)
+// names, where its atoms have them, find more of its atoms in the record's residue than the
+// atom names do; else 0 (ties included).
+int32_t check_pdb_type(const pdb_res *pr, const res *r);
 void match_pdb_xyz_res(pdb_res *pr, res *r, int32_t hg);
 void match_pdb_xyz_mol(pdb_mol *pm, mol *m);
 void print_atom_not_found_in_PDB(atom *a);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/log.h"
+#include "control/textline.h"
 #include "model/database.h"
 #include "model/records.h"
 
@@ -16,21 +17,6 @@ namespace {
 constexpr int32_t MOL_CHUNK = 100;
 constexpr int32_t ITEM_CHUNK = 10;
 constexpr double SS_BOND_MAX = 2.5; // SG-SG distance below which two cysteines are bonded [A]
-
-// Reads the next whole line of any length, also a last one without a newline, and drops its
-// line end. False at the end of the stream.
-bool read_line(FILE *f, std::string &line) {
-    line.clear();
-    int ch;
-    bool any = false;
-    while ((ch = getc_unlocked(f)) != EOF) {
-        any = true;
-        if (ch == '\n') break;
-        line.push_back((char)ch);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
-}
 
 std::string col(const std::string &line, size_t from, size_t len) {
     if (from >= line.size()) return std::string();
@@ -95,17 +81,44 @@ void read_restraint(pdb *p, const std::string &line) {
     add_posres(p, r);
 }
 
-pdb_atom read_atom(const std::string &line) {
+// A coordinate in its eight columns: a number with nothing but blanks around it. A blank or
+// damaged field, or a line cut short, would otherwise put the atom at 0.
+double read_coordinate(const std::string &line, size_t from, char axis, const text_reader &in) {
+    const std::string field = col(line, from, 8);
+    char *end = nullptr;
+    const double v = strtod(field.c_str(), &end);
+    bool ok = end != field.c_str() && std::isfinite(v);
+    for (const char *p = end; ok && *p; ++p)
+        ok = *p == ' ';
+    if (!ok || field.size() < 8)
+        fatal("pdb_load: error in %s line %lld: %c coordinate (columns %zu-%zu) is not a number: "
+              "'%s'\n",
+              in.filename, static_cast<long long>(in.line_no), axis, from + 1, from + 8,
+              field.c_str());
+    return v;
+}
+
+pdb_atom read_atom(const std::string &line, const text_reader &in) {
     pdb_atom a{};
     a.serial = (int32_t)strtol(col(line, 6, 5).c_str(), nullptr, 10);
     col_name(a.name, sizeof a.name, line, 12, 5);
     col_name(a.resname, sizeof a.resname, line, 17, 4);
     a.chain = line.size() > 21 ? line[21] : ' ';
     a.resnum = (int32_t)strtol(col(line, 22, 4).c_str(), nullptr, 10);
-    a.x = strtod(col(line, 30, 8).c_str(), nullptr);
-    a.y = strtod(col(line, 38, 8).c_str(), nullptr);
-    a.z = strtod(col(line, 46, 8).c_str(), nullptr);
+    a.x = read_coordinate(line, 30, 'x', in);
+    a.y = read_coordinate(line, 38, 'y', in);
+    a.z = read_coordinate(line, 46, 'z', in);
     return a;
+}
+
+// The three box edges that follow the record name; a box that cannot be read would give a
+// zero edge.
+void read_box(const std::string &line, pdb *p, const text_reader &in) {
+    std::istringstream words(col(line, 6, std::string::npos));
+    if (!(words >> p->a >> p->b >> p->c) || !std::isfinite(p->a) || !std::isfinite(p->b) ||
+        !std::isfinite(p->c))
+        fatal("pdb_load: error in %s line %lld: CRYST1 box edges are not three numbers: %s\n",
+              in.filename, static_cast<long long>(in.line_no), line.c_str());
 }
 
 struct pending_flags {
@@ -143,13 +156,14 @@ int is_protein(const char *name) {
     return 0;
 }
 
-void pdb_load(FILE *f, pdb *p) {
+void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no) {
     *p = pdb{};
+    text_reader in{f, filename, line_no ? *line_no : 0};
     pending_flags flags{};
     bool open = false; // a molecule exists and no TER came since it started
     int32_t prev = 0;
     std::string line;
-    while (read_line(f, line)) {
+    while (in.next(line)) {
         std::string rec = col(line, 0, 6);
         char recname[7];
         clean_copy(recname, sizeof recname, rec.c_str(), rec.size());
@@ -163,10 +177,9 @@ void pdb_load(FILE *f, pdb *p) {
         if (strcmp(recname, "TER") == 0) {
             open = false;
         } else if (strcmp(recname, "CRYST1") == 0) {
-            std::istringstream in(col(line, 6, std::string::npos));
-            in >> p->a >> p->b >> p->c;
+            read_box(line, p, in);
         } else if (strcmp(recname, "ATOM") == 0) {
-            pdb_atom a = read_atom(line);
+            pdb_atom a = read_atom(line, in);
             const bool prot = is_protein(a.resname) != 0;
             pdb_mol *cur = p->num_mol > 0 ? &p->mol[p->num_mol - 1] : nullptr;
             // A change between protein and other records always starts a new molecule: a
@@ -186,6 +199,7 @@ void pdb_load(FILE *f, pdb *p) {
             prev = a.resnum;
         }
     }
+    if (line_no) *line_no = in.line_no;
     load_PDB_ssbond(p);
     log_printf("Number of position restraints: %d\n", p->num_posres);
     for (int32_t i = 0; i < p->num_posres; i++) {
@@ -228,7 +242,7 @@ void load_PDB_ssbond(pdb *p) {
 void pdbload(const char *filename, pdb *p) {
     FILE *f = fopen(filename, "r");
     if (!f) fatal("pdbload: Could not open file: %s \n", filename);
-    pdb_load(f, p);
+    pdb_load(f, p, filename);
     print_pdb_load_info(p);
     fclose(f);
 }

@@ -66,8 +66,10 @@ struct pdb {
 // Reads one model from the stream's current position up to and including the next END or
 // ENDMDL record (or the end of the stream) into p, which is cleared first; then scans for
 // disulfides and logs the restraints. A change between protein and non-protein records always
-// starts a new molecule.
-void pdb_load(FILE *f, pdb *p);
+// starts a new molecule. Messages name the file `filename` and the line, counted from
+// *line_no when given (which then holds the count of lines read, for the next model).
+// A coordinate or box edge that is not a number ends the run with status 1.
+void pdb_load(FILE *f, pdb *p, const char *filename = "PDB input", int64_t *line_no = nullptr);
 
 // Opens the file, pdb_load, logs the summary, closes the file.
 void pdbload(const char *filename, pdb *p);

@@ -1,12 +1,15 @@
 #include "model/restraints.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "control/log.h"
 #include "control/memory.h"
+#include "control/textline.h"
 #include "model/assembly.h"
 #include "model/database.h"
 #include "model/forcefield.h"
@@ -15,7 +18,6 @@
 
 namespace {
 
-constexpr int LINE_LEN = 256;
 constexpr const char *HELICAL_TAG = "REMARK zelko: restrain helical";
 
 // One end of a helical range as read from a tag.
@@ -155,16 +157,22 @@ void load_from_PDB_rst_res_helical(state *s, restraints *r, const char *line) {
 }
 
 void pdb_load_zelko_extras(state *s) {
+    // A continued run reads a binary state file, which holds no tags.
+    if (strcmp(s->input_type, "zelko system") == 0) {
+        print_restraints(s->restraints);
+        return;
+    }
     FILE *f = fopen(s->input_file, "r");
     if (!f) fatal("pdbload: Could not open file: %s \n", s->input_file);
-    char line[LINE_LEN];
+    text_reader in{f, s->input_file};
+    std::string line;
     const size_t tag_len = strlen(HELICAL_TAG);
-    while (fgets(line, LINE_LEN, f)) {
+    while (in.next(line)) {
         char record[7];
-        clean_copy(record, sizeof record, line, 6);
+        clean_copy(record, sizeof record, line.c_str(), std::min<size_t>(line.size(), 6));
         if (!strcmp(record, "END") || !strcmp(record, "ENDMDL")) break;
-        if (!strncmp(line, HELICAL_TAG, tag_len))
-            load_from_PDB_rst_res_helical(s, s->restraints, line);
+        if (!line.compare(0, tag_len, HELICAL_TAG))
+            load_from_PDB_rst_res_helical(s, s->restraints, line.c_str());
     }
     fclose(f);
     print_restraints(s->restraints);

@@ -27,7 +27,8 @@ struct posres {
 };
 
 void init_restraints(restraints **r);
-// Reads the helical tags of the structure file and logs the dihedral restraints.
+// Reads the helical tags of the structure file (none from the binary state file of a continued
+// run) and logs the dihedral restraints.
 void pdb_load_zelko_extras(state *s);
 void load_from_PDB_rst_res_helical(state *s, restraints *r, const char *line);
 // Position restraints from the record, at the atoms' current positions.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/log.h"
+#include "control/textline.h"
 #include "control/vecmath.h"
 #include "energy/nonbonded_dbl.h"
 
@@ -175,13 +176,8 @@ void read_mcpro_zmatrix(const char *filename, state *s) {
     FILE *f = fopen(filename, "r");
     if (!f) fatal_stdout("Could not open file: %s \n", filename);
     std::string line;
-    auto read_line = [&]() {
-        line.clear();
-        int c;
-        while ((c = fgetc(f)) != EOF && c != '\n')
-            line.push_back(static_cast<char>(c));
-        return !(c == EOF && line.empty());
-    };
+    text_reader in{f, filename};
+    auto read_line = [&]() { return in.next(line); };
     // Columns [from, from + n) of the line, empty beyond its end.
     auto field = [&](size_t from, size_t n) {
         return from < line.size() ? line.substr(from, n) : std::string();

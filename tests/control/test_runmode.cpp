@@ -261,7 +261,7 @@ TEST_F(ContinuedRun, PositionsOffTheirCoordinatesFailTheCheckAndLeaveALoadableSt
     EXPECT_TRUE(contains(log, "ERROR: cartesian errors > max_error_cartesians")) << log;
     EXPECT_TRUE(contains(log, "position off by r=")) << log;
     const std::string pdbtext = read_file(dir + "/structure_check.pdb");
-    EXPECT_TRUE(contains(pdbtext, "ATOM      4  ")) << pdbtext;
+    EXPECT_TRUE(contains("\n" + pdbtext, "\nATOM      4 ")) << pdbtext;
     EXPECT_TRUE(contains(pdbtext, "END \n")) << pdbtext;
 
     // The state left behind holds the rebuilt positions: it loads, and a run continued from

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "control/writers.h"
+#include "model/forcefield.h"
 #include "model/pdb.h"
 #include "model/zmatrix.h"
 #include "persist_fixture.h"
@@ -41,15 +42,16 @@ TEST_F(Writers, PdbBodyMarksRingsSeparatesChainAndKeepsColumns) {
     std::vector<std::string> L = lines_of(body_of(&sys.s));
     // chain A: 4 atoms, TER; the ring: tag and 5 atoms; water: 3 atoms, no TER
     ASSERT_EQ(14u, L.size());
-    EXPECT_EQ("ATOM      4  C0  ALA A   1       0.000   0.100   0.200", L[0]);
+    const std::string no_element = "  1.00  0.00            ";
+    EXPECT_EQ("ATOM      4  C0  ALA A   1       0.000   0.100   0.200" + no_element, L[0]);
     EXPECT_EQ("TER", L[4]);
     EXPECT_EQ("REMARK zelko: cyclical", L[5]);
-    EXPECT_EQ("ATOM      8  C4  RNG    42       5.000   5.100   5.200", L[6]);
-    EXPECT_EQ("ATOM     15  C11 TIP3    7      13.750  13.850  13.950", L[13]);
+    EXPECT_EQ("ATOM      8  C4  RNG    42       5.000   5.100   5.200" + no_element, L[6]);
+    EXPECT_EQ("ATOM     15  C11 TIP3    7      13.750  13.850  13.950" + no_element, L[13]);
     for (const std::string &l : L) {
         EXPECT_EQ(std::string::npos, l.find("CRYST1"));
         if (l.rfind("ATOM", 0) == 0) {
-            EXPECT_EQ(54u, l.size()) << l;
+            EXPECT_EQ(78u, l.size()) << l;
         }
     }
 
@@ -92,7 +94,7 @@ TEST_F(Writers, LargeNumbersWrapAndOutOfRangeCoordinatesAreRefused) {
         fclose(f);
         std::string l(buf, len);
         free(buf);
-        ASSERT_EQ(55u, l.size()) << l;
+        ASSERT_EQ(79u, l.size()) << l;
         EXPECT_EQ(c.serial_cols, l.substr(6, 5)) << l;
         EXPECT_EQ(c.resnum_cols, l.substr(22, 4)) << l;
     }
@@ -108,6 +110,69 @@ TEST_F(Writers, LargeNumbersWrapAndOutOfRangeCoordinatesAreRefused) {
             ::testing::ExitedWithCode(1), "does not fit the PDB format")
             << bad;
     }
+}
+
+// Standard columns: a four-character name fills columns 13-16, a shorter one starts in column
+// 14, column 17 (alternate location) stays blank, the element stands in columns 77-78; the
+// reader gets every name back, also from the older layout that started every name in column 14.
+TEST_F(Writers, AtomNamesAndElementsInTheirStandardColumns) {
+    static atomtype types[] = {{"N", 1, 7, 0, 0, 0, 14.0},
+                               {"CT", 2, 6, 0, 0, 0, 12.0},
+                               {"HC", 3, 1, 0, 0, 0, 1.0},
+                               {"S", 4, 16, 0, 0, 0, 32.1},
+                               {"Cl", 5, 17, 0, 0, 0, 35.5}};
+    const struct {
+        const char *name;
+        atomtype *type;
+        const char *cols13_17;
+        const char *element;
+    } cases[] = {
+        {"N", &types[0], " N   ", " N"},   {"CA", &types[1], " CA  ", " C"},
+        {"HB2", &types[2], " HB2 ", " H"}, {"HD11", &types[2], "HD11 ", " H"},
+        {"SG", &types[3], " SG  ", " S"},  {"CLA", &types[4], " CLA ", "Cl"},
+        {"HH31", nullptr, "HH31 ", "  "},
+    };
+    std::string file;
+    int k = 0;
+    for (const auto &c : cases) {
+        atom a{};
+        a.number = ++k;
+        strcpy(a.name, c.name);
+        a.atomtype = c.type;
+        a.x[0] = k;
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&buf, &len);
+        print_pdb_atom_line(f, &a, "CYSH", 'B', 7);
+        fclose(f);
+        std::string l(buf, len);
+        free(buf);
+        ASSERT_EQ(79u, l.size()) << l;
+        EXPECT_EQ(c.cols13_17, l.substr(12, 5)) << l;
+        EXPECT_EQ("CYSHB   7", l.substr(17, 9)) << l;
+        EXPECT_EQ(c.element, l.substr(76, 2)) << l;
+        file += l;
+        // the same atom in the older layout
+        char old[96];
+        snprintf(old, sizeof old, "ATOM  %5d  %-4s%-4s%c%4d    % 8.3f% 8.3f% 8.3f\n", k + 3, c.name,
+                 "CYSH", 'B', 7, a.x[0], 0.0, 0.0);
+        file += old;
+    }
+    const std::string p = path("names.pdb");
+    write_file(p, file + "END\n");
+    FILE *f = fopen(p.c_str(), "r");
+    pdb rec{};
+    pdb_load(f, &rec);
+    fclose(f);
+    ASSERT_EQ(1, rec.num_mol);
+    ASSERT_EQ(2 * (int)(sizeof cases / sizeof cases[0]), rec.mol[0].res[0].numatoms);
+    for (int i = 0; i < rec.mol[0].res[0].numatoms; ++i) {
+        const pdb_atom &a = rec.mol[0].res[0].atoms[i];
+        EXPECT_STREQ(cases[i / 2].name, a.name) << i;
+        EXPECT_STREQ("CYSH", a.resname);
+        EXPECT_EQ(i / 2 + 1, a.x) << i;
+    }
+    pdb_free(&rec);
 }
 
 TEST_F(Writers, StructureFileReadsBackWithRingMarkAndBox) {

@@ -229,32 +229,76 @@ TEST(LoadDb, SectionAndFileEnds) {
     }
 }
 
-TEST(LoadDb, ShortAndLongLinesStayWithinTheirLine) {
-    // An atom line that ends after its name, one that stops inside the bond column, and a header
-    // whose description is far longer than any line buffer.
+TEST(LoadDb, LongLinesStayWithinTheirLine) {
+    // A header whose description is far longer than any line buffer, and an atom line whose
+    // tail beyond its columns would look like another line.
     std::string long_descr(600, 'x');
-    std::string text = "t\nGLY  G  M   " + long_descr + "\n" + TITLE + "   N\n" + "    H\n" +
-                       "   CA           2    N      DU3    DU2     1.44" + std::string(500, ' ') +
-                       "ATOM\n\n" + "ALA  A  M   Alanine\n" + TITLE +
+    std::string text = "t\nGLY  G  M   " + long_descr + "\n" + TITLE +
+                       "    H           4    N      DU3    DU2     1.0100  109.500   60.000" +
+                       std::string(500, ' ') + "ATOM\n\n" + "ALA  A  M   Alanine\n" + TITLE +
                        "   CB           6    CA     N      C       1.5250  110.400  238.400\n";
     db_entry *e = nullptr;
     int32_t n = 0;
-    load_db(scratch_file("short.dat", text).c_str(), &e, &n);
+    load_db(scratch_file("long.dat", text).c_str(), &e, &n);
     ASSERT_EQ(2, n);
     EXPECT_EQ(299u, strlen(e[0].descr));
-    ASSERT_EQ(3, e[0].numatoms);
-    EXPECT_STREQ("N", e[0].atoms[0].name);
-    EXPECT_STREQ("H", e[0].atoms[1].name); // written with a leading blank
-    EXPECT_EQ(0, e[0].atoms[0].type);
-    EXPECT_STREQ("", e[0].atoms[0].name_r);
-    EXPECT_EQ(0.0, e[0].atoms[0].r);
-    EXPECT_DOUBLE_EQ(1.44, e[0].atoms[2].r);
-    EXPECT_EQ(0.0, e[0].atoms[2].alpha);
-    EXPECT_EQ(' ', e[0].atoms[2].ref_flag);
+    ASSERT_EQ(1, e[0].numatoms);
+    EXPECT_STREQ("H", e[0].atoms[0].name); // written with a leading blank
+    EXPECT_EQ(4, e[0].atoms[0].type);
+    EXPECT_DOUBLE_EQ(1.01, e[0].atoms[0].r);
+    EXPECT_DOUBLE_EQ(60.0 * 0.017453292519943295, e[0].atoms[0].theta);
+    EXPECT_EQ(' ', e[0].atoms[0].ref_flag);
+    EXPECT_EQ(0, e[0].atoms[0].resnum);
     ASSERT_EQ(1, e[1].numatoms);
     EXPECT_STREQ("CB", e[1].atoms[0].name);
     EXPECT_STREQ("", e[1].atoms[0].name2);
     EXPECT_EQ(0, e[1].atoms[0].resnum);
+}
+
+void load_db_to_stderr(const std::string &path) {
+    logfile = stderr;
+    db_entry *e;
+    int32_t n;
+    load_db(path.c_str(), &e, &n);
+}
+
+// A number that does not convert, or converts only in part, would build an entry from a value
+// the file does not state: the run ends with the line.
+TEST(LoadDb, UnreadableNumbersEndTheRun) {
+    const std::string atom_n =
+        "   N            1    DU3    DU2    DU1     1.0000   90.000    0.000       M    N       \n";
+    const struct {
+        const char *what;
+        std::string line;
+        const char *field;
+    } cases[] = {
+        {"letters",
+         "   CA         abc    N      DU3    DU2     1.4490   90.000   90.000  *    M    CA",
+         "atom type \\(columns 14-17\\)"},
+        {"trailing bracket",
+         "   CA           2    N      DU3    DU2     1.232]   90.000   90.000  *    M    CA",
+         "bond length \\(columns 41-49\\)"},
+        {"stray bytes",
+         "   CA           2    N      DU3    DU2     1.4490   90.000 120.\xe2"
+         "322",
+         "dihedral \\(columns 59-67\\)"},
+        {"blank angle", "   CA           2    N      DU3    DU2     1.4490            90.000",
+         "bond angle \\(columns 50-58\\)"},
+        {"line cut after the name", "   CA", "atom type \\(columns 14-17\\)"},
+        {"template residue",
+         "   CA           2    N      DU3    DU2     1.4490   90.000   90.000"
+         "  *    M    CA     x1",
+         "template residue number \\(columns 85-87\\)"},
+    };
+    for (const auto &c : cases) {
+        const std::string path =
+            scratch_file("damaged.dat",
+                         std::string("t\nGLY  G  M   Glycine\n") + TITLE + atom_n + c.line + "\n");
+        EXPECT_EXIT(load_db_to_stderr(path), ::testing::ExitedWithCode(1),
+                    std::string("load_db: error in .*damaged.dat line 5: ") + c.field +
+                        " is not a number")
+            << c.what;
+    }
 }
 
 TEST(LoadDb, NoFixedCapacities) {

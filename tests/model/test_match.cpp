@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "control/vecmath.h"
 #include "model/assembly.h"
@@ -263,22 +264,40 @@ TEST(PdbMatch, WatersWithoutFileCoordinatesRefused) {
     check_pdb_waters_need_coordinates(t.finish());
 }
 
-TEST(PdbMatch, HydrogenNamingSchemeDetected) {
-    pdb p{};
-    pdb_mol m{};
-    pdb_res r{};
-    pdb_atom a[2] = {};
-    snprintf(a[0].name, sizeof a[0].name, "CA");
-    snprintf(a[1].name, sizeof a[1].name, "HG12");
-    r.atoms = a;
-    r.numatoms = 1;
-    m.res = &r;
-    m.numres = 1;
-    p.mol = &m;
-    p.num_mol = 1;
-    EXPECT_EQ(0, check_pdb_type(&p));
-    r.numatoms = 2;
-    EXPECT_EQ(1, check_pdb_type(&p));
+// The naming of each residue is the set (atom names or alternative group names) that finds more
+// of its atoms; ties keep the atom names. Both sets share names such as HG12.
+TEST(PdbMatch, HydrogenNamingChosenPerResidue) {
+    toy_system t;
+    int r = t.add_res(t.add_mol(PROTEIN), "ILE", 1);
+    const char *names[][2] = {{"CA", ""}, {"HG12", "HG11"}, {"HG13", "HG12"}, {"HG21", ""}};
+    for (auto &n : names)
+        snprintf(t.atoms[t.add_atom(r, n[0])].name2, sizeof(atom::name2), "%s", n[1]);
+    state *s = t.finish();
+    std::vector<atom *> list;
+    for (int i = 0; i < s->natoms; ++i)
+        list.push_back(&s->atoms[i]);
+    s->res[0].atoms = list.data();
+    s->res[0].natoms = s->natoms;
+    struct Case {
+        std::vector<const char *> file;
+        int32_t hg;
+    } cases[] = {
+        {{"CA", "HG12", "HG13", "HG21"}, 0}, // own names: 4 against 3
+        {{"CA", "HG11", "HG12", "HG21"}, 1}, // alternative names: 4 against 3
+        {{"CA", "HG21"}, 0},                 // a tie
+        {{"CA", "HG12"}, 0},                 // HG12 is a name of both sets: a tie
+        {{"CA", "HG11"}, 1},
+        {{}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<pdb_atom> atoms(c.file.size());
+        for (size_t i = 0; i < atoms.size(); ++i)
+            snprintf(atoms[i].name, sizeof atoms[i].name, "%s", c.file[i]);
+        pdb_res pr{};
+        pr.atoms = atoms.data();
+        pr.numatoms = (int32_t)atoms.size();
+        EXPECT_EQ(c.hg, check_pdb_type(&pr, &s->res[0])) << c.file.size();
+    }
 }
 
 } // namespace

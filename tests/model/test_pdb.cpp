@@ -167,22 +167,56 @@ TEST(PdbLoad, IllegibleRestraintIsLoggedAndSkipped) {
     pdb_free(&p);
 }
 
-TEST(PdbLoad, LongAndShortLinesStayWithinTheirLine) {
-    // The tail of a long remark looks like an atom record; a short atom record has no
-    // coordinates; a record with CR LF line ends.
+TEST(PdbLoad, LongLinesStayWithinTheirLine) {
+    // The tail of a long remark looks like an atom record; a record with CR LF line ends.
     std::string atom_line = "ATOM      1  N   GLY A   1       1.000   2.000   3.000  1.00  0.00";
-    std::string text = "REMARK " + std::string(300, 'x') + atom_line + "\n" +
-                       "ATOM      2  CA  GLY A   1\n" + atom_line + "\r\n" + "END\n";
+    std::string text = "REMARK " + std::string(300, 'x') + atom_line + "\n" + atom_line + "\r\n" +
+                       "ATOM      2  CA  GLY A   1       1.000   2.000   4.000\nEND\n";
     pdb p = load(scratch_file("long.pdb", text));
     ASSERT_EQ(1, p.num_mol);
     ASSERT_EQ(1, p.mol[0].numres);
     ASSERT_EQ(2, p.mol[0].res[0].numatoms);
-    const pdb_atom &short_atom = p.mol[0].res[0].atoms[0];
-    EXPECT_STREQ("CA", short_atom.name);
-    EXPECT_EQ(0.0, short_atom.x);
-    EXPECT_EQ(0.0, short_atom.z);
-    EXPECT_EQ(3.0, p.mol[0].res[0].atoms[1].z);
+    EXPECT_STREQ("N", p.mol[0].res[0].atoms[0].name);
+    EXPECT_EQ(3.0, p.mol[0].res[0].atoms[0].z);
+    EXPECT_EQ(4.0, p.mol[0].res[0].atoms[1].z);
     pdb_free(&p);
+}
+
+void load_to_stderr(const std::string &path) {
+    logfile = stderr;
+    pdb p{};
+    pdbload(path.c_str(), &p);
+}
+
+// A coordinate or box edge that does not convert would put the atom (or the box edge) at 0:
+// the run ends instead, naming the file, the line and the field.
+TEST(PdbLoad, UnreadableNumbersEndTheRun) {
+    const std::string good = "ATOM      1  N   GLY A   1       1.000   2.000   3.000\n";
+    const struct {
+        const char *what;
+        std::string line;
+        const char *message;
+    } cases[] = {
+        {"letters", "ATOM      2  CA  GLY A   1         abc   2.000   3.000\n",
+         "line 3: x coordinate \\(columns 31-38\\) is not a number: '     abc'"},
+        {"blank field", "ATOM      2  CA  GLY A   1       1.000           3.000\n",
+         "line 3: y coordinate \\(columns 39-46\\) is not a number: '        '"},
+        {"cut at column 40", "ATOM      2  CA  GLY A   1       1.000  \n",
+         "line 3: y coordinate \\(columns 39-46\\) is not a number: '  '"},
+        {"no coordinates", "ATOM      2  CA  GLY A   1\n", "line 3: x coordinate"},
+        {"number and more", "ATOM      2  CA  GLY A   1       1.000   2.000  3.00x0\n",
+         "line 3: z coordinate \\(columns 47-54\\) is not a number: '  3.00x0'"},
+        {"not finite", "ATOM      2  CA  GLY A   1         nan   2.000   3.000\n",
+         "line 3: x coordinate"},
+        {"box", "CRYST1   30.000   abc    30.000  90.00  90.00  90.00 P 1           1\n",
+         "line 3: CRYST1 box edges are not three numbers"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = scratch_file("damaged.pdb", "REMARK\n" + good + c.line + "END\n");
+        EXPECT_EXIT(load_to_stderr(path), ::testing::ExitedWithCode(1),
+                    std::string("pdb_load: error in .*damaged.pdb ") + c.message)
+            << c.what;
+    }
 }
 
 TEST(PdbLoad, ProteinNames) {

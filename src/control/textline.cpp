@@ -1,0 +1,26 @@
+#include "control/textline.h"
+
+#include "control/log.h"
+
+bool text_reader::next(std::string &line) {
+    line.clear();
+    int ch;
+    bool any = false;
+    while ((ch = getc_unlocked(f)) != EOF) {
+        any = true;
+        if (ch == '\n') break;
+        // No text format of this program holds a NUL byte, and the parsers would silently cut
+        // the line there; an endless device such as /dev/urandom meets one within a few lines.
+        if (ch == '\0')
+            fatal("error: line %lld of %s holds a NUL byte; is it a text file?\n",
+                  static_cast<long long>(line_no + 1), filename);
+        if (line.size() == TEXT_LINE_MAX)
+            fatal("error: line %lld of %s is longer than %zu characters; is it a text file?\n",
+                  static_cast<long long>(line_no + 1), filename, TEXT_LINE_MAX);
+        line.push_back(static_cast<char>(ch));
+    }
+    if (!any) return false;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
