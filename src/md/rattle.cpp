@@ -57,9 +57,9 @@ bool converged(double deviation, double tol) {
     return std::fabs(deviation) <= tol;
 }
 
-// Writes the three dumps of a failed stage (0 positions, 1 velocities) and ends the run
-// normally, so that a batch of runs carries on.
-[[noreturn]] void rattle_failure(state *s, int stage) {
+} // namespace
+
+void constraint_failure(state *s, int stage, const char *message) {
     const double step = static_cast<double>(s->step);
     char name[256];
     snprintf(name, sizeof name, "state_%.f_%d.dat", step, stage);
@@ -79,11 +79,9 @@ bool converged(double deviation, double tol) {
     print_state_summary(name, s);
     snprintf(name, sizeof name, "structure_%.f_%d.pdb", step, stage);
     pdbsave_with_info(name, s);
-    if (logfile) fflush(logfile);
-    exit(0);
+    // A run that lost its constraints has failed: the status says so to whatever started it.
+    fatal("%s", message);
 }
-
-} // namespace
 
 void init_rattle(state *s) {
     free(s->rattle_atoms);
@@ -148,8 +146,7 @@ int rattle(state *s) {
         return true;
     });
     if (sweeps) return sweeps;
-    log_printf("rattle: too many constraint iterations.\n");
-    rattle_failure(s, 0);
+    constraint_failure(s, 0, "rattle: too many constraint iterations.\n");
 }
 
 int rattle_velocity(state *s) {
@@ -170,6 +167,5 @@ int rattle_velocity(state *s) {
         return true;
     });
     if (sweeps) return sweeps;
-    log_printf("rattle_vel: too many velocity constraint iterations.\n");
-    rattle_failure(s, 1);
+    constraint_failure(s, 1, "rattle_vel: too many velocity constraint iterations.\n");
 }

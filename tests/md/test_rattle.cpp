@@ -441,9 +441,9 @@ class RattleFailure : public ::testing::TestWithParam<failure_case> {};
 
 // Stage 0: an H-H bond of 3 A between two hydrogens held at 1.09 A from the same carbon
 // cannot be met. Stage 1: a velocity that is not a number never converges (it must not pass
-// as converged). Either way the log gets the stage's line, the three dumps named by step and
-// stage are written, and the process ends with status 0.
-TEST_P(RattleFailure, WritesDumpsAndEndsNormally) {
+// as converged). Either way the three dumps named by step and stage are written, the log gets
+// the stage's line, and the process ends with status 1: the run has failed.
+TEST_P(RattleFailure, WritesDumpsAndEndsWithFailure) {
     const failure_case c = GetParam();
     molecule w(7);
     state &s = w.y.s;
@@ -467,7 +467,7 @@ TEST_P(RattleFailure, WritesDumpsAndEndsNormally) {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     FILE *saved = logfile;
     logfile = fopen("log.txt", "w");
-    EXPECT_EXIT(c.stage == 0 ? rattle(&s) : rattle_velocity(&s), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(c.stage == 0 ? rattle(&s) : rattle_velocity(&s), ::testing::ExitedWithCode(1), "");
     fclose(logfile);
     logfile = saved;
     ASSERT_EQ(chdir(cwd), 0);
