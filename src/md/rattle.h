@@ -15,8 +15,9 @@ int rattle(state *s);
 // Returns the number of sweeps; failure as for rattle, with stage 1.
 int rattle_velocity(state *s);
 
-// A constraint that cannot be met ends the run: writes "state_<step>_<stage>.dat" (one line per
-// atom: position, velocity, force, long-range force), "out_state_summary_<step>_<stage>.dat" and
-// "structure_<step>_<stage>.pdb", then ends the process with the message and status 1. Stage 0
+// A constraint that cannot be met ends the run: logs the message, writes
+// "state_<step>_<stage>.dat" (one line per atom: position, velocity, force, long-range force),
+// "out_state_summary_<step>_<stage>.dat" and "structure_<step>_<stage>.pdb", then ends the
+// process with status 1 and the message followed by the step and the three file names. Stage 0
 // is the position stage (RATTLE positions, SETTLE), 1 the velocity stage.
 [[noreturn]] void constraint_failure(state *s, int stage, const char *message);

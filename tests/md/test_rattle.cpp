@@ -472,7 +472,12 @@ TEST_P(RattleFailure, WritesDumpsAndEndsWithFailure) {
     logfile = saved;
     ASSERT_EQ(chdir(cwd), 0);
 
-    EXPECT_EQ(testsupport::read_file(dir + "/log.txt"), c.message);
+    const std::string tail = " (step 1500; state written to state_1500_" + std::to_string(c.stage) +
+                             ".dat, out_state_summary_1500_" + std::to_string(c.stage) +
+                             ".dat, structure_1500_" + std::to_string(c.stage) + ".pdb)\n";
+    const std::string message = c.message;
+    EXPECT_EQ(testsupport::read_file(dir + "/log.txt"),
+              message + message.substr(0, message.size() - 1) + tail);
     const std::string tag = "_1500_" + std::to_string(c.stage);
     const std::string dump = testsupport::read_file(dir + "/state" + tag + ".dat");
     const std::string summary = testsupport::read_file(dir + "/out_state_summary" + tag + ".dat");
