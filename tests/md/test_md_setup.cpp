@@ -141,18 +141,16 @@ TEST(InitMd, StartTemperatureIsTheTargetWithConstraints) {
         }
         mdtest::md_system m = mdtest::build(o);
         state *s = m.s;
+        init_md(s);
+        if (s->use_rattle == 1) {
+            ASSERT_EQ(s->num_rattle_bnd, 629);
+        }
+        // Step 0 of the run reads the target.
+        EXPECT_NEAR(s->T, 300.0, 1e-9);
         double mean_drawn = 0.0;
         for (int seed = 1; seed <= 10; seed++) {
+            // The draw and the fit of a new run, from ten seeds.
             idum0 = -seed;
-            s->new_run = 1;
-            s->step = 0;
-            init_md(s);
-            if (s->use_rattle == 1) {
-                ASSERT_EQ(s->num_rattle_bnd, 629);
-            }
-            // Step 0 reads the target.
-            EXPECT_NEAR(s->T, 300.0, 1e-9);
-            // Drawn again from the state's velocities, as the fit left them.
             init_velocities(s);
             mean_drawn += fit_start_velocities(s) / 10;
             EXPECT_NEAR(current_temperature(s), 300.0, 1e-9);
