@@ -33,6 +33,9 @@ void abort_all_processes() {
     if (logfile) fflush(logfile);
     fflush(stdout);
     fflush(stderr);
+    // The process manager stops forwarding output once the abort reaches it: give it a moment
+    // to pass on the message this process has just written to standard error.
+    usleep(300000);
     MPI_Abort(MPI_COMM_WORLD, 1);
 }
 

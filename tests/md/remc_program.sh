@@ -133,8 +133,10 @@ grep -Eq "REMC: restart: simulation  1 was running replica  [12] at T = 3[01]0 K
 # One process: nothing to exchange with.
 replicas single 1 "300\n310\n"
 run single 1 new && fail "a one-process run succeeded"
-grep -q "REMC error: at least 2 processes required for replica exchange simulations." \
-    "$WORK/single/rep0/log.txt" || fail "one-process error line"
+for f in "$WORK/single/rep0/log.txt" "$WORK/single/stderr.txt"; do
+    grep -q "REMC error: at least 2 processes required for replica exchange simulations." "$f" ||
+        fail "one-process error line in $f"
+done
 [ -e "$WORK/single/rep0/output.dat" ] && fail "one-process run wrote a summary"
 
 # Two processes sharing one directory would overwrite each other's files.
@@ -153,6 +155,7 @@ run few 2 new && fail "a run with one temperature for two replicas succeeded"
 cat "$WORK/few/rep0/log.txt" "$WORK/few/rep1/log.txt" |
     grep -q "REMC error: number of replicas (2)  >  number of temperatures (1)  in remc_temperature.dat" ||
     fail "too few temperatures line"
+grep -q "REMC error: number of replicas (2)" "$WORK/few/stderr.txt" || fail "too few: stderr"
 [ -e "$WORK/few/rep0/E.dat" ] || [ -e "$WORK/few/rep1/E.dat" ] && fail "a replica simulated"
 
 # A fatal error of one process (no temperature file) ends the other, which would otherwise wait
@@ -162,7 +165,9 @@ rm "$WORK/lost/rep1/remc_temperature.dat"
 run lost 2 new
 status=$?
 [ $status -ne 0 ] && [ $status -ne 124 ] || fail "one process failing: status $status"
-grep -q "load_temperature_list: Could not open file: remc_temperature.dat" \
-    "$WORK/lost/rep1/log.txt" || fail "lost: message"
+for f in "$WORK/lost/rep1/log.txt" "$WORK/lost/stderr.txt"; do
+    grep -q "load_temperature_list: Could not open file: remc_temperature.dat" "$f" ||
+        fail "lost: message in $f"
+done
 echo "remc program test passed"
 exit 0

@@ -203,7 +203,7 @@ TEST(VelocityVerletDeathTest, UnplaceableWaterEndsTheRun) {
             logfile = fopen("log.txt", "w");
             md_step_omp_dbl(s);
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), "settle: water 5 .* cannot be placed rigidly at step 1");
     unsetenv("ZELKO_SETTLE_FAILURE_DIR");
     const std::string log = testsupport::read_file(dir + "/log.txt");
     EXPECT_NE(log.find("settle: water 5 (atom " + std::to_string(A[0].number) +

@@ -432,6 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, RattleTolerance,
 struct failure_case {
     int stage; // 0 positions, 1 velocities
     const char *message;
+    const char *stderr_pattern; // the cause with the dumps, on standard error
     friend std::ostream &operator<<(std::ostream &o, const failure_case &c) {
         return o << "stage " << c.stage;
     }
@@ -467,7 +468,8 @@ TEST_P(RattleFailure, WritesDumpsAndEndsWithFailure) {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     FILE *saved = logfile;
     logfile = fopen("log.txt", "w");
-    EXPECT_EXIT(c.stage == 0 ? rattle(&s) : rattle_velocity(&s), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(c.stage == 0 ? rattle(&s) : rattle_velocity(&s), ::testing::ExitedWithCode(1),
+                c.stderr_pattern);
     fclose(logfile);
     logfile = saved;
     ASSERT_EQ(chdir(cwd), 0);
@@ -510,5 +512,9 @@ TEST_P(RattleFailure, WritesDumpsAndEndsWithFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, RattleFailure,
-    ::testing::Values(failure_case{0, "rattle: too many constraint iterations.\n"},
-                      failure_case{1, "rattle_vel: too many velocity constraint iterations.\n"}));
+    ::testing::Values(failure_case{0, "rattle: too many constraint iterations.\n",
+                                   "rattle: too many constraint iterations. \\(step 1500; state "
+                                   "written to state_1500_0.dat"},
+                      failure_case{1, "rattle_vel: too many velocity constraint iterations.\n",
+                                   "rattle_vel: too many velocity constraint iterations. "
+                                   "\\(step 1500; state written to state_1500_1.dat"}));
