@@ -64,6 +64,10 @@ void set_thread_count(state *s) {
 
 int main(int argc, char **argv) {
     state *s = &state0;
+#ifdef ZELKO_MPI
+    // Each process must be in its own directory before the log is opened.
+    remc_start(&argc, &argv);
+#endif
 
     // Underflowing packed single-precision results become 0; set before the first parallel
     // region so that every thread of the runtime inherits it.
@@ -98,5 +102,8 @@ int main(int argc, char **argv) {
     int status = run_mode(argc, argv, s, nullptr);
 #endif
     if (logfile) fflush(logfile);
+#ifdef ZELKO_MPI
+    remc_finish();
+#endif
     return status;
 }

@@ -105,8 +105,11 @@ bool write_state_body(FILE *f, const state *s) {
     for (int32_t c : counts)
         ok = ok && put_i32(f, c);
 
-    ok = ok && put_i64(f, s->step) && put_f64(f, s->time) && put_f64(f, s->T) && put_f64(f, s->P) &&
-         put_f64(f, s->V);
+    // An MD replica of an exchange run is saved at its replica temperature, which its
+    // continuation needs to find its place; its kinetic temperature follows from the velocities.
+    const double T_saved = s->remc_active == 1 && s->time_stepping == 1 ? s->T0 : s->T;
+    ok = ok && put_i64(f, s->step) && put_f64(f, s->time) && put_f64(f, T_saved) &&
+         put_f64(f, s->P) && put_f64(f, s->V);
     for (int k = 0; k < 3; k++)
         ok = ok && put_f64(f, s->half_box[k]);
     for (int k = 0; k < 3; k++)

@@ -53,11 +53,25 @@ void calc_angular_momentum(const atom *first, int32_t n, const double *R, const 
     }
 }
 
+namespace {
+
+constexpr double SINGULAR_RATIO = 1e-12;
+
+} // namespace
+
 double invert_matrix(const double *M, double *inv) {
     const double a = M[0], b = M[1], c = M[2], d = M[3], e = M[4], f = M[5], g = M[6], h = M[7],
                  i = M[8];
     const double det = a * (e * i - f * h) + b * (f * g - d * i) + c * (d * h - e * g);
-    if (std::fabs(det) < 1e-6) {
+    // Singular relative to the matrix's own scale: an inertia tensor is of order mass x length^2
+    // (thousands of amu A^2 for a protein, a few for a water), so no fixed threshold on the
+    // determinant fits all. The cube of the Frobenius norm bounds |det|; a ratio below
+    // SINGULAR_RATIO is rounding noise, as for atoms on one line.
+    double norm2 = 0.0;
+    for (int k = 0; k < 9; k++)
+        norm2 += M[k] * M[k];
+    const double scale = norm2 * std::sqrt(norm2);
+    if (!(std::fabs(det) > SINGULAR_RATIO * scale)) {
         fprintf(stderr, "Cannot invert matrix M because it is singular ( i.e. det(M)=0 )\n");
         return 0.0;
     }
@@ -72,12 +86,15 @@ double invert_matrix(const double *M, double *inv) {
 namespace {
 
 // Subtracts V + omega x (r - R) from every velocity; omega = I^-1 L. A singular inertia tensor
-// (all atoms on a line, or one atom) has no defined rotation: only the translation goes.
-void remove_translation_rotation(state *s, const double *R, const double *V) {
+// (all atoms on a line, or one atom) has no defined rotation: only the translation goes, and so
+// it does when the rotation is to be kept.
+void remove_translation_rotation(state *s, const double *R, const double *V, bool rotation = true) {
     double I[9], Iinv[9], L[3], w[3] = {0.0, 0.0, 0.0};
-    calc_inertia_tensor(s->atoms, s->natoms, R, I);
-    calc_angular_momentum(s->atoms, s->natoms, R, V, L);
-    if (invert_matrix(I, Iinv) != 0.0) matrix_mult_vector(Iinv, L, w);
+    if (rotation) {
+        calc_inertia_tensor(s->atoms, s->natoms, R, I);
+        calc_angular_momentum(s->atoms, s->natoms, R, V, L);
+        if (invert_matrix(I, Iinv) != 0.0) matrix_mult_vector(Iinv, L, w);
+    }
     for (int32_t i = 0; i < s->natoms; i++) {
         atom *a = &s->atoms[i];
         double r[3], wr[3];
@@ -104,6 +121,12 @@ void remove_com_motion(state *s) {
                R[0], R[1], R[2], V[0], V[1], V[2]);
     if (logfile) fflush(logfile);
     remove_translation_rotation(s, R, V);
+}
+
+void remove_system_motion(state *s, bool rotation) {
+    double R[3], V[3], E;
+    calc_com_motion(s->atoms, s->natoms, R, V, &E);
+    remove_translation_rotation(s, R, V, rotation);
 }
 
 void remove_com_motion_and_rescale(state *s) {

@@ -7,10 +7,14 @@
 
 // Removes the centre-of-mass velocity and the rigid rotation; logs the removed motion.
 void remove_com_motion(state *s);
-// The same without the log line, then rescales all velocities to the former kinetic energy.
+// Removes the centre-of-mass velocity and, with rotation set, the rigid rotation; no log line.
+void remove_system_motion(state *s, bool rotation);
+// The same as remove_com_motion without the log line, then rescales all velocities to the former
+// kinetic energy.
 void remove_com_motion_and_rescale(state *s);
-// Inverse of a 3x3 matrix (rows in order); returns the determinant. A matrix with
-// |det| < 1e-6 leaves inv untouched and returns 0.
+// Inverse of a 3x3 matrix (rows in order); returns the determinant. A matrix whose |det| is at
+// most 1e-12 times the cube of its Frobenius norm (singular to rounding, whatever its units)
+// leaves inv untouched, writes a message to standard error and returns 0.
 double invert_matrix(const double *M, double *inv);
 // Centre of mass R, centre-of-mass velocity V and 1/2 M |V|^2 of a run of atoms.
 void calc_com_motion(const atom *first, int32_t n, double *R, double *V, double *E);

@@ -2,6 +2,9 @@
 
 #include <omp.h>
 
+#include <cstdio>
+
+#include "control/vecmath.h"
 #include "energy/energy.h"
 #include "forces/e_f_dbl_normal.h"
 #include "forces/nblist.h"
@@ -51,6 +54,7 @@ void md_step_omp_dbl(state *s) {
     const double dt = s->dt, dt_half = 0.5 * dt, dt2_half = 0.5 * dt * dt, dt_inv = 1.0 / dt;
     const double limit2 = s->skin_move2;
     int32_t rebuild = 0;
+    int32_t unplaced = -1; // a water SETTLE could not place, by its position in the water list
 
 #pragma omp parallel num_threads(numthreads)
     {
@@ -58,13 +62,25 @@ void md_step_omp_dbl(state *s) {
         for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
             mol *m = s->mol_tip3p[i];
             atom *w = m->atoms;
-            for (int a = 0; a < 3; a++)
+            double v0[3][3];
+            for (int a = 0; a < 3; a++) {
+                copy_vector(w[a].v, v0[a]);
                 drift(&w[a], dt, dt2_half);
+            }
             int32_t error;
             settle(m, &s->settle_param, &error);
             for (int a = 0; a < 3; a++)
                 for (int k = 0; k < 3; k++)
                     w[a].v[k] = (w[a].x[k] - w[a].x_old[k]) * dt_inv;
+            if (error) {
+                // The unsolved placement may hold NaN: the dumps show the water as it was.
+                for (int a = 0; a < 3; a++) {
+                    copy_vector(w[a].x_old, w[a].x);
+                    copy_vector(v0[a], w[a].v);
+                }
+#pragma omp atomic write
+                unplaced = i;
+            }
             if (moved_beyond_skin(&w[0], limit2)) {
 #pragma omp atomic write
                 rebuild = 1;
@@ -88,6 +104,15 @@ void md_step_omp_dbl(state *s) {
         }
     }
 
+    // Positions SETTLE could not solve carry no meaning: nothing after this step could be trusted.
+    if (unplaced >= 0) {
+        char message[256];
+        snprintf(message, sizeof message,
+                 "settle: water %d (atom %d) cannot be placed rigidly at step %.0f (the dumps "
+                 "show it at the start of the step)\n",
+                 unplaced + 1, s->mol_tip3p[unplaced]->atoms[0].number, (double)s->step);
+        constraint_failure(s, 0, message);
+    }
     if (s->use_rattle == 1) rattle(s);
     if (rebuild == 1) {
         // Open boundaries have no box to fold into: shifting a molecule there would change

@@ -25,7 +25,9 @@ void md_step(state *s) {
         if (divides(coll, done) && s->num_collisions > 0) andersen_thermostat(s);
         break;
     case 2:
-        berendsen_thermostat(s->atoms, s->natoms, s->T, s->T0, s->dt, s->berendsen_rate_T);
+        // The temperature of this step's velocities, not the last output row's.
+        berendsen_thermostat(s->atoms, s->natoms, current_temperature(s), s->T0, s->dt,
+                             s->berendsen_rate_T);
         break;
     case 3:
         if (divides(coll, done)) lowe_andersen_thermostat(s);

@@ -14,6 +14,7 @@
 #include "forces/e_f_dbl_normal.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
+#include "md/com.h"
 #include "md/integrator_dbl.h"
 #include "md/rattle.h"
 #include "md/settle.h"
@@ -36,8 +37,11 @@ void refuse_unavailable_input(const state *s) {
     if ((s->thermostat == 1 || s->thermostat == 3 || s->thermostat == 4) &&
         s->collision_frequency == 0)
         fatal("error: thermostat %d needs a positive \"Collision frequency\"\n", s->thermostat);
-    if (s->thermostat == 2 && s->berendsen_rate_T == 0.0)
-        fatal("error: the Berendsen thermostat needs a non-zero \"Berendsen coupling rate\"\n");
+    // The control-file label says "rate", but the value is the coupling time tau_T in ps.
+    if (s->thermostat == 2 && !(s->berendsen_rate_T > 0.0))
+        fatal("error: the Berendsen thermostat needs a positive coupling time tau_T in ps "
+              "(\"Berendsen coupling rate\" = %g)\n",
+              s->berendsen_rate_T);
 }
 
 } // namespace
@@ -64,6 +68,10 @@ double calc_pressure(const atom *first, int32_t n, double T, double V) {
     return (n * kb * T + calc_virial(first, n) / 3.0) / V;
 }
 
+double current_temperature(const state *s) {
+    return 2.0 * calc_kinetic_energy(s->atoms, s->natoms) / (s->num_dof * kb);
+}
+
 void calc_Ekin(state *s) {
     s->Ekin = calc_kinetic_energy(s->atoms, s->natoms);
     s->T = 2.0 * s->Ekin / (s->num_dof * kb);
@@ -86,6 +94,25 @@ void init_velocities(state *s) {
         for (int32_t i = 0; i < s->natoms; i++)
             zero_vector(s->atoms[i].v);
     }
+}
+
+double fit_start_velocities(state *s) {
+    if (s->generate_velocities != 1) return 0.0;
+    // The draw gives every atom three degrees of freedom; the temperature counts only those the
+    // constraints leave. Remove what the constraints forbid, then scale to T0 over num_dof.
+    if (s->use_rattle == 1) rattle_velocity(s);
+    if (s->thermostat == 3)
+        remove_system_motion(s, false);
+    else if (s->freq_remove_com_motion > 0)
+        remove_system_motion(s, true);
+    const double T = current_temperature(s);
+    if (!(T > 0.0)) return T;
+    const double f = std::sqrt(s->T0 / T);
+    for (int32_t i = 0; i < s->natoms; i++)
+        mul_vector(s->atoms[i].v, f);
+    log_printf("start-up velocities: %d constraints applied, scaled from %.3f K to T = %.3f K\n",
+               s->num_constraints, T, s->T0);
+    return T;
 }
 
 void count_constraints(state *s) {
@@ -151,14 +178,14 @@ void init_md(state *s) {
         log_printf("Andersen thermostat:  T = %.3f K,   c = %.1f collisions every %d steps\n",
                    s->T0, s->num_collisions, s->collision_frequency);
     else if (s->thermostat == 2)
-        log_printf("Berendsen thermostat: T = %.3f K,   t = %.3f 1/ps\n", s->T0,
+        log_printf("Berendsen thermostat: T = %.3f K,   coupling time tau_T = %.3f ps\n", s->T0,
                    s->berendsen_rate_T);
-    if (s->barostat == 1)
+    // Only the Monte Carlo barostat of a periodic constant-pressure run changes the volume.
+    if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1)
         log_printf("Monte Carlo barostat: P = %.3f bar, Volume move rate = %d steps\n", s->P0,
                    static_cast<int32_t>(s->freq_vol_move));
-    else if (s->barostat == 2)
-        log_printf("Berendsen barostat:   P = %.3f bar, t = %.3f 1/bar\n", s->P0,
-                   s->berendsen_rate_P);
+    else
+        log_printf("no pressure coupling\n");
     if (logfile) fflush(logfile);
 
     setup_md_nblists(s);
@@ -167,7 +194,10 @@ void init_md(state *s) {
     zero_energy(s);
     e_f_dbl_normal(s);
     mul_f_with_minv(s);
-    if (s->new_run == 1) init_velocities(s);
+    if (s->new_run == 1) {
+        init_velocities(s);
+        fit_start_velocities(s);
+    }
     calc_Ekin(s);
     s->Etotal = s->Epot + s->Ekin;
     print_state_summary("out_state_summary.dat", s);

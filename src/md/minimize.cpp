@@ -103,11 +103,12 @@ void init_minimize(state *s) {
     init_settle(&s->settle_param, 15.999, 1.008, 0.9572, 104.52);
     init_rattle(s);
     count_constraints(s);
-    log_printf("Initialize MD\n");
-    log_printf("  MD simulation: dt = %.3f fs,  t = %f ns (= %.0f steps)\n", s->dt * 1000.0,
-               s->dt * (double)s->max_steps / 1000.0, (double)s->max_steps);
-    log_printf("  Number of constraints = %d\n", s->num_constraints);
-    log_printf("  Degrees of freedom    = %d\n", s->num_dof);
+    // Say what runs: no time step, no velocities, and only the waters held rigid.
+    log_printf("Initialize minimization\n");
+    log_printf("  steepest descent: tolerance = %g kcal/mol, from step %.0f up to step %.0f\n",
+               s->minimize_tol, (double)s->step, (double)s->max_steps);
+    log_printf("  rigid waters (SETTLE) = %d; all other atoms move freely%s\n", s->num_mol_tip3p,
+               s->use_rattle == 1 ? " (bonds to hydrogen are not held while minimizing)" : "");
     if (logfile) fflush(logfile);
 
     setup_md_nblists(s);
@@ -122,14 +123,20 @@ void init_minimize(state *s) {
 }
 
 void minimize(state *s) {
+    // Refused before anything is set up or written: a run that minimised nothing has failed.
+    if (strcmp(s->minimize_mode, "steepest_descent") != 0)
+        fatal("Error in minimize: unknown minimizer %s (\"minimize_mode\" must be "
+              "steepest_descent)\n",
+              s->minimize_mode);
     init_minimize(s);
-    if (strcmp(s->minimize_mode, "steepest_descent") == 0)
-        minimize_steepest_descent(s, s->minimize_tol);
-    else
-        log_printf("Error in minimize: unknown minimizer %s\n", s->minimize_mode);
+    minimize_steepest_descent(s, s->minimize_tol);
 }
 
 void minimize_steepest_descent(state *s, double tol) {
+    const int64_t first = s->step;
+    // The E.dat row of the start (or continued) positions is already there.
+    int64_t last_row = s->step;
+    const char *end = "minimizer: not below tolerance after max iterations\n";
     double lambda = 1.0;
     while (s->step < s->max_steps) {
         s->step++;
@@ -156,19 +163,46 @@ void minimize_steepest_descent(state *s, double tol) {
         if (std::fabs(dE) < tol) {
             log_printf("minimizer: done after %.0f iterations. Epot = %f kcal/mol\n",
                        (double)s->step, s->Epot);
-            return;
+            end = nullptr;
+            break;
         }
         if (dE > 0)
             lambda *= 0.5;
         else if (dE < 0)
             lambda *= 1.2;
         if (lambda < 1e-10) {
-            log_printf("minimizer: lambda too small\n");
-            return;
+            end = "minimizer: lambda too small\n";
+            break;
         }
         print_minimize_step_output(s);
+        if (is_due(s->freq_E_out, s->step)) last_row = s->step;
     }
-    log_printf("minimizer: not below tolerance after max iterations\n");
+    if (end) log_printf("%s", end);
+    print_minimize_final_output(s, s->step - first, last_row != s->step);
+}
+
+void print_minimize_final_output(state *s, int64_t iterations, bool E_row) {
+    // The forces in the atoms are those of the final positions, as the last evaluation left them.
+    double fmax2 = 0.0, sum2 = 0.0;
+    int32_t worst = 0;
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const double f2 = square(s->atoms[i].f);
+        sum2 += f2;
+        if (f2 > fmax2) {
+            fmax2 = f2;
+            worst = s->atoms[i].number;
+        }
+    }
+    const double rms = s->natoms > 0 ? std::sqrt(sum2 / s->natoms) : 0.0;
+    log_printf("minimizer: final Epot = %f kcal/mol after %.0f iterations (step %.0f), largest "
+               "force %.4f kcal/mol/A (atom %d), RMS force %.4f kcal/mol/A\n",
+               s->Epot, (double)iterations, (double)s->step, std::sqrt(fmax2), worst, rms);
+    if (s->freq_E_out >= 1) {
+        if (E_row && s->file_E) print_E(s, s->file_E);
+        write_single_xyz(s, "last.xyz");
+    }
+    pdbsave_with_info("structure_last.pdb", s);
+    if (logfile) fflush(logfile);
 }
 
 void print_minimize_step_output(state *s) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "control/log.h"
 #include "control/memory.h"
@@ -57,14 +58,20 @@ bool converged(double deviation, double tol) {
     return std::fabs(deviation) <= tol;
 }
 
-// Writes the three dumps of a failed stage (0 positions, 1 velocities) and ends the run
-// normally, so that a batch of runs carries on.
-[[noreturn]] void rattle_failure(state *s, int stage) {
+} // namespace
+
+void constraint_failure(state *s, int stage, const char *message) {
+    // The cause first: a dump that cannot be written (a coordinate thrown beyond what a PDB file
+    // holds) ends the run with its own message.
+    log_printf("%s", message);
+    if (logfile) fflush(logfile);
     const double step = static_cast<double>(s->step);
-    char name[256];
-    snprintf(name, sizeof name, "state_%.f_%d.dat", step, stage);
-    FILE *f = fopen(name, "w");
-    if (!f) fatal_stdout("Could not create file: %s \n", name);
+    char name[3][256];
+    snprintf(name[0], sizeof name[0], "state_%.f_%d.dat", step, stage);
+    snprintf(name[1], sizeof name[1], "out_state_summary_%.f_%d.dat", step, stage);
+    snprintf(name[2], sizeof name[2], "structure_%.f_%d.pdb", step, stage);
+    FILE *f = fopen(name[0], "w");
+    if (!f) fatal_stdout("Could not create file: %s \n", name[0]);
     for (int32_t i = 0; i < s->natoms; i++) {
         const atom *a = &s->atoms[i];
         fprintf(f,
@@ -75,15 +82,13 @@ bool converged(double deviation, double tol) {
                 a->f_long[2]);
     }
     fclose(f);
-    snprintf(name, sizeof name, "out_state_summary_%.f_%d.dat", step, stage);
-    print_state_summary(name, s);
-    snprintf(name, sizeof name, "structure_%.f_%d.pdb", step, stage);
-    pdbsave_with_info(name, s);
-    if (logfile) fflush(logfile);
-    exit(0);
+    print_state_summary(name[1], s);
+    pdbsave_with_info(name[2], s);
+    // A run that lost its constraints has failed: the status says so to whatever started it.
+    const size_t len = strcspn(message, "\n");
+    fatal("%.*s (step %.0f; state written to %s, %s, %s)\n", static_cast<int>(len), message, step,
+          name[0], name[1], name[2]);
 }
-
-} // namespace
 
 void init_rattle(state *s) {
     free(s->rattle_atoms);
@@ -148,8 +153,7 @@ int rattle(state *s) {
         return true;
     });
     if (sweeps) return sweeps;
-    log_printf("rattle: too many constraint iterations.\n");
-    rattle_failure(s, 0);
+    constraint_failure(s, 0, "rattle: too many constraint iterations.\n");
 }
 
 int rattle_velocity(state *s) {
@@ -170,6 +174,5 @@ int rattle_velocity(state *s) {
         return true;
     });
     if (sweeps) return sweeps;
-    log_printf("rattle_vel: too many velocity constraint iterations.\n");
-    rattle_failure(s, 1);
+    constraint_failure(s, 1, "rattle_vel: too many velocity constraint iterations.\n");
 }

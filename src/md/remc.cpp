@@ -1,9 +1,13 @@
 #include "md/remc.h"
 
 #include <mpi.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "constants.h"
 #include "control/log.h"
@@ -18,37 +22,100 @@ namespace {
 
 const char *const TEMPERATURE_FILE = "remc_temperature.dat";
 
-// A replica that cannot go on would leave the others waiting at the next exchange for ever:
-// end every process of the run.
-[[noreturn]] void remc_abort() {
+// Any end of the process while the message-passing layer is up, other than its orderly
+// finalisation, is a failure (fatal errors, constraint failures): the other processes would
+// otherwise wait at the next exchange for ever, so all of them are ended, with status 1.
+void abort_all_processes() {
+    int initialized = 0, finalized = 0;
+    MPI_Initialized(&initialized);
+    MPI_Finalized(&finalized);
+    if (!initialized || finalized) return;
     if (logfile) fflush(logfile);
     fflush(stdout);
+    fflush(stderr);
+    // The process manager stops forwarding output once the abort reaches it: give it a moment
+    // to pass on the message this process has just written to standard error.
+    usleep(300000);
     MPI_Abort(MPI_COMM_WORLD, 1);
-    exit(1);
 }
 
 // Every replica needs one of the first n temperatures: with fewer, some would have none to run
 // at, so the run ends rather than going on at an unset temperature.
-void load_temperatures(int n, double *temperature) {
-    int32_t ntemp = 0;
-    load_temperature_list(TEMPERATURE_FILE, temperature, &ntemp);
-    if (n > ntemp) {
-        log_printf("REMC error: number of replicas (%d)  >  number of temperatures (%d)  in %s\n",
-                   n, ntemp, TEMPERATURE_FILE);
-        remc_abort();
-    }
+void load_temperatures(int n, std::vector<double> *temperature) {
+    load_temperature_list(TEMPERATURE_FILE, temperature);
+    if (static_cast<size_t>(n) > temperature->size())
+        fatal("REMC error: number of replicas (%d)  >  number of temperatures (%zu)  in %s\n", n,
+              temperature->size(), TEMPERATURE_FILE);
 }
 
-void set_temperature(state *s, double t) {
-    s->T = t;
-    s->T0 = t;
-    s->beta = 1.0 / (kb * t);
+// Two processes writing log.txt, E.dat and the state files of one directory would mix and
+// overwrite each other's results: every process needs a directory of its own.
+void refuse_shared_directories(int n, int rank) {
+    struct stat here;
+    uint64_t id[2] = {0, 0};
+    if (stat(".", &here) == 0) {
+        id[0] = static_cast<uint64_t>(here.st_dev);
+        id[1] = static_cast<uint64_t>(here.st_ino);
+    }
+    std::vector<uint64_t> all(2 * static_cast<size_t>(n));
+    MPI_Allgather(id, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, MPI_COMM_WORLD);
+    // Every process finds the same first pair, and all of them end; the lower rank reports.
+    int a = -1, b = -1;
+    for (int i = 0; i < n && a < 0; i++)
+        for (int j = i + 1; j < n && a < 0; j++)
+            if (all[2 * i] == all[2 * j] && all[2 * i + 1] == all[2 * j + 1]) {
+                a = i;
+                b = j;
+            }
+    if (a < 0) return;
+    if (rank == a) {
+        char cwd[4096] = "?";
+        if (!getcwd(cwd, sizeof cwd)) snprintf(cwd, sizeof cwd, "?");
+        const char *fmt =
+            "error: processes %d and %d share the working directory %s; each process needs its "
+            "own. Make the directories rep0 ... rep%d in the start directory, each with its "
+            "zelko_input.txt, structure, remc_temperature.dat and data files, and start from the "
+            "start directory with: mpiexec.mpich -n %d zelko_mpi\n";
+        fprintf(stderr, fmt, a, b, cwd, n - 1, n);
+        if (FILE *log = fopen("log.txt", "a")) {
+            fprintf(log, fmt, a, b, cwd, n - 1, n);
+            fclose(log);
+        }
+    }
+    MPI_Finalize();
+    exit(1);
 }
 
 } // namespace
 
+void remc_start(int *argc, char ***argv) {
+    MPI_Init(argc, argv);
+    int n = 1, rank = 0;
+    MPI_Comm_size(MPI_COMM_WORLD, &n);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    // Each process runs in "rep<rank>" below the start directory when that exists.
+    char dir[32];
+    snprintf(dir, sizeof dir, "rep%d", rank);
+    struct stat st;
+    if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && chdir(dir) != 0) {
+        fprintf(stderr, "error: cannot enter the directory %s of process %d\n", dir, rank);
+        MPI_Abort(MPI_COMM_WORLD, 1);
+    }
+    if (n > 1) refuse_shared_directories(n, rank);
+    atexit(abort_all_processes);
+}
+
+void remc_finish() {
+    int initialized = 0, finalized = 0;
+    MPI_Initialized(&initialized);
+    MPI_Finalized(&finalized);
+    if (initialized && !finalized) MPI_Finalize();
+}
+
 void remc(int argc, char **argv, state *s) {
-    MPI_Init(&argc, &argv);
+    int initialized = 0;
+    MPI_Initialized(&initialized);
+    if (!initialized) remc_start(&argc, &argv);
     int n = 0;
     int rank = 0;
     MPI_Comm_size(MPI_COMM_WORLD, &n);
@@ -58,44 +125,40 @@ void remc(int argc, char **argv, state *s) {
     MPI_Get_processor_name(host, &host_len);
     s->remc_active = 1;
     s->mpi_rank = rank;
-    if (n < 2) {
-        log_printf("REMC error: at least 2 processes required for replica exchange simulations.\n");
-        MPI_Finalize();
-        return;
-    }
+    // One process exchanges with nobody: a run that simulated no exchange has failed.
+    if (n < 2)
+        fatal("REMC error: at least 2 processes required for replica exchange simulations.\n"
+              "Start one process per replica from the directory that holds rep0, rep1, ...: "
+              "mpiexec.mpich -n N zelko_mpi\n");
     // Without steps between exchanges the step counter would never reach max_steps.
-    if (s->freq_remc_swap <= 0) {
-        log_printf("REMC error: freq_remc_swap must be positive (%.0f)\n",
-                   (double)s->freq_remc_swap);
-        remc_abort();
-    }
-    if (n > REMC_MAX) {
-        log_printf("REMC error: at most %d processes, not %d\n", REMC_MAX, n);
-        remc_abort();
-    }
+    if (s->freq_remc_swap <= 0)
+        fatal("REMC error: freq_remc_swap must be positive (%.0f)\n", (double)s->freq_remc_swap);
 
-    double temperature[REMC_MAX] = {0};
-    int32_t map[REMC_MAX] = {0};
-    double gathered[REMC_MAX] = {0};
+    std::vector<double> temperature;
+    std::vector<int32_t> map(static_cast<size_t>(n), 0);
+    std::vector<double> gathered(static_cast<size_t>(n), 0.0);
     if (s->new_run == 1) {
         s->remc_accepted = 0;
         s->remc_tried = 0;
         for (int j = 0; j < n; j++)
             map[j] = j;
-        idum0 *= rank + 1;
+        idum0 = remc_seed(idum0, rank);
         log_printf("REMC: ran seed idum0 = %d\n", idum0);
-        load_temperatures(n, temperature);
-        set_temperature(s, temperature[map[rank]]);
+        load_temperatures(n, &temperature);
     } else {
-        load_temperatures(n, temperature);
-        MPI_Gather(&s->T, 1, MPI_DOUBLE, gathered, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-        if (rank == 0 && !remc_restart_map(n, temperature, gathered, map)) {
-            log_printf("REMC error: the saved temperatures of the replicas are not the first %d "
-                       "temperatures of %s, one process each\n",
-                       n, TEMPERATURE_FILE);
-            remc_abort();
-        }
+        load_temperatures(n, &temperature);
+        // Each replica was saved at its replica temperature (MC and MD alike).
+        MPI_Gather(&s->T, 1, MPI_DOUBLE, gathered.data(), 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+        int ok = 1;
+        if (rank == 0) ok = remc_restart_map(n, temperature.data(), gathered.data(), map.data());
+        MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        if (!ok)
+            fatal("REMC error: the saved temperatures of the replicas are not the first %d "
+                  "temperatures of %s, one process each\n",
+                  n, TEMPERATURE_FILE);
+        MPI_Bcast(map.data(), n, MPI_INT, 0, MPI_COMM_WORLD);
     }
+    remc_set_temperature(s, temperature[map[rank]]);
     log_printf("REMC: process %2d of %2d - running on %s - T = %.0f K\n", rank + 1, n, host, s->T);
 
     if (s->time_stepping == 1)
@@ -103,11 +166,13 @@ void remc(int argc, char **argv, state *s) {
     else
         init_mc(s);
     while (s->step < s->max_steps) {
-        MPI_Gather(&s->Etotal, 1, MPI_DOUBLE, gathered, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+        const double E = remc_energy(s);
+        MPI_Gather(&E, 1, MPI_DOUBLE, gathered.data(), 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
         if (rank == 0)
-            remc_exchange(n, map, gathered, temperature, ran, &s->remc_tried, &s->remc_accepted);
-        MPI_Bcast(map, n, MPI_INT, 0, MPI_COMM_WORLD);
-        set_temperature(s, temperature[map[rank]]);
+            remc_exchange(n, map.data(), gathered.data(), temperature.data(), ran, &s->remc_tried,
+                          &s->remc_accepted);
+        MPI_Bcast(map.data(), n, MPI_INT, 0, MPI_COMM_WORLD);
+        remc_set_temperature(s, temperature[map[rank]]);
         for (int64_t k = 0; k < s->freq_remc_swap; k++) {
             if (s->time_stepping == 1)
                 md_step(s);

@@ -3,37 +3,66 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "constants.h"
 #include "control/log.h"
 #include "control/memory.h"
+#include "md/md_setup.h"
 
-void load_temperature_list(const char *fname, double *temperature, int32_t *count) {
+void load_temperature_list(const char *fname, std::vector<double> *temperature) {
     FILE *f = fopen(fname, "r");
     if (!f) fatal("load_temperature_list: Could not open file: %s \n", fname);
-    *count = 0;
-    char line[256];
-    while (*count < REMC_MAX && fgets(line, sizeof line, f)) {
-        line[strcspn(line, "\t\r\n")] = '\0';
-        char *p = line;
-        while (*p == ' ')
-            p++;
-        size_t len = strlen(p);
-        while (len > 0 && p[len - 1] == ' ')
-            p[--len] = '\0';
-        if (len == 0) break;
+    temperature->clear();
+    // Lines of any length: a long comment after a tab must not spill into a next "line".
+    std::string line;
+    for (int c = 0;;) {
+        line.clear();
+        while ((c = fgetc(f)) != EOF && c != '\n')
+            line.push_back((char)c);
+        if (c == EOF && line.empty()) break;
+        line.resize(strcspn(line.c_str(), "\t\r\n"));
+        const size_t b = line.find_first_not_of(' ');
+        if (b == std::string::npos) break;
+        line = line.substr(b, line.find_last_not_of(' ') - b + 1);
         double t = 0.0;
         // A temperature that is no number or not above 0 K would make beta meaningless.
-        if (sscanf(p, "%lf", &t) != 1 || !(t > 0.0) || !std::isfinite(t)) {
+        if (sscanf(line.c_str(), "%lf", &t) != 1 || !(t > 0.0) || !std::isfinite(t)) {
             fclose(f);
-            fatal("load_temperature_list: line %d of %s holds no positive temperature: %s\n",
-                  *count + 1, fname, p);
+            fatal("load_temperature_list: line %zu of %s holds no positive temperature: %s\n",
+                  temperature->size() + 1, fname, line.c_str());
         }
-        temperature[*count] = t;
-        log_printf("REMC: loaded %d with T = %.0f K\n", *count + 1, t);
-        (*count)++;
+        temperature->push_back(t);
+        log_printf("REMC: loaded %zu with T = %.0f K\n", temperature->size(), t);
+        if (c == EOF) break;
     }
     fclose(f);
+}
+
+int32_t remc_seed(int32_t seed, int32_t rank) {
+    // In 64 bits: the product of a large seed and a rank does not fit in 32. A product beyond
+    // the generator's first modulus (a prime) is reduced modulo it, which keeps the seeds of
+    // different ranks different; a residue of 0 would be no seed and becomes 1.
+    constexpr int64_t MODULUS = 2147483563;
+    const int64_t product = static_cast<int64_t>(seed) * (static_cast<int64_t>(rank) + 1);
+    int64_t magnitude = (product < 0 ? -product : product) % MODULUS;
+    if (magnitude == 0) magnitude = 1;
+    return static_cast<int32_t>(product < 0 ? -magnitude : magnitude);
+}
+
+void remc_set_temperature(state *s, double T) {
+    s->T = T;
+    s->T0 = T;
+    s->beta = 1.0 / (kb * T);
+    // The volume-entropy factor of the volume moves belongs to the replica's temperature.
+    s->NkT = (s->nmol + 1) / s->beta;
+}
+
+double remc_energy(const state *s) {
+    // MD replicas keep their velocities through an exchange, so their whole energy decides, and
+    // it must be that of this step, not of the last output row.
+    if (s->time_stepping == 1) return s->Epot + calc_kinetic_energy(s->atoms, s->natoms);
+    return s->Etotal;
 }
 
 namespace {
@@ -86,9 +115,9 @@ int remc_restart_map(int32_t n, const double *temperature, const double *saved_T
 
 void generate_xyz_remc() {
     const char *list_name = "remc_temperature.dat";
-    double temperature[REMC_MAX] = {0};
-    int32_t n = 0;
-    load_temperature_list(list_name, temperature, &n);
+    std::vector<double> temperature;
+    load_temperature_list(list_name, &temperature);
+    const int32_t n = static_cast<int32_t>(temperature.size());
     if (n == 0) return;
     FILE **in = zalloc<FILE *>((size_t)n, "generate_replicas: out of mem\n");
     FILE **out = zalloc<FILE *>((size_t)n, "generate_replicas: out of mem\n");

@@ -4,15 +4,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
-// Capacity of the temperature list and of the replica map.
-constexpr int REMC_MAX = 100;
+#include "state.h"
 
-// Reads one temperature in K per line into temperature[0 .. *count-1], at most REMC_MAX, in file
+// Reads one temperature in K per line into *temperature, as many as the file holds, in file
 // order; stops at the end of the file or at the first line that is empty once cut at its first
 // tab, carriage return or line feed and trimmed of blanks. Logs every value. Ends the run when
 // the file cannot be opened or a line holds no positive temperature.
-void load_temperature_list(const char *fname, double *temperature, int32_t *count);
+void load_temperature_list(const char *fname, std::vector<double> *temperature);
+
+// The seed of a new replica run: seed times (rank + 1), formed in 64 bits; a product outside the
+// generator's range is reduced modulo its first modulus, so every rank still has its own seed.
+int32_t remc_seed(int32_t seed, int32_t rank);
+
+// Puts the process at its replica temperature T: "T", T0, beta and the volume-move factor NkT.
+void remc_set_temperature(state *s, double T);
+
+// The energy a process contributes to an exchange: the running total of a Monte Carlo replica;
+// Epot plus the kinetic energy of the current velocities for an MD replica.
+double remc_energy(const state *s);
 
 // One exchange round over n replicas. map[j] is the index of the temperature that process j runs
 // at (a permutation of 0 .. n-1), E[j] the energy of process j, temperature[k] temperature k in K.

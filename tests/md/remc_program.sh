@@ -1,5 +1,6 @@
 #!/bin/sh
-# Replica exchange run of the example peptide on two processes, each in its own directory.
+# Replica exchange through the message-passing program, started as the README says: from a start
+# directory that holds rep0, rep1, ..., one working directory per process.
 # Usage: remc_program.sh <mpiexec> <program> <source dir>
 set -u
 MPIEXEC=$1
@@ -10,93 +11,163 @@ trap 'rm -rf "$WORK"' EXIT
 
 fail() {
     echo "FAIL: $*"
-    for f in "$WORK"/*/log.txt "$WORK"/*/stdout.txt; do
+    for f in "$WORK"/*/stderr.txt "$WORK"/*/rep*/log.txt; do
         [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }
     done
     exit 1
 }
 
-# replica <dir> <temperature file text> [mode]
+# replica <start dir> <rank> <temperature file text> [mode]
+# The example peptide, 1200 steps in blocks of 300 between exchanges, restart file at 600.
 replica() {
-    mkdir -p "$WORK/$1"
-    sed -e "s/^mode .*/mode                                    ${3:-REMC simulation}/" \
-        -e 's/^max_steps .*/max_steps                               1000/' \
+    d="$WORK/$1/rep$2"
+    mkdir -p "$d"
+    sed -e "s/^mode .*/mode                                    ${4:-REMC simulation}/" \
+        -e 's/^max_steps .*/max_steps                               1200/' \
         -e 's/^freq_E_out .*/freq_E_out                              100/' \
         -e 's/^freq_check .*/freq_check                              300/' \
         -e 's/^freq_state_restart_out .*/freq_state_restart_out                  600/' \
-        "$SRC/examples/peptide_mc/zelko_input.txt" > "$WORK/$1/zelko_input.txt"
-    echo "freq_remc_swap                          300" >> "$WORK/$1/zelko_input.txt"
+        "$SRC/examples/peptide_mc/zelko_input.txt" > "$d/zelko_input.txt"
+    echo "freq_remc_swap                          300" >> "$d/zelko_input.txt"
     cp "$SRC/examples/peptide_mc/sequence.txt" "$SRC/data/oplsaa_forcefield.dat" \
-        "$SRC/data/zelko_protein_database.dat" "$WORK/$1/"
-    printf "$2" > "$WORK/$1/remc_temperature.dat"
+        "$SRC/data/zelko_protein_database.dat" "$d/"
+    printf "$3" > "$d/remc_temperature.dat"
 }
 
-# Process r runs in directory <prefix>r, as a replica started in its own directory would.
-# run <prefix> <processes> [argument]
+# replicas <start dir> <n> <temperature file text> [mode]
+replicas() {
+    r=0
+    while [ $r -lt "$2" ]; do
+        replica "$1" $r "$3" "${4:-REMC simulation}"
+        r=$((r + 1))
+    done
+}
+
+# run <start dir> <processes> [argument]: the README's command, from the start directory; a run
+# that hangs counts as failed.
 run() {
-    (cd "$WORK" && "$MPIEXEC" -n "$2" sh -c 'cd "$1$PMI_RANK" && exec "$2" $3 > stdout.txt 2>&1' \
-        sh "$1" "$PROGRAM" "${3:-}")
+    (cd "$WORK/$1" && timeout 100 "$MPIEXEC" -n "$2" "$PROGRAM" ${3:-} \
+        > "$WORK/$1/stdout.txt" 2> "$WORK/$1/stderr.txt")
 }
 
-# Two replicas at 300 K and 310 K; a third temperature after an empty line is not read.
-replica rep0 " 300\n310 \n\n320\n"
-replica rep1 "300\n310\n"
-run rep 2 new || fail "two-process run ended with status $?"
-grep -q "REMC: process  1 of  2 - running on .* - T = 300 K" "$WORK/rep0/log.txt" || fail "rep0 start line"
-grep -q "REMC: process  2 of  2 - running on .* - T = 310 K" "$WORK/rep1/log.txt" || fail "rep1 start line"
-grep -q "REMC: loaded 3" "$WORK/rep0/log.txt" && fail "read past the empty line"
-grep -q "REMC: ran seed idum0 = -4711$" "$WORK/rep0/log.txt" || fail "rank 0 seed"
-grep -q "REMC: ran seed idum0 = -9422$" "$WORK/rep1/log.txt" || fail "rank 1 seed"
-# max_steps 1000 in blocks of 300: four exchanges, each trying the one pair, and 1200 steps.
-grep -Eq "^ REMC moves        : +[0-4] / +4 " "$WORK/rep0/output.dat" || fail "REMC line of rank 0"
-grep -q "REMC moves" "$WORK/rep1/output.dat" && fail "rank 1 reports exchanges"
-for r in rep0 rep1; do
-    last=$(tail -n 1 "$WORK/$r/E.dat" | awk '{print $1}')
-    [ "$last" = "1200" ] || fail "$r: last energy line at step $last, not 1200"
-    [ -s "$WORK/$r/dE.dat" ] || fail "$r: no dE.dat"
+max_steps() {
+    for f in "$WORK/$1"/rep*/zelko_input.txt; do
+        sed -i "s/^max_steps .*/max_steps                               $2/" "$f"
+    done
+}
+
+last_step() {
+    tail -n 1 "$1" | awk '{print $1}'
+}
+
+T4="300\n310\n320\n330\n"
+
+# Four Monte Carlo replicas, each in its own directory.
+replicas full 4 "$T4"
+run full 4 new || fail "four-replica run ended with status $?"
+[ -e "$WORK/full/log.txt" ] && fail "a process wrote its log into the start directory"
+for r in 0 1 2 3; do
+    d="$WORK/full/rep$r"
+    grep -q "REMC: process  $((r + 1)) of  4 - running on .* - T = 3${r}0 K" "$d/log.txt" ||
+        fail "rep$r start line"
+    grep -q "REMC: ran seed idum0 = $((-4711 * (r + 1)))$" "$d/log.txt" || fail "rep$r seed"
+    [ "$(last_step "$d/E.dat")" = "1200" ] || fail "rep$r: last energy line not at step 1200"
+    [ -s "$d/dE.dat" ] && [ -s "$d/system_restart" ] && [ -s "$d/output.dat" ] ||
+        fail "rep$r: missing output"
 done
-cmp -s "$WORK/rep0/E.dat" "$WORK/rep1/E.dat" && fail "both replicas ran the same trajectory"
-
-# Continuation from the restart files of step 1200 up to 1800: two more exchanges, the counters
-# carried on, each process's temperature found again in the list.
-for r in rep0 rep1; do
-    sed -i 's/^max_steps .*/max_steps                               1800/' "$WORK/$r/zelko_input.txt"
+# Four exchanges of one or two pairs each; the neighbouring temperatures exchange now and then.
+line=$(grep "REMC moves" "$WORK/full/rep0/output.dat") || fail "no REMC line on rank 0"
+acc=$(echo "$line" | awk -F'[:/]' '{print $2 + 0}')
+tried=$(echo "$line" | awk -F'[:/]' '{print $3 + 0}')
+[ "$tried" -ge 4 ] && [ "$tried" -le 8 ] || fail "exchanges tried: $line"
+[ "$acc" -ge 1 ] || fail "no exchange accepted: $line"
+grep -q "REMC moves" "$WORK/full/rep1/output.dat" && fail "rank 1 reports exchanges"
+for a in 0 1 2; do
+    for b in 1 2 3; do
+        [ $a -lt $b ] && cmp -s "$WORK/full/rep$a/E.dat" "$WORK/full/rep$b/E.dat" &&
+            fail "rep$a and rep$b ran the same trajectory"
+    done
 done
-run rep 2 || fail "continued run ended with status $?"
-grep -q "continue simulation from MC step 1200" "$WORK/rep1/log.txt" || fail "rep1 did not continue"
-grep -Eq "REMC: restart: simulation  1 was running replica  [12] at T = 3(00|10) K" \
-    "$WORK/rep0/log.txt" || fail "restart line of process 1"
-grep -Eq "REMC: restart: simulation  2 was running replica  [12] at T = 3(00|10) K" \
-    "$WORK/rep0/log.txt" || fail "restart line of process 2"
-grep -Eq "^ REMC moves        : +[0-6] / +6 " "$WORK/rep0/output.dat" || fail "continued REMC line"
-[ "$(tail -n 1 "$WORK/rep1/E.dat" | awk '{print $1}')" = "1800" ] || fail "continued run's last step"
 
-# One process: the error line, nothing simulated, status 0.
-replica single0 "300\n310\n"
-run single 1 new || fail "one-process run ended with status $?"
-grep -q "REMC error: at least 2 processes required for replica exchange simulations." \
-    "$WORK/single0/log.txt" || fail "one-process error line"
-[ -e "$WORK/single0/output.dat" ] && fail "one-process run wrote a summary"
+# The same run stopped at step 600 and continued from the restart files gives the same numbers.
+replicas split 4 "$T4"
+max_steps split 600
+run split 4 new || fail "first half ended with status $?"
+max_steps split 1200
+run split 4 || fail "continued run ended with status $?"
+for r in 0 1 2 3; do
+    d="$WORK/split/rep$r"
+    grep -q "continue simulation from MC step 600" "$d/log.txt" || fail "rep$r did not continue"
+    cmp -s "$WORK/full/rep$r/E.dat" "$d/E.dat" || fail "rep$r: continued E.dat differs"
+    cmp -s "$WORK/full/rep$r/dE.dat" "$d/dE.dat" || fail "rep$r: continued dE.dat differs"
+done
+grep -Eq "REMC: restart: simulation  4 was running replica  [1-4] at T = 3[0-3]0 K" \
+    "$WORK/split/rep0/log.txt" || fail "restart line of process 4"
+[ "$(grep "REMC moves" "$WORK/split/rep0/output.dat")" = "$line" ] || fail "continued REMC line"
 
-# Fewer temperatures than replicas: both processes end, with the error line in the log.
-replica few0 "300\n"
-replica few1 "300\n"
+# MD replicas likewise: start velocities at each replica's temperature, and a continuation that
+# finds every replica's temperature again and gives the same numbers.
+replicas mdfull 2 "300\n310\n" "REMD simulation"
+run mdfull 2 new || fail "MD replicas ended with status $?"
+grep -q "MB distributed start-up velocities for T = 300.000 K" "$WORK/mdfull/rep0/log.txt" ||
+    fail "rep0 velocities"
+grep -q "MB distributed start-up velocities for T = 310.000 K" "$WORK/mdfull/rep1/log.txt" ||
+    fail "rep1 velocities"
+mdline=$(grep "REMC moves" "$WORK/mdfull/rep0/output.dat") || fail "no REMC line of the MD run"
+echo "$mdline" | grep -Eq ": +[0-4] / +4 " || fail "MD exchanges: $mdline"
+replicas mdsplit 2 "300\n310\n" "REMD simulation"
+max_steps mdsplit 600
+run mdsplit 2 new || fail "first half of the MD replicas ended with status $?"
+max_steps mdsplit 1200
+run mdsplit 2 || fail "continued MD replicas ended with status $?"
+for r in 0 1; do
+    [ "$(last_step "$WORK/mdsplit/rep$r/E.dat")" = "1200" ] || fail "MD rep$r last step"
+    cmp -s "$WORK/mdfull/rep$r/E.dat" "$WORK/mdsplit/rep$r/E.dat" ||
+        fail "MD rep$r: continued E.dat differs"
+done
+grep -Eq "REMC: restart: simulation  1 was running replica  [12] at T = 3[01]0 K" \
+    "$WORK/mdsplit/rep0/log.txt" || fail "MD restart line"
+[ "$(grep "REMC moves" "$WORK/mdsplit/rep0/output.dat")" = "$mdline" ] || fail "MD REMC line"
+
+# Failures end every process with a non-zero status and say why.
+# One process: nothing to exchange with.
+replicas single 1 "300\n310\n"
+run single 1 new && fail "a one-process run succeeded"
+for f in "$WORK/single/rep0/log.txt" "$WORK/single/stderr.txt"; do
+    grep -q "REMC error: at least 2 processes required for replica exchange simulations." "$f" ||
+        fail "one-process error line in $f"
+done
+[ -e "$WORK/single/rep0/output.dat" ] && fail "one-process run wrote a summary"
+
+# Two processes sharing one directory would overwrite each other's files.
+mkdir -p "$WORK/shared"
+replica shared 0 "300\n310\n"
+mv "$WORK/shared/rep0" "$WORK/shared/here"
+(cd "$WORK/shared/here" && timeout 100 "$MPIEXEC" -n 2 "$PROGRAM" new > stdout.txt 2> stderr.txt) &&
+    fail "two processes in one directory ran"
+grep -q "share the working directory" "$WORK/shared/here/stderr.txt" || fail "shared: no message"
+grep -q "mpiexec.mpich -n 2 zelko_mpi" "$WORK/shared/here/log.txt" || fail "shared: log line"
+[ -e "$WORK/shared/here/E.dat" ] && fail "shared: a process simulated"
+
+# One temperature for two replicas: both end.
+replicas few 2 "300\n"
 run few 2 new && fail "a run with one temperature for two replicas succeeded"
-# Whichever process finds it first ends the run, and the other may be stopped before it logs.
-cat "$WORK/few0/log.txt" "$WORK/few1/log.txt" |
+cat "$WORK/few/rep0/log.txt" "$WORK/few/rep1/log.txt" |
     grep -q "REMC error: number of replicas (2)  >  number of temperatures (1)  in remc_temperature.dat" ||
     fail "too few temperatures line"
-[ -e "$WORK/few0/E.dat" ] && fail "a replica without temperature simulated"
-[ -e "$WORK/few1/E.dat" ] && fail "a replica without temperature simulated"
-# MD replicas: start velocities at each replica's own temperature, the same exchange schedule.
-replica md0 "300\n310\n" "REMD simulation"
-replica md1 "300\n310\n" "REMD simulation"
-run md 2 new || fail "two-process MD run ended with status $?"
-grep -q "MB distributed start-up velocities for T = 300.000 K" "$WORK/md0/log.txt" || fail "md0 velocities"
-grep -q "MB distributed start-up velocities for T = 310.000 K" "$WORK/md1/log.txt" || fail "md1 velocities"
-grep -Eq "^ REMC moves        : +[0-4] / +4 " "$WORK/md0/output.dat" || fail "REMC line of the MD run"
-for r in md0 md1; do
-    [ "$(tail -n 1 "$WORK/$r/E.dat" | awk '{print $1}')" = "1200" ] || fail "$r: last MD step"
+grep -q "REMC error: number of replicas (2)" "$WORK/few/stderr.txt" || fail "too few: stderr"
+[ -e "$WORK/few/rep0/E.dat" ] || [ -e "$WORK/few/rep1/E.dat" ] && fail "a replica simulated"
+
+# A fatal error of one process (no temperature file) ends the other, which would otherwise wait
+# at the first exchange for ever.
+replicas lost 2 "300\n310\n"
+rm "$WORK/lost/rep1/remc_temperature.dat"
+run lost 2 new
+status=$?
+[ $status -ne 0 ] && [ $status -ne 124 ] || fail "one process failing: status $status"
+for f in "$WORK/lost/rep1/log.txt" "$WORK/lost/stderr.txt"; do
+    grep -q "load_temperature_list: Could not open file: remc_temperature.dat" "$f" ||
+        fail "lost: message in $f"
 done
 echo "remc program test passed"
 exit 0

@@ -97,4 +97,42 @@ TEST(InvertMatrix, InverseDeterminantAndSingularCase) {
         EXPECT_EQ(x, 42.0);
 }
 
+// Singularity is judged against the matrix's own scale: small but regular matrices invert (the
+// inertia tensor of a few light atoms close together has a tiny determinant), while the tensor
+// of atoms on one line far from the origin, whose determinant is rounding noise of a large
+// absolute size, is singular.
+TEST(InvertMatrix, SingularityRelativeToTheMatrixScale) {
+    const double A[9] = {3, 5, 1, 2, 4, 5, 1, 2, 2};
+    const double Ainv[9] = {2, 8, -21, -1, -5, 13, 0, 1, -2};
+    for (double scale : {1e-4, 1e-2, 1e3}) {
+        SCOPED_TRACE(scale);
+        double M[9], out[9];
+        for (int k = 0; k < 9; k++)
+            M[k] = scale * A[k];
+        EXPECT_NEAR(invert_matrix(M, out), -scale * scale * scale, 1e-12 * scale * scale * scale);
+        for (int k = 0; k < 9; k++)
+            EXPECT_NEAR(out[k], Ainv[k] / scale, 1e-9 / scale);
+    }
+    // Four heavy atoms along (1, 2, 3), some 40 A from their centre.
+    atom line[4]{};
+    const double t[4] = {-41.3, -3.7, 11.9, 33.1}, mass[4] = {32.06, 14.007, 15.999, 12.011};
+    for (int i = 0; i < 4; i++) {
+        line[i].mass = mass[i];
+        for (int k = 0; k < 3; k++)
+            line[i].x[k] = 17.0 + t[i] * (k + 1) / std::sqrt(14.0);
+    }
+    double R[3], V[3], E, I[9], out[9];
+    calc_com_motion(line, 4, R, V, &E);
+    calc_inertia_tensor(line, 4, R, I);
+    double det = I[0] * (I[4] * I[8] - I[5] * I[7]) - I[1] * (I[3] * I[8] - I[5] * I[6]) +
+                 I[2] * (I[3] * I[7] - I[4] * I[6]);
+    // The noise alone is far above any fixed small threshold.
+    EXPECT_GT(std::fabs(det), 1e-6);
+    for (double &x : out)
+        x = 42.0;
+    EXPECT_EQ(invert_matrix(I, out), 0.0);
+    for (double x : out)
+        EXPECT_EQ(x, 42.0);
+}
+
 } // namespace

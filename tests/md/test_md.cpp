@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +176,50 @@ TEST(VelocityVerlet, WrapAndRebuildOnlyPastTheSkinRule) {
         EXPECT_EQ(w->atoms[0].x0[k], w->atoms[0].x[k]) << "list reference reset";
 }
 
+// A water that SETTLE cannot place (its oxygen thrown 2 A out of the molecule's plane within one
+// step) ends the run as a RATTLE failure does: the dumps of the step, the message naming the
+// water, status 1.
+TEST(VelocityVerletDeathTest, UnplaceableWaterEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    mdtest::md_system m =
+        mdtest::build({.nwater = 27, .box_edge = 14.0, .lines = {{"generate_velocities", "0"}}});
+    state *s = m.s;
+    init_md(s);
+    atom *A = s->mol_tip3p[4]->atoms;
+    double b[3], c[3], n[3];
+    sub_vector(A[1].x, A[0].x, b);
+    sub_vector(A[2].x, A[0].x, c);
+    crossprod(b, c, n);
+    normalize(n);
+    for (int k = 0; k < 3; k++)
+        A[0].v[k] = 2.0 / s->dt * n[k];
+    // The child of a thread-safe death test runs this test again from its start, in a directory
+    // of its own: it writes where the parent's environment says.
+    setenv("ZELKO_SETTLE_FAILURE_DIR", m.y->dir.c_str(), 0);
+    const std::string dir = getenv("ZELKO_SETTLE_FAILURE_DIR");
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.c_str()) != 0) exit(3);
+            logfile = fopen("log.txt", "w");
+            md_step_omp_dbl(s);
+        },
+        ::testing::ExitedWithCode(1), "settle: water 5 .* cannot be placed rigidly at step 1");
+    unsetenv("ZELKO_SETTLE_FAILURE_DIR");
+    const std::string log = testsupport::read_file(dir + "/log.txt");
+    EXPECT_NE(log.find("settle: water 5 (atom " + std::to_string(A[0].number) +
+                       ") cannot be placed rigidly at step 1"),
+              std::string::npos)
+        << log;
+    for (const char *dump : {"/state_1_0.dat", "/out_state_summary_1_0.dat", "/structure_1_0.pdb"})
+        EXPECT_TRUE(std::filesystem::exists(dir + dump)) << dump;
+    // The water appears where the step found it, with finite numbers.
+    const std::string dump = testsupport::read_file(dir + "/state_1_0.dat");
+    EXPECT_EQ(dump.find("nan"), std::string::npos);
+    char where[80];
+    snprintf(where, sizeof where, "x= %15.9f %15.9f %15.9f", A[0].x[0], A[0].x[1], A[0].x[2]);
+    EXPECT_NE(dump.find(where), std::string::npos) << where;
+}
+
 // The thermostat and the centre-of-mass stages test the completed-step count: at the first step
 // (count 0) every enabled stage runs; Andersen then waits for the next multiple.
 TEST(MdStep, PeriodicStagesUseTheCompletedStepCount) {
@@ -214,6 +260,69 @@ TEST(MdStep, ThermostatFourRemovesDriftWithoutCollisions) {
     for (int k = 0; k < 3; k++)
         EXPECT_NEAR(p[k], 0.0, 1e-5);
     EXPECT_NEAR(mdtest::kinetic(s), K, 0.05 * K);
+}
+
+// The Berendsen stage scales by the temperature of the velocities it scales, whatever the last
+// output row left in "T": with the velocities 20 % too fast and a stale "T" at the target, one
+// step equals an unthermostatted step from velocities scaled by
+// sqrt(1 + dt/tau (T0/T - 1)) with T their own temperature; at the target they stay unscaled
+// even with a stale "T" far off.
+TEST(MdStep, BerendsenScalesByTheCurrentTemperature) {
+    for (double speed : {1.2, 1.0}) {
+        SCOPED_TRACE(speed);
+        auto make = [](const char *thermostat) {
+            return mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME",
+                                  .lines = {{"thermostat", thermostat},
+                                            {"Berendsen coupling rate [ps-1]", "0.1"},
+                                            {"T [K]", "300"},
+                                            {"MD timestep [fs]", "1"}},
+                                  .shipped_data = true});
+        };
+        // Each set up right after its build, which reseeds the generator: the same velocities.
+        mdtest::md_system a = make("2");
+        init_md(a.s);
+        mdtest::md_system b = make("0");
+        init_md(b.s);
+        ASSERT_NEAR(a.s->T, 300.0, 1e-9);
+        const double T = 300.0 * speed * speed;
+        const double lambda = std::sqrt(1.0 + 0.001 / 0.1 * (300.0 / T - 1.0));
+        for (int i = 0; i < a.s->natoms; i++)
+            for (int k = 0; k < 3; k++) {
+                a.s->atoms[i].v[k] *= speed;
+                b.s->atoms[i].v[k] *= speed * lambda;
+            }
+        a.s->T = speed == 1.0 ? 30.0 : 300.0; // what an earlier output row might have left
+        md_step(a.s);
+        md_step(b.s);
+        for (int i = 0; i < a.s->natoms; i++)
+            for (int k = 0; k < 3; k++)
+                ASSERT_NEAR(a.s->atoms[i].v[k], b.s->atoms[i].v[k], 1e-9) << "atom " << i;
+    }
+}
+
+// A peptide in vacuum with the Berendsen thermostat (tau_T 0.1 ps) holds its target: the
+// kinetic temperature averaged over 45 ps after 5 ps of settling is within 2 % of 298 K.
+TEST(MdStep, BerendsenHoldsTheTargetOverFiftyPicoseconds) {
+    mdtest::md_system m = mdtest::build({.sequence = "ACE ALA ALA AME",
+                                         .lines = {{"thermostat", "2"},
+                                                   {"Berendsen coupling rate [ps-1]", "0.1"},
+                                                   {"T [K]", "298"},
+                                                   {"MD timestep [fs]", "1"},
+                                                   {"freq_E_out", "1000"}},
+                                         .shipped_data = true});
+    state *s = m.s;
+    init_md(s);
+    double sum = 0.0;
+    int n = 0;
+    while (s->step < 50000) {
+        md_step(s);
+        if (s->step > 5000) {
+            sum += current_temperature(s);
+            n++;
+        }
+    }
+    printf("Berendsen, 298 K: mean kinetic temperature %.2f K over %d steps\n", sum / n, n);
+    EXPECT_NEAR(sum / n, 298.0, 0.02 * 298.0);
 }
 
 // The example peptide through the program: "MD simulation" to max_steps, E.dat with the

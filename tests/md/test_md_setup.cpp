@@ -6,6 +6,7 @@
 
 #include "control/random.h"
 #include "md/md_setup.h"
+#include "captured_log.h"
 #include "md_system.h"
 
 namespace {
@@ -102,6 +103,126 @@ TEST(InitVelocities, KineticTemperatureIsT0) {
     }
 }
 
+// The start velocities of a new run read the target temperature at step 0 over the degrees of
+// freedom the constraints leave: nothing moves along a held bond, the removed centre-of-mass
+// motion is gone, and the kinetic temperature is T0. Before the final scaling, the draw with
+// the constrained motion removed must already sit at T0 on average (mean of ten seeds within
+// 3 %): that checks that what is removed and what is counted agree (drawing 3N degrees of
+// freedom and counting 3N minus the constraints read 350 K for 300 K in a protein).
+TEST(InitMd, StartTemperatureIsTheTargetWithConstraints) {
+    // Ubiquitin's sequence, as a helix in vacuum: 1231 atoms, 629 bonds to hydrogen.
+    const std::string protein = "(MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQ"
+                                "KESTLHLVLRLRGG)";
+    struct row {
+        const char *name;
+        bool water;
+        const char *thermostat, *com, *rattle;
+    };
+    const row rows[] = {
+        {"protein, bonds to hydrogen held", false, "0", "0", "1"},
+        {"protein, held bonds, motion removed every step", false, "0", "1", "1"},
+        {"protein, Lowe-Andersen keeps the momentum", false, "3", "0", "0"},
+        {"2001-atom water box, motion removed every step", true, "0", "1", "0"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mdtest::md_options o{.lines = {{"thermostat", r.thermostat},
+                                       {"Collision frequency [steps]", "10"},
+                                       {"freq_remove_com_motion [steps]", r.com},
+                                       {"use rattle for H bonds", r.rattle},
+                                       {"generate_velocities", "1"},
+                                       {"T [K]", "300"}},
+                             .shipped_data = true};
+        if (r.water) {
+            o.nwater = 667;
+            o.box_edge = 28.0;
+        } else {
+            o.sequence = protein;
+        }
+        mdtest::md_system m = mdtest::build(o);
+        state *s = m.s;
+        init_md(s);
+        if (s->use_rattle == 1) {
+            ASSERT_EQ(s->num_rattle_bnd, 629);
+        }
+        // Step 0 of the run reads the target.
+        EXPECT_NEAR(s->T, 300.0, 1e-9);
+        double mean_drawn = 0.0;
+        for (int seed = 1; seed <= 10; seed++) {
+            // The draw and the fit of a new run, from ten seeds.
+            idum0 = -seed;
+            init_velocities(s);
+            mean_drawn += fit_start_velocities(s) / 10;
+            EXPECT_NEAR(current_temperature(s), 300.0, 1e-9);
+            for (int b = 0; b < s->num_rattle_bnd; b++) {
+                const bnd *c = s->rattle_bnd[b];
+                double d[3], dv[3];
+                for (int k = 0; k < 3; k++) {
+                    d[k] = c->atom1->x[k] - c->atom2->x[k];
+                    dv[k] = c->atom1->v[k] - c->atom2->v[k];
+                }
+                // In units of the velocity stage's convergence limit 1e-6 / dt on
+                // (vA - vB).r / ((wA + wB) r0^2); the draw leaves hundreds of these.
+                const double k = std::fabs(d[0] * dv[0] + d[1] * dv[1] + d[2] * dv[2]) /
+                                 ((c->atom1->minv + c->atom2->minv) * c->r0 * c->r0) /
+                                 (1e-6 / s->dt);
+                ASSERT_LT(k, 1.5) << "bond " << b;
+            }
+            double p[3];
+            mdtest::momentum(s, p);
+            if (std::string(r.com) == "1" || std::string(r.thermostat) == "3") {
+                for (int k = 0; k < 3; k++)
+                    EXPECT_NEAR(p[k], 0.0, 1e-8);
+            }
+        }
+        printf("%s: mean drawn temperature over ten seeds %.2f K (dof %d)\n", r.name, mean_drawn,
+               s->num_dof);
+        EXPECT_NEAR(mean_drawn, 300.0, 0.03 * 300.0);
+    }
+}
+
+// The log names the couplings that run: the Berendsen value is a coupling time in ps, and a run
+// without volume moves (vacuum, or constant volume, or a barostat other than the Monte Carlo
+// one) says that no pressure coupling runs instead of naming a barostat.
+TEST(InitMd, LogNamesTheCouplingsThatRun) {
+    struct row {
+        const char *name;
+        bool water;
+        const char *thermostat, *npt, *barostat, *expected, *absent;
+    };
+    const row rows[] = {
+        {"vacuum, Berendsen", false, "2", "0", "1",
+         "Berendsen thermostat: T = 300.000 K,   coupling time tau_T = 0.250 ps\nno pressure "
+         "coupling\n",
+         "barostat"},
+        {"periodic, constant volume", true, "0", "0", "1", "no pressure coupling\n", "barostat"},
+        {"periodic, barostat 2", true, "0", "1", "2", "no pressure coupling\n", "barostat"},
+        {"periodic, Monte Carlo barostat", true, "0", "1", "1",
+         "Monte Carlo barostat: P = 1.000 bar, Volume move rate = 10 steps\n",
+         "no pressure coupling"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mdtest::md_options o{.lines = {{"thermostat", r.thermostat},
+                                       {"Berendsen coupling rate [ps-1]", "0.25"},
+                                       {"T [K]", "300"},
+                                       {"use_NPT", r.npt},
+                                       {"barostat", r.barostat},
+                                       {"pressure [atm]", "1"},
+                                       {"freq_vol_move", "10"}}};
+        if (r.water) {
+            o.nwater = 27;
+        } else {
+            o.sequence = "ALA GLY";
+        }
+        mdtest::md_system m = mdtest::build(o);
+        const std::string log = captured_log([&] { init_md(m.s); });
+        EXPECT_NE(log.find(r.expected), std::string::npos) << log;
+        EXPECT_EQ(log.find(r.absent), std::string::npos) << log;
+        EXPECT_EQ(log.find("1/ps"), std::string::npos) << log;
+    }
+}
+
 TEST(KineticHelpers, TemperatureAndPressureFormulas) {
     atom a[2]{};
     a[0].mass = 2.0;
@@ -139,6 +260,19 @@ TEST(InitMdDeathTest, UnavailableInputIsRefused) {
                 init_md(m.s);
             },
             ::testing::ExitedWithCode(1), r.message);
+    }
+    // The Berendsen value is a coupling time: zero or negative has no meaning.
+    for (const char *tau : {"0", "-10"}) {
+        mdtest::md_system b = mdtest::build(
+            {.sequence = "ALA GLY",
+             .lines = {{"thermostat", "2"}, {"Berendsen coupling rate [ps-1]", tau}}});
+        EXPECT_EXIT(
+            {
+                logfile = stderr;
+                init_md(b.s);
+            },
+            ::testing::ExitedWithCode(1), "positive coupling time tau_T in ps")
+            << tau;
     }
     mdtest::md_system g = mdtest::build({.sequence = "ALA GLY"});
     g.s->use_gbsa = 1;

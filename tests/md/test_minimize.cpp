@@ -254,8 +254,10 @@ TEST(Minimize, EndsByToleranceStepLengthOrStepLimit) {
             snprintf(line, sizeof line, r.message, (double)s->step, s->Epot);
             expected = line;
         }
-        EXPECT_EQ(out, expected);
-        EXPECT_EQ(count_lines(out), 1);
+        // The way it ended, then the final report.
+        EXPECT_EQ(out.substr(0, expected.size()), expected);
+        EXPECT_EQ(count_lines(out), 2);
+        EXPECT_NE(out.find("minimizer: final Epot = ", expected.size()), std::string::npos) << out;
         if (r.max_steps == 0) {
             EXPECT_EQ(s->step, 0);
             EXPECT_EQ(positions(s), x0);
@@ -263,9 +265,9 @@ TEST(Minimize, EndsByToleranceStepLengthOrStepLimit) {
             EXPECT_GT(s->step, 0);
             EXPECT_NE(positions(s), x0);
         }
-        // "freq_E_out" 0: no per-iteration structure files
+        // "freq_E_out" 0: no "last.xyz", but the final structure whichever way the run ended
         EXPECT_FALSE(std::filesystem::exists(m.y->dir + "/last.xyz"));
-        EXPECT_FALSE(std::filesystem::exists(m.y->dir + "/structure_last.pdb"));
+        EXPECT_TRUE(std::filesystem::exists(m.y->dir + "/structure_last.pdb"));
         if (r.ends_at_limit)
             EXPECT_EQ(s->step, r.max_steps);
         else
@@ -390,63 +392,148 @@ TEST(Minimize, VanishingForcesEndAsDoneWithoutMoving) {
         << log.text();
 }
 
-// The mode's set-up flags and tables, the outputs of the iterations, and an unknown minimiser.
-TEST(Minimize, ModeWritesItsFilesAndRejectsUnknownMinimiser) {
-    for (const char *mode : {"steepest_descent", "conjugate_gradients"}) {
-        SCOPED_TRACE(mode);
+// The mode's set-up flags, log and tables, and the outputs of the iterations.
+TEST(Minimize, ModeWritesItsFiles) {
+    log_capture log;
+    minimize_system m;
+    make_peptide(m, "GLY ALA GLY", 0.2);
+    state *s = m.s;
+    s->max_steps = 8;
+    s->minimize_tol = 0.0;
+    s->freq_E_out = 2;
+    s->freq_pdb_out = 4;
+    s->freq_xyz_out = 1;
+    minimize(s);
+    EXPECT_EQ(s->minimizing, 1);
+    EXPECT_EQ(s->time_stepping, 1);
+    EXPECT_EQ(s->freq_output_variables, 2);
+    EXPECT_EQ(s->Ekin, 0.0);
+    const std::string dir = m.y->dir + "/";
+    const std::string text = log.text();
+    EXPECT_NE(text.find("--> Entering init_minimize at \n"), std::string::npos);
+    // Worded for what runs: no time step, no dynamics.
+    EXPECT_NE(text.find("Initialize minimization\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("dt ="), std::string::npos) << text;
+    EXPECT_EQ(text.find("MD"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(dir + "out_state_summary.dat"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "structure_initial.pdb"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "output.dat"));
+    if (s->file_E) fflush(s->file_E);
+    if (s->file_movie_pdb) fflush(s->file_movie_pdb);
+    const std::string E = testsupport::read_file(dir + "E.dat");
+    const std::string movie = testsupport::read_file(dir + "movie.pdb");
+    int frames = 0;
+    for (size_t p = movie.find("MODEL"); p != std::string::npos; p = movie.find("MODEL", p + 1))
+        frames++;
+    // the step limit ends the run after the outputs of its last step: E lines at 2, 4, 6 and 8
+    // after the title and the start line (the final output adds no second line for step 8);
+    // movie frames at 4 and 8; trajectory frames 1..8 after the start frame
+    EXPECT_EQ(count_lines(E), 2 + 4);
+    EXPECT_EQ(frames, 1 + 2); // the start frame 0, then frames 1 and 2
+    EXPECT_NE(movie.find("MODEL     2\n"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(dir + "movie.xyz"), 36u + 9u * xyz_frame_bytes(s->natoms));
+    EXPECT_TRUE(std::filesystem::exists(dir + "last.xyz"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "structure_last.pdb"));
+    EXPECT_EQ(s->step, 8);
+}
+
+// However the minimiser ends, the final report gives Epot, the iterations, the largest force
+// (with its atom) and the RMS force sqrt(sum |f|^2 / atoms) of the final positions; the final
+// structure and, where "freq_E_out" writes them, the E.dat row of the final step and "last.xyz"
+// hold the final positions, not those of an earlier output step.
+TEST(Minimize, FinalReportAndStructureAreThoseOfTheLastPositions) {
+    struct row {
+        const char *name;
+        double tol;
+        int64_t freq_E_out, max_steps;
+        const char *ending;
+    };
+    const row rows[] = {
+        {"done, between output steps", 0.5, 7, 100000, "minimizer: done after"},
+        {"step limit on an output step", 0.0, 5, 15, "minimizer: not below tolerance"},
+        {"step limit between output steps", 0.0, 4, 15, "minimizer: not below tolerance"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
         log_capture log;
         minimize_system m;
-        make_peptide(m, "GLY ALA GLY", 0.2);
+        make_peptide(m, "ALA CYSH GLY ALA", 0.25);
         state *s = m.s;
-        snprintf(s->minimize_mode, sizeof s->minimize_mode, "%s", mode);
-        s->max_steps = 8;
-        s->minimize_tol = 0.0;
-        s->freq_E_out = 2;
-        s->freq_pdb_out = 4;
-        s->freq_xyz_out = 1;
-        const std::vector<double> x0 = positions(s);
-        minimize(s);
-        EXPECT_EQ(s->minimizing, 1);
-        EXPECT_EQ(s->time_stepping, 1);
-        EXPECT_EQ(s->freq_output_variables, 2);
-        EXPECT_EQ(s->Ekin, 0.0);
-        const std::string dir = m.y->dir + "/";
-        const bool known = mode[0] == 's';
-        const std::string text = log.text();
-        EXPECT_NE(text.find("--> Entering init_minimize at \n"), std::string::npos);
-        EXPECT_NE(text.find("Initialize MD\n"), std::string::npos);
-        EXPECT_TRUE(std::filesystem::exists(dir + "out_state_summary.dat"));
-        EXPECT_TRUE(std::filesystem::exists(dir + "structure_initial.pdb"));
-        EXPECT_FALSE(std::filesystem::exists(dir + "output.dat"));
-        if (s->file_E) fflush(s->file_E);
-        if (s->file_movie_pdb) fflush(s->file_movie_pdb);
-        const std::string E = testsupport::read_file(dir + "E.dat");
-        const std::string movie = testsupport::read_file(dir + "movie.pdb");
-        int frames = 0;
-        for (size_t p = movie.find("MODEL"); p != std::string::npos; p = movie.find("MODEL", p + 1))
-            frames++;
-        if (known) {
-            // the step limit ends the run after the outputs of its last step: E lines at 2, 4, 6
-            // and 8 after the title and the start line; movie frames at 4 and 8; trajectory
-            // frames 1..8 after the start frame
-            EXPECT_EQ(count_lines(E), 2 + 4);
-            EXPECT_EQ(frames, 1 + 2); // the start frame 0, then frames 1 and 2
-            EXPECT_NE(movie.find("MODEL     2\n"), std::string::npos);
-            EXPECT_EQ(std::filesystem::file_size(dir + "movie.xyz"),
-                      36u + 9u * xyz_frame_bytes(s->natoms));
-            EXPECT_TRUE(std::filesystem::exists(dir + "last.xyz"));
-            EXPECT_TRUE(std::filesystem::exists(dir + "structure_last.pdb"));
-            EXPECT_EQ(s->step, 8);
-        } else {
-            EXPECT_NE(text.find("Error in minimize: unknown minimizer conjugate_gradients\n"),
-                      std::string::npos);
-            EXPECT_EQ(text.find("minimizer:"), std::string::npos);
-            EXPECT_EQ(count_lines(E), 2);
-            EXPECT_FALSE(std::filesystem::exists(dir + "last.xyz"));
-            EXPECT_EQ(s->step, 0);
-            EXPECT_EQ(positions(s), x0);
+        s->freq_E_out = r.freq_E_out;
+        s->max_steps = 0;
+        init_minimize(s);
+        s->max_steps = r.max_steps;
+        const size_t before = log.text().size();
+        minimize_steepest_descent(s, r.tol);
+        const std::string out = log.text().substr(before);
+        ASSERT_NE(out.find(r.ending), std::string::npos) << out;
+        const std::vector<double> x = positions(s);
+        double Epot;
+        const std::vector<double> f = forces_at(s, &Epot);
+        double fmax = 0.0, sum2 = 0.0;
+        int worst = 0;
+        for (int i = 0; i < s->natoms; i++) {
+            const double f2 =
+                f[3 * i] * f[3 * i] + f[3 * i + 1] * f[3 * i + 1] + f[3 * i + 2] * f[3 * i + 2];
+            sum2 += f2;
+            if (f2 > fmax * fmax) {
+                fmax = std::sqrt(f2);
+                worst = s->atoms[i].number;
+            }
         }
+        char expected[300];
+        snprintf(expected, sizeof expected,
+                 "minimizer: final Epot = %f kcal/mol after %.0f iterations (step %.0f), largest "
+                 "force %.4f kcal/mol/A (atom %d), RMS force %.4f kcal/mol/A\n",
+                 Epot, (double)s->step, (double)s->step, fmax, worst, std::sqrt(sum2 / s->natoms));
+        EXPECT_NE(out.find(expected), std::string::npos) << out << expected;
+        if (r.ending[11] == 'd') {
+            EXPECT_LT(s->step, r.max_steps);
+        } else {
+            EXPECT_EQ(s->step, r.max_steps);
+        }
+        EXPECT_EQ(s->step % r.freq_E_out == 0, r.freq_E_out == 5) << "step " << s->step;
+
+        // The final structure holds the final positions (to the PDB's three decimals).
+        const std::vector<std::string> pdb =
+            testsupport::lines_of(testsupport::read_file(m.y->dir + "/structure_last.pdb"));
+        int atoms = 0;
+        for (const std::string &l : pdb) {
+            if (l.rfind("ATOM", 0) != 0 && l.rfind("HETATM", 0) != 0) continue;
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(std::stod(l.substr(30 + 8 * k, 8)), x[3 * atoms + k], 6e-4) << l;
+            atoms++;
+        }
+        EXPECT_EQ(atoms, s->natoms);
+        // E.dat ends with one row of the final step, holding the final Epot.
+        fflush(s->file_E);
+        const std::vector<std::string> E =
+            testsupport::lines_of(testsupport::read_file(m.y->dir + "/E.dat"));
+        ASSERT_GE(E.size(), 3u);
+        double step = -1, t, Etot, Ekin, Ep;
+        ASSERT_EQ(sscanf(E.back().c_str(), "%lf %lf %lf %lf %lf", &step, &t, &Etot, &Ekin, &Ep), 5);
+        EXPECT_EQ(step, (double)s->step);
+        EXPECT_NEAR(Ep, Epot, 1e-3);
+        double prev = -1;
+        sscanf(E[E.size() - 2].c_str(), "%lf", &prev);
+        EXPECT_LT(prev, step);
+        EXPECT_TRUE(std::filesystem::exists(m.y->dir + "/last.xyz"));
     }
+}
+
+// An unknown minimiser is refused with status 1 (that nothing is written first is seen through
+// the program below).
+TEST(MinimizeDeathTest, UnknownMinimiserIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    minimize_system m;
+    make_peptide(m, "GLY ALA GLY", 0.0);
+    snprintf(m.s->minimize_mode, sizeof m.s->minimize_mode, "%s", "conjugate_gradients");
+    EXPECT_EXIT(
+        {
+            logfile = stderr;
+            minimize(m.s);
+        },
+        ::testing::ExitedWithCode(1), "Error in minimize: unknown minimizer conjugate_gradients");
 }
 
 TEST(MinimizeDeathTest, RefusesDriversThisBuildLacks) {
@@ -476,7 +563,8 @@ TEST(MinimizeDeathTest, RefusesDriversThisBuildLacks) {
 }
 
 // The mode through the program: a capped peptide from the shipped data, with the tolerance
-// met and with an unknown minimiser; both end with status 0 and write no run summary.
+// met (status 0, no run summary) and with an unknown minimiser (status 1, nothing written but
+// the log).
 TEST(Minimize, ProgramRunsTheMode) {
     const std::string data = std::string(ZELKO_SOURCE_DIR) + "/data/";
     for (const char *mode : {"steepest_descent", "newton"}) {
@@ -499,21 +587,23 @@ TEST(Minimize, ProgramRunsTheMode) {
         testsupport::write_file(dir + "/pep.seq", "ACE ALA GLY SER AME\n");
         for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
             testsupport::write_file(dir + "/" + f, testsupport::read_file(data + f));
-        ASSERT_EQ(0, testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new"))
+        const bool known = mode[0] == 's';
+        ASSERT_EQ(known ? 0 : 1, testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new"))
             << testsupport::read_file(dir + "/log.txt");
         const std::string log = testsupport::read_file(dir + "/log.txt");
-        EXPECT_TRUE(std::filesystem::exists(dir + "/out_state_summary.dat"));
+        EXPECT_EQ(known, std::filesystem::exists(dir + "/out_state_summary.dat"));
         EXPECT_FALSE(std::filesystem::exists(dir + "/output.dat"));
-        if (mode[0] == 's') {
+        if (known) {
             EXPECT_NE(log.find("minimizer: done after"), std::string::npos) << log;
             EXPECT_TRUE(std::filesystem::exists(dir + "/last.xyz"));
             EXPECT_TRUE(std::filesystem::exists(dir + "/structure_last.pdb"));
             EXPECT_NE(testsupport::read_file(dir + "/stdout.txt").find("Epot = "),
                       std::string::npos);
         } else {
-            EXPECT_NE(log.find("Error in minimize: unknown minimizer newton\n"), std::string::npos)
+            EXPECT_NE(log.find("Error in minimize: unknown minimizer newton"), std::string::npos)
                 << log;
-            EXPECT_FALSE(std::filesystem::exists(dir + "/last.xyz"));
+            EXPECT_FALSE(std::filesystem::exists(dir + "/E.dat"));
+            EXPECT_FALSE(std::filesystem::exists(dir + "/structure_last.pdb"));
         }
         std::filesystem::remove_all(dir);
     }

@@ -432,6 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, RattleTolerance,
 struct failure_case {
     int stage; // 0 positions, 1 velocities
     const char *message;
+    const char *stderr_pattern; // the cause with the dumps, on standard error
     friend std::ostream &operator<<(std::ostream &o, const failure_case &c) {
         return o << "stage " << c.stage;
     }
@@ -441,9 +442,9 @@ class RattleFailure : public ::testing::TestWithParam<failure_case> {};
 
 // Stage 0: an H-H bond of 3 A between two hydrogens held at 1.09 A from the same carbon
 // cannot be met. Stage 1: a velocity that is not a number never converges (it must not pass
-// as converged). Either way the log gets the stage's line, the three dumps named by step and
-// stage are written, and the process ends with status 0.
-TEST_P(RattleFailure, WritesDumpsAndEndsNormally) {
+// as converged). Either way the three dumps named by step and stage are written, the log gets
+// the stage's line, and the process ends with status 1: the run has failed.
+TEST_P(RattleFailure, WritesDumpsAndEndsWithFailure) {
     const failure_case c = GetParam();
     molecule w(7);
     state &s = w.y.s;
@@ -467,12 +468,18 @@ TEST_P(RattleFailure, WritesDumpsAndEndsNormally) {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     FILE *saved = logfile;
     logfile = fopen("log.txt", "w");
-    EXPECT_EXIT(c.stage == 0 ? rattle(&s) : rattle_velocity(&s), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(c.stage == 0 ? rattle(&s) : rattle_velocity(&s), ::testing::ExitedWithCode(1),
+                c.stderr_pattern);
     fclose(logfile);
     logfile = saved;
     ASSERT_EQ(chdir(cwd), 0);
 
-    EXPECT_EQ(testsupport::read_file(dir + "/log.txt"), c.message);
+    const std::string tail = " (step 1500; state written to state_1500_" + std::to_string(c.stage) +
+                             ".dat, out_state_summary_1500_" + std::to_string(c.stage) +
+                             ".dat, structure_1500_" + std::to_string(c.stage) + ".pdb)\n";
+    const std::string message = c.message;
+    EXPECT_EQ(testsupport::read_file(dir + "/log.txt"),
+              message + message.substr(0, message.size() - 1) + tail);
     const std::string tag = "_1500_" + std::to_string(c.stage);
     const std::string dump = testsupport::read_file(dir + "/state" + tag + ".dat");
     const std::string summary = testsupport::read_file(dir + "/out_state_summary" + tag + ".dat");
@@ -505,5 +512,9 @@ TEST_P(RattleFailure, WritesDumpsAndEndsNormally) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, RattleFailure,
-    ::testing::Values(failure_case{0, "rattle: too many constraint iterations.\n"},
-                      failure_case{1, "rattle_vel: too many velocity constraint iterations.\n"}));
+    ::testing::Values(failure_case{0, "rattle: too many constraint iterations.\n",
+                                   "rattle: too many constraint iterations. \\(step 1500; state "
+                                   "written to state_1500_0.dat"},
+                      failure_case{1, "rattle_vel: too many velocity constraint iterations.\n",
+                                   "rattle_vel: too many velocity constraint iterations. "
+                                   "\\(step 1500; state written to state_1500_1.dat"}));

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include <string>
 #include <vector>
 
 #include "control/log.h"
+#include "md_system.h"
 #include "test_support.h"
 
 namespace {
@@ -190,37 +193,37 @@ class TemperatureList : public ::testing::Test {
 TEST_F(TemperatureList, TrimsCutsAndStopsAtTheFirstEmptyLine) {
     testsupport::write_file(path, "  300\t  replica one\n310.5  \r\n   \n320\n");
     log_to_tmpfile log;
-    double t[REMC_MAX] = {0};
-    int32_t n = -1;
-    load_temperature_list(path.c_str(), t, &n);
-    ASSERT_EQ(2, n);
-    EXPECT_EQ(300.0, t[0]);
-    EXPECT_EQ(310.5, t[1]);
-    EXPECT_EQ(0.0, t[2]);
+    std::vector<double> t = {1.0};
+    load_temperature_list(path.c_str(), &t);
+    EXPECT_EQ(std::vector<double>({300.0, 310.5}), t);
     EXPECT_EQ("REMC: loaded 1 with T = 300 K\nREMC: loaded 2 with T = 310 K\n", log.text());
 }
 
-TEST_F(TemperatureList, HoldsAtMostTheCapacity) {
+// As many temperatures as the file holds, with lines of any length (a long comment after the
+// tab is not read as further lines), the last one without a line end.
+TEST_F(TemperatureList, HoldsEveryTemperatureOfALongFile) {
     std::string text;
-    for (int i = 0; i < REMC_MAX + 5; i++)
-        text += std::to_string(300 + i) + "\n";
+    for (int i = 0; i < 250; i++)
+        text += std::to_string(300 + i) + "\t" + std::string(i == 3 ? 600 : 0, '7') + "\n";
+    text += "999";
     testsupport::write_file(path, text);
     log_to_tmpfile log;
-    double t[REMC_MAX] = {0};
-    int32_t n = 0;
-    load_temperature_list(path.c_str(), t, &n);
-    EXPECT_EQ(REMC_MAX, n);
-    EXPECT_EQ(300.0 + REMC_MAX - 1, t[REMC_MAX - 1]);
+    std::vector<double> t;
+    load_temperature_list(path.c_str(), &t);
+    ASSERT_EQ(251u, t.size());
+    EXPECT_EQ(303.0, t[3]);
+    EXPECT_EQ(549.0, t[249]);
+    EXPECT_EQ(999.0, t[250]);
+    EXPECT_NE(std::string::npos, log.text().find("REMC: loaded 251 with T = 999 K\n"));
 }
 
 TEST_F(TemperatureList, FailuresEndTheRun) {
-    double t[REMC_MAX];
-    int32_t n;
+    std::vector<double> t;
     const std::string missing = dir + "/none.dat";
     EXPECT_EXIT(
         {
             logfile = stderr;
-            load_temperature_list(missing.c_str(), t, &n);
+            load_temperature_list(missing.c_str(), &t);
         },
         ::testing::ExitedWithCode(1), "load_temperature_list: Could not open file: .*none.dat \n");
     for (const char *bad : {"300\nwarm\n", "300\n-5\n", "0\n"}) {
@@ -228,11 +231,71 @@ TEST_F(TemperatureList, FailuresEndTheRun) {
         EXPECT_EXIT(
             {
                 logfile = stderr;
-                load_temperature_list(path.c_str(), t, &n);
+                load_temperature_list(path.c_str(), &t);
             },
             ::testing::ExitedWithCode(1), "holds no positive temperature")
             << bad;
     }
+}
+
+// Seeds of the replicas: the seed times rank + 1 where that fits (the values of a small seed
+// are unchanged), and distinct, non-zero seeds of the generator's range where the 32-bit product
+// would overflow. Residues worked out apart modulo 2147483563.
+TEST(RemcSeed, RankProductFormedIn64Bits) {
+    EXPECT_EQ(-4711, remc_seed(-4711, 0));
+    EXPECT_EQ(-9422, remc_seed(-4711, 1));
+    EXPECT_EQ(-18844, remc_seed(-4711, 3));
+    // -2000000000 * 2 = -4000000000 = -(1 * 2147483563 + 1852516437)
+    EXPECT_EQ(-1852516437, remc_seed(-2000000000, 1));
+    // -2000000000 * 4 = -8000000000 = -(3 * 2147483563 + 1557549311)
+    EXPECT_EQ(-1557549311, remc_seed(-2000000000, 3));
+    // INT32_MIN * 2 = -4294967296 = -(2 * 2147483563 + 170)
+    EXPECT_EQ(-170, remc_seed(INT32_MIN, 1));
+    // A product that is a multiple of the modulus is no seed: 1 keeps its sign.
+    EXPECT_EQ(-1, remc_seed(-2147483563, 0));
+    std::vector<int32_t> seeds;
+    for (int32_t r = 0; r < 64; r++) {
+        const int32_t seed = remc_seed(-1999999999, r);
+        EXPECT_LT(seed, 0);
+        EXPECT_GT(seed, -2147483563);
+        seeds.push_back(seed);
+    }
+    std::sort(seeds.begin(), seeds.end());
+    EXPECT_EQ(seeds.end(), std::adjacent_find(seeds.begin(), seeds.end()));
+}
+
+// A process put at its replica temperature takes it as "T" and T0, with beta and the
+// volume-entropy factor (molecules + 1) kT of that temperature. The energy it offers to an
+// exchange is the running total of a Monte Carlo replica, and for an MD replica the potential
+// energy plus the kinetic energy of the velocities it holds now, whatever the last output row
+// stored in Ekin and Etotal.
+TEST(RemcReplica, TemperatureAndExchangeEnergyOfAProcess) {
+    mdtest::md_system m = mdtest::build({.nwater = 8, .box_edge = 14.0});
+    state *s = m.s;
+    s->T0 = 300.0;
+    s->NkT = 9.0 * kb * 300.0;
+    remc_set_temperature(s, 337.5);
+    EXPECT_EQ(337.5, s->T);
+    EXPECT_EQ(337.5, s->T0);
+    EXPECT_NEAR(s->beta, 1.0 / (0.00198717 * 337.5), 1e-12);
+    EXPECT_NEAR(s->NkT, 9.0 * 0.00198717 * 337.5, 1e-12);
+
+    s->time_stepping = 0;
+    s->Etotal = -123.5;
+    EXPECT_EQ(-123.5, remc_energy(s));
+
+    s->time_stepping = 1;
+    s->Epot = -50.0;
+    s->Ekin = 999.0;
+    double K = 0.0;
+    for (int i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        a->v[0] = 0.1 * (i % 5) - 0.2;
+        a->v[1] = 0.05 * i;
+        a->v[2] = -0.3;
+        K += 0.5 * a->mass * (a->v[0] * a->v[0] + a->v[1] * a->v[1] + a->v[2] * a->v[2]);
+    }
+    EXPECT_NEAR(remc_energy(s), -50.0 + K, 1e-12);
 }
 
 // Per-replica trajectories in <dir>/<T>/movie.xyz: two atoms, frames tagged by replica and frame
