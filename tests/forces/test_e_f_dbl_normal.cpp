@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -327,6 +329,67 @@ TEST(EFDblNormal, AssembledPeptidesForcesAreNegativeGradient) {
                 << "atom " << i / 3 << " (" << s.atoms[i / 3].name << ") component " << i % 3;
         free(s.grid);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The energies and forces of two water boxes with a chain across a face (one with the
+// feathering zone, one without), as the scalar site-pair kernels computed them before the
+// kernels were rewritten. The file was written by this test with ZELKO_RECORD_REFERENCE set,
+// on the commit that still had the scalar kernels; later kernels must agree to rounding.
+TEST(EFDblNormal, AgreesWithTheRecordedScalarKernelValues) {
+    thread_count_guard guard;
+    numthreads = 2;
+    const std::string path =
+        std::string(ZELKO_SOURCE_DIR) + "/tests/forces/data/water_box_forces_scalar.txt";
+    const bool record = getenv("ZELKO_RECORD_REFERENCE") != nullptr;
+    std::vector<double> recorded;
+    if (!record) {
+        FILE *f = fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr) << path;
+        double v;
+        while (fscanf(f, "%lf", &v) == 1)
+            recorded.push_back(v);
+        fclose(f);
+    }
+    std::vector<double> now;
+    for (int use_feather : {1, 0}) {
+        forcetest::system y;
+        std::mt19937 rng(41);
+        forcetest::make_water_box(y, rng, 4, 9.5, 6.0, 1.5, 1.5, true);
+        tiny::set_cutoff_record(y.s, 6.0, 1.5, 1.5, use_feather);
+        FILE *saved = logfile;
+        logfile = tmpfile();
+        forcetest::prepare(y);
+        fclose(logfile);
+        logfile = saved;
+        evaluate(y.s);
+        if (use_feather) {
+            ASSERT_GT(pairs_in_switch_zone(y.s), 20);
+        }
+        for (double e : {y.s.ESS, y.s.ESXcoul, y.s.ESXvdw, y.s.Ecoul, y.s.Evdw, y.s.Epot})
+            now.push_back(e);
+        const std::vector<double> f = forces_of(y.s);
+        now.insert(now.end(), f.begin(), f.end());
+    }
+    if (record) {
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << path;
+        for (double v : now)
+            fprintf(f, "%.17g\n", v);
+        fclose(f);
+        GTEST_SKIP() << "recorded " << now.size() << " values to " << path;
+    }
+    ASSERT_EQ(recorded.size(), now.size());
+    double scale = 0.0;
+    for (double v : recorded)
+        scale = std::max(scale, std::fabs(v));
+    for (size_t i = 0; i < now.size(); i++)
+        ASSERT_NEAR(now[i], recorded[i], 1e-10 * std::max(std::fabs(recorded[i]), 1.0))
+            << "value " << i << " (energies first, then the forces of each case)";
+    EXPECT_GT(scale, 1.0);
 }
 
 } // namespace
