@@ -1,5 +1,6 @@
 #include "forces/nblist_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +38,113 @@ void sort_nblists_md(state *s) {
 
 namespace {
 
-struct list_copy {
-    std::vector<res *> p[3];
-    std::vector<uint8_t> c[3];
+// One list entry: owner and partner residue indices, list (0 resnb, 1 resnb_tip3p, 2
+// resnb_tip3p_skin) and image code.
+struct entry {
+    int32_t owner, partner;
+    int32_t list;
+    int32_t code;
+    auto operator<=>(const entry &) const = default;
 };
+
+std::vector<entry> entries_of_lists(const state *s) {
+    std::vector<entry> e;
+    e.reserve(static_cast<size_t>(s->nresnb) + s->nresnb_tip3p + s->nresnb_tip3p_skin);
+    for (int32_t i = 0; i < s->nres; i++) {
+        const res *r = &s->res[i];
+        res **const p[3] = {r->resnb, r->resnb_tip3p, r->resnb_tip3p_skin};
+        uint8_t *const c[3] = {r->resnb_drcnb, r->resnb_tip3p_drcnb, r->resnb_tip3p_skin_drcnb};
+        const int32_t n[3] = {r->nresnb, r->nresnb_tip3p, r->nresnb_tip3p_skin};
+        for (int32_t l = 0; l < 3; l++)
+            for (int32_t k = 0; k < n[l]; k++)
+                e.push_back({i, static_cast<int32_t>(p[l][k] - s->res), l, c[l][k]});
+    }
+    std::sort(e.begin(), e.end());
+    return e;
+}
+
+// The entries the all-pairs builder makes, found in time proportional to the number of
+// residues: residues are binned by their folded reference positions into cells at least one
+// list radius wide, and every pair in the same or neighbouring cells is classified by the
+// all-pairs rule (one nearest-image shift per axis from the raw positions, strict radius, no
+// self entry for water). A pair within the list radius lies in neighbouring cells, so this
+// finds what the quadratic builder finds, without sharing the grid builder's code.
+std::vector<entry> all_pairs_entries(const state *s) {
+    const int32_t nres = s->nres;
+    const double R2 = s->cutoff_rec.r2_list, R = std::sqrt(R2);
+    const double *L = s->half_box;
+    int32_t n[3];
+    for (int k = 0; k < 3; k++) {
+        n[k] = static_cast<int32_t>(2.0 * L[k] / R);
+        if (n[k] < 1) n[k] = 1;
+    }
+    std::vector<int32_t> cell(nres), start(static_cast<size_t>(n[0]) * n[1] * n[2] + 1, 0);
+    std::vector<double> pos(3 * static_cast<size_t>(nres));
+    for (int32_t i = 0; i < nres; i++) {
+        int32_t idx[3];
+        for (int k = 0; k < 3; k++) {
+            const double x = s->res[i].ref->x[k];
+            pos[3 * static_cast<size_t>(i) + k] = x;
+            double u = (x - (s->box_center[k] - L[k])) / (2.0 * L[k]);
+            u -= std::floor(u);
+            idx[k] = std::min(static_cast<int32_t>(u * n[k]), n[k] - 1);
+        }
+        cell[i] = (idx[0] * n[1] + idx[1]) * n[2] + idx[2];
+        start[cell[i] + 1]++;
+    }
+    for (size_t c = 1; c < start.size(); c++)
+        start[c] += start[c - 1];
+    std::vector<int32_t> members(nres), fill(start.begin(), start.end() - 1);
+    for (int32_t i = 0; i < nres; i++)
+        members[fill[cell[i]]++] = i;
+
+    // the distinct neighbouring cell indices along each axis (fewer than three cells wrap
+    // onto themselves)
+    auto neighbours = [](int32_t i, int32_t cells) {
+        std::vector<int32_t> v;
+        for (int d = -1; d <= 1; d++) {
+            const int32_t j = ((i + d) % cells + cells) % cells;
+            if (std::find(v.begin(), v.end(), j) == v.end()) v.push_back(j);
+        }
+        return v;
+    };
+    std::vector<entry> e;
+    for (int32_t i = 0; i < nres; i++) {
+        const res *a = &s->res[i];
+        const double *pa = &pos[3 * static_cast<size_t>(i)];
+        const int32_t ci = cell[i], iz = ci % n[2], iy = (ci / n[2]) % n[1],
+                      ix = ci / (n[1] * n[2]);
+        for (int32_t jx : neighbours(ix, n[0]))
+            for (int32_t jy : neighbours(iy, n[1]))
+                for (int32_t jz : neighbours(iz, n[2])) {
+                    const int32_t c = (jx * n[1] + jy) * n[2] + jz;
+                    for (int32_t m = start[c]; m < start[c + 1]; m++) {
+                        const int32_t j = members[m];
+                        if (j < i) continue;
+                        const res *b = &s->res[j];
+                        const bool ww = a->kind == TIP3P && b->kind == TIP3P;
+                        if (j == i && a->kind == TIP3P) continue;
+                        const double *pb = &pos[3 * static_cast<size_t>(j)];
+                        double r2 = 0.0;
+                        int32_t code = 0;
+                        for (int k = 0; k < 3; k++) {
+                            double d = pa[k] - pb[k];
+                            if (d > L[k]) {
+                                code |= 1 << (2 * k);
+                                d -= 2.0 * L[k];
+                            } else if (d < -L[k]) {
+                                code |= 2 << (2 * k);
+                                d += 2.0 * L[k];
+                            }
+                            r2 += d * d;
+                        }
+                        if (r2 < R2) e.push_back({i, j, ww ? 2 : 0, code});
+                    }
+                }
+    }
+    std::sort(e.begin(), e.end());
+    return e;
+}
 
 void build_grid_sorted(state *s) {
     if (s->use_twinrange == 1) fatal("error: use_twinrange = 1 is not supported by this build\n");
@@ -48,42 +152,20 @@ void build_grid_sorted(state *s) {
     sort_nblists_md(s);
 }
 
-void build_pairwise_sorted(state *s) {
-    if (s->use_twinrange == 1) fatal("error: use_twinrange = 1 is not supported by this build\n");
-    build_nblist_pairwise(s);
-    sort_nblists_md(s);
-}
-
-void copy_lists(const state *s, list_copy *c) {
-    res **const p[3] = {s->resnb, s->resnb_tip3p, s->resnb_tip3p_skin};
-    uint8_t *const k[3] = {s->resnb_drcnb, s->resnb_tip3p_drcnb, s->resnb_tip3p_skin_drcnb};
-    const int32_t n[3] = {s->nresnb, s->nresnb_tip3p, s->nresnb_tip3p_skin};
-    for (int l = 0; l < 3; l++) {
-        c->p[l].assign(p[l], p[l] + n[l]);
-        c->c[l].assign(k[l], k[l] + n[l]);
-    }
-}
-
-bool same_lists(const list_copy &a, const list_copy &b) {
-    for (int l = 0; l < 3; l++)
-        if (a.p[l] != b.p[l] || a.c[l] != b.c[l]) return false;
-    return true;
-}
-
 } // namespace
 
 int32_t test_nblist(state *s) {
-    list_copy by_grid, by_pairs;
     build_grid_sorted(s);
+    bool differ;
     try {
-        copy_lists(s, &by_grid);
-        build_pairwise_sorted(s);
-        copy_lists(s, &by_pairs);
+        differ = entries_of_lists(s) != all_pairs_entries(s);
     } catch (const std::bad_alloc &) {
         fatal("test_nblist: out of mem\n");
     }
-    const bool differ = !same_lists(by_grid, by_pairs);
     if (differ) {
+        // the quadratic builder only to show what it lists
+        build_nblist_pairwise(s);
+        sort_nblists_md(s);
         print_nblist2("out_check_nblist_pairwise.dat", s);
         build_grid_sorted(s);
         print_nblist2("out_check_nblist_grid.dat", s);
