@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "control/log.h"
@@ -15,16 +16,17 @@
 #include "model/assembly.h"
 
 void sort_nblist_md(res **partners, uint8_t *codes, int32_t n) {
-    for (int32_t i = 0; i + 1 < n; i++)
-        for (int32_t j = i + 1; j < n; j++)
-            if (partners[j] < partners[i]) {
-                res *p = partners[i];
-                partners[i] = partners[j];
-                partners[j] = p;
-                uint8_t c = codes[i];
-                codes[i] = codes[j];
-                codes[j] = c;
-            }
+    // No two entries of a slice share a partner, so any sort gives the same order; slices of
+    // a few hundred water neighbours make a quadratic one cost more than the build.
+    thread_local std::vector<std::pair<res *, uint8_t>> v;
+    v.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++)
+        v[i] = {partners[i], codes[i]};
+    std::sort(v.begin(), v.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (int32_t i = 0; i < n; i++) {
+        partners[i] = v[i].first;
+        codes[i] = v[i].second;
+    }
 }
 
 void sort_nblists_md(state *s) {
@@ -38,93 +40,69 @@ void sort_nblists_md(state *s) {
 
 namespace {
 
-// One list entry: owner and partner residue indices, list (0 resnb, 1 resnb_tip3p, 2
-// resnb_tip3p_skin) and image code.
-struct entry {
-    int32_t owner, partner;
-    int32_t list;
-    int32_t code;
-    auto operator<=>(const entry &) const = default;
-};
-
-std::vector<entry> entries_of_lists(const state *s) {
-    std::vector<entry> e;
-    e.reserve(static_cast<size_t>(s->nresnb) + s->nresnb_tip3p + s->nresnb_tip3p_skin);
-    for (int32_t i = 0; i < s->nres; i++) {
-        const res *r = &s->res[i];
-        res **const p[3] = {r->resnb, r->resnb_tip3p, r->resnb_tip3p_skin};
-        uint8_t *const c[3] = {r->resnb_drcnb, r->resnb_tip3p_drcnb, r->resnb_tip3p_skin_drcnb};
-        const int32_t n[3] = {r->nresnb, r->nresnb_tip3p, r->nresnb_tip3p_skin};
-        for (int32_t l = 0; l < 3; l++)
-            for (int32_t k = 0; k < n[l]; k++)
-                e.push_back({i, static_cast<int32_t>(p[l][k] - s->res), l, c[l][k]});
-    }
-    std::sort(e.begin(), e.end());
-    return e;
-}
-
 // The entries the all-pairs builder makes, found in time proportional to the number of
-// residues: residues are binned by their folded reference positions into cells at least one
-// list radius wide, and every pair in the same or neighbouring cells is classified by the
+// residues: residues are binned by their folded reference positions into cells at least half a
+// list radius wide, and each pair within two cells of each other is classified by the
 // all-pairs rule (one nearest-image shift per axis from the raw positions, strict radius, no
-// self entry for water). A pair within the list radius lies in neighbouring cells, so this
-// finds what the quadratic builder finds, without sharing the grid builder's code.
-std::vector<entry> all_pairs_entries(const state *s) {
-    const int32_t nres = s->nres;
-    const double R2 = s->cutoff_rec.r2_list, R = std::sqrt(R2);
-    const double *L = s->half_box;
-    int32_t n[3];
-    for (int k = 0; k < 3; k++) {
-        n[k] = static_cast<int32_t>(2.0 * L[k] / R);
-        if (n[k] < 1) n[k] = 1;
-    }
-    std::vector<int32_t> cell(nres), start(static_cast<size_t>(n[0]) * n[1] * n[2] + 1, 0);
-    std::vector<double> pos(3 * static_cast<size_t>(nres));
-    for (int32_t i = 0; i < nres; i++) {
-        int32_t idx[3];
+// self entry for water). A pair within the list radius lies within two cells, so this finds
+// what the quadratic builder finds, without sharing the grid builder's code.
+class all_pairs_reference {
+  public:
+    explicit all_pairs_reference(const state *s) : s_(s) {
+        const int32_t nres = s->nres;
+        const double R = std::sqrt(s->cutoff_rec.r2_list);
+        const double *L = s->half_box;
         for (int k = 0; k < 3; k++) {
-            const double x = s->res[i].ref->x[k];
-            pos[3 * static_cast<size_t>(i) + k] = x;
-            double u = (x - (s->box_center[k] - L[k])) / (2.0 * L[k]);
-            u -= std::floor(u);
-            idx[k] = std::min(static_cast<int32_t>(u * n[k]), n[k] - 1);
+            n_[k] = std::max(1, static_cast<int32_t>(4.0 * L[k] / R));
+            // the distinct cells within two along the axis (a few cells wrap onto themselves)
+            near_[k].resize(n_[k]);
+            for (int32_t i = 0; i < n_[k]; i++)
+                for (int d = -2; d <= 2; d++) {
+                    const int32_t j = ((i + d) % n_[k] + n_[k]) % n_[k];
+                    if (std::find(near_[k][i].begin(), near_[k][i].end(), j) == near_[k][i].end())
+                        near_[k][i].push_back(j);
+                }
         }
-        cell[i] = (idx[0] * n[1] + idx[1]) * n[2] + idx[2];
-        start[cell[i] + 1]++;
+        cell_.resize(nres);
+        pos_.resize(3 * static_cast<size_t>(nres));
+        start_.assign(static_cast<size_t>(n_[0]) * n_[1] * n_[2] + 1, 0);
+        for (int32_t i = 0; i < nres; i++) {
+            int32_t idx[3];
+            for (int k = 0; k < 3; k++) {
+                const double x = s->res[i].ref->x[k];
+                pos_[3 * static_cast<size_t>(i) + k] = x;
+                double u = (x - (s->box_center[k] - L[k])) / (2.0 * L[k]);
+                u -= std::floor(u);
+                idx[k] = std::min(static_cast<int32_t>(u * n_[k]), n_[k] - 1);
+            }
+            cell_[i] = (idx[0] * n_[1] + idx[1]) * n_[2] + idx[2];
+            start_[cell_[i] + 1]++;
+        }
+        for (size_t c = 1; c < start_.size(); c++)
+            start_[c] += start_[c - 1];
+        members_.resize(nres);
+        std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+        for (int32_t i = 0; i < nres; i++)
+            members_[fill[cell_[i]]++] = i;
     }
-    for (size_t c = 1; c < start.size(); c++)
-        start[c] += start[c - 1];
-    std::vector<int32_t> members(nres), fill(start.begin(), start.end() - 1);
-    for (int32_t i = 0; i < nres; i++)
-        members[fill[cell[i]]++] = i;
 
-    // the distinct neighbouring cell indices along each axis (fewer than three cells wrap
-    // onto themselves)
-    auto neighbours = [](int32_t i, int32_t cells) {
-        std::vector<int32_t> v;
-        for (int d = -1; d <= 1; d++) {
-            const int32_t j = ((i + d) % cells + cells) % cells;
-            if (std::find(v.begin(), v.end(), j) == v.end()) v.push_back(j);
-        }
-        return v;
-    };
-    std::vector<entry> e;
-    for (int32_t i = 0; i < nres; i++) {
-        const res *a = &s->res[i];
-        const double *pa = &pos[3 * static_cast<size_t>(i)];
-        const int32_t ci = cell[i], iz = ci % n[2], iy = (ci / n[2]) % n[1],
-                      ix = ci / (n[1] * n[2]);
-        for (int32_t jx : neighbours(ix, n[0]))
-            for (int32_t jy : neighbours(iy, n[1]))
-                for (int32_t jz : neighbours(iz, n[2])) {
-                    const int32_t c = (jx * n[1] + jy) * n[2] + jz;
-                    for (int32_t m = start[c]; m < start[c + 1]; m++) {
-                        const int32_t j = members[m];
-                        if (j < i) continue;
-                        const res *b = &s->res[j];
-                        const bool ww = a->kind == TIP3P && b->kind == TIP3P;
-                        if (j == i && a->kind == TIP3P) continue;
-                        const double *pb = &pos[3 * static_cast<size_t>(j)];
+    // Calls f(partner index, list, code) for every entry of owner i (list 0 resnb, 2
+    // resnb_tip3p_skin), in no particular order.
+    template <class F> void owner_entries(int32_t i, F &&f) const {
+        const double *L = s_->half_box;
+        const double R2 = s_->cutoff_rec.r2_list;
+        const bool water = s_->res[i].kind == TIP3P;
+        const double *pa = &pos_[3 * static_cast<size_t>(i)];
+        const int32_t ci = cell_[i], iz = ci % n_[2], iy = (ci / n_[2]) % n_[1],
+                      ix = ci / (n_[1] * n_[2]);
+        for (int32_t jx : near_[0][ix])
+            for (int32_t jy : near_[1][iy])
+                for (int32_t jz : near_[2][iz]) {
+                    const int32_t c = (jx * n_[1] + jy) * n_[2] + jz;
+                    for (int32_t m = start_[c]; m < start_[c + 1]; m++) {
+                        const int32_t j = members_[m];
+                        if (j < i || (j == i && water)) continue;
+                        const double *pb = &pos_[3 * static_cast<size_t>(j)];
                         double r2 = 0.0;
                         int32_t code = 0;
                         for (int k = 0; k < 3; k++) {
@@ -138,12 +116,46 @@ std::vector<entry> all_pairs_entries(const state *s) {
                             }
                             r2 += d * d;
                         }
-                        if (r2 < R2) e.push_back({i, j, ww ? 2 : 0, code});
+                        if (r2 < R2) f(j, water && s_->res[j].kind == TIP3P ? 2 : 0, code);
                     }
                 }
     }
-    std::sort(e.begin(), e.end());
-    return e;
+
+  private:
+    const state *s_;
+    int32_t n_[3];
+    std::vector<std::vector<int32_t>> near_[3];
+    std::vector<int32_t> cell_, start_, members_;
+    std::vector<double> pos_;
+};
+
+// Every owner's entries in the three lists against the all-pairs rule: each listed partner is
+// marked with its list and code, then every entry of the rule must find its mark and the
+// counts must agree.
+bool lists_match_all_pairs_rule(const state *s) {
+    const all_pairs_reference ref(s);
+    std::vector<int32_t> owner_of(s->nres, -1), mark(s->nres, 0);
+    for (int32_t i = 0; i < s->nres; i++) {
+        const res *r = &s->res[i];
+        res **const p[3] = {r->resnb, r->resnb_tip3p, r->resnb_tip3p_skin};
+        uint8_t *const c[3] = {r->resnb_drcnb, r->resnb_tip3p_drcnb, r->resnb_tip3p_skin_drcnb};
+        const int32_t n[3] = {r->nresnb, r->nresnb_tip3p, r->nresnb_tip3p_skin};
+        for (int32_t l = 0; l < 3; l++)
+            for (int32_t k = 0; k < n[l]; k++) {
+                const int32_t j = static_cast<int32_t>(p[l][k] - s->res);
+                if (owner_of[j] == i) return false; // listed twice
+                owner_of[j] = i;
+                mark[j] = 256 * l + c[l][k];
+            }
+        int32_t found = 0;
+        bool same = true;
+        ref.owner_entries(i, [&](int32_t j, int32_t l, int32_t code) {
+            same = same && owner_of[j] == i && mark[j] == 256 * l + code;
+            found++;
+        });
+        if (!same || found != n[0] + n[1] + n[2]) return false;
+    }
+    return true;
 }
 
 void build_grid_sorted(state *s) {
@@ -158,7 +170,7 @@ int32_t test_nblist(state *s) {
     build_grid_sorted(s);
     bool differ;
     try {
-        differ = entries_of_lists(s) != all_pairs_entries(s);
+        differ = !lists_match_all_pairs_rule(s);
     } catch (const std::bad_alloc &) {
         fatal("test_nblist: out of mem\n");
     }
