@@ -266,7 +266,10 @@ void add_res_cell_interactions(res *owner, const double *image, grid_cell *cell,
             const double d = image[k] - p->x_box[k];
             r2 += d * d;
         }
-        if (r2 < s->cutoff_rec.r2_list) refuse_far_pair(owner, p, s->half_box);
+        // Only a listed pair needs its code: reading the partner's reference atom for every
+        // candidate of the cell scan would cost more than the scan itself.
+        if (r2 >= s->cutoff_rec.r2_list) continue;
+        refuse_far_pair(owner, p, s->half_box);
         const uint8_t code = get_drcnb(owner->ref->x, p->ref->x, s->half_box);
         add_nblist_entry(owner, p, &s->cutoff_rec, r2, code, s, resize);
     }
@@ -277,6 +280,7 @@ void build_nblist_grid(state *s) {
     fill_grid(s);
     build_res1_list(s);
     const double R2 = s->cutoff_rec.r2_list;
+    s->cutoff_rec.r2_short = 0.0; // as every classification sets it, even with nothing listed
     const int32_t n[3] = {g->nx, g->ny, g->nz};
     // Per-axis tables sized by the grid, so any cell count is supported.
     std::vector<double> tx(n[0]), ty(n[1]), tz(n[2]);
