@@ -23,7 +23,7 @@ The boxes are made once in the work directory from a lattice of randomly oriente
 structure and the same number of pairs per water.
 
 Usage:
-  bench/md_vs_gromacs.py [--zelko PATH] [--threads 1,8] [--rounds 3]
+  bench/md_vs_gromacs.py [--zelko PATH[,PATH...]] [--threads 1,8] [--rounds 3]
                          [--use-sse 0,1] [--workdir DIR] [--time-per-run 4]
 
 --use-sse lists the zelko force paths to time ("use_SSE" 0 double precision, 1 packed
@@ -226,9 +226,10 @@ ZELKO_CONTROL = [
 
 class Zelko:
     def __init__(self, program, work, box, threads, sse, steps):
-        self.name = "zelko use_SSE %d" % sse
+        self.name = "%s use_SSE %d" % (os.path.basename(program), sse)
         self.program = program
-        self.dir = os.path.join(work, "zelko_%s_%d_sse%d" % (box, threads, sse))
+        self.dir = os.path.join(work, "%s_%s_%d_sse%d" % (os.path.basename(program), box, threads,
+                                                         sse))
         self.threads, self.sse = threads, sse
         self.short, self.long = 20, 20 + steps
         os.makedirs(self.dir, exist_ok=True)
@@ -267,7 +268,8 @@ class Zelko:
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--zelko", default=os.path.join(SRC, "build", "zelko_omp_tuned"))
+    ap.add_argument("--zelko", default=os.path.join(SRC, "build", "zelko_omp_tuned"),
+                    help="zelko program, or several separated by commas (each timed)")
     ap.add_argument("--threads", default="1,8")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--use-sse", default="0,1")
@@ -275,9 +277,10 @@ def main():
     ap.add_argument("--time-per-run", type=float, default=4.0,
                     help="seconds a long run should take at the expected speed")
     args = ap.parse_args()
-    program = os.path.abspath(args.zelko)
-    if not os.access(program, os.X_OK):
-        sys.exit("no zelko program at %s (build it first or give --zelko)" % program)
+    programs = [os.path.abspath(p) for p in args.zelko.split(",")]
+    for program in programs:
+        if not os.access(program, os.X_OK):
+            sys.exit("no zelko program at %s (build it first or give --zelko)" % program)
     threads = [int(t) for t in args.threads.split(",")]
     sse_paths = [int(v) for v in args.use_sse.split(",")]
     ensure_gromacs()
@@ -294,10 +297,11 @@ def main():
             steps = max(50, int(args.time_per_run / per_step) // 10 * 10)
             progs = [Gromacs(args.workdir, box, t, 2 * steps)]
             for sse in sse_paths:
-                progs.append(Zelko(program, args.workdir, box, t, sse, steps))
+                for program in programs:
+                    progs.append(Zelko(program, args.workdir, box, t, sse, steps))
             rows.append((box, natoms, t, progs, {p.name: [] for p in progs}))
 
-    print("zelko: %s" % program)
+    print("zelko: %s" % ", ".join(programs))
     print("gmx:   %s" % subprocess.run(["gmx", "--version"], stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL, text=True).stdout
           .split("GROMACS version:")[1].splitlines()[0].strip())
@@ -309,7 +313,7 @@ def main():
         print("round %d of %d done" % (r + 1, args.rounds), flush=True)
 
     print()
-    print("%-8s %7s %7s  %-18s %10s %10s %8s" %
+    print("%-8s %7s %7s  %-26s %10s %10s %8s" %
           ("box", "atoms", "threads", "program", "ms/step", "ns/day", "ratio"))
     medians = {}
     for box, natoms, t, progs, times in rows:
@@ -319,18 +323,18 @@ def main():
         ref = medians.get(("GROMACS", box, t))
         for p in progs:
             if not p.available:
-                print("%-8s %7d %7d  %-18s not available: %s" % (box, natoms, t, p.name,
+                print("%-8s %7d %7d  %-26s not available: %s" % (box, natoms, t, p.name,
                                                                   p.refusal))
                 continue
             m = medians[(p.name, box, t)]
-            print("%-8s %7d %7d  %-18s %10.2f %10.2f %8s" %
+            print("%-8s %7d %7d  %-26s %10.2f %10.2f %8s" %
                   (box, natoms, t, p.name, m, 86400e3 * DT_FS * 1e-6 / m,
                    "%.2f" % (m / ref) if ref else "-"))
     print()
     for t in threads:
         for name in sorted({k[0] for k in medians}):
             if (name, "small", t) in medians and (name, "large", t) in medians:
-                print("%d thread(s), %-18s cost per step large/small: %5.2f" %
+                print("%d thread(s), %-26s cost per step large/small: %5.2f" %
                       (t, name, medians[(name, "large", t)] / medians[(name, "small", t)]))
 
 
