@@ -112,6 +112,12 @@ struct state {
     double **fmp;
     double **rbinv_mp;
     double **dEda_mp;
+    // Contiguous copies for the double-precision pair kernels, indexed like fmp: every
+    // numbered atom's trial position (three doubles), refreshed by the driver at each
+    // evaluation, and each residue's first force-array index (a water's oxygen, by residue
+    // index), fixed at start-up.
+    double *x_dbl;
+    int32_t *res_force0;
 
     // Monte Carlo residue-pair energy list
     ::enb_entry *entries;

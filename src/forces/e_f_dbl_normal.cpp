@@ -5,6 +5,7 @@
 #include "forces/bonded_forces.h"
 #include "forces/forcearrays.h"
 #include "forces/pair_forces_dbl.h"
+#include "forces/water_pairs_dbl.h"
 
 void e_f_dbl_normal(state *s) {
     zero_forces(s);
@@ -15,10 +16,24 @@ void e_f_dbl_normal(state *s) {
     const double *h = s->half_box;
     double *const *fmp = s->fmp;
     const int nt = numthreads;
+    water_pair_context w;
+    init_water_pair_context(&w, s);
+    double *x_dbl = s->x_dbl;
+    const atom *atoms = s->atoms;
+    const int32_t natoms = s->natoms;
 #pragma omp parallel num_threads(nt)
     {
         thread = omp_get_thread_num();
         double *own = fmp[thread];
+        // the contiguous position copy that the water kernels read
+#pragma omp for schedule(static)
+        for (int32_t i = 0; i < natoms; i++) {
+            const int32_t k = atoms[i].force_index;
+            if (k < 0) continue;
+            x_dbl[3 * k] = atoms[i].x[0];
+            x_dbl[3 * k + 1] = atoms[i].x[1];
+            x_dbl[3 * k + 2] = atoms[i].x[2];
+        }
 #pragma omp for schedule(static) reduction(+ : Ebond)
         for (int32_t i = 0; i < s->nbnd; i++) {
             calc_bond_e_f(&s->bnd[i], own);
@@ -42,9 +57,10 @@ void e_f_dbl_normal(state *s) {
             for (int32_t i = start; i < start + s->nblist_block_size[b]; i++) {
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
-                    for (int32_t k = 0; k < R->nresnb_tip3p_skin; k++)
-                        e_f_dbl_TIP3P_TIP3P(R, R->resnb_tip3p_skin[k], R->resnb_tip3p_skin_drcnb[k],
-                                            c, h, &ESS, F);
+                    // a water's sites follow its oxygen in the force arrays
+                    ESS += e_f_dbl_TIP3P_TIP3P_slice(&w, s->res_force0[R->index],
+                                                     R->resnb_tip3p_skin, R->resnb_tip3p_skin_drcnb,
+                                                     R->nresnb_tip3p_skin, F);
                     for (int32_t k = 0; k < R->nresnb; k++)
                         e_f_dbl_TIP3P_RES(R, R->resnb[k], R->resnb_drcnb[k], c, h, &ESXcoul,
                                           &ESXvdw, F);

@@ -27,6 +27,14 @@ void init_forces(state *s) {
         s->dEda_mp = static_cast<double **>(malloc(nt * sizeof(double *)));
         if (!s->dEda_mp) fatal("Out of memory allocating dEda_mp\n");
     }
+    s->x_dbl = alloc_aligned_doubles(3 * n, "Out of memory allocating fmp (2)\n");
+    s->res_force0 = static_cast<int32_t *>(malloc(sizeof(int32_t) * (s->nres > 0 ? s->nres : 1)));
+    if (!s->res_force0) fatal("Out of memory allocating fmp (2)\n");
+    for (int32_t i = 0; i < s->nres; i++) {
+        const res *r = &s->res[i];
+        const atom *first = r->kind == TIP3P ? r->mol->atoms : r->ref;
+        s->res_force0[i] = first ? first->force_index : -1;
+    }
     for (size_t t = 0; t < nt; t++) {
         s->fmp[t] = alloc_aligned_doubles(3 * n, "Out of memory allocating fmp (2)\n");
         if (s->use_gbsa == 1) {

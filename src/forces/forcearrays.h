@@ -9,7 +9,8 @@
 #include "state.h"
 
 // Allocates fmp (and rbinv_mp, dEda_mp with generalized Born) for numthreads threads over the
-// numbered atoms; contents are left uninitialised.
+// numbered atoms, and the contiguous position copy x_dbl beside them; contents are left
+// uninitialised. Fills res_force0.
 void init_forces(state *s);
 // Clears every thread's force array over the numbered atoms.
 void zero_forces(state *s);

@@ -1,5 +1,6 @@
 #include "forces/nblist.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "control/log.h"
 #include "forces/nblist_blocks.h"
 #include "forces/nblist_check.h"
+#include "model/assembly.h"
 
 namespace {
 
@@ -15,6 +17,24 @@ constexpr int32_t CELL_GROWTH = 10;
 
 inline bool is_water(const res *r) {
     return r->kind == TIP3P;
+}
+
+// The lists keep one box shift per axis. A listed pair whose reference atoms lie more than one
+// box length apart after that shift (a molecule reaching far out of the box, or a box smaller
+// than the molecules' spread) would lose its interaction in every kernel, so it is refused.
+void refuse_far_pair(const res *owner, const res *partner, const double *half_box) {
+    for (int k = 0; k < 3; k++) {
+        const double d = owner->ref->x[k] - partner->ref->x[k];
+        if (d <= 3.0 * half_box[k] && d >= -3.0 * half_box[k]) continue;
+        char a[100], b[100];
+        get_res_string(owner, a);
+        get_res_string(partner, b);
+        fatal("error: residues (%s) and (%s) are neighbours but their reference atoms lie %.3f A "
+              "apart along %c, more than one box length (%.3f A) beyond the nearest image; the "
+              "neighbour lists hold one box shift per axis: wrap the molecules into the box or "
+              "use a larger box\n",
+              a, b, d, "xyz"[k], 2.0 * half_box[k]);
+    }
 }
 
 // Appends one entry to a flat list, growing it by LIST_GROWTH when full. Growth moves the
@@ -246,6 +266,10 @@ void add_res_cell_interactions(res *owner, const double *image, grid_cell *cell,
             const double d = image[k] - p->x_box[k];
             r2 += d * d;
         }
+        // Only a listed pair needs its code: reading the partner's reference atom for every
+        // candidate of the cell scan would cost more than the scan itself.
+        if (r2 >= s->cutoff_rec.r2_list) continue;
+        refuse_far_pair(owner, p, s->half_box);
         const uint8_t code = get_drcnb(owner->ref->x, p->ref->x, s->half_box);
         add_nblist_entry(owner, p, &s->cutoff_rec, r2, code, s, resize);
     }
@@ -256,12 +280,15 @@ void build_nblist_grid(state *s) {
     fill_grid(s);
     build_res1_list(s);
     const double R2 = s->cutoff_rec.r2_list;
+    s->cutoff_rec.r2_short = 0.0; // as every classification sets it, even with nothing listed
     const int32_t n[3] = {g->nx, g->ny, g->nz};
     // Per-axis tables sized by the grid, so any cell count is supported.
     std::vector<double> tx(n[0]), ty(n[1]), tz(n[2]);
     const double *L = s->half_box;
     run_passes(s, "build_nblist_grid", [&](res *r, int32_t *resize) {
-        if (!is_water(r) && !r->mol->rigid) add_resnb_entry(r, r, 0, s, resize);
+        // Dynamics moves every atom of a non-water molecule, rigid or not, so each such
+        // residue keeps its own pairs (its self entry); waters are held rigid by SETTLE.
+        if (!is_water(r)) add_resnb_entry(r, r, 0, s, resize);
         double image[3];
         for (int sz = -1; sz <= 1; sz++) {
             int32_t zlo, zhi, ylo, yhi, xlo, xhi;
@@ -298,12 +325,15 @@ void build_nblist_pairwise(state *s) {
         for (int32_t j = 0; j < s->nres; j++) {
             res *p = s->res1_list[j];
             if (p < r) continue;
-            if (p->mol == r->mol && r->mol->rigid) continue;
-            double r2 = 0.0;
+            if (p == r && is_water(r)) continue; // rigid flags aside, as the grid builder
+            double r2 = 0.0, r2_nearest = 0.0;
             uint8_t code = 0;
             for (int k = 0; k < 3; k++) {
                 double d = r->ref->x[k] - p->ref->x[k];
                 if (s->use_pbc == 1) {
+                    const double box = 2.0 * L[k];
+                    const double dn = d - box * std::nearbyint(d / box);
+                    r2_nearest += dn * dn;
                     if (d > L[k]) {
                         code |= static_cast<uint8_t>(1 << (2 * k));
                         d -= 2.0 * L[k];
@@ -314,6 +344,8 @@ void build_nblist_pairwise(state *s) {
                 }
                 r2 += d * d;
             }
+            if (s->use_pbc == 1 && r2_nearest < s->cutoff_rec.r2_list)
+                refuse_far_pair(r, p, s->half_box);
             add_nblist_entry(r, p, &s->cutoff_rec, r2, code, s, resize);
         }
     });

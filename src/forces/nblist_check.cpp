@@ -1,9 +1,11 @@
 #include "forces/nblist_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "control/log.h"
@@ -14,16 +16,17 @@
 #include "model/assembly.h"
 
 void sort_nblist_md(res **partners, uint8_t *codes, int32_t n) {
-    for (int32_t i = 0; i + 1 < n; i++)
-        for (int32_t j = i + 1; j < n; j++)
-            if (partners[j] < partners[i]) {
-                res *p = partners[i];
-                partners[i] = partners[j];
-                partners[j] = p;
-                uint8_t c = codes[i];
-                codes[i] = codes[j];
-                codes[j] = c;
-            }
+    // No two entries of a slice share a partner, so any sort gives the same order; slices of
+    // a few hundred water neighbours make a quadratic one cost more than the build.
+    thread_local std::vector<std::pair<res *, uint8_t>> v;
+    v.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++)
+        v[i] = {partners[i], codes[i]};
+    std::sort(v.begin(), v.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (int32_t i = 0; i < n; i++) {
+        partners[i] = v[i].first;
+        codes[i] = v[i].second;
+    }
 }
 
 void sort_nblists_md(state *s) {
@@ -37,10 +40,123 @@ void sort_nblists_md(state *s) {
 
 namespace {
 
-struct list_copy {
-    std::vector<res *> p[3];
-    std::vector<uint8_t> c[3];
+// The entries the all-pairs builder makes, found in time proportional to the number of
+// residues: residues are binned by their folded reference positions into cells at least half a
+// list radius wide, and each pair within two cells of each other is classified by the
+// all-pairs rule (one nearest-image shift per axis from the raw positions, strict radius, no
+// self entry for water). A pair within the list radius lies within two cells, so this finds
+// what the quadratic builder finds, without sharing the grid builder's code.
+class all_pairs_reference {
+  public:
+    explicit all_pairs_reference(const state *s) : s_(s) {
+        const int32_t nres = s->nres;
+        const double R = std::sqrt(s->cutoff_rec.r2_list);
+        const double *L = s->half_box;
+        for (int k = 0; k < 3; k++) {
+            n_[k] = std::max(1, static_cast<int32_t>(4.0 * L[k] / R));
+            // the distinct cells within two along the axis (a few cells wrap onto themselves)
+            near_[k].resize(n_[k]);
+            for (int32_t i = 0; i < n_[k]; i++)
+                for (int d = -2; d <= 2; d++) {
+                    const int32_t j = ((i + d) % n_[k] + n_[k]) % n_[k];
+                    if (std::find(near_[k][i].begin(), near_[k][i].end(), j) == near_[k][i].end())
+                        near_[k][i].push_back(j);
+                }
+        }
+        cell_.resize(nres);
+        pos_.resize(3 * static_cast<size_t>(nres));
+        start_.assign(static_cast<size_t>(n_[0]) * n_[1] * n_[2] + 1, 0);
+        for (int32_t i = 0; i < nres; i++) {
+            int32_t idx[3];
+            for (int k = 0; k < 3; k++) {
+                const double x = s->res[i].ref->x[k];
+                pos_[3 * static_cast<size_t>(i) + k] = x;
+                double u = (x - (s->box_center[k] - L[k])) / (2.0 * L[k]);
+                u -= std::floor(u);
+                idx[k] = std::min(static_cast<int32_t>(u * n_[k]), n_[k] - 1);
+            }
+            cell_[i] = (idx[0] * n_[1] + idx[1]) * n_[2] + idx[2];
+            start_[cell_[i] + 1]++;
+        }
+        for (size_t c = 1; c < start_.size(); c++)
+            start_[c] += start_[c - 1];
+        members_.resize(nres);
+        std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+        for (int32_t i = 0; i < nres; i++)
+            members_[fill[cell_[i]]++] = i;
+    }
+
+    // Calls f(partner index, list, code) for every entry of owner i (list 0 resnb, 2
+    // resnb_tip3p_skin), in no particular order.
+    template <class F> void owner_entries(int32_t i, F &&f) const {
+        const double *L = s_->half_box;
+        const double R2 = s_->cutoff_rec.r2_list;
+        const bool water = s_->res[i].kind == TIP3P;
+        const double *pa = &pos_[3 * static_cast<size_t>(i)];
+        const int32_t ci = cell_[i], iz = ci % n_[2], iy = (ci / n_[2]) % n_[1],
+                      ix = ci / (n_[1] * n_[2]);
+        for (int32_t jx : near_[0][ix])
+            for (int32_t jy : near_[1][iy])
+                for (int32_t jz : near_[2][iz]) {
+                    const int32_t c = (jx * n_[1] + jy) * n_[2] + jz;
+                    for (int32_t m = start_[c]; m < start_[c + 1]; m++) {
+                        const int32_t j = members_[m];
+                        if (j < i || (j == i && water)) continue;
+                        const double *pb = &pos_[3 * static_cast<size_t>(j)];
+                        double r2 = 0.0;
+                        int32_t code = 0;
+                        for (int k = 0; k < 3; k++) {
+                            double d = pa[k] - pb[k];
+                            if (d > L[k]) {
+                                code |= 1 << (2 * k);
+                                d -= 2.0 * L[k];
+                            } else if (d < -L[k]) {
+                                code |= 2 << (2 * k);
+                                d += 2.0 * L[k];
+                            }
+                            r2 += d * d;
+                        }
+                        if (r2 < R2) f(j, water && s_->res[j].kind == TIP3P ? 2 : 0, code);
+                    }
+                }
+    }
+
+  private:
+    const state *s_;
+    int32_t n_[3];
+    std::vector<std::vector<int32_t>> near_[3];
+    std::vector<int32_t> cell_, start_, members_;
+    std::vector<double> pos_;
 };
+
+// Every owner's entries in the three lists against the all-pairs rule: each listed partner is
+// marked with its list and code, then every entry of the rule must find its mark and the
+// counts must agree.
+bool lists_match_all_pairs_rule(const state *s) {
+    const all_pairs_reference ref(s);
+    std::vector<int32_t> owner_of(s->nres, -1), mark(s->nres, 0);
+    for (int32_t i = 0; i < s->nres; i++) {
+        const res *r = &s->res[i];
+        res **const p[3] = {r->resnb, r->resnb_tip3p, r->resnb_tip3p_skin};
+        uint8_t *const c[3] = {r->resnb_drcnb, r->resnb_tip3p_drcnb, r->resnb_tip3p_skin_drcnb};
+        const int32_t n[3] = {r->nresnb, r->nresnb_tip3p, r->nresnb_tip3p_skin};
+        for (int32_t l = 0; l < 3; l++)
+            for (int32_t k = 0; k < n[l]; k++) {
+                const int32_t j = static_cast<int32_t>(p[l][k] - s->res);
+                if (owner_of[j] == i) return false; // listed twice
+                owner_of[j] = i;
+                mark[j] = 256 * l + c[l][k];
+            }
+        int32_t found = 0;
+        bool same = true;
+        ref.owner_entries(i, [&](int32_t j, int32_t l, int32_t code) {
+            same = same && owner_of[j] == i && mark[j] == 256 * l + code;
+            found++;
+        });
+        if (!same || found != n[0] + n[1] + n[2]) return false;
+    }
+    return true;
+}
 
 void build_grid_sorted(state *s) {
     if (s->use_twinrange == 1) fatal("error: use_twinrange = 1 is not supported by this build\n");
@@ -48,42 +164,20 @@ void build_grid_sorted(state *s) {
     sort_nblists_md(s);
 }
 
-void build_pairwise_sorted(state *s) {
-    if (s->use_twinrange == 1) fatal("error: use_twinrange = 1 is not supported by this build\n");
-    build_nblist_pairwise(s);
-    sort_nblists_md(s);
-}
-
-void copy_lists(const state *s, list_copy *c) {
-    res **const p[3] = {s->resnb, s->resnb_tip3p, s->resnb_tip3p_skin};
-    uint8_t *const k[3] = {s->resnb_drcnb, s->resnb_tip3p_drcnb, s->resnb_tip3p_skin_drcnb};
-    const int32_t n[3] = {s->nresnb, s->nresnb_tip3p, s->nresnb_tip3p_skin};
-    for (int l = 0; l < 3; l++) {
-        c->p[l].assign(p[l], p[l] + n[l]);
-        c->c[l].assign(k[l], k[l] + n[l]);
-    }
-}
-
-bool same_lists(const list_copy &a, const list_copy &b) {
-    for (int l = 0; l < 3; l++)
-        if (a.p[l] != b.p[l] || a.c[l] != b.c[l]) return false;
-    return true;
-}
-
 } // namespace
 
 int32_t test_nblist(state *s) {
-    list_copy by_grid, by_pairs;
     build_grid_sorted(s);
+    bool differ;
     try {
-        copy_lists(s, &by_grid);
-        build_pairwise_sorted(s);
-        copy_lists(s, &by_pairs);
+        differ = !lists_match_all_pairs_rule(s);
     } catch (const std::bad_alloc &) {
         fatal("test_nblist: out of mem\n");
     }
-    const bool differ = !same_lists(by_grid, by_pairs);
     if (differ) {
+        // the quadratic builder only to show what it lists
+        build_nblist_pairwise(s);
+        sort_nblists_md(s);
         print_nblist2("out_check_nblist_pairwise.dat", s);
         build_grid_sorted(s);
         print_nblist2("out_check_nblist_grid.dat", s);

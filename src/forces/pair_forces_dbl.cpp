@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "energy/nonbonded_dbl.h"
+#include "forces/water_pairs_dbl.h"
 #include "model/reslists.h"
 
 namespace {
@@ -83,17 +84,22 @@ inline bool is_switched(double r2, const cutoff *c) {
     return c->use_feather == 1 && r2 > c->r2_inner;
 }
 
-// The eight charge-site pairs of two waters in their fixed order (the O-O pair follows).
-void water_site_pairs(const atom *a, const atom *b, const double *s, double S, double *E,
-                      double *f) {
-    tip3p_f_coul(&a[0], &b[1], s, tip3p_qqOH, S, E, f);
-    tip3p_f_coul(&a[0], &b[2], s, tip3p_qqOH, S, E, f);
-    tip3p_f_coul(&a[1], &b[0], s, tip3p_qqOH, S, E, f);
-    tip3p_f_coul(&a[1], &b[1], s, tip3p_qqHH, S, E, f);
-    tip3p_f_coul(&a[1], &b[2], s, tip3p_qqHH, S, E, f);
-    tip3p_f_coul(&a[2], &b[0], s, tip3p_qqOH, S, E, f);
-    tip3p_f_coul(&a[2], &b[1], s, tip3p_qqHH, S, E, f);
-    tip3p_f_coul(&a[2], &b[2], s, tip3p_qqHH, S, E, f);
+// A water pair through the four-wide kernel: gathers both waters' nine coordinates, and adds
+// the forces at each site's force-array index.
+double water_pair(const atom *a, const atom *b, const double *shift, bool switched, const cutoff *c,
+                  double *f) {
+    double xa[9], xb[9], fa[9] = {}, fb[9] = {};
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) {
+            xa[3 * i + k] = a[i].x[k];
+            xb[3 * i + k] = b[i].x[k];
+        }
+    const double E = e_f_dbl_water_pair(xa, xb, shift, switched, c, fa, fb);
+    for (int i = 0; i < 3; i++) {
+        add_f(f, &a[i], 1.0, &fa[3 * i]);
+        add_f(f, &b[i], 1.0, &fb[3 * i]);
+    }
+    return E;
 }
 
 } // namespace
@@ -345,22 +351,14 @@ void e_f_dbl_TIP3P_RES(const res *water, const res *partner, uint8_t code, const
 }
 
 void e_f_dbl_TIP3P_TIP3P_nofeather(const atom *O1, const atom *O2, const double *shift,
-                                   const double *R, double r2, double *E, double *f) {
-    double e = 0.0;
-    water_site_pairs(O1, O2, shift, 1.0, &e, f);
-    tip3p_f_OO(O1, O2, r2, R, &e, f);
-    *E = e;
+                                   const double *, double, double *E, double *f) {
+    *E = water_pair(O1, O2, shift, false, nullptr, f);
 }
 
 void e_f_dbl_TIP3P_TIP3P_feather(const atom *O1, const atom *O2, const cutoff *c,
-                                 const double *shift, const double *R, double r2, double *E,
+                                 const double *shift, const double *, double, double *E,
                                  double *f) {
-    double S, D;
-    get_feather(r2, c, &S, &D);
-    double e = 0.0;
-    water_site_pairs(O1, O2, shift, S, &e, f);
-    tip3p_f_OO_feather(O1, O2, r2, R, &e, S, D, f);
-    *E = e;
+    *E = water_pair(O1, O2, shift, true, c, f);
 }
 
 void e_f_dbl_TIP3P_TIP3P(const res *owner, const res *partner, uint8_t code, const cutoff *c,

@@ -1,6 +1,7 @@
 // The four programs are builds of one source: the same run gives the same tables in each.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,54 @@ TEST_P(Programs, AllBuildsWriteIdenticalTables) {
 INSTANTIATE_TEST_SUITE_P(UseSSE, Programs,
                          ::testing::Values(energies{"0", "0"}, energies{"1", "0"},
                                            energies{"1", "1"}));
+
+} // namespace
+
+namespace {
+
+// Dynamics of a water box in double precision: the tuned programs run the water pair kernels
+// in 256-bit registers where the processor has them, the plain ones in two 128-bit halves;
+// every lane does the same arithmetic, so the energy tables and the final state (positions and
+// velocities) agree byte for byte.
+TEST(Programs, AllBuildsWriteIdenticalDynamicsTables) {
+    const std::string src = std::string(ZELKO_SOURCE_DIR) + "/";
+    const std::string control = testsupport::control_file({{"mode", "MD simulation"},
+                                                           {"input type [PDB,zmx]", "PDB"},
+                                                           {"input file", "box.pdb"},
+                                                           {"max_steps", "200"},
+                                                           {"T [K]", "298"},
+                                                           {"use_SSE (0 = slow double prec.)", "0"},
+                                                           {"use_pbc", "1"},
+                                                           {"cutoff [A]", "7"},
+                                                           {"cutoff_skin_depth [A]", "1"},
+                                                           {"MD timestep [fs]", "2"},
+                                                           {"freq_E_out", "20"},
+                                                           {"freq_xyz_out", "0"},
+                                                           {"freq_pdb_out", "0"},
+                                                           {"freq_state_out", "200"},
+                                                           {"freq_state_restart_out", "0"},
+                                                           {"print_speed", "0"}});
+    std::vector<std::string> tables;
+    for (const std::string &program : built_programs()) {
+        const std::string dir = testsupport::make_temp_dir();
+        const std::string gen =
+            "python3 '" + src + "tools/make_water_box.py' 216 0.997 5 > '" + dir + "/box.pdb'";
+        ASSERT_EQ(0, system(gen.c_str()));
+        testsupport::write_file(dir + "/zelko_input.txt", control);
+        for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+            testsupport::write_file(dir + "/" + f, testsupport::read_file(src + "data/" + f));
+        ASSERT_EQ(0, testsupport::run_in_dir(dir, program, "new"))
+            << program << "\n"
+            << testsupport::read_file(dir + "/log.txt");
+        // the final state file holds every position and velocity to the last bit
+        const std::string t = testsupport::read_file(dir + "/E.dat"),
+                          state = testsupport::read_file(dir + "/system");
+        ASSERT_GT(t.size(), 1000u) << program;
+        ASSERT_GT(state.size(), 216u * 3 * 6 * 8) << program;
+        tables.push_back(t + state);
+    }
+    for (size_t i = 1; i < tables.size(); i++)
+        EXPECT_EQ(tables[0], tables[i]) << built_programs()[i];
+}
 
 } // namespace

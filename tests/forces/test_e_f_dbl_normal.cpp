@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -327,6 +329,171 @@ TEST(EFDblNormal, AssembledPeptidesForcesAreNegativeGradient) {
                 << "atom " << i / 3 << " (" << s.atoms[i / 3].name << ") component " << i % 3;
         free(s.grid);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The energies and forces of two water boxes with a chain across a face (one with the
+// feathering zone, one without), as the scalar site-pair kernels computed them before the
+// kernels were rewritten. The file was written by this test with ZELKO_RECORD_REFERENCE set,
+// on the commit that still had the scalar kernels; later kernels must agree to rounding.
+TEST(EFDblNormal, AgreesWithTheRecordedScalarKernelValues) {
+    thread_count_guard guard;
+    numthreads = 2;
+    const std::string path =
+        std::string(ZELKO_SOURCE_DIR) + "/tests/forces/data/water_box_forces_scalar.txt";
+    const bool record = getenv("ZELKO_RECORD_REFERENCE") != nullptr;
+    std::vector<double> recorded;
+    if (!record) {
+        FILE *f = fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr) << path;
+        double v;
+        while (fscanf(f, "%lf", &v) == 1)
+            recorded.push_back(v);
+        fclose(f);
+    }
+    std::vector<double> now;
+    for (int use_feather : {1, 0}) {
+        forcetest::system y;
+        std::mt19937 rng(41);
+        forcetest::make_water_box(y, rng, 4, 9.5, 6.0, 1.5, 1.5, true);
+        tiny::set_cutoff_record(y.s, 6.0, 1.5, 1.5, use_feather);
+        FILE *saved = logfile;
+        logfile = tmpfile();
+        forcetest::prepare(y);
+        fclose(logfile);
+        logfile = saved;
+        evaluate(y.s);
+        if (use_feather) {
+            ASSERT_GT(pairs_in_switch_zone(y.s), 20);
+        }
+        for (double e : {y.s.ESS, y.s.ESXcoul, y.s.ESXvdw, y.s.Ecoul, y.s.Evdw, y.s.Epot})
+            now.push_back(e);
+        const std::vector<double> f = forces_of(y.s);
+        now.insert(now.end(), f.begin(), f.end());
+    }
+    if (record) {
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << path;
+        for (double v : now)
+            fprintf(f, "%.17g\n", v);
+        fclose(f);
+        GTEST_SKIP() << "recorded " << now.size() << " values to " << path;
+    }
+    ASSERT_EQ(recorded.size(), now.size());
+    double scale = 0.0;
+    for (double v : recorded)
+        scale = std::max(scale, std::fabs(v));
+    for (size_t i = 0; i < now.size(); i++)
+        ASSERT_NEAR(now[i], recorded[i], 1e-10 * std::max(std::fabs(recorded[i]), 1.0))
+            << "value " << i << " (energies first, then the forces of each case)";
+    EXPECT_GT(scale, 1.0);
+}
+
+} // namespace
+
+namespace {
+
+// Energy and forces of a TIP3P box summed directly over all water pairs, written apart from
+// the kernels: nearest image of the O-O displacement, the same shift on all nine site pairs,
+// O-O cut-off, with feathering the quintic switch of the whole pair and its force on the
+// oxygens.
+double direct_water_sum(const state &s, std::vector<double> &F) {
+    const cutoff &c = s.cutoff_rec;
+    F.assign(3 * s.natoms, 0.0);
+    const double qq[3][3] = {{tip3p_qqOO, tip3p_qqOH, tip3p_qqOH},
+                             {tip3p_qqOH, tip3p_qqHH, tip3p_qqHH},
+                             {tip3p_qqOH, tip3p_qqHH, tip3p_qqHH}};
+    double E = 0.0;
+    for (int a = 0; a < s.nmol; a++)
+        for (int b = a + 1; b < s.nmol; b++) {
+            const atom *A = s.mol[a].atoms, *B = s.mol[b].atoms;
+            double sh[3], R[3], r2 = 0.0;
+            for (int k = 0; k < 3; k++) {
+                const double d = A[0].x[k] - B[0].x[k], L = s.half_box[k];
+                sh[k] = d > L ? -2.0 * L : (d < -L ? 2.0 * L : 0.0);
+                R[k] = d + sh[k];
+                r2 += R[k] * R[k];
+            }
+            if (r2 >= c.r2_cut) continue;
+            const double r = std::sqrt(r2);
+            double S = 1.0, dSdr = 0.0;
+            if (c.use_feather == 1 && r > c.r_inner) {
+                const double x = (r - c.r_inner) / (c.r_cut - c.r_inner);
+                S = 1.0 - 10.0 * std::pow(x, 3) + 15.0 * std::pow(x, 4) - 6.0 * std::pow(x, 5);
+                dSdr = (-30.0 * x * x + 60.0 * std::pow(x, 3) - 30.0 * std::pow(x, 4)) /
+                       (c.r_cut - c.r_inner);
+            }
+            double Epair = 0.0;
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) {
+                    double d[3], q2 = 0.0;
+                    for (int k = 0; k < 3; k++) {
+                        d[k] = A[i].x[k] - B[j].x[k] + sh[k];
+                        q2 += d[k] * d[k];
+                    }
+                    const double rij = std::sqrt(q2);
+                    double e = qq[i][j] / rij, dedr = -qq[i][j] / q2;
+                    if (i == 0 && j == 0) {
+                        e += tip3p_AOO / std::pow(rij, 12) - tip3p_COO / std::pow(rij, 6);
+                        dedr += -12.0 * tip3p_AOO / std::pow(rij, 13) +
+                                6.0 * tip3p_COO / std::pow(rij, 7);
+                    }
+                    Epair += e;
+                    for (int k = 0; k < 3; k++) {
+                        const double f = -S * dedr * d[k] / rij;
+                        F[3 * (A - s.atoms + i) + k] += f;
+                        F[3 * (B - s.atoms + j) + k] -= f;
+                    }
+                }
+            for (int k = 0; k < 3; k++) {
+                const double f = -Epair * dSdr * R[k] / r;
+                F[3 * (A - s.atoms) + k] += f;
+                F[3 * (B - s.atoms) + k] -= f;
+            }
+            E += S * Epair;
+        }
+    return E;
+}
+
+// A box of 512 waters with a 10 A cut-off and 2 A skin: every water owns about 120 list
+// entries, of which about 70 pass the O-O test, so the four-pair groups, their remainders and
+// the batches of the O-O test all occur. Energy and forces equal the direct pair sum, with
+// and without the feathering zone, on one and on three threads.
+TEST(EFDblNormal, WaterBoxEqualsDirectPairSum) {
+    thread_count_guard guard;
+    for (int use_feather : {1, 0})
+        for (int nt : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "use_feather " << use_feather << ", threads " << nt);
+            numthreads = nt;
+            forcetest::system y;
+            std::mt19937 rng(8);
+            forcetest::make_water_box(y, rng, 8, 12.4, 10.0, 1.5, 2.0, false);
+            tiny::set_cutoff_record(y.s, 10.0, 1.5, 2.0, use_feather);
+            FILE *saved = logfile;
+            logfile = tmpfile();
+            forcetest::prepare(y);
+            fclose(logfile);
+            logfile = saved;
+            int most = 0;
+            for (int i = 0; i < y.s.nres; i++)
+                most = std::max(most, y.residues[i].nresnb_tip3p_skin);
+            EXPECT_GT(most, 150);
+            if (use_feather) {
+                EXPECT_GT(pairs_in_switch_zone(y.s), 1000);
+            }
+            evaluate(y.s);
+            std::vector<double> F;
+            const double E = direct_water_sum(y.s, F);
+            EXPECT_NEAR(y.s.ESS, E, 1e-10 * std::fabs(E));
+            EXPECT_EQ(y.s.Epot, y.s.Ecut + y.s.ESS);
+            const std::vector<double> f = forces_of(y.s);
+            for (size_t i = 0; i < f.size(); i++)
+                ASSERT_NEAR(f[i], F[i], 1e-9 * std::max(1.0, std::fabs(F[i])))
+                    << "atom " << i / 3 << " component " << i % 3;
+        }
 }
 
 } // namespace

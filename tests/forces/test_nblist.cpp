@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "force_system.h"
+#include "forces/e_f_dbl_normal.h"
 #include "forces/nblist_check.h"
 #include "forces/pair_forces_dbl.h"
 #include "test_support.h"
@@ -36,15 +37,14 @@ std::multiset<entry> entries_of(const state &s) {
 
 // What the lists must hold, worked out pair by pair from the positions: pairs of reference
 // atoms closer than cut-off plus skin after the nearest image, owned by the earlier residue,
-// with the code of that image; self entries for residues of flexible molecules.
+// with the code of that image; self entries for every non-water residue.
 std::multiset<entry> expected_entries(const state &s) {
     std::multiset<entry> e;
     for (int i = 0; i < s.nres; i++) {
         const res &a = s.res[i];
-        if (a.kind != TIP3P && !a.mol->rigid) e.insert({0, i, i, 0});
+        if (a.kind != TIP3P) e.insert({0, i, i, 0});
         for (int j = i + 1; j < s.nres; j++) {
             const res &b = s.res[j];
-            if (a.mol == b.mol && a.mol->rigid) continue;
             double r2 = 0.0;
             int code = 0;
             for (int k = 0; k < 3; k++) {
@@ -216,24 +216,114 @@ TEST(NblistBuild, FirstBuildGrowsListsAndStoresReferencePositions) {
             EXPECT_EQ(y.residues[i].ref->x0[k], y.residues[i].ref->x[k]);
 }
 
-// A flexible chain with two residues made rigid: the grid lists the pair of the two residues,
-// the all-pairs builder does not, and the self-test reports the difference with its files.
-TEST(NblistCheck, RigidMultiResidueMoleculeMakesBuildersDiffer) {
+// Dynamics moves every atom of a non-water molecule, so the lists ignore the rigid flag: a
+// chain marked rigid gets the same entries (self entries first after sorting, and the pairs
+// of its own residues) from both builders as the same chain unmarked, the self-test finds the
+// builders equal, and the driver's forces and energies are those of the unmarked chain.
+TEST(NblistCheck, RigidNonWaterMoleculeListedLikeAFlexibleOne) {
+    in_temp_dir tmp;
+    log_to_tmpfile log;
+    std::vector<double> forces[2];
+    double Epot[2];
+    std::multiset<entry> lists[2];
+    for (int rigid : {0, 1}) {
+        forcetest::system y;
+        std::mt19937 rng(5);
+        forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, true);
+        y.mols[0].rigid = rigid;
+        forcetest::prepare(y);
+        EXPECT_EQ(test_nblist(&y.s), 0);
+        for (int i = 0; i < 4; i++) {
+            ASSERT_GT(y.residues[i].nresnb, 0);
+            EXPECT_EQ(y.residues[i].resnb[0], &y.residues[i]) << "self entry of residue " << i;
+            if (i < 3) {
+                EXPECT_EQ(y.residues[i].resnb[1], &y.residues[i + 1]) << "next chain residue";
+            }
+        }
+        lists[rigid] = entries_of(y.s);
+        for (int use_grid : {0, 1}) {
+            y.s.use_grid = use_grid;
+            update_nblist_md(&y.s);
+            EXPECT_EQ(entries_of(y.s), lists[rigid]) << "use_grid " << use_grid;
+        }
+        zero_energy(&y.s);
+        e_f_dbl_normal(&y.s);
+        Epot[rigid] = y.s.Epot;
+        for (int i = 0; i < y.s.natoms; i++)
+            forces[rigid].insert(forces[rigid].end(), y.atoms[i].f, y.atoms[i].f + 3);
+    }
+    EXPECT_EQ(lists[1], lists[0]);
+    EXPECT_EQ(Epot[1], Epot[0]);
+    EXPECT_EQ(forces[1], forces[0]);
+    EXPECT_EQ(log.text().find("nblist error"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("out_check_nblist_pairwise.dat"));
+}
+
+// Two waters on the x axis in a cubic box of edge 30 A, cut-off 10 A, skin 2 A.
+void two_waters_on_x(forcetest::system &y, double xa, double xb, int use_grid) {
+    std::mt19937 rng(1);
+    tiny::build(y, {{TIP3P, 1, {0}}, {TIP3P, 1, {0}}}, rng);
+    const double oa[3] = {xa, 0.0, 0.0}, ob[3] = {xb, 0.0, 0.0};
+    tiny::place_water(y.mols[0], oa, rng);
+    tiny::place_water(y.mols[1], ob, rng);
+    forcetest::number_atoms(y.s);
+    tiny::set_cutoff_record(y.s, 10.0, 1.0, 2.0, 1);
+    y.s.use_pbc = 1;
+    y.s.use_grid = use_grid;
+    y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 15.0;
+}
+
+// The self-test compares to the last bit: two waters exactly one list radius (12 A) apart by
+// their raw positions, but a little closer by their folded ones (the grid builder's measure),
+// are listed by the grid and not by the all-pairs rule. The difference is reported with the
+// two lists, the structure and the log line, and the run goes on.
+TEST(NblistCheck, DifferenceReportedWithListsAndStructure) {
     in_temp_dir tmp;
     log_to_tmpfile log;
     forcetest::system y;
-    std::mt19937 rng(5);
-    forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, true);
-    y.mols[0].rigid = 1;
+    const double xa = -3.899062012710848, xb = 8.100937987289152;
+    ASSERT_EQ((xa - xb) * (xa - xb), 144.0);
+    two_waters_on_x(y, xa, xb, 1);
     forcetest::prepare(y);
-    for (int i = 0; i < 4; i++)
-        EXPECT_TRUE(y.residues[i].nresnb == 0 || y.residues[i].resnb[0] != &y.residues[i])
-            << "no self entry";
+    EXPECT_EQ(y.s.nresnb_tip3p_skin, 1);
     EXPECT_EQ(test_nblist(&y.s), 1);
     EXPECT_NE(log.text().find("nblist error at step = 0\n"), std::string::npos);
-    for (const char *f :
-         {"out_check_nblist_pairwise.dat", "out_check_nblist_grid.dat", "out_check_structure.pdb"})
-        EXPECT_TRUE(std::filesystem::exists(f)) << f;
+    EXPECT_NE(
+        testsupport::read_file("out_check_nblist_grid.dat").find("(HOH      1) - (HOH      2)"),
+        std::string::npos);
+    EXPECT_EQ(
+        testsupport::read_file("out_check_nblist_pairwise.dat").find("(HOH      1) - (HOH      2)"),
+        std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists("out_check_structure.pdb"));
+    EXPECT_EQ(y.s.nresnb_tip3p_skin, 1) << "the grid lists are left after a difference";
+}
+
+// The lists hold one box shift per axis. Neighbours whose reference atoms lie more than one
+// box length beyond each other's nearest image cannot be represented: both builders refuse
+// them with a message instead of listing them with a wrong shift (which lost the pair).
+void build_far_pair(int use_grid) {
+    logfile = stderr;
+    forcetest::system y;
+    // 5 A apart once folded, 65 A apart as stored
+    two_waters_on_x(y, -2.0, 63.0, use_grid);
+    forcetest::prepare(y);
+}
+
+TEST(NblistBuild, PairsMoreThanOneBoxApartRefused) {
+    for (int use_grid : {0, 1}) {
+        SCOPED_TRACE(use_grid);
+        EXPECT_EXIT(build_far_pair(use_grid), ::testing::ExitedWithCode(1),
+                    "residues \\(HOH +1\\) and \\(HOH +2\\) are neighbours but their reference "
+                    "atoms lie -65.000 A apart along x, more than one box length \\(30.000 A\\)");
+    }
+    // 40 A apart as stored, 10 A once folded: one shift reaches it, so it is listed
+    log_to_tmpfile log;
+    forcetest::system y;
+    two_waters_on_x(y, -2.0, 38.0, 1);
+    forcetest::prepare(y);
+    ASSERT_EQ(y.s.nresnb_tip3p_skin, 1);
+    EXPECT_EQ(y.residues[0].resnb_tip3p_skin_drcnb[0], 2);
+    EXPECT_EQ(test_nblist(&y.s), 0);
 }
 
 // The complete update criterion: the self-test runs at multiples of freq_check on the grid
