@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "control/log.h"
+#include "control/memory.h"
 #include "energy/energy.h"
 #include "energy/packed.h"
 #include "forces/bonded_forces.h"
@@ -31,6 +32,12 @@ const packed_pair_kernels *kernels_in_use = nullptr;
 const packed_pair_kernels &pair_kernels() {
     if (!kernels_in_use) kernels_in_use = choose_at_start();
     return *kernels_in_use;
+}
+
+void make_water_slot_table(state *s) {
+    s->water_slot_of_res = zalloc<int32_t>(s->nres > 0 ? s->nres : 1, "out of mem\n", fail_to::out);
+    for (int32_t i = 0; i < s->nres; i++)
+        s->water_slot_of_res[i] = s->res[i].kind == TIP3P ? s->res[i].water_index : -1;
 }
 
 inline float **per_thread(void *p) {
@@ -134,6 +141,7 @@ void calc_e_f_all_sse(state *s) {
 
 void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
     const packed_pair_kernels &K = pair_kernels();
+    if (!s->water_slot_of_res) make_water_slot_table(s);
     const float h[3] = {static_cast<float>(half_box[0]), static_cast<float>(half_box[1]),
                         static_cast<float>(half_box[2])};
     double Ecoul = 0.0, Evdw = 0.0, ESS = 0.0, ESXcoul = 0.0, ESXvdw = 0.0, E_inter = 0.0,
@@ -169,7 +177,7 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
             for (int32_t i = start; i < start + s->nblist_block_size[b]; i++) {
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
-                    K.tip3p_tip3p(R, c, h, &ESS, xyz, wf);
+                    K.tip3p_tip3p(R, c, h, &ESS, xyz, wf, s->res, s->water_slot_of_res);
                     for (int32_t k = 0; k < R->nresnb; k++) {
                         const res *P = R->resnb[k];
                         float sh[4];

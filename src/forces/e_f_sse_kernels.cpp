@@ -11,17 +11,6 @@ void get_feather_float(float r2, const cutoff *c, float *S, float *D) {
     *D = static_cast<float>((-30.0 * u2 + 60.0 * u3 - 30.0 * u4) * c->inv_feather / r);
 }
 
-void get_dr4_from_drcnb(float *dr4, uint8_t code, const float *half_box) {
-    // The shift rule lives in one place, the double-precision decoder; a shift is a multiple
-    // of 2 h, so decoding with the single-precision h in double and rounding is exact.
-    const double h[3] = {half_box[0], half_box[1], half_box[2]};
-    double s[3];
-    get_dr_from_drcnb(s, code, h);
-    for (int k = 0; k < 3; k++)
-        dr4[k] = static_cast<float>(s[k]);
-    dr4[3] = 0.0f;
-}
-
 void e_f_sse_RES_RES(const res *R, const res *P, uint8_t code, const cutoff *c,
                      const float *half_box, double *Ecoul, double *Evdw, double *E_intra,
                      double *E_inter, float *R_sse1_f, float *R_sse2_f, float *P_sse1_f,
@@ -43,8 +32,9 @@ void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float 
 }
 
 void e_f_sse_TIP3P_TIP3P(const res *W, const cutoff *c, const float *half_box, double *ESS,
-                         const float *water_xyz, float *water_f) {
-    kernels<4>::tip3p_tip3p(W, c, half_box, ESS, water_xyz, water_f);
+                         const float *water_xyz, float *water_f, const res *res0,
+                         const int32_t *water_slot) {
+    kernels<4>::tip3p_tip3p(W, c, half_box, ESS, water_xyz, water_f, res0, water_slot);
 }
 
 const packed_pair_kernels packed_kernels_4 = {4, e_f_sse_RES_RES, e_f_sse_TIP3P_RES,

@@ -38,13 +38,22 @@ void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float 
                        double *Ecoul, double *Elj, float *P_sse2_f, const float *water_xyz,
                        float *water_f);
 // Water W with every water of its third list (`resnb_tip3p_skin`); adds the energy to *ESS.
+// A partner's slot is water_slot[partner - res0]: a compact table instead of the residue record.
 void e_f_sse_TIP3P_TIP3P(const res *W, const cutoff *c, const float *half_box, double *ESS,
-                         const float *water_xyz, float *water_f);
+                         const float *water_xyz, float *water_f, const res *res0,
+                         const int32_t *water_slot);
 
 // Switch S and D = (dS/dr)/r at squared reference distance r2, in single precision.
 void get_feather_float(float r2, const cutoff *c, float *S, float *D);
-// Image shift (sx, sy, sz, 0) of an image code with the single-precision half box.
-void get_dr4_from_drcnb(float *dr4, uint8_t code, const float *half_box);
+// Image shift (sx, sy, sz, 0) of an image code with the single-precision half box; the same
+// rule as get_dr_from_drcnb (pair_forces_dbl.h), inline for the water-pair list walk.
+inline void get_dr4_from_drcnb(float *dr4, uint8_t code, const float *half_box) {
+    static constexpr float factor[4] = {0.0f, -2.0f, 2.0f, 0.0f};
+    dr4[0] = factor[code & 3] * half_box[0];
+    dr4[1] = factor[(code >> 2) & 3] * half_box[1];
+    dr4[2] = factor[(code >> 4) & 3] * half_box[2];
+    dr4[3] = 0.0f;
+}
 
 // One lane width of the three kernels.
 struct packed_pair_kernels {

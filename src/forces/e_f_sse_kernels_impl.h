@@ -279,9 +279,9 @@ template <int W> struct kernels {
         alignas(32) float r2[W];
         int n = 0;
 
-        void add(const float *xyz, float *wf, const res *Q, const float *s, float rr) {
-            slot[n] = xyz + WATER_FLOATS * Q->water_index;
-            fslot[n] = wf + WATER_FLOATS * Q->water_index;
+        void add(const float *xyz, float *wf, int32_t q, const float *s, float rr) {
+            slot[n] = xyz + WATER_FLOATS * q;
+            fslot[n] = wf + WATER_FLOATS * q;
             sx[n] = s[0];
             sy[n] = s[1];
             sz[n] = s[2];
@@ -387,42 +387,77 @@ template <int W> struct kernels {
                     Fa[a][k] = L::band(Fa[a][k], live);
         }
         for (int a = 0; a < 3; a++) {
-            for (int k = 0; k < 3; k++)
-                fw[4 * a + k] += L::hsum(Fa[a][k]);
+            L::add_lane_sums(fw + 4 * a, Fa[a][0], Fa[a][1], Fa[a][2]);
             L::scatter_site(g.fslot, a, Fb[a][0], Fb[a][1], Fb[a][2], count);
         }
         return energy;
     }
 
     static void tip3p_tip3p(const res *Wr, const cutoff *c, const float *half_box, double *ESS,
-                            const float *xyz, float *wf) {
+                            const float *xyz, float *wf, const res *res0,
+                            const int32_t *water_slot) {
         const float *ow = xyz + WATER_FLOATS * Wr->water_index;
         float *fw = wf + WATER_FLOATS * Wr->water_index;
         const float c2 = static_cast<float>(c->r2_cut), i2 = static_cast<float>(c->r2_inner);
         const bool feather = c->use_feather == 1;
         water_group plain, switched;
-        for (int32_t k = 0; k < Wr->nresnb_tip3p_skin; k++) {
-            const res *Q = Wr->resnb_tip3p_skin[k];
-            float s[4];
-            get_dr4_from_drcnb(s, Wr->resnb_tip3p_skin_drcnb[k], half_box);
-            const float *oq = xyz + WATER_FLOATS * Q->water_index;
-            const float dx = (ow[0] + s[0]) - oq[0], dy = (ow[1] + s[1]) - oq[1];
-            const float dz = (ow[2] + s[2]) - oq[2];
-            const float r2 = dx * dx + dy * dy + dz * dz;
-            if (!(r2 < c2)) continue;
+        // A partner inside the cut-off joins its group; a full group is computed at once.
+        auto take = [&](int32_t q, const float *s, float r2) {
             if (feather && r2 > i2) {
-                switched.add(xyz, wf, Q, s, r2);
+                switched.add(xyz, wf, q, s, r2);
                 if (switched.n == W) {
                     *ESS += water_water<true>(ow, fw, switched, W, c);
                     switched.n = 0;
                 }
             } else {
-                plain.add(xyz, wf, Q, s, r2);
+                plain.add(xyz, wf, q, s, r2);
                 if (plain.n == W) {
                     *ESS += water_water<false>(ow, fw, plain, W, c);
                     plain.n = 0;
                 }
             }
+        };
+        res *const *partners = Wr->resnb_tip3p_skin;
+        const uint8_t *codes = Wr->resnb_tip3p_skin_drcnb;
+        const int32_t n = Wr->nresnb_tip3p_skin;
+        // The O-O test of four entries at a time (the arithmetic of the one-entry test below).
+        const __m128 ox = _mm_set1_ps(ow[0]), oy = _mm_set1_ps(ow[1]), oz = _mm_set1_ps(ow[2]);
+        const __m128 cut2 = _mm_set1_ps(c2);
+        int32_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            int32_t q[4];
+            alignas(16) float sh[4][4], r2[4];
+            for (int i = 0; i < 4; i++) {
+                q[i] = water_slot[partners[k + i] - res0];
+                get_dr4_from_drcnb(sh[i], codes[k + i], half_box);
+            }
+            __m128 a0 = _mm_load_ps(xyz + WATER_FLOATS * q[0]);
+            __m128 a1 = _mm_load_ps(xyz + WATER_FLOATS * q[1]);
+            __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
+            __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            __m128 s0 = _mm_load_ps(sh[0]), s1 = _mm_load_ps(sh[1]);
+            __m128 s2 = _mm_load_ps(sh[2]), s3 = _mm_load_ps(sh[3]);
+            _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+            const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
+            const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
+            const __m128 dz = _mm_sub_ps(_mm_add_ps(oz, s2), a2);
+            const __m128 rr =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            _mm_store_ps(r2, rr);
+            const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
+            for (int i = 0; i < 4; i++)
+                if (inside >> i & 1) take(q[i], sh[i], r2[i]);
+        }
+        for (; k < n; k++) {
+            const int32_t q = water_slot[partners[k] - res0];
+            float sh[4];
+            get_dr4_from_drcnb(sh, codes[k], half_box);
+            const float *oq = xyz + WATER_FLOATS * q;
+            const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
+            const float dz = (ow[2] + sh[2]) - oq[2];
+            const float r2 = dx * dx + dy * dy + dz * dz;
+            if (r2 < c2) take(q, sh, r2);
         }
         if (plain.n > 0) {
             plain.fill();

@@ -84,6 +84,14 @@ template <> struct lanes<4> {
         *Y = _mm_sub_ps(a1, _mm_load_ps(sy));
         *Z = _mm_sub_ps(a2, _mm_load_ps(sz));
     }
+    // Adds (sum of the lanes of X, of Y, of Z, 0) to the four floats at p, each sum taken in
+    // lane order.
+    static void add_lane_sums(float *p, v X, v Y, v Z) {
+        v a0 = X, a1 = Y, a2 = Z, a3 = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        const v sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(a0, a1), a2), a3);
+        _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), sum));
+    }
     // Adds lane k of (X, Y, Z) to site `site` of slot k for the first n slots.
     static void scatter_site(float *const *slot, int site, v X, v Y, v Z, int n) {
         v a0 = X, a1 = Y, a2 = Z, a3 = _mm_setzero_ps();
@@ -171,6 +179,13 @@ template <> struct lanes<8> {
         *X = _mm256_sub_ps(join(h[0][0], h[1][0]), _mm256_load_ps(sx));
         *Y = _mm256_sub_ps(join(h[0][1], h[1][1]), _mm256_load_ps(sy));
         *Z = _mm256_sub_ps(join(h[0][2], h[1][2]), _mm256_load_ps(sz));
+    }
+    static void add_lane_sums(float *p, v X, v Y, v Z) {
+        __m128 a0 = _mm_add_ps(lo(X), hi(X)), a1 = _mm_add_ps(lo(Y), hi(Y));
+        __m128 a2 = _mm_add_ps(lo(Z), hi(Z)), a3 = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(a0, a1), a2), a3);
+        _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), sum));
     }
     static void scatter_site(float *const *slot, int site, v X, v Y, v Z, int n) {
         for (int half = 0; half < 2 && 4 * half < n; half++) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "md/md_setup.h"
 #include "md/wrap.h"
 #include "md_system.h"
+#include "test_support.h"
 
 namespace {
 
@@ -100,6 +103,98 @@ TEST(PackedVelocityVerlet, WaterBoxConservesEnergyLikeTheDoublePath) {
     EXPECT_LT(std::fabs(mp - md), 3.0 * std::sqrt(ed * ed + ep * ep) + 1e-6 * std::fabs(md));
     // an equilibrated liquid, not a lattice
     EXPECT_LT(md / 216, -8.0);
+}
+
+std::vector<std::string> built_programs() {
+    std::vector<std::string> p = {ZELKO_OMP_PATH};
+#ifdef ZELKO_OMP_TUNED_PATH
+    p.push_back(ZELKO_OMP_TUNED_PATH);
+#endif
+#ifdef ZELKO_MPI_PATH
+    p.push_back(ZELKO_MPI_PATH);
+#endif
+#ifdef ZELKO_MPI_TUNED_PATH
+    p.push_back(ZELKO_MPI_TUNED_PATH);
+#endif
+    return p;
+}
+
+// Rows of a table after its title line, as numbers.
+std::vector<std::vector<double>> table_rows(const std::string &text) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::vector<double> r;
+        for (double x; l >> x;)
+            r.push_back(x);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// A water box at constant pressure through every program with the default packed forces: the
+// run reaches max_steps with volume trials made and accepted. The tuned programs may run wider
+// vectors, so their start energies agree with the plain program's up to single-precision
+// rounding rather than bit for bit.
+TEST(PackedMdProgram, WaterBoxAtConstantPressureInEveryProgram) {
+    const std::string src = std::string(ZELKO_SOURCE_DIR) + "/";
+    std::vector<std::vector<double>> first_rows;
+    for (const std::string &program : built_programs()) {
+        SCOPED_TRACE(program);
+        const std::string dir = testsupport::make_temp_dir();
+        const std::string gen =
+            "python3 '" + src + "tools/make_water_box.py' 125 0.997 3 > '" + dir + "/box.pdb'";
+        ASSERT_EQ(0, system(gen.c_str()));
+        testsupport::write_file(dir + "/zelko_input.txt",
+                                testsupport::control_file({{"mode", "MD simulation"},
+                                                           {"input type [PDB,zmx]", "PDB"},
+                                                           {"input file", "box.pdb"},
+                                                           {"max_steps", "150"},
+                                                           {"T [K]", "298"},
+                                                           {"use_pbc", "1"},
+                                                           {"use_NPT", "1"},
+                                                           {"pressure [atm]", "1"},
+                                                           {"barostat", "1"},
+                                                           {"freq_vol_move", "5"},
+                                                           {"cutoff [A]", "6"},
+                                                           {"cutoff_skin_depth [A]", "1"},
+                                                           {"MD timestep [fs]", "1"},
+                                                           {"thermostat", "1"},
+                                                           {"Collision frequency [steps]", "50"},
+                                                           {"freq_E_out", "50"},
+                                                           {"freq_xyz_out", "0"},
+                                                           {"freq_pdb_out", "0"},
+                                                           {"freq_state_out", "0"},
+                                                           {"freq_state_restart_out", "0"},
+                                                           {"freq_check", "0"},
+                                                           {"print_speed", "0"}}));
+        for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+            testsupport::write_file(dir + "/" + f, testsupport::read_file(src + "data/" + f));
+        ASSERT_EQ(0, testsupport::run_in_dir(dir, program, "new"))
+            << testsupport::read_file(dir + "/log.txt");
+        const std::string log = testsupport::read_file(dir + "/log.txt");
+        EXPECT_NE(log.find("packed force kernels"), std::string::npos) << log;
+        const auto npt = table_rows(testsupport::read_file(dir + "/NPT.dat"));
+        ASSERT_FALSE(npt.empty());
+        EXPECT_EQ(150.0, npt.back()[0]);
+        int changes = 0;
+        for (size_t i = 1; i < npt.size(); i++)
+            changes += npt[i][4] != npt[i - 1][4];
+        EXPECT_GT(changes, 0);
+        const auto E = table_rows(testsupport::read_file(dir + "/E.dat"));
+        ASSERT_GE(E.size(), 2u);
+        EXPECT_EQ(0.0, E[0][0]);
+        first_rows.push_back(E[0]);
+        std::filesystem::remove_all(dir);
+    }
+    for (size_t p = 1; p < first_rows.size(); p++)
+        for (size_t c = 2; c < first_rows[0].size(); c++)
+            EXPECT_NEAR(first_rows[p][c], first_rows[0][c],
+                        1e-5 * std::fabs(first_rows[0][c]) + 1e-4)
+                << built_programs()[p] << " column " << c;
 }
 
 } // namespace
