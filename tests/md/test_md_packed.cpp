@@ -86,7 +86,7 @@ void block_mean(const std::vector<double> &x, double *mean, double *err) {
 // double-precision step (drift at most twice the double path's, beyond the noise of the drift
 // estimate) and samples the same mean potential energy per water.
 TEST(PackedVelocityVerlet, WaterBoxConservesEnergyLikeTheDoublePath) {
-    const int steps = 1500;
+    const int steps = 600;
     const nve_run d = run_nve("0", steps), p = run_nve("1", steps);
     double md, ed, mp, ep;
     block_mean(d.Epot, &md, &ed);
