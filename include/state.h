@@ -107,6 +107,7 @@ struct state {
 
     // packed water arrays and per-thread arrays
     float *SSE_tip3p_xyz;
+    int32_t *water_slot_of_res; // water index by residue index (-1: not water), packed kernels
     float **SSE_tip3p_f;
     float **SSE_tip3p_work;
     double **fmp;

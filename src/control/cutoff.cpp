@@ -48,6 +48,13 @@ void check_input_parameters(state *s) {
         !(s->cutoff_feather_depth > 0 && s->cutoff_feather_depth < s->cutoff))
         fatal("error: use_feather = 1 requires 0 < cutoff_feather_depth < cutoff\n");
     if (!(s->cutoff_skin_depth >= 0)) fatal("error: cutoff_skin_depth must not be negative\n");
+    // Twin-range lists keep only the pairs inside cutoff_shortrange, and no force evaluation
+    // adds the pairs between that radius and the cut-off or the water pairs of the short-range
+    // list: dynamics would run on a different, incomplete potential.
+    if (s->use_twinrange == 1)
+        fatal("error: use_twinrange = 1 is not available: the twin-range lists leave out every "
+              "pair beyond cutoff_shortrange and every water-water pair from the forces; set "
+              "\"use_twinrange\" 0 in zelko_input.txt\n");
 }
 
 int box_holds_list_range(const state *s) {

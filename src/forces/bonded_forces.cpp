@@ -1,5 +1,7 @@
 #include "forces/bonded_forces.h"
 
+#include <omp.h>
+
 #include <cmath>
 
 #include "control/vecmath.h"
@@ -123,6 +125,26 @@ void calc_dihedral_e_f(dih *d, double *f) {
     add_force(f, d->atom2, F2);
     add_force(f, d->atom3, F3);
     add_force(f, d->atom4, F4);
+}
+
+void e_f_bonded_omp(state *s, double &Ebond, double &Eangle, double &Edihedral) {
+    thread = omp_get_thread_num();
+    double *own = s->fmp[thread];
+#pragma omp for schedule(static) reduction(+ : Ebond)
+    for (int32_t i = 0; i < s->nbnd; i++) {
+        calc_bond_e_f(&s->bnd[i], own);
+        Ebond += s->bnd[i].E;
+    }
+#pragma omp for schedule(static) reduction(+ : Eangle)
+    for (int32_t i = 0; i < s->nang; i++) {
+        calc_angle_e_f(&s->ang[i], own);
+        Eangle += s->ang[i].E;
+    }
+#pragma omp for schedule(static) reduction(+ : Edihedral)
+    for (int32_t i = 0; i < s->ndih; i++) {
+        calc_dihedral_e_f(&s->dih[i], own);
+        Edihedral += s->dih[i].E;
+    }
 }
 
 void e_f_internal_all(state *s) {

@@ -23,8 +23,6 @@ void e_f_dbl_normal(state *s) {
     const int32_t natoms = s->natoms;
 #pragma omp parallel num_threads(nt)
     {
-        thread = omp_get_thread_num();
-        double *own = fmp[thread];
         // the contiguous position copy that the water kernels read
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < natoms; i++) {
@@ -34,21 +32,7 @@ void e_f_dbl_normal(state *s) {
             x_dbl[3 * k + 1] = atoms[i].x[1];
             x_dbl[3 * k + 2] = atoms[i].x[2];
         }
-#pragma omp for schedule(static) reduction(+ : Ebond)
-        for (int32_t i = 0; i < s->nbnd; i++) {
-            calc_bond_e_f(&s->bnd[i], own);
-            Ebond += s->bnd[i].E;
-        }
-#pragma omp for schedule(static) reduction(+ : Eangle)
-        for (int32_t i = 0; i < s->nang; i++) {
-            calc_angle_e_f(&s->ang[i], own);
-            Eangle += s->ang[i].E;
-        }
-#pragma omp for schedule(static) reduction(+ : Edihedral)
-        for (int32_t i = 0; i < s->ndih; i++) {
-            calc_dihedral_e_f(&s->dih[i], own);
-            Edihedral += s->dih[i].E;
-        }
+        e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
 #pragma omp for schedule(static, 1)                                                             \
     reduction(+ : Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS)
         for (int b = 0; b < nt; b++) {
@@ -80,18 +64,6 @@ void e_f_dbl_normal(state *s) {
     sum_force_threads(s);
     double E_rst;
     e_f_restraints(&E_rst, s);
-    s->Ebond = Ebond;
-    s->Eangle = Eangle;
-    s->Edihedral = Edihedral;
-    s->Ecoul = Ecoul;
-    s->Evdw = Evdw;
-    s->E_inter = E_inter;
-    s->E_intra = E_intra;
-    s->ESXcoul = ESXcoul;
-    s->ESXvdw = ESXvdw;
-    s->ESS = ESS;
-    s->E_rst = E_rst;
-    s->Esolute = s->Ebond + s->Eangle + s->Edihedral + s->Ecoul + s->Evdw;
-    s->ESX = s->ESXcoul + s->ESXvdw;
-    s->Epot = s->Ecut + s->Esolute + s->ESX + s->ESS + s->E_rst;
+    store_driver_energies(
+        s, {Ebond, Eangle, Edihedral, Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS, E_rst});
 }

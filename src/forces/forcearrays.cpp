@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "control/log.h"
+#include "energy/energy.h"
+#include "forces/e_f_dbl_normal.h"
+#include "forces/e_f_sse.h"
 
 namespace {
 
@@ -75,4 +78,52 @@ void sum_force_threads(state *s) {
             atoms[i].f[2] = f[2];
         }
     }
+}
+
+void number_all_atoms(state *s) {
+    for (int32_t i = 0; i < s->natoms; i++)
+        s->atoms[i].force_index = i;
+    s->nforce_atoms = s->natoms;
+    for (int t = 0; t < numthreads; t++) {
+        free(s->fmp[t]);
+        if (s->use_gbsa == 1) {
+            free(s->rbinv_mp[t]);
+            free(s->dEda_mp[t]);
+        }
+    }
+    free(s->fmp);
+    if (s->use_gbsa == 1) {
+        free(s->rbinv_mp);
+        free(s->dEda_mp);
+    }
+    init_forces(s);
+}
+
+void store_driver_energies(state *s, const driver_energies &e) {
+    s->Ebond = e.Ebond;
+    s->Eangle = e.Eangle;
+    s->Edihedral = e.Edihedral;
+    s->Ecoul = e.Ecoul;
+    s->Evdw = e.Evdw;
+    s->E_inter = e.E_inter;
+    s->E_intra = e.E_intra;
+    s->ESXcoul = e.ESXcoul;
+    s->ESXvdw = e.ESXvdw;
+    s->ESS = e.ESS;
+    s->E_rst = e.E_rst;
+    s->Esolute = s->Ebond + s->Eangle + s->Edihedral + s->Ecoul + s->Evdw;
+    s->ESX = s->ESXcoul + s->ESXvdw;
+    s->Epot = s->Ecut + s->Esolute + s->ESX + s->ESS + s->E_rst;
+}
+
+void calc_e_f_all(state *s) {
+    if (s->use_SSE == 1)
+        calc_e_f_all_sse(s);
+    else
+        e_f_dbl(s);
+}
+
+void e_f_dbl(state *s) {
+    zero_energy(s);
+    e_f_dbl_normal(s);
 }

@@ -16,3 +16,24 @@ void init_forces(state *s);
 void zero_forces(state *s);
 // Sets every numbered atom's force to the sum of its entries in arrays 0, 1, ... in order.
 void sum_force_threads(state *s);
+
+// With "use_SSE" 1 the water atoms carry no force-array index (the packed driver keeps water
+// forces in its own arrays). Double-precision drivers need one for every atom: this numbers
+// all atoms in array order and sizes the force arrays to match; the packed driver works with
+// either numbering.
+void number_all_atoms(state *s);
+
+// Energy sums of one force evaluation.
+struct driver_energies {
+    double Ebond, Eangle, Edihedral, Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS, E_rst;
+};
+// Stores the sums in the state's energy terms and derives Esolute, ESX and Epot (with the Ecut
+// the state holds), as every driver leaves them.
+void store_driver_energies(state *s, const driver_energies &e);
+
+// The driver rule of the callers that take whichever driver the input selects (MD and
+// minimiser set-up, MD volume move): the packed driver with "use_SSE" 1, which clears the
+// energy terms itself, otherwise e_f_dbl.
+void calc_e_f_all(state *s);
+// zero_energy, then the double-precision driver.
+void e_f_dbl(state *s);

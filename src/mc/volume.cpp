@@ -11,6 +11,8 @@
 #include "energy/enblist.h"
 #include "energy/energy.h"
 #include "energy/nonbonded_dbl.h"
+#include "energy/nonbonded_sse.h"
+#include "energy/packed.h"
 #include "mc/copy.h"
 #include "mc/mc.h"
 #include "model/zmatrix.h"
@@ -80,12 +82,14 @@ void calc_volume_dE(state *s) {
     lm->dEbond = lm->dEangle = lm->dEdihedral = 0.0;
     lm->dEGB = lm->dESASA = 0.0;
     lm->dE_rst = 0.0;
-    // The packed pair kernels are not part of this build; falling back to the double kernels
-    // would give energy changes against old slots that the packed path filled.
-    if (s->use_SSE == 1)
-        fatal("calc_volume_dE: packed single-precision energies (use_SSE = 1) are not available "
-              "in this build\n");
-    enb_dbl__volume(s, &s->cutoff_rec, s->use_pbc, s->half_box, &lm->dEcoul, &lm->dEvdw);
+    // Each path differences against the old slots it filled itself.
+    if (s->use_SSE == 1) {
+        copy_xyz_to_sse(s);
+        enb_sse__volume(s, &s->cutoff_rec, s->use_pbc, s->half_box, s->use_gb_flex123 == 1,
+                        &lm->dEcoul, &lm->dEvdw);
+    } else {
+        enb_dbl__volume(s, &s->cutoff_rec, s->use_pbc, s->half_box, &lm->dEcoul, &lm->dEvdw);
+    }
     lm->dE = lm->dEcoul + lm->dEvdw;
 }
 
@@ -158,6 +162,8 @@ void move_volume(state *s) {
         memcpy(s->box_center, s->box_center_old, sizeof s->box_center);
         copy_old_to_new_state_cartesians(s);
         copy_old_to_new_enb_volumemove(s);
+        // the packed positions follow the restored ones for the next trial's energies
+        if (s->use_SSE == 1) copy_xyz_to_sse(s);
     }
 
     if (s->vol_tried_since == (int64_t)s->vol_update_period) update_volumemove_range(s);

@@ -7,6 +7,7 @@
 #include "control/vecmath.h"
 #include "energy/energy.h"
 #include "forces/e_f_dbl_normal.h"
+#include "forces/e_f_sse.h"
 #include "forces/nblist.h"
 #include "md/equilibrate.h"
 #include "md/rattle.h"
@@ -48,7 +49,13 @@ void mul_f_with_minv(state *s) {
             s->atoms[i].f[k] *= s->atoms[i].minv;
 }
 
-void md_step_omp_dbl(state *s) {
+namespace {
+
+// One step of either path. The packed one writes each water's packed slot where it moves the
+// water, keeps the slots current through the wrap, and takes its forces from the packed driver
+// without clearing the energy terms (Ecut keeps the value of the last full evaluation, which
+// depends on the volume only).
+template <bool packed> void velocity_verlet_step(state *s) {
     s->step++;
     s->time += s->dt;
     const double dt = s->dt, dt_half = 0.5 * dt, dt2_half = 0.5 * dt * dt, dt_inv = 1.0 / dt;
@@ -85,6 +92,7 @@ void md_step_omp_dbl(state *s) {
 #pragma omp atomic write
                 rebuild = 1;
             }
+            if constexpr (packed) copy_to_SSE_tip3p_xyz(m, &w[0], &w[1], &w[2], s->SSE_tip3p_xyz);
         }
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < s->num_mol_normal; i++) {
@@ -117,11 +125,20 @@ void md_step_omp_dbl(state *s) {
     if (rebuild == 1) {
         // Open boundaries have no box to fold into: shifting a molecule there would change
         // its interactions.
-        if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
+        if (s->use_pbc == 1) {
+            if constexpr (packed)
+                wrap_system_pbc_omp_sse(s, s->half_box, s->box_center);
+            else
+                wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
+        }
         update_nblist_md(s);
     }
-    zero_energy(s);
-    e_f_dbl_normal(s);
+    if constexpr (packed) {
+        e_f_sse_all(s, &s->cutoff_rec, s->half_box);
+    } else {
+        zero_energy(s);
+        e_f_dbl_normal(s);
+    }
     if (s->auto_equilibrate == 1 && s->step < s->equilibration_period) e_f_equilibrate(s);
 
 #pragma omp parallel num_threads(numthreads)
@@ -141,4 +158,14 @@ void md_step_omp_dbl(state *s) {
         }
     }
     if (s->use_rattle == 1) rattle_velocity(s);
+}
+
+} // namespace
+
+void md_step_omp_dbl(state *s) {
+    velocity_verlet_step<false>(s);
+}
+
+void md_step_omp_sse(state *s) {
+    velocity_verlet_step<true>(s);
 }

@@ -45,7 +45,10 @@ void md_step(state *s) {
         remove_com_motion(s);
     if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && divides(s->freq_vol_move, done))
         move_volume_md(s);
-    md_step_omp_dbl(s);
+    if (s->use_SSE == 1)
+        md_step_omp_sse(s);
+    else
+        md_step_omp_dbl(s);
     print_step_output(s);
 }
 

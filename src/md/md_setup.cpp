@@ -11,7 +11,7 @@
 #include "control/vecmath.h"
 #include "control/writers.h"
 #include "energy/energy.h"
-#include "forces/e_f_dbl_normal.h"
+#include "forces/forcearrays.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
 #include "md/com.h"
@@ -24,9 +24,10 @@ namespace {
 
 // Input this build cannot run as dynamics is refused before anything is set up.
 void refuse_unavailable_input(const state *s) {
-    if (s->use_SSE == 1)
-        fatal("error: molecular dynamics in packed single precision (use_SSE = 1) is not "
-              "available in this build: set \"use_SSE\" 0 in zelko_input.txt\n");
+    // The packed forces have no implicit-solvent term: the run would be one without solvent.
+    if (s->use_SSE == 1 && s->use_gbsa == 1)
+        fatal("error: molecular dynamics with packed forces (use_SSE = 1) has no generalized "
+              "Born forces, so use_gbsa = 1 would run without implicit solvent\n");
     if (s->use_gbsa == 1)
         fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) is not available "
               "in this build: its forces are not built\n");
@@ -191,8 +192,7 @@ void init_md(state *s) {
     setup_md_nblists(s);
     s->time_run_start = time(nullptr);
 
-    zero_energy(s);
-    e_f_dbl_normal(s);
+    calc_e_f_all(s);
     mul_f_with_minv(s);
     if (s->new_run == 1) {
         init_velocities(s);

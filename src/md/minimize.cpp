@@ -11,7 +11,7 @@
 #include "control/writers.h"
 #include "control/xyz.h"
 #include "energy/energy.h"
-#include "forces/e_f_dbl_normal.h"
+#include "forces/forcearrays.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
 #include "md/md_setup.h"
@@ -21,21 +21,11 @@
 
 namespace {
 
-// The drivers this build has: the generalized Born force driver and the packed one are
-// missing, and with "use_SSE" 1 the force-array numbering skips the water atoms, which the
-// double-precision iterations would then address wrongly. Refuse both before anything moves.
+// The generalized Born force driver is missing in this build: refuse before anything moves.
 void refuse_unavailable_drivers(const state *s) {
     if (s->use_gbsa == 1)
         fatal("error: the minimize mode has no generalized Born forces in this build: set "
               "\"use_gbsa\" 0 in zelko_input.txt\n");
-    if (s->use_SSE == 1)
-        fatal("error: the minimize mode evaluates its forces in double precision only: set "
-              "\"use_SSE\" 0 in zelko_input.txt\n");
-}
-
-void forces_dbl(state *s) {
-    zero_energy(s);
-    e_f_dbl_normal(s);
 }
 
 void move_atom(atom *a, double lambda) {
@@ -92,6 +82,9 @@ void calc_speed(state *s) {
 
 void init_minimize(state *s) {
     refuse_unavailable_drivers(s);
+    // The iterations run the double-precision drivers whatever "use_SSE" says, and those need a
+    // force-array index for the water atoms too.
+    if (s->use_SSE == 1) number_all_atoms(s);
     print_log_dt(s, "--> Entering init_minimize at ");
     s->minimizing = 1;
     s->time_stepping = 1;
@@ -114,7 +107,7 @@ void init_minimize(state *s) {
     setup_md_nblists(s);
 
     s->time_run_start = time(nullptr);
-    forces_dbl(s);
+    calc_e_f_all(s);
     s->Ekin = 0.0;
     s->Etotal = s->Epot;
     print_state_summary("out_state_summary.dat", s);
@@ -140,7 +133,7 @@ void minimize_steepest_descent(state *s, double tol) {
     double lambda = 1.0;
     while (s->step < s->max_steps) {
         s->step++;
-        forces_dbl(s);
+        e_f_dbl(s);
         double g2 = 0.0;
         for (int i = 0; i < s->natoms; i++)
             for (int k = 0; k < 3; k++)
@@ -157,7 +150,7 @@ void minimize_steepest_descent(state *s, double tol) {
             update_nblist_md(s);
         }
         const double E_before = s->Epot;
-        forces_dbl(s);
+        e_f_dbl(s);
         s->Etotal = s->Epot;
         const double dE = s->Epot - E_before;
         if (std::fabs(dE) < tol) {

@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include "forces/e_f_sse.h"
+
 namespace {
 
 // Shift of one box length back into [lo, hi]; a coordinate exactly on a face stays.
@@ -25,9 +27,7 @@ inline void shift_atoms(atom *first, int32_t n, const double *shift) {
             first[i].x[k] += shift[k];
 }
 
-} // namespace
-
-void wrap_system_pbc_omp_dbl(state *s, const double *half_box, const double *center) {
+template <bool packed> void wrap(state *s, const double *half_box, const double *center) {
     double hi[3], lo[3];
     for (int k = 0; k < 3; k++) {
         hi[k] = center[k] + half_box[k];
@@ -39,7 +39,11 @@ void wrap_system_pbc_omp_dbl(state *s, const double *half_box, const double *cen
         for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
             mol *m = s->mol_tip3p[i];
             double shift[3];
-            if (get_shift(m->atoms[0].x, lo, hi, half_box, shift)) shift_atoms(m->atoms, 3, shift);
+            if (!get_shift(m->atoms[0].x, lo, hi, half_box, shift)) continue;
+            shift_atoms(m->atoms, 3, shift);
+            if constexpr (packed)
+                copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2],
+                                      s->SSE_tip3p_xyz);
         }
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < s->num_mol_normal; i++) {
@@ -54,4 +58,14 @@ void wrap_system_pbc_omp_dbl(state *s, const double *half_box, const double *cen
             if (get_shift(c, lo, hi, half_box, shift)) shift_atoms(m->atoms, m->numatoms, shift);
         }
     }
+}
+
+} // namespace
+
+void wrap_system_pbc_omp_dbl(state *s, const double *half_box, const double *center) {
+    wrap<false>(s, half_box, center);
+}
+
+void wrap_system_pbc_omp_sse(state *s, const double *half_box, const double *center) {
+    wrap<true>(s, half_box, center);
 }

@@ -135,6 +135,8 @@ TEST(Startup, RefusedInputsEndWithStatusOneAndTheirMessage) {
         {"negative skin",
          control_file({{"input type [PDB,zmx]", zmx}, {"cutoff_skin_depth [A]", "-1"}}),
          "error: cutoff_skin_depth must not be negative\n"},
+        {"twin-range lists", control_file({{"input type [PDB,zmx]", zmx}, {"use_twinrange", "1"}}),
+         "error: use_twinrange = 1 is not available"},
         {"negative thread count",
          control_file({{"input type [PDB,zmx]", zmx}, {"openMP numthreads", "-2"}}),
          "error: openMP numthreads must not be negative (-2)\n"},

@@ -14,6 +14,8 @@
 #include "constants.h"
 #include "control/log.h"
 #include "energy/energy.h"
+#include "energy/packed.h"
+#include "model/nb123_sse.h"
 #include "mc/mc.h"
 #include "mc/copy.h"
 #include "mc/mc_system.h"
@@ -361,6 +363,80 @@ TEST(MoveVolume, EnergyChangeIsTheDifferenceOfFullRecomputesAtBothVolumes) {
     scale_box(s, &w);
     calc_all_energies(s);
     EXPECT_NEAR(s->Etotal - E0, dE, 1e-8);
+}
+
+// The packed energies ("use_SSE" 1; three peptides, no water, which the packed energies leave
+// out) against the double-precision ones of the same system and the same draws (no feathering:
+// the two paths switch by different forms in the shell): a volume trial
+// changes the energy by the same amount up to single-precision rounding, a rejected trial
+// restores the positions and their packed copies bit for bit, and after accepted trials the
+// running totals agree.
+TEST(MoveVolume, PackedEnergiesFollowTheDoublePrecisionOnes) {
+    auto make = [](const char *sse) {
+        layout sp;
+        sp.pdb_chains = {"ALA CYSH GLY ALA ALA", "GLY ALA", "ALA GLY"};
+        sp.box_edge = 30; // the third chain's image lies 6 A from the first
+        sp.control = control_line("use_NPT", "1") + control_line("LJ cutoff correction", "1") +
+                     control_line("use_feather", "0") +
+                     control_line("use_SSE (0 = slow double prec.)", sse);
+        auto y = build(sp);
+        state *s = y->s;
+        if (s->use_SSE == 1) {
+            build_res_nb123_sse(s);
+            init_constants_sse(s);
+        }
+        s->Ecut_const = evdw_cutoff_correction_constant(s);
+        init_mc(s);
+        s->dV_max = 0.02 * s->V;
+        return y;
+    };
+    auto yp = make("1"), yd = make("0");
+    state *p = yp->s, *d = yd->s;
+    ASSERT_EQ(1, p->use_SSE);
+    auto packed_copies_current = [p]() {
+        for (int i = 0; i < p->natoms; i++)
+            for (int k = 0; k < 3; k++)
+                if (p->atoms[i].xf[k] != static_cast<float>(p->atoms[i].x[k])) return false;
+        return true;
+    };
+    // Runs the same trial on both systems.
+    auto trial = [&](bool accept) {
+        force_outcome(p, accept);
+        d->P0 = p->P0;
+        const ran_state r = ran_state::save();
+        move_volume(p);
+        r.restore();
+        move_volume(d);
+        EXPECT_EQ(accept, p->last_move.accept == 1);
+        EXPECT_EQ(accept, d->last_move.accept == 1);
+        EXPECT_NE(0.0, d->last_move.dEcoul + d->last_move.dEvdw);
+        // single-precision rounding of the entry energies that the trial re-evaluates
+        double scale = 0.0;
+        for (int k = 0; k < d->nentries; k++) {
+            const enb_entry &e = d->entries[k];
+            if (e.res1->mol != e.res2->mol) scale += std::fabs(e.Ecoul) + std::fabs(e.Evdw);
+        }
+        const double tol = 4e-6 * scale;
+        EXPECT_NEAR(p->last_move.dEcoul, d->last_move.dEcoul, tol);
+        EXPECT_NEAR(p->last_move.dEvdw, d->last_move.dEvdw, tol);
+        EXPECT_NEAR(p->last_move.dE, d->last_move.dE, 2.0 * tol);
+        RecordProperty("inter-molecular energy scale", testing::PrintToString(scale));
+    };
+    for (int t = 0; t < 4; t++) {
+        const std::string before = snapshot(p);
+        trial(false);
+        EXPECT_TRUE(snapshot(p) == before) << "trial " << t;
+        EXPECT_TRUE(packed_copies_current()) << "trial " << t;
+    }
+    for (int t = 0; t < 4; t++) {
+        trial(true);
+        EXPECT_TRUE(packed_copies_current()) << "trial " << t;
+    }
+    EXPECT_EQ(p->V, d->V);
+    EXPECT_NEAR(p->Etotal, d->Etotal, 1e-5 * std::fabs(d->Etotal));
+    const double running = p->Etotal;
+    calc_all_energies(p);
+    EXPECT_NEAR(p->Etotal, running, 1e-5 * std::fabs(running));
 }
 
 TEST(MoveVolume, BoxBelowTheListRangeIsRefused) {

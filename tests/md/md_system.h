@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "energy/packed.h"
 #include "forces/forcearrays.h"
 #include "forces/nblist.h"
 #include "mc/mc_system.h"
@@ -62,12 +63,16 @@ inline md_system build(const md_options &o) {
         if (s->mol[i].type == TIP3P)
             for (int a = 0; a < 3; a++)
                 s->mol[i].atoms[a].x[1] += 8.0;
-    for (int i = 0; i < s->natoms; i++)
-        s->atoms[i].force_index = i;
-    s->nforce_atoms = s->natoms;
+    // The packed path keeps the numbering of the start-up (water atoms unnumbered).
+    if (s->use_SSE != 1) {
+        for (int i = 0; i < s->natoms; i++)
+            s->atoms[i].force_index = i;
+        s->nforce_atoms = s->natoms;
+    }
     m.g = std::make_unique<grid>();
     s->grid = m.g.get();
     init_forces(s);
+    if (s->use_SSE == 1) init_constants_sse(s);
     return m;
 }
 

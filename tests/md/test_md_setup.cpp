@@ -244,7 +244,6 @@ TEST(InitMdDeathTest, UnavailableInputIsRefused) {
     const struct {
         const char *label, *value, *message;
     } rows[] = {
-        {"use_SSE (0 = slow double prec.)", "1", "use_SSE"},
         {"use_NPT", "1", "freq_vol_move"},
         {"thermostat", "1", "Collision frequency"},
     };
@@ -274,14 +273,19 @@ TEST(InitMdDeathTest, UnavailableInputIsRefused) {
             ::testing::ExitedWithCode(1), "positive coupling time tau_T in ps")
             << tau;
     }
-    mdtest::md_system g = mdtest::build({.sequence = "ALA GLY"});
-    g.s->use_gbsa = 1;
-    EXPECT_EXIT(
-        {
-            logfile = stderr;
-            init_md(g.s);
-        },
-        ::testing::ExitedWithCode(1), "use_gbsa");
+    // generalized Born: not on the double path yet, and never silently left out on the packed
+    for (int sse : {0, 1}) {
+        mdtest::md_system g = mdtest::build({.sequence = "ALA GLY"});
+        g.s->use_gbsa = 1;
+        g.s->use_SSE = sse;
+        EXPECT_EXIT(
+            {
+                logfile = stderr;
+                init_md(g.s);
+            },
+            ::testing::ExitedWithCode(1),
+            sse ? "packed forces \\(use_SSE = 1\\) has no generalized Born forces" : "use_gbsa");
+    }
 }
 
 } // namespace

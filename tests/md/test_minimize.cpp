@@ -13,6 +13,7 @@
 #include "control/log.h"
 #include "control/xyz.h"
 #include "energy/energy.h"
+#include "energy/packed.h"
 #include "forces/e_f_dbl_normal.h"
 #include "forces/forcearrays.h"
 #include "forces/nblist.h"
@@ -345,6 +346,35 @@ TEST(Minimize, SolvatedPeptideKeepsWatersRigidAndListsCurrent) {
     }
 }
 
+// With "use_SSE" 1 the set-up takes the packed driver and the iterations the double-precision
+// one, which needs every atom numbered: the set-up energy is the double one up to single
+// precision, and the minimiser then runs on the solvated peptide as on the double path.
+TEST(Minimize, PackedSetUpThenDoublePrecisionIterations) {
+    log_capture log;
+    minimize_system m;
+    mctest::layout sp;
+    sp.pdb_chains = {"ALA CYSH GLY ALA"};
+    sp.nwater = 27;
+    sp.box_edge = 24;
+    sp.control = mctest::control_line("use_SSE (0 = slow double prec.)", "1");
+    build_system(m, sp);
+    state *s = m.s;
+    ASSERT_EQ(s->use_SSE, 1);
+    ASSERT_LT(s->nforce_atoms, s->natoms) << "water atoms unnumbered on the packed path";
+    init_constants_sse(s);
+    s->max_steps = 30;
+    init_minimize(s);
+    const double E_packed = s->Epot;
+    EXPECT_EQ(s->nforce_atoms, s->natoms);
+    double E_double;
+    forces_at(s, &E_double);
+    EXPECT_NEAR(E_packed, E_double, 1e-5 * std::fabs(E_double));
+    minimize_steepest_descent(s, 0.0);
+    EXPECT_LT(s->Epot, E_double - 20.0);
+    EXPECT_EQ(rigid_waters(s), 27);
+    EXPECT_EQ(test_nblist(s), 0);
+}
+
 // Two waters stacked face to face: the oxygens push each other out of their molecular planes,
 // and the first step moves them farther than an analytic rigid placement can follow. The waters
 // must stay rigid and finite all the same.
@@ -545,7 +575,7 @@ TEST(MinimizeDeathTest, RefusesDriversThisBuildLacks) {
     };
     const row rows[] = {
         {"generalized Born", 1, 0, "set \"use_gbsa\" 0"},
-        {"packed forces", 0, 1, "set \"use_SSE\" 0"},
+        {"generalized Born with packed forces", 1, 1, "set \"use_gbsa\" 0"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

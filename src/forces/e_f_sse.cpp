@@ -1,0 +1,244 @@
+#include "forces/e_f_sse.h"
+
+#include <omp.h>
+
+#include <cstring>
+
+#include "control/log.h"
+#include "control/memory.h"
+#include "energy/energy.h"
+#include "energy/packed.h"
+#include "forces/bonded_forces.h"
+#include "forces/e_f_sse_kernels.h"
+#include "forces/forcearrays.h"
+
+namespace {
+
+constexpr int32_t GROUP_FLOATS = 4 * SSE_NVALUES; // one atom group or block of sse1/sse2
+
+const packed_pair_kernels *choose_at_start() {
+#ifdef ZELKO_TUNED
+    const packed_pair_kernels *k =
+        packed_lanes8_available() ? &packed_kernels_8 : &packed_kernels_4;
+#else
+    const packed_pair_kernels *k = &packed_kernels_4;
+#endif
+    log_printf("packed force kernels: %d single-precision lanes\n", k->lanes);
+    return k;
+}
+
+const packed_pair_kernels *kernels_in_use = nullptr;
+
+const packed_pair_kernels &pair_kernels() {
+    if (!kernels_in_use) kernels_in_use = choose_at_start();
+    return *kernels_in_use;
+}
+
+void make_water_slot_table(state *s) {
+    s->water_slot_of_res = zalloc<int32_t>(s->nres > 0 ? s->nres : 1, "out of mem\n", fail_to::out);
+    for (int32_t i = 0; i < s->nres; i++)
+        s->water_slot_of_res[i] = s->res[i].kind == TIP3P ? s->res[i].water_index : -1;
+}
+
+inline float **per_thread(void *p) {
+    return static_cast<float **>(p);
+}
+
+// Phase 1 for one residue: clear its packed force arrays of every thread and write the
+// single-precision positions into the atoms, sse1 (all lanes) and sse2 (the atom's lane).
+void clear_and_pack(res *r, int nt) {
+    const int32_t n = r->numatoms;
+    for (int t = 0; t < nt; t++) {
+        memset(per_thread(r->sse1_f)[t], 0, sizeof(float) * size_floats_sse1_f(n));
+        memset(per_thread(r->sse2_f)[t], 0, sizeof(float) * size_floats_sse2_f(n));
+    }
+    float *s1 = static_cast<float *>(r->sse1), *s2 = static_cast<float *>(r->sse2);
+    for (int32_t i = 0; i < n; i++) {
+        atom *a = r->atoms[i];
+        for (int k = 0; k < 3; k++) {
+            const float x = static_cast<float>(a->x[k]);
+            a->xf[k] = x;
+            float *g = s1 + GROUP_FLOATS * i + 4 * k;
+            g[0] = g[1] = g[2] = g[3] = x;
+            s2[get_sse2_pos(i) + 4 * k] = x;
+        }
+    }
+}
+
+// Adds the arrays of threads 1.. into thread 0's, float by float.
+void fold_threads(float **arrays, size_t offset, size_t nfloats, int nt) {
+    float *dst = arrays[0] + offset;
+    for (int t = 1; t < nt; t++) {
+        const float *src = arrays[t] + offset;
+        for (size_t k = 0; k < nfloats; k++)
+            dst[k] += src[k];
+    }
+}
+
+// Phase 6 for one residue: the atom forces from the folded packed arrays.
+void set_residue_forces(res *r, int nt) {
+    const int32_t n = r->numatoms;
+    float **f1 = per_thread(r->sse1_f), **f2 = per_thread(r->sse2_f);
+    if (nt > 1) {
+        fold_threads(f1, 0, size_floats_sse1_f(n), nt);
+        fold_threads(f2, 0, size_floats_sse2_f(n), nt);
+    }
+    for (int32_t i = 0; i < n; i++) {
+        const float *l = f1[0] + get_sse1_f_pos(i);
+        const float *b = f2[0] + get_sse2_f_pos(i);
+        atom *a = r->atoms[i];
+        for (int k = 0; k < 3; k++) {
+            float f = b[4 * k];
+            for (int lane = 0; lane < 4; lane++)
+                f += l[4 * k + lane];
+            a->f[k] = f;
+        }
+    }
+}
+
+} // namespace
+
+int32_t packed_lane_width() {
+    return pair_kernels().lanes;
+}
+
+bool set_packed_lane_width(int32_t lanes) {
+    if (lanes == 4) {
+        kernels_in_use = &packed_kernels_4;
+        return true;
+    }
+    if (lanes == 8 && packed_lanes8_available()) {
+        kernels_in_use = &packed_kernels_8;
+        return true;
+    }
+    return false;
+}
+
+void copy_to_SSE_tip3p_xyz(const mol *m, const atom *O, const atom *H1, const atom *H2,
+                           float *xyz) {
+    float *slot = xyz + 12 * m->res->water_index;
+    const atom *site[3] = {O, H1, H2};
+    for (int a = 0; a < 3; a++) {
+        for (int k = 0; k < 3; k++)
+            slot[4 * a + k] = static_cast<float>(site[a]->x[k]);
+        slot[4 * a + 3] = 0.0f;
+    }
+}
+
+void copy_to_SSE_tip3p_xyz_all(state *s) {
+#pragma omp for schedule(static)
+    for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+        const mol *m = s->mol_tip3p[i];
+        copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2], s->SSE_tip3p_xyz);
+    }
+}
+
+void calc_e_f_all_sse(state *s) {
+    zero_energy(s);
+    copy_to_SSE_tip3p_xyz_all(s);
+    e_f_sse_all(s, &s->cutoff_rec, s->half_box);
+}
+
+void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
+    const packed_pair_kernels &K = pair_kernels();
+    if (!s->water_slot_of_res) make_water_slot_table(s);
+    const float h[3] = {static_cast<float>(half_box[0]), static_cast<float>(half_box[1]),
+                        static_cast<float>(half_box[2])};
+    double Ecoul = 0.0, Evdw = 0.0, ESS = 0.0, ESXcoul = 0.0, ESXvdw = 0.0, E_inter = 0.0,
+           E_intra = 0.0, Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
+    const int nt = numthreads;
+    const size_t water_floats = 12 * static_cast<size_t>(s->num_mol_tip3p);
+    const size_t fmp_doubles = 3 * static_cast<size_t>(s->nforce_atoms);
+    const float *xyz = s->SSE_tip3p_xyz;
+
+#pragma omp parallel num_threads(nt)
+    {
+        thread = omp_get_thread_num();
+
+#pragma omp for schedule(static) nowait
+        for (int32_t i = 0; i < s->num_mol_normal; i++) {
+            const mol *m = s->mol_normal[i];
+            for (int32_t r = 0; r < m->numres; r++)
+                clear_and_pack(&m->res[r], nt);
+        }
+
+#pragma omp for schedule(static)
+        for (int t = 0; t < nt; t++) {
+            memset(s->SSE_tip3p_f[t], 0, sizeof(float) * water_floats);
+            memset(s->fmp[t], 0, sizeof(double) * fmp_doubles);
+        }
+
+#pragma omp for schedule(static, 1)                                                             \
+    reduction(+ : Ecoul, Evdw, ESS, ESXcoul, ESXvdw, E_inter, E_intra)
+        for (int b = 0; b < nt; b++) {
+            float *wf = s->SSE_tip3p_f[b];
+            double *fmp = s->fmp[b];
+            const int32_t start = s->nblist_block_start[b];
+            for (int32_t i = start; i < start + s->nblist_block_size[b]; i++) {
+                const res *R = s->res1_list[i];
+                if (R->kind == TIP3P) {
+                    K.tip3p_tip3p(R, c, h, &ESS, xyz, wf, s->res, s->water_slot_of_res);
+                    for (int32_t k = 0; k < R->nresnb; k++) {
+                        const res *P = R->resnb[k];
+                        float sh[4];
+                        get_dr4_from_drcnb(sh, R->resnb_drcnb[k], h);
+                        double ec, elj;
+                        K.tip3p_res(R, P, c, sh, &ec, &elj, per_thread(P->sse2_f)[b], xyz, wf);
+                        ESXcoul += ec;
+                        ESXvdw += elj;
+                    }
+                    continue;
+                }
+                for (int32_t k = 0; k < R->nresnb; k++) {
+                    const res *P = R->resnb[k];
+                    if (P->kind == TIP3P) {
+                        // seen from the water the owner's shift points the other way
+                        float sh[4];
+                        get_dr4_from_drcnb(sh, R->resnb_drcnb[k], h);
+                        for (int a = 0; a < 3; a++)
+                            sh[a] = -sh[a];
+                        double ec, elj;
+                        K.tip3p_res(P, R, c, sh, &ec, &elj, per_thread(R->sse2_f)[b], xyz, wf);
+                        ESXcoul += ec;
+                        ESXvdw += elj;
+                    } else {
+                        K.res_res(R, P, R->resnb_drcnb[k], c, h, &Ecoul, &Evdw, &E_intra, &E_inter,
+                                  per_thread(R->sse1_f)[b], per_thread(R->sse2_f)[b],
+                                  per_thread(P->sse1_f)[b], per_thread(P->sse2_f)[b], fmp);
+                    }
+                }
+            }
+        }
+
+        e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
+
+#pragma omp for schedule(static) nowait
+        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+            if (nt > 1) fold_threads(s->SSE_tip3p_f, 12 * static_cast<size_t>(i), 12, nt);
+            const float *slot = s->SSE_tip3p_f[0] + 12 * i;
+            atom *w = s->mol_tip3p[i]->atoms;
+            for (int a = 0; a < 3; a++)
+                for (int k = 0; k < 3; k++)
+                    w[a].f[k] = slot[4 * a + k];
+        }
+
+#pragma omp for schedule(static)
+        for (int32_t i = 0; i < s->num_mol_normal; i++) {
+            mol *m = s->mol_normal[i];
+            for (int32_t r = 0; r < m->numres; r++)
+                set_residue_forces(&m->res[r], nt);
+            for (int32_t a = 0; a < m->numatoms; a++) {
+                atom *p = &m->atoms[a];
+                const int32_t fi = 3 * p->force_index;
+                for (int t = 0; t < nt; t++)
+                    for (int k = 0; k < 3; k++)
+                        p->f[k] += s->fmp[t][fi + k];
+            }
+        }
+    }
+
+    double E_rst;
+    e_f_restraints(&E_rst, s);
+    store_driver_energies(
+        s, {Ebond, Eangle, Edihedral, Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS, E_rst});
+}

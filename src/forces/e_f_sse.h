@@ -1,0 +1,49 @@
+// Packed single-precision energy and force driver of molecular dynamics, the MD volume move and
+// the set-up of the minimise mode ("use_SSE" 1): the nonbonded pairs in packed single precision
+// (e_f_sse_kernels.h), bonded terms and restraints in double precision as on the double path.
+//
+// Per-thread packed force arrays, one set per neighbour-list block: sse1_f holds 12 floats per
+// atom (x, y, z partial sums of four lanes), sse2_f 12 floats per block of four atoms (the x
+// forces of the four atoms, then their y and z forces) with one spare block; SSE_tip3p_f one
+// 12-float slot per water (O, H1, H2 as fx, fy, fz, 0). An atom's packed force is, per
+// component, the sum of its four sse1_f lanes plus its sse2_f lane; it becomes double only when
+// the atom force is set.
+//
+// No implicit-solvent term is computed here: EGB and ESASA are not touched.
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+// zero_energy, packing of the water positions, then e_f_sse_all.
+void calc_e_f_all_sse(state *s);
+// The packed evaluation proper; SSE_tip3p_xyz must hold the current water positions and Ecut
+// the wanted tail term. Sets every atom's force and the energy terms of the force-driver
+// contract (Ebond .. E_rst, Esolute, ESX, Epot).
+void e_f_sse_all(state *s, const cutoff *c, const double *half_box);
+// Every water's slot of SSE_tip3p_xyz from its double positions; a static worksharing loop
+// with a barrier, callable from serial code or inside a parallel region.
+void copy_to_SSE_tip3p_xyz_all(state *s);
+// One water's slot (by its residue's water index) from its three atoms.
+void copy_to_SSE_tip3p_xyz(const mol *m, const atom *O, const atom *H1, const atom *H2, float *xyz);
+
+// Index and size rules of the packed force arrays (floats).
+inline int32_t get_sse1_f_pos(int32_t i) {
+    return 12 * i;
+}
+inline int32_t get_sse2_f_pos(int32_t i) {
+    return 12 * (i / 4) + i % 4;
+}
+inline int32_t size_floats_sse1_f(int32_t n) {
+    return 12 * n;
+}
+inline int32_t size_floats_sse2_f(int32_t n) {
+    return 12 * (n / 4) + 12;
+}
+
+// Lane width of the packed kernels: 4 in every program; the tuned programs take 8 at start when
+// the processor has 256-bit vectors. Setting it is for tests and benchmarks; 8 is refused
+// (returns false) on a processor without them.
+int32_t packed_lane_width();
+bool set_packed_lane_width(int32_t lanes);

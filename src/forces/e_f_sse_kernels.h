@@ -1,0 +1,68 @@
+// Packed single-precision pair force kernels of the packed force driver: residue with residue,
+// water with residue and water with water, over the packed arrays of packed.h.
+//
+// A residue pair (or a water with a residue, or two waters) interacts with all its atom pairs
+// or not at all, decided once on the distance of the two reference atoms (a water's oxygen)
+// after the entry's image shift; between the inner radius and the cut-off the whole pair is
+// scaled by the quintic switch, whose own gradient goes to the two reference atoms. Distances
+// come from the processor's reciprocal square-root estimate refined by one Newton step, and
+// every force accumulates in single precision in the caller's per-thread packed arrays; a
+// residue with itself and covalently linked residues are computed in double precision into the
+// per-thread force array `fmp`, exactly as the double-precision kernels compute them.
+//
+// The kernels exist in two lane widths from one template: four lanes (128-bit registers, every
+// program) and eight lanes (256-bit registers, chosen at start by the tuned programs when the
+// processor has them). Both give the same forces up to single-precision rounding.
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+// Residue R (the list owner) with residue P of one `resnb` entry with image code `code`:
+// adds the forces to the packed force arrays of both residues (sse1_f and sse2_f of the block)
+// or, for the residue itself and its covalent neighbours, to `fmp`; adds the energies to the
+// four sums (intramolecular when R and P share a molecule).
+void e_f_sse_RES_RES(const res *R, const res *P, uint8_t code, const cutoff *c,
+                     const float *half_box, double *Ecoul, double *Evdw, double *E_intra,
+                     double *E_inter, float *R_sse1_f, float *R_sse2_f, float *P_sse1_f,
+                     float *P_sse2_f, double *fmp);
+// All atom pairs of A and B with displacement x(A) + shift - x(B): forces times S added to the
+// four arrays; *Ec and *Elj set to the unscaled Coulomb and Lennard-Jones sums.
+void e_f_sse_RES_RES__(const res *A, const res *B, const float *shift, float S, float *Ec,
+                       float *Elj, float *A_sse1_f, float *A_sse2_f, float *B_sse1_f,
+                       float *B_sse2_f);
+// Water W with residue P, displacement x(W) + shift - x(P); sets the switched energies and adds
+// the forces to W's slot of `water_f` and to P's block force array.
+void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float *shift,
+                       double *Ecoul, double *Elj, float *P_sse2_f, const float *water_xyz,
+                       float *water_f);
+// Water W with every water of its third list (`resnb_tip3p_skin`); adds the energy to *ESS.
+// A partner's slot is water_slot[partner - res0]: a compact table instead of the residue record.
+void e_f_sse_TIP3P_TIP3P(const res *W, const cutoff *c, const float *half_box, double *ESS,
+                         const float *water_xyz, float *water_f, const res *res0,
+                         const int32_t *water_slot);
+
+// Switch S and D = (dS/dr)/r at squared reference distance r2, in single precision.
+void get_feather_float(float r2, const cutoff *c, float *S, float *D);
+// Image shift (sx, sy, sz, 0) of an image code with the single-precision half box; the same
+// rule as get_dr_from_drcnb (pair_forces_dbl.h), inline for the water-pair list walk.
+inline void get_dr4_from_drcnb(float *dr4, uint8_t code, const float *half_box) {
+    static constexpr float factor[4] = {0.0f, -2.0f, 2.0f, 0.0f};
+    dr4[0] = factor[code & 3] * half_box[0];
+    dr4[1] = factor[(code >> 2) & 3] * half_box[1];
+    dr4[2] = factor[(code >> 4) & 3] * half_box[2];
+    dr4[3] = 0.0f;
+}
+
+// One lane width of the three kernels.
+struct packed_pair_kernels {
+    int32_t lanes;
+    decltype(&e_f_sse_RES_RES) res_res;
+    decltype(&e_f_sse_TIP3P_RES) tip3p_res;
+    decltype(&e_f_sse_TIP3P_TIP3P) tip3p_tip3p;
+};
+extern const packed_pair_kernels packed_kernels_4;
+// Only for processors with 256-bit vectors (AVX); see packed_lanes8_available().
+extern const packed_pair_kernels packed_kernels_8;
+bool packed_lanes8_available();

@@ -1,0 +1,473 @@
+// The packed pair force kernels as one template over the lane width W (4 or 8), compiled once
+// per width by e_f_sse_kernels.cpp and e_f_sse_kernels_avx.cpp. Everything has internal
+// linkage (see packed_lanes.h); the including unit includes the prerequisites below first.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "energy/nonbonded_dbl.h"
+#include "energy/packed.h"
+#include "forces/e_f_sse.h"
+#include "forces/e_f_sse_kernels.h"
+#include "forces/packed_lanes.h"
+#include "forces/pair_forces_dbl.h"
+
+namespace {
+
+template <int W> struct kernels {
+    using L = lanes<W>;
+    using v = typename L::v;
+
+    static v neg(v a) { return L::sub(L::zero(), a); }
+
+    // Force g d of one packed step: added to the broadcast atom's running sums, and with the
+    // given sign to the lanes of chunk c of a block force array.
+    static void add_step_force(v g, v dx, v dy, v dz, v *fx, v *fy, v *fz, float *chunk_f,
+                               int32_t c, bool subtract, int32_t blocks) {
+        const v F[3] = {L::mul(g, dx), L::mul(g, dy), L::mul(g, dz)};
+        *fx = L::add(*fx, F[0]);
+        *fy = L::add(*fy, F[1]);
+        *fz = L::add(*fz, F[2]);
+        for (int k = 0; k < 3; k++)
+            L::chunk_add(chunk_f, c, k, subtract ? neg(F[k]) : F[k], blocks);
+    }
+
+    // One packed step of W atom pairs with displacements (dx, dy, dz) and coefficient products
+    // qq, AA (r^-12), BB (r^-6); adds the unscaled energies to ec and elj and returns the force
+    // factor g times S (force on the first atom = g d). With a mask, the masked-off lanes give
+    // neither force nor energy.
+    static v atom_pairs(v dx, v dy, v dz, v qq, v AA, v BB, v S, v *ec, v *elj, const v *mask) {
+        const v r2 = L::add(L::add(L::mul(dx, dx), L::mul(dy, dy)), L::mul(dz, dz));
+        v y = rsqrt_newton<L>(r2);
+        if (mask) y = L::band(y, *mask);
+        const v u2 = L::mul(y, y);
+        const v u6 = L::mul(L::mul(u2, u2), u2);
+        const v A = L::mul(L::mul(AA, u6), u6);
+        const v C = L::mul(BB, u6);
+        const v Ec = L::mul(qq, y);
+        *ec = L::add(*ec, Ec);
+        *elj = L::add(*elj, L::sub(A, C));
+        // ((2A - C)(-6) - Ec) u2 (-1) S = (12 A - 6 C + Ec) u2 S
+        const v t = L::sub(L::mul(L::sub(L::add(A, A), C), L::set1(-6.0f)), Ec);
+        return L::mul(L::mul(L::mul(t, u2), L::set1(-1.0f)), S);
+    }
+
+    // All atom pairs of A and B; A's atoms broadcast against B's full chunks, then B's atoms
+    // beyond its full chunks broadcast against all of A's chunks (the last one masked), so that
+    // every pair is taken exactly once and only A needs a masked chunk.
+    static void res_res_atoms(const res *A, const res *B, const float *shift, float S, float *Ec,
+                              float *Elj, float *fA1, float *fA2, float *fB1, float *fB2) {
+        const int32_t nA = A->numatoms, nB = B->numatoms;
+        const int32_t blocksA = nA / 4 + 1, blocksB = nB / 4 + 1;
+        const float *a1 = static_cast<const float *>(A->sse1);
+        const float *a2 = static_cast<const float *>(A->sse2);
+        const float *b1 = static_cast<const float *>(B->sse1);
+        const float *b2 = static_cast<const float *>(B->sse2);
+        const v sx = L::set1(shift[0]), sy = L::set1(shift[1]), sz = L::set1(shift[2]);
+        const v Sv = L::set1(S);
+        v ec = L::zero(), elj = L::zero();
+
+        const int32_t fullB = nB / W;
+        if (fullB > 0)
+            for (int32_t i = 0; i < nA; i++) {
+                const float *g = a1 + BLOCK_FLOATS * i;
+                const v xi = L::add(L::group(g + 4 * SSE_X), sx);
+                const v yi = L::add(L::group(g + 4 * SSE_Y), sy);
+                const v zi = L::add(L::group(g + 4 * SSE_Z), sz);
+                const v qi = L::group(g + 4 * SSE_Q), ai = L::group(g + 4 * SSE_SQRTA);
+                const v bi = L::group(g + 4 * SSE_SQRTB);
+                v fx = L::zero(), fy = L::zero(), fz = L::zero();
+                for (int32_t k = 0; k < fullB; k++) {
+                    const v dx = L::sub(xi, L::chunk(b2, k, SSE_X, blocksB));
+                    const v dy = L::sub(yi, L::chunk(b2, k, SSE_Y, blocksB));
+                    const v dz = L::sub(zi, L::chunk(b2, k, SSE_Z, blocksB));
+                    const v gg = atom_pairs(dx, dy, dz, L::mul(qi, L::chunk(b2, k, SSE_Q, blocksB)),
+                                            L::mul(ai, L::chunk(b2, k, SSE_SQRTA, blocksB)),
+                                            L::mul(bi, L::chunk(b2, k, SSE_SQRTB, blocksB)), Sv,
+                                            &ec, &elj, nullptr);
+                    add_step_force(gg, dx, dy, dz, &fx, &fy, &fz, fB2, k, true, blocksB);
+                }
+                float *p = fA1 + FORCE_FLOATS * i;
+                L::group_add(p, fx);
+                L::group_add(p + 4, fy);
+                L::group_add(p + 8, fz);
+            }
+
+        const int32_t fullA = nA / W, remA = nA % W;
+        const v mask = L::first_lanes(remA);
+        for (int32_t j = W * fullB; j < nB; j++) {
+            const float *g = b1 + BLOCK_FLOATS * j;
+            const v xj = L::group(g + 4 * SSE_X), yj = L::group(g + 4 * SSE_Y);
+            const v zj = L::group(g + 4 * SSE_Z);
+            const v qj = L::group(g + 4 * SSE_Q), aj = L::group(g + 4 * SSE_SQRTA);
+            const v bj = L::group(g + 4 * SSE_SQRTB);
+            v fx = L::zero(), fy = L::zero(), fz = L::zero();
+            for (int32_t m = 0; m < fullA + (remA ? 1 : 0); m++) {
+                const v *mk = m == fullA ? &mask : nullptr;
+                v dx = L::sub(L::add(L::chunk(a2, m, SSE_X, blocksA), sx), xj);
+                v dy = L::sub(L::add(L::chunk(a2, m, SSE_Y, blocksA), sy), yj);
+                v dz = L::sub(L::add(L::chunk(a2, m, SSE_Z, blocksA), sz), zj);
+                if (mk) {
+                    dx = L::band(dx, mask);
+                    dy = L::band(dy, mask);
+                    dz = L::band(dz, mask);
+                }
+                const v gg =
+                    atom_pairs(dx, dy, dz, L::mul(qj, L::chunk(a2, m, SSE_Q, blocksA)),
+                               L::mul(aj, L::chunk(a2, m, SSE_SQRTA, blocksA)),
+                               L::mul(bj, L::chunk(a2, m, SSE_SQRTB, blocksA)), Sv, &ec, &elj, mk);
+                add_step_force(gg, dx, dy, dz, &fx, &fy, &fz, fA2, m, false, blocksA);
+            }
+            float *p = fB1 + FORCE_FLOATS * j;
+            L::group_add(p, neg(fx));
+            L::group_add(p + 4, neg(fy));
+            L::group_add(p + 8, neg(fz));
+        }
+        *Ec = L::hsum(ec);
+        *Elj = L::hsum(elj);
+    }
+
+    // The group rule of a residue pair or a water with a residue, decided on the reference
+    // sites a (the owner's, stride sa between x, y and z) and b (a residue's centre atom in its
+    // block array, stride 4) with the owner's shift s: beyond the cut-off nothing (returns
+    // false); inside, atoms(S, &EC, &ELJ) adds the forces of all atom pairs times S and gives
+    // the unscaled energies; in the switching shell the switch force goes to the two reference
+    // sites' force entries fa and fb and the energies are scaled by S.
+    template <class F>
+    static bool group_pair(const float *xa, int sa, const float *xb, const float *s,
+                           const cutoff *c, float *fa, int fsa, float *fb, F &&atoms, float *EC,
+                           float *ELJ) {
+        float d[3];
+        for (int k = 0; k < 3; k++)
+            d[k] = (s[k] + xa[sa * k]) - xb[4 * k];
+        const float r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (!(r2 < static_cast<float>(c->r2_cut))) return false;
+        if (c->use_feather == 1 && r2 > static_cast<float>(c->r2_inner)) {
+            float S, D;
+            get_feather_float(r2, c, &S, &D);
+            atoms(S, EC, ELJ);
+            const float w = -D * (*EC + *ELJ);
+            for (int k = 0; k < 3; k++) {
+                fa[fsa * k] += w * d[k];
+                fb[4 * k] -= w * d[k];
+            }
+            *EC *= S;
+            *ELJ *= S;
+        } else {
+            atoms(1.0f, EC, ELJ);
+        }
+        return true;
+    }
+
+    static void res_res(const res *R, const res *P, uint8_t code, const cutoff *c,
+                        const float *half_box, double *Ecoul, double *Evdw, double *E_intra,
+                        double *E_inter, float *R1, float *R2, float *P1, float *P2, double *fmp) {
+        double ec, ev;
+        const uint8_t *codes = R == P ? R->nb123 : get_nb123_dbl_SOLUTE_SOLUTE(R, P);
+        if (R == P || codes) {
+            // Exclusions apply: every allowed atom pair in double precision, no cut-off.
+            if (R == P)
+                e_f_dbl_RES_RES_self(R, codes, &ec, &ev, fmp);
+            else
+                e_f_dbl_RES_RES_nb123(R, P, codes, &ec, &ev, fmp);
+            *Ecoul += ec;
+            *Evdw += ev;
+            *E_intra += ec + ev;
+            return;
+        }
+        float s[4];
+        get_dr4_from_drcnb(s, code, half_box);
+        float EC, ELJ;
+        const bool near = group_pair(
+            static_cast<const float *>(R->sse2) + get_sse2_pos(R->ref->res_index), 4,
+            static_cast<const float *>(P->sse2) + get_sse2_pos(P->ref->res_index), s, c,
+            R2 + get_sse2_f_pos(R->ref->res_index), 4, P2 + get_sse2_f_pos(P->ref->res_index),
+            [&](float S, float *ec, float *elj) {
+                res_res_atoms(R, P, s, S, ec, elj, R1, R2, P1, P2);
+            },
+            &EC, &ELJ);
+        if (!near) return;
+        *Ecoul += EC;
+        *Evdw += ELJ;
+        const float E = EC + ELJ;
+        if (R->mol != P->mol)
+            *E_inter += E;
+        else
+            *E_intra += E;
+    }
+
+    // The water's three sites (shifted, broadcast) against all atoms of P, the oxygen with
+    // Coulomb and Lennard-Jones terms, the hydrogens with Coulomb terms only.
+    static void water_res_atoms(const float *ws, const res *P, const float *s, float S, float *Ec,
+                                float *Elj, float *P2f, float *wfs) {
+        const int32_t n = P->numatoms, blocks = n / 4 + 1, full = n / W, rem = n % W;
+        const float *p2 = static_cast<const float *>(P->sse2);
+        const v mask = L::first_lanes(rem);
+        const v Sv = L::set1(S);
+        const v qsite[2] = {L::set1(static_cast<float>(tip3p_qO)),
+                            L::set1(static_cast<float>(tip3p_qH))};
+        const v AO = L::set1(static_cast<float>(tip3p_AO));
+        const v BO = L::set1(static_cast<float>(tip3p_BO));
+        const v c12 = L::set1(12.0f), c6 = L::set1(6.0f);
+        v ec = L::zero(), elj = L::zero();
+        for (int a = 0; a < 3; a++) {
+            const v x = L::set1(ws[4 * a] + s[0]), y = L::set1(ws[4 * a + 1] + s[1]);
+            const v z = L::set1(ws[4 * a + 2] + s[2]);
+            const v q = qsite[a == 0 ? 0 : 1];
+            v fx = L::zero(), fy = L::zero(), fz = L::zero();
+            for (int32_t m = 0; m < full + (rem ? 1 : 0); m++) {
+                v dx = L::sub(x, L::chunk(p2, m, SSE_X, blocks));
+                v dy = L::sub(y, L::chunk(p2, m, SSE_Y, blocks));
+                v dz = L::sub(z, L::chunk(p2, m, SSE_Z, blocks));
+                const v r2 = L::add(L::add(L::mul(dx, dx), L::mul(dy, dy)), L::mul(dz, dz));
+                v yy = rsqrt_newton<L>(r2);
+                if (m == full) {
+                    yy = L::band(yy, mask);
+                    dx = L::band(dx, mask);
+                    dy = L::band(dy, mask);
+                    dz = L::band(dz, mask);
+                }
+                const v u2 = L::mul(yy, yy);
+                const v E = L::mul(L::mul(q, L::chunk(p2, m, SSE_Q, blocks)), yy);
+                ec = L::add(ec, E);
+                v g;
+                if (a == 0) {
+                    const v u6 = L::mul(L::mul(u2, u2), u2);
+                    const v A =
+                        L::mul(L::mul(L::mul(AO, L::chunk(p2, m, SSE_SQRTA, blocks)), u6), u6);
+                    const v C = L::mul(L::mul(BO, L::chunk(p2, m, SSE_SQRTB, blocks)), u6);
+                    elj = L::add(elj, L::sub(A, C));
+                    g = L::mul(L::mul(L::add(L::sub(L::mul(c12, A), L::mul(c6, C)), E), u2), Sv);
+                } else {
+                    g = L::mul(L::mul(E, u2), Sv);
+                }
+                add_step_force(g, dx, dy, dz, &fx, &fy, &fz, P2f, m, true, blocks);
+            }
+            wfs[4 * a] += L::hsum(fx);
+            wfs[4 * a + 1] += L::hsum(fy);
+            wfs[4 * a + 2] += L::hsum(fz);
+        }
+        *Ec = L::hsum(ec);
+        *Elj = L::hsum(elj);
+    }
+
+    static void tip3p_res(const res *Wr, const res *P, const cutoff *c, const float *s,
+                          double *Ecoul, double *Elj, float *P2f, const float *xyz, float *wf) {
+        const float *ws = xyz + WATER_FLOATS * Wr->water_index;
+        float *wfs = wf + WATER_FLOATS * Wr->water_index;
+        float EC = 0.0f, ELJ = 0.0f;
+        group_pair(
+            ws, 1, static_cast<const float *>(P->sse2) + get_sse2_pos(P->ref->res_index), s, c, wfs,
+            1, P2f + get_sse2_f_pos(P->ref->res_index),
+            [&](float S, float *ec, float *elj) {
+                water_res_atoms(ws, P, s, S, ec, elj, P2f, wfs);
+            },
+            &EC, &ELJ);
+        *Ecoul = EC;
+        *Elj = ELJ;
+    }
+
+    // Up to W partner waters of one owner water, with their shifts and (switched group) their
+    // squared O-O distances.
+    struct water_group {
+        const float *slot[W];
+        float *fslot[W];
+        alignas(32) float sx[W];
+        alignas(32) float sy[W];
+        alignas(32) float sz[W];
+        alignas(32) float r2[W];
+        int n = 0;
+
+        void add(const float *xyz, float *wf, int32_t q, const float *s, float rr) {
+            slot[n] = xyz + WATER_FLOATS * q;
+            fslot[n] = wf + WATER_FLOATS * q;
+            sx[n] = s[0];
+            sy[n] = s[1];
+            sz[n] = s[2];
+            r2[n] = rr;
+            n++;
+        }
+        // Spare lanes repeat the last partner, so every lane computes finite values.
+        void fill() {
+            for (int k = n; k < W; k++) {
+                slot[k] = slot[n - 1];
+                fslot[k] = fslot[n - 1];
+                sx[k] = sx[n - 1];
+                sy[k] = sy[n - 1];
+                sz[k] = sz[n - 1];
+                r2[k] = r2[n - 1];
+            }
+        }
+    };
+
+    // The owner water (sites ow, forces fw) against the partners of group g, all nine site
+    // pairs per partner; the first `count` lanes are real. Returns the (switched) energy.
+    template <bool switched>
+    static double water_water(const float *ow, float *fw, const water_group &g, int count,
+                              const cutoff *c) {
+        v P[3][3];
+        for (int b = 0; b < 3; b++)
+            L::gather_site(g.slot, b, g.sx, g.sy, g.sz, &P[b][0], &P[b][1], &P[b][2]);
+        const float qq[3][3] = {{static_cast<float>(tip3p_qqOO), static_cast<float>(tip3p_qqOH),
+                                 static_cast<float>(tip3p_qqOH)},
+                                {static_cast<float>(tip3p_qqOH), static_cast<float>(tip3p_qqHH),
+                                 static_cast<float>(tip3p_qqHH)},
+                                {static_cast<float>(tip3p_qqOH), static_cast<float>(tip3p_qqHH),
+                                 static_cast<float>(tip3p_qqHH)}};
+        v Fa[3][3], Fb[3][3], dOO[3];
+        for (int a = 0; a < 3; a++)
+            for (int k = 0; k < 3; k++)
+                Fa[a][k] = Fb[a][k] = L::zero();
+        v E = L::zero();
+        for (int a = 0; a < 3; a++) {
+            const v xa[3] = {L::set1(ow[4 * a]), L::set1(ow[4 * a + 1]), L::set1(ow[4 * a + 2])};
+            for (int b = 0; b < 3; b++) {
+                const v d[3] = {L::sub(xa[0], P[b][0]), L::sub(xa[1], P[b][1]),
+                                L::sub(xa[2], P[b][2])};
+                const v r2 =
+                    L::add(L::add(L::mul(d[0], d[0]), L::mul(d[1], d[1])), L::mul(d[2], d[2]));
+                const v y = rsqrt_newton<L>(r2);
+                const v u2 = L::mul(y, y);
+                const v ecl = L::mul(L::set1(qq[a][b]), y);
+                v g;
+                if (a == 0 && b == 0) {
+                    const v u6 = L::mul(L::mul(u2, u2), u2);
+                    const v A = L::mul(L::mul(L::set1(static_cast<float>(tip3p_AOO)), u6), u6);
+                    const v C = L::mul(L::set1(static_cast<float>(tip3p_COO)), u6);
+                    E = L::add(L::sub(A, C), ecl);
+                    g = L::mul(
+                        L::add(L::sub(L::mul(L::set1(12.0f), A), L::mul(L::set1(6.0f), C)), ecl),
+                        u2);
+                    for (int k = 0; k < 3; k++)
+                        dOO[k] = d[k];
+                } else {
+                    E = L::add(E, ecl);
+                    g = L::mul(ecl, u2);
+                }
+                for (int k = 0; k < 3; k++) {
+                    const v F = L::mul(g, d[k]);
+                    Fa[a][k] = L::add(Fa[a][k], F);
+                    Fb[b][k] = L::sub(Fb[b][k], F);
+                }
+            }
+        }
+        const v live = L::first_lanes(count);
+        double energy;
+        if constexpr (switched) {
+            const v r2 = L::load(g.r2);
+            const v y = rsqrt_newton<L>(r2);
+            const v invf = L::set1(static_cast<float>(c->inv_feather));
+            const v u =
+                L::mul(L::sub(L::mul(r2, y), L::set1(static_cast<float>(c->r_inner))), invf);
+            const v u2 = L::mul(u, u), u3 = L::mul(u2, u), u4 = L::mul(u3, u), u5 = L::mul(u4, u);
+            const v dS = L::sub(L::mul(L::set1(60.0f), u3), L::mul(L::set1(30.0f), L::add(u2, u4)));
+            const v w = L::mul(L::mul(dS, L::mul(y, invf)), E);
+            v S = L::sub(L::add(L::sub(L::set1(1.0f), L::mul(L::set1(10.0f), u3)),
+                                L::mul(L::set1(15.0f), u4)),
+                         L::mul(L::set1(6.0f), u5));
+            v sw[3] = {L::mul(w, dOO[0]), L::mul(w, dOO[1]), L::mul(w, dOO[2])};
+            energy = L::hsum_double(L::mul(S, E), count);
+            S = L::band(S, live);
+            for (int k = 0; k < 3; k++)
+                sw[k] = L::band(sw[k], live);
+            for (int a = 0; a < 3; a++)
+                for (int k = 0; k < 3; k++) {
+                    Fa[a][k] = L::mul(S, Fa[a][k]);
+                    Fb[a][k] = L::mul(S, Fb[a][k]);
+                }
+            for (int k = 0; k < 3; k++) {
+                Fa[0][k] = L::sub(Fa[0][k], sw[k]);
+                Fb[0][k] = L::add(Fb[0][k], sw[k]);
+            }
+        } else {
+            energy = L::hsum_double(E, count);
+            for (int a = 0; a < 3; a++)
+                for (int k = 0; k < 3; k++)
+                    Fa[a][k] = L::band(Fa[a][k], live);
+        }
+        for (int a = 0; a < 3; a++) {
+            L::add_lane_sums(fw + 4 * a, Fa[a][0], Fa[a][1], Fa[a][2]);
+            L::scatter_site(g.fslot, a, Fb[a][0], Fb[a][1], Fb[a][2], count);
+        }
+        return energy;
+    }
+
+    static void tip3p_tip3p(const res *Wr, const cutoff *c, const float *half_box, double *ESS,
+                            const float *xyz, float *wf, const res *res0,
+                            const int32_t *water_slot) {
+        const float *ow = xyz + WATER_FLOATS * Wr->water_index;
+        float *fw = wf + WATER_FLOATS * Wr->water_index;
+        const float c2 = static_cast<float>(c->r2_cut), i2 = static_cast<float>(c->r2_inner);
+        const bool feather = c->use_feather == 1;
+        water_group plain, switched;
+        // A partner inside the cut-off joins its group; a full group is computed at once.
+        auto take = [&](int32_t q, const float *s, float r2) {
+            if (feather && r2 > i2) {
+                switched.add(xyz, wf, q, s, r2);
+                if (switched.n == W) {
+                    *ESS += water_water<true>(ow, fw, switched, W, c);
+                    switched.n = 0;
+                }
+            } else {
+                plain.add(xyz, wf, q, s, r2);
+                if (plain.n == W) {
+                    *ESS += water_water<false>(ow, fw, plain, W, c);
+                    plain.n = 0;
+                }
+            }
+        };
+        res *const *partners = Wr->resnb_tip3p_skin;
+        const uint8_t *codes = Wr->resnb_tip3p_skin_drcnb;
+        const int32_t n = Wr->nresnb_tip3p_skin;
+        // The O-O test of four entries at a time (the arithmetic of the one-entry test below).
+        const __m128 ox = _mm_set1_ps(ow[0]), oy = _mm_set1_ps(ow[1]), oz = _mm_set1_ps(ow[2]);
+        const __m128 cut2 = _mm_set1_ps(c2);
+        int32_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            int32_t q[4];
+            alignas(16) float sh[4][4], r2[4];
+            for (int i = 0; i < 4; i++) {
+                q[i] = water_slot[partners[k + i] - res0];
+                get_dr4_from_drcnb(sh[i], codes[k + i], half_box);
+            }
+            __m128 a0 = _mm_load_ps(xyz + WATER_FLOATS * q[0]);
+            __m128 a1 = _mm_load_ps(xyz + WATER_FLOATS * q[1]);
+            __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
+            __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            __m128 s0 = _mm_load_ps(sh[0]), s1 = _mm_load_ps(sh[1]);
+            __m128 s2 = _mm_load_ps(sh[2]), s3 = _mm_load_ps(sh[3]);
+            _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+            const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
+            const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
+            const __m128 dz = _mm_sub_ps(_mm_add_ps(oz, s2), a2);
+            const __m128 rr =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            _mm_store_ps(r2, rr);
+            const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
+            for (int i = 0; i < 4; i++)
+                if (inside >> i & 1) take(q[i], sh[i], r2[i]);
+        }
+        for (; k < n; k++) {
+            const int32_t q = water_slot[partners[k] - res0];
+            float sh[4];
+            get_dr4_from_drcnb(sh, codes[k], half_box);
+            const float *oq = xyz + WATER_FLOATS * q;
+            const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
+            const float dz = (ow[2] + sh[2]) - oq[2];
+            const float r2 = dx * dx + dy * dy + dz * dz;
+            if (r2 < c2) take(q, sh, r2);
+        }
+        if (plain.n > 0) {
+            plain.fill();
+            *ESS += water_water<false>(ow, fw, plain, plain.n, c);
+        }
+        if (switched.n > 0) {
+            switched.fill();
+            *ESS += water_water<true>(ow, fw, switched, switched.n, c);
+        }
+    }
+};
+
+} // namespace
