@@ -1,8 +1,11 @@
 #include "energy/gb_dbl.h"
 
+#include <cmath>
+
 #include "control/log.h"
 #include "energy/enblist.h"
 #include "energy/gb.h"
+#include "energy/membrane.h"
 #include "energy/nonbonded_dbl.h"
 #include "model/reslists.h"
 
@@ -262,14 +265,16 @@ void calc_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex) {
     });
 }
 
+void log_negative_born_radius(const atom *a, double rbinv, int64_t step) {
+    log_printf(" Info: negative born radius (too many terms in descreening sum - use "
+               "cutoff) t = %11.0f  rbinv = %10.5f (ATOM: %4d %4s %4d %4s)\n",
+               static_cast<double>(step), rbinv, a->number, a->name, a->res->number, a->res->name);
+}
+
 void report_negative_born_radii(state *s) {
     for (int32_t i = 0; i < s->natoms; i++) {
         const atom *a = &s->atoms[i];
-        if (a->rbinv < 0.0)
-            log_printf(" Info: negative born radius (too many terms in descreening sum - use "
-                       "cutoff) t = %11.0f  rbinv = %10.5f (ATOM: %4d %4s %4d %4s)\n",
-                       static_cast<double>(s->step), a->rbinv, a->number, a->name, a->res->number,
-                       a->res->name);
+        if (a->rbinv < 0.0) log_negative_born_radius(a, a->rbinv, s->step);
     }
 }
 
@@ -299,11 +304,80 @@ void calc_all_esasa(state *s) {
 }
 
 void calc_all_gbsa(state *s) {
-    // Start-up refuses the membrane; its baselines and volumes are never set up here.
-    if (s->use_gb_membrane == 1)
-        fatal("calc_all_gbsa: the implicit membrane (use_gb_membrane = 1) is not available in "
-              "this build\n");
-    calc_all_born_radii(s);
-    calc_all_egb(s);
-    calc_all_esasa(s);
+    if (s->use_gb_membrane == 1) {
+        calc_all_born_radii_membrane(s);
+        calc_all_egb(s);
+        calc_all_esasa_membrane(s);
+    } else {
+        calc_all_born_radii(s);
+        calc_all_egb(s);
+        calc_all_esasa(s);
+    }
+}
+
+namespace {
+
+void add_all_descreening(state *s) {
+    for (int32_t k = 0; k < s->nentries; k++)
+        calc_rborn_inv_STILL(&s->entries[k], &s->cutoff_rec, s->use_gb_flex123);
+}
+
+} // namespace
+
+void init_gb_membrane_Esasa(state *s) {
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        if (has_gb_charge(a)) a->sasa = FOUR_PI * get_E_sasa(a, s->r_probe);
+    }
+}
+
+void calc_all_born_radii_membrane(state *s) {
+    // the bulk radii, from the lone-atom values and the full volumes, for the surface estimate
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        a->rbinv = a->rbinv0;
+        a->vol = a->vol0;
+    }
+    add_all_descreening(s);
+    init_gb_membrane_Esasa(s);
+    // the radii in the membrane: depth baselines and depth-scaled volumes
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        calc_atom_gm_fz_vol(a, s->born_mode, s->vz_mode, s->gcenter, s->gcenter2, s->L,
+                            s->gamma_born, s->gamma_born2, s->gamma_vz);
+        a->rbinv = a->gm;
+    }
+    add_all_descreening(s);
+    report_negative_born_radii(s);
+    for (int32_t i = 0; i < s->natoms; i++)
+        s->atoms[i].rb = 1.0 / s->atoms[i].rbinv;
+}
+
+double calc_atom_Esasa_membrane(const atom *a, const state *s) {
+    const double d = std::fabs(a->x[2]), L = s->L;
+    double f;
+    switch (s->sasa_mode) {
+    case 2:
+        f = s->sigma + (s->sigma_membrane - s->sigma) * std::exp(s->gamma_sasa * d * d / (L * L));
+        break;
+    case 3:
+        f = s->sigma_membrane +
+            (s->sigma - s->sigma_membrane) / (1.0 + std::exp(s->gamma_sasa * (d - L)));
+        break;
+    default: // 0 and 1: surface tension scaled by the volume fraction
+        f = a->fz * s->sigma;
+        break;
+    }
+    return a->sasa * f;
+}
+
+void calc_all_esasa_membrane(state *s) {
+    double sum = 0.0;
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        if (!has_gb_charge(a)) continue;
+        a->esasa = calc_atom_Esasa_membrane(a, s);
+        sum += a->esasa;
+    }
+    s->ESASA = sum;
 }

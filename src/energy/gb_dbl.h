@@ -48,8 +48,19 @@ void calc_egb_mode2(enb_entry *e, const cutoff *c, double gb_cutoff2);
 void calc_all_gbsa(state *s);
 void calc_all_born_radii(state *s);
 void report_negative_born_radii(state *s);
+// The log line of one atom whose inverse Born radius sum came out at rbinv <= 0.
+void log_negative_born_radius(const atom *a, double rbinv, int64_t step);
 void calc_all_egb(state *s);
 void calc_all_esasa(state *s);
+// The membrane branch of the full recompute: bulk radii from the lone-atom inverse radii and
+// full volumes give each charged atom's surface estimate `sasa`; then the depth baselines and
+// depth-scaled volumes give the radii in the membrane, which EGB uses. The surface energy is
+// the bulk estimate times a depth-dependent tension: "sasa_mode" 2 and 3 run it from "sigma"
+// outside to "sigma_membrane" inside, 0 and 1 scale "sigma" by the volume fraction.
+void calc_all_born_radii_membrane(state *s);
+void init_gb_membrane_Esasa(state *s);
+double calc_atom_Esasa_membrane(const atom *a, const state *s);
+void calc_all_esasa_membrane(state *s);
 // Adds one entry's descreening terms (at the current positions) to the rbinv of its atoms.
 void calc_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex);
 // One entry's GB energy (full recompute form).

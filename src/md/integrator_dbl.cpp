@@ -3,7 +3,7 @@
 #include <omp.h>
 
 #include "energy/energy.h"
-#include "forces/e_f_dbl_normal.h"
+#include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "md/equilibrate.h"
 #include "md/rattle.h"
@@ -95,8 +95,7 @@ void md_step_omp_dbl(state *s) {
         if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
         update_nblist_md(s);
     }
-    zero_energy(s);
-    e_f_dbl_normal(s);
+    e_f_dbl(s);
     if (s->auto_equilibrate == 1 && s->step < s->equilibration_period) e_f_equilibrate(s);
 
 #pragma omp parallel num_threads(numthreads)

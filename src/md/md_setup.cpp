@@ -11,7 +11,7 @@
 #include "control/vecmath.h"
 #include "control/writers.h"
 #include "energy/energy.h"
-#include "forces/e_f_dbl_normal.h"
+#include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
 #include "md/integrator_dbl.h"
@@ -23,12 +23,14 @@ namespace {
 
 // Input this build cannot run as dynamics is refused before anything is set up.
 void refuse_unavailable_input(const state *s) {
-    if (s->use_SSE == 1)
+    // Implicit-solvent runs take the double-precision generalized Born driver on either path.
+    if (s->use_SSE == 1 && s->use_gbsa != 1)
         fatal("error: molecular dynamics in packed single precision (use_SSE = 1) is not "
               "available in this build: set \"use_SSE\" 0 in zelko_input.txt\n");
-    if (s->use_gbsa == 1)
-        fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) is not available "
-              "in this build: its forces are not built\n");
+    // The generalized Born driver gives water neither energy nor force.
+    if (s->use_gbsa == 1 && s->num_mol_tip3p > 0)
+        fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) and TIP3P water is "
+              "not available: the implicit solvent takes no part in water interactions\n");
     // Volume moves every 0 steps have no meaning.
     if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move == 0)
         fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\"\n");
@@ -164,8 +166,7 @@ void init_md(state *s) {
     setup_md_nblists(s);
     s->time_run_start = time(nullptr);
 
-    zero_energy(s);
-    e_f_dbl_normal(s);
+    e_f_dbl(s);
     mul_f_with_minv(s);
     if (s->new_run == 1) init_velocities(s);
     calc_Ekin(s);

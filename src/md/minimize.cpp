@@ -11,7 +11,7 @@
 #include "control/writers.h"
 #include "control/xyz.h"
 #include "energy/energy.h"
-#include "forces/e_f_dbl_normal.h"
+#include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
 #include "md/md_setup.h"
@@ -21,21 +21,21 @@
 
 namespace {
 
-// The drivers this build has: the generalized Born force driver and the packed one are
-// missing, and with "use_SSE" 1 the force-array numbering skips the water atoms, which the
-// double-precision iterations would then address wrongly. Refuse both before anything moves.
+// The packed driver is missing, and with "use_SSE" 1 the force-array numbering skips the water
+// atoms, which the double-precision iterations would then address wrongly; implicit-solvent
+// runs have no water and take the generalized Born driver on either path. Refuse the rest
+// before anything moves.
 void refuse_unavailable_drivers(const state *s) {
-    if (s->use_gbsa == 1)
-        fatal("error: the minimize mode has no generalized Born forces in this build: set "
-              "\"use_gbsa\" 0 in zelko_input.txt\n");
-    if (s->use_SSE == 1)
+    if (s->use_gbsa == 1 && s->num_mol_tip3p > 0)
+        fatal("error: the minimize mode with generalized Born (use_gbsa = 1) and TIP3P water is "
+              "not available: the implicit solvent takes no part in water interactions\n");
+    if (s->use_SSE == 1 && s->use_gbsa != 1)
         fatal("error: the minimize mode evaluates its forces in double precision only: set "
               "\"use_SSE\" 0 in zelko_input.txt\n");
 }
 
 void forces_dbl(state *s) {
-    zero_energy(s);
-    e_f_dbl_normal(s);
+    e_f_dbl(s);
 }
 
 void move_atom(atom *a, double lambda) {

@@ -7,7 +7,7 @@
 #include "control/log.h"
 #include "control/random.h"
 #include "energy/energy.h"
-#include "forces/e_f_dbl_normal.h"
+#include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "md/integrator_dbl.h"
 #include "mc/volume.h"
@@ -83,13 +83,12 @@ void restore_state_volumemove(state *s) {
 }
 
 double calc_dE_vol(state *s) {
-    // Only the plain double-precision driver exists in this build; the packed and generalized
-    // Born drivers would leave forces of another model in the atoms.
-    if (s->use_SSE == 1 || s->use_gbsa == 1)
-        fatal("calc_dE_vol: only the double-precision forces without generalized Born "
-              "(use_SSE = 0, use_gbsa = 0) are available in this build\n");
-    zero_energy(s);
-    e_f_dbl_normal(s);
+    // The packed driver does not exist in this build; implicit-solvent runs take the
+    // generalized Born driver on either path.
+    if (s->use_SSE == 1 && s->use_gbsa != 1)
+        fatal("calc_dE_vol: only the double-precision forces (use_SSE = 0) are available in this "
+              "build\n");
+    e_f_dbl(s);
     return s->Epot - s->Epot_old;
 }
 
