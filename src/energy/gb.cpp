@@ -108,7 +108,7 @@ void set_volumes(state *s, const std::vector<std::vector<int32_t>> &by_atom) {
         if (!(V >= 0.0))
             fatal(" Error: negative volume: %10.5f (ATOM: %4d %4s %4d %4s)\n", V, a->number,
                   a->name, a->res->number, a->res->name);
-        a->vol = V;
+        a->vol = a->vol_old = V;
     }
 }
 
@@ -177,8 +177,7 @@ void check_gb_settings(const state *s) {
         if (!(a->rho > RHO_OFFSET))
             fatal("error: atom %d %s (%s %d) has the Still radius %g A, at or below %g A: its "
                   "lone-atom inverse Born radius 1/(rho - %g) would not be positive\n",
-                  a->number, a->name, a->res->name, a->res->number, a->rho, RHO_OFFSET,
-                  RHO_OFFSET);
+                  a->number, a->name, a->res->name, a->res->number, a->rho, RHO_OFFSET, RHO_OFFSET);
     }
 }
 

@@ -52,8 +52,7 @@ void copy_res_vol_to_SSE(res *r) {
 
 void init_gb_membrane(state *s) {
     if (!(s->L > 0.0) || !std::isfinite(s->L))
-        fatal("error: the membrane half thickness \"L\" must be a positive number, not %g\n",
-              s->L);
+        fatal("error: the membrane half thickness \"L\" must be a positive number, not %g\n", s->L);
     if (s->born_mode != 1 && s->born_mode != 2)
         fatal("error: \"born_mode\" must be 1 or 2, not %d\n", s->born_mode);
     if (s->vz_mode < 1 || s->vz_mode > 3)

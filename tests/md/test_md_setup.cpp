@@ -140,14 +140,15 @@ TEST(InitMdDeathTest, UnavailableInputIsRefused) {
             },
             ::testing::ExitedWithCode(1), r.message);
     }
-    mdtest::md_system g = mdtest::build({.sequence = "ALA GLY"});
+    // generalized Born dynamics has no water forces
+    mdtest::md_system g = mdtest::build({.nwater = 8, .box_edge = 14.0});
     g.s->use_gbsa = 1;
     EXPECT_EXIT(
         {
             logfile = stderr;
             init_md(g.s);
         },
-        ::testing::ExitedWithCode(1), "use_gbsa");
+        ::testing::ExitedWithCode(1), "use_gbsa = 1\\) and TIP3P water");
 }
 
 } // namespace
