@@ -354,3 +354,28 @@ TEST(GbReference, MatchesIndependentScript) {
 }
 
 } // namespace
+
+namespace {
+
+// A descreening sum driven far below zero makes the surface term of the double path explode
+// (about 1e11 kcal/mol for one atom): the recompute ends the run with a message instead of
+// carrying such a number into the tables.
+TEST(GbEnergyDeathTest, OversizedSurfaceEnergyEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    gbtest::reference ref = gbtest::read_reference(gbtest::reference_path());
+    EXPECT_EXIT(
+        {
+            gbtest::system y;
+            gbtest::build_reference(y, ref, 0, 0);
+            y.atoms[3].rbinv_const = -100.0;
+            init_nb_lists(&y.s);
+            logfile = stderr;
+            calc_all_energies(&y.s);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "calc_all_energies: error: generalized Born energy .* is not finite or above 1e6 "
+        "kcal/mol per atom");
+}
+
+} // namespace

@@ -245,8 +245,7 @@ TEST(GbForces, LeaveWaterAlone) {
 
 // With no cut-off and every atom charged, the polarisation and surface energies of the force
 // path equal those of the double-precision energy path, with and without flexible 1-2/1-3
-// terms, and with the membrane (whose polarisation both paths build on the depth baselines and
-// volumes).
+// terms, and with the membrane (depth baselines and volumes, insertion terms).
 TEST(GbForces, EnergiesMatchTheDoublePrecisionEnergyPath) {
     log_capture log;
     const setup cases[] = {{0, 0, 0, 1.0, false},
@@ -262,7 +261,7 @@ TEST(GbForces, EnergiesMatchTheDoublePrecisionEnergyPath) {
         const double EGB = s.EGB, ESASA = s.ESASA;
         calc_all_gbsa(&s);
         EXPECT_NEAR(s.EGB, EGB, 1e-10 * std::fabs(EGB));
-        if (!u.membrane) EXPECT_NEAR(s.ESASA, ESASA, 1e-10 * std::fabs(ESASA));
+        EXPECT_NEAR(s.ESASA, ESASA, 1e-10 * std::fabs(ESASA));
     }
 }
 
