@@ -205,11 +205,6 @@ void startup_build_system(state *s) {
     if (s->use_gbsa == 1) s->LJ_cutoff_correction = 0;
     if (s->LJ_cutoff_correction == 1) s->Ecut_const = evdw_cutoff_correction_constant(s);
     if (s->use_gbsa == 1) {
-        // Only the packed energies apply the membrane.
-        if (s->use_gb_membrane == 1 && s->use_SSE != 1)
-            fatal("error: the implicit membrane (use_gb_membrane = 1) is not available in this "
-                  "build without the packed energies: set \"use_SSE\" 1 or \"use_gb_membrane\" "
-                  "0 in zelko_input.txt\n");
         init_gb(s);
         if (s->use_gb_membrane == 1) init_gb_membrane(s);
     }

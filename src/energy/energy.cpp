@@ -5,6 +5,7 @@
 #include "control/log.h"
 #include "control/vecmath.h"
 #include "energy/enblist.h"
+#include "energy/gb.h"
 #include "energy/gb_dbl.h"
 #include "energy/gb_sse.h"
 #include "energy/membrane.h"
@@ -14,14 +15,9 @@
 #include "model/restraints.h"
 #include "model/zmatrix.h"
 
-// The implicit membrane exists on the packed path only, and the Ewald sum is a separate build
-// of the energy code; a run that asks for them elsewhere must not fall back silently to
-// something else.
+// The Ewald sum is a separate build of the energy code; a run that asks for it must not fall
+// back silently to something else.
 static void require_double_path(const state *s, const char *caller) {
-    if (s->use_gbsa == 1 && s->use_gb_membrane == 1 && s->use_SSE != 1)
-        fatal("%s: the implicit membrane (use_gb_membrane = 1) is not available in this build "
-              "without the packed energies (use_SSE = 1)\n",
-              caller);
     if (s->use_ewald)
         fatal("%s: the Ewald reciprocal sum is not available in this build\n", caller);
 }
@@ -193,6 +189,7 @@ void calc_all_energies(state *s) {
         enb_dbl__all(s, &s->cutoff_rec, s->use_pbc, s->half_box);
         if (s->use_gbsa == 1) calc_all_gbsa(s);
     }
+    if (s->use_gbsa == 1) check_gb_energies(s, "calc_all_energies");
     if (s->LJ_cutoff_correction == 1) s->Ecut = s->Ecut_const / s->V;
     sum_terms(s);
     s->Etotal = s->Epot;

@@ -1,5 +1,6 @@
 #include "energy/gb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -65,6 +66,10 @@ void set_rho_and_charge(state *s) {
     }
 }
 
+// Charges are stored times sqrt(332.06); a merged charge below 1e-6 e is a rounding remainder
+// (a methyl carbon and its three hydrogens sum to about -1e-16), not a charged atom.
+constexpr double MERGED_ZERO = 1e-6 * 18.222513547806734;
+
 // Hydrogens on aliphatic carbons hand their GB charge to the carbon.
 void merge_united_atom_charges(state *s) {
     for (int32_t k = 0; k < s->nbnd; k++) {
@@ -78,6 +83,8 @@ void merge_united_atom_charges(state *s) {
             a->qb = 0.0;
         }
     }
+    for (int32_t i = 0; i < s->natoms; i++)
+        if (std::fabs(s->atoms[i].qb) < MERGED_ZERO) s->atoms[i].qb = 0.0;
 }
 
 // Sphere volume less the caps cut off by the bonded neighbours at 1.01 times their equilibrium
@@ -92,13 +99,16 @@ void set_volumes(state *s, const std::vector<std::vector<int32_t>> &by_atom) {
             const bnd &b = s->bnd[k];
             const double rj = other_end(&b, a)->rho;
             const double d = 1.01 * b.r0;
-            const double h = ri * (1.0 + (rj * rj - ri * ri - d * d) / (2.0 * d * ri));
+            // a neighbour sphere that misses this one cuts nothing, one that swallows it cuts
+            // it whole
+            const double h = std::clamp(ri * (1.0 + (rj * rj - ri * ri - d * d) / (2.0 * d * ri)),
+                                        0.0, 2.0 * ri);
             V -= PI_THIRD * h * h * (3.0 * ri - h);
         }
-        if (V < 0.0)
+        if (!(V >= 0.0))
             fatal(" Error: negative volume: %10.5f (ATOM: %4d %4s %4d %4s)\n", V, a->number,
                   a->name, a->res->number, a->res->name);
-        a->vol = V;
+        a->vol = a->vol_old = V;
     }
 }
 
@@ -156,6 +166,21 @@ void add_fixed_12_13(state *s, const std::vector<std::vector<int32_t>> &by_atom)
 
 } // namespace
 
+void check_gb_settings(const state *s) {
+    if (s->gb_mode != 1 && s->gb_mode != 2)
+        fatal("error: \"gb_mode\" must be 1 or 2, not %d\n", s->gb_mode);
+    if (!(s->epsilon_intra > 0.0) || !std::isfinite(s->epsilon_intra))
+        fatal("error: \"intra molecule epsilon\" must be a positive number, not %g\n",
+              s->epsilon_intra);
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const atom *a = &s->atoms[i];
+        if (!(a->rho > RHO_OFFSET))
+            fatal("error: atom %d %s (%s %d) has the Still radius %g A, at or below %g A: its "
+                  "lone-atom inverse Born radius 1/(rho - %g) would not be positive\n",
+                  a->number, a->name, a->res->name, a->res->number, a->rho, RHO_OFFSET, RHO_OFFSET);
+    }
+}
+
 void init_gb(state *s) {
     born_c = -(1.0 / s->epsilon_intra - 0.0125);
     born_d_inv = -0.006024096385542169;
@@ -163,6 +188,7 @@ void init_gb(state *s) {
     born_p4_invd = -0.09178313253012049;
     const auto by_atom = bonds_by_atom(s);
     set_rho_and_charge(s);
+    check_gb_settings(s);
     if (s->united_atom == 1) merge_united_atom_charges(s);
     set_volumes(s, by_atom);
     if (s->use_gb_flex123 == 0) add_fixed_12_13(s, by_atom);
@@ -228,4 +254,14 @@ double get_E_sasa(const atom *a, double r_probe) {
 double get_dE_sasa(const atom *a, double r_probe) {
     const double r = r_probe + a->rho;
     return r * r * (std::pow(a->rho * a->rbinv, 6) - std::pow(a->rho * a->rbinv_old, 6));
+}
+
+void check_gb_energies(const state *s, const char *where) {
+    const double limit = 1e6 * (s->natoms > 0 ? s->natoms : 1);
+    const bool bad = !(std::fabs(s->EGB) <= limit) || !(std::fabs(s->ESASA) <= limit);
+    if (bad)
+        fatal("%s: error: generalized Born energy EGB = %g kcal/mol, ESASA = %g kcal/mol is not "
+              "finite or above 1e6 kcal/mol per atom (Born radii driven through zero by the "
+              "descreening sum)\n",
+              where, s->EGB, s->ESASA);
 }

@@ -22,6 +22,9 @@ extern double born_p5inv;   // 1/P5, close-contact threshold
 // every atom; ends the run on a negative volume. Needs the force-field rows and the bond and
 // angle arrays with their equilibrium values.
 void init_gb(state *s);
+// Refuses a "gb_mode" other than 1 or 2, an "intra molecule epsilon" that is not positive and
+// an atom whose Still radius is at or below 0.017 A (run by init_gb once the radii are set).
+void check_gb_settings(const state *s);
 
 // Close-contact factor over r^4 of a pair at squared distance r2 with Still radii rho_i, rho_j.
 double born_contact_r4inv(double r2, double rho_i, double rho_j);
@@ -55,3 +58,8 @@ template <class T> inline T e_egb_ij_t(T qi, T qj, T rbi, T rbj, T rbinvi, T rbi
     T e = std::exp(-r2 * rbinvi * rbinvj * T(0.25));
     return T(born_c) * qi * qj / std::sqrt(r2 + rbi * rbj * e);
 }
+
+// Ends the run when EGB or ESASA is not finite or above 1e6 kcal/mol per atom in size: such a
+// value comes from Born radii that the descreening sum drove through zero, and would spread to
+// every later energy and output.
+void check_gb_energies(const state *s, const char *where);

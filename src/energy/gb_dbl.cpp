@@ -1,8 +1,11 @@
 #include "energy/gb_dbl.h"
 
+#include <cmath>
+
 #include "control/log.h"
 #include "energy/enblist.h"
 #include "energy/gb.h"
+#include "energy/membrane.h"
 #include "energy/nonbonded_dbl.h"
 #include "model/reslists.h"
 
@@ -38,11 +41,25 @@ void add_descreening(atom *a, atom *b, double term) {
     b->rbinv += a->vol * term;
 }
 
+// Change of a flexible 1-2 or 1-3 descreening term between the accepted and the trial
+// geometry and volumes.
+void flexible_change(atom *a, atom *b, uint8_t code, double r2, double r2_old) {
+    const double w = born_d_inv * (code == 2 ? born_p2 : born_p3);
+    const double t = w / (r2 * r2), t_old = w / (r2_old * r2_old);
+    a->rbinv += b->vol * t - b->vol_old * t_old;
+    b->rbinv += a->vol * t - a->vol_old * t_old;
+}
+
 // A pair of one residue or of two linked residues in a move: its Coulomb and Lennard-Jones
 // terms (halved for 1-4 pairs) and its full-weight descreening change. 1-2 and 1-3 pairs take
 // no part.
-void move_pair_by_code(atom *a, atom *b, uint8_t code, double *Ec, double *Ev) {
-    if (code <= 3) return;
+void move_pair_by_code(atom *a, atom *b, uint8_t code, int32_t flex, double *Ec, double *Ev) {
+    if (code <= 3) {
+        // flexible 1-2/1-3 terms follow the geometry and the (membrane) volumes
+        if (flex == 1 && (code == 2 || code == 3) && has_gb_charge(a) && has_gb_charge(b))
+            flexible_change(a, b, code, get_r2(a, b), get_r2_old(a, b));
+        return;
+    }
     const double r2 = get_r2(a, b);
     double ec, ev;
     e_nb_(a, b, r2, &ec, &ev);
@@ -123,10 +140,17 @@ template <bool move_form> double entry_egb(enb_entry *e, const cutoff *c, double
 
 } // namespace
 
+// The accepted term leaves with the accepted volumes: in the membrane a move changes the
+// volumes of the moved atoms (elsewhere vol_old stays equal to vol).
+void remove_old_descreening(atom *a, atom *b, double r2_old) {
+    const double t = born_p4_invd * born_contact_r4inv(r2_old, a->rho, b->rho);
+    a->rbinv -= b->vol_old * t;
+    b->rbinv -= a->vol_old * t;
+}
+
 void e_nb_gbsa_STILL_1_1(atom *a, atom *b, double r2, double r2_old) {
-    add_descreening(a, b,
-                    born_p4_invd * (born_contact_r4inv(r2, a->rho, b->rho) -
-                                    born_contact_r4inv(r2_old, a->rho, b->rho)));
+    e_nb_gbsa_STILL_0_1(a, b, r2);
+    remove_old_descreening(a, b, r2_old);
 }
 
 void e_nb_gbsa_STILL_0_1(atom *a, atom *b, double r2) {
@@ -134,15 +158,16 @@ void e_nb_gbsa_STILL_0_1(atom *a, atom *b, double r2) {
 }
 
 void e_nb_gbsa_STILL_1_0(atom *a, atom *b, double r2_old) {
-    add_descreening(a, b, -born_p4_invd * born_contact_r4inv(r2_old, a->rho, b->rho));
+    remove_old_descreening(a, b, r2_old);
 }
 
-void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c) {
+void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex) {
     res *A = e->res1, *B = e->res2;
     A->gb_affected = B->gb_affected = 1;
     double Ec = 0.0, Ev = 0.0;
-    const bool coded = for_coded_pairs(
-        A, B, [&](atom *a, atom *b, uint8_t code) { move_pair_by_code(a, b, code, &Ec, &Ev); });
+    const bool coded = for_coded_pairs(A, B, [&](atom *a, atom *b, uint8_t code) {
+        move_pair_by_code(a, b, code, flex, &Ec, &Ev);
+    });
     if (!coded) {
         const double r2_ref = ref_r2(A, B), r2_ref_old = ref_r2_old(A, B);
         const bool inside_old = c->r2_cut > r2_ref_old;
@@ -171,8 +196,8 @@ void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c) {
     e->Evdw = Ev;
 }
 
-void calc_segment_enb_and_rborn_inv_STILL(res *first, res *last, const cutoff *c, double *dEcoul,
-                                          double *dEvdw) {
+void calc_segment_enb_and_rborn_inv_STILL(res *first, res *last, const cutoff *c, int32_t flex,
+                                          double *dEcoul, double *dEvdw) {
     *dEcoul = *dEvdw = 0.0;
     for (res *p = first; p <= last; p++) {
         for (int32_t k = 0; k < p->nenb; k++) {
@@ -180,15 +205,16 @@ void calc_segment_enb_and_rborn_inv_STILL(res *first, res *last, const cutoff *c
             const res *partner = e->res1 == p ? e->res2 : e->res1;
             // an entry with an earlier residue of the range was taken there
             if (partner >= first && partner < p) continue;
-            calc_enb_and_rborn_inv_STILL(e, c);
+            calc_enb_and_rborn_inv_STILL(e, c, flex);
             *dEcoul += e->Ecoul - e->Ecoul_old;
             *dEvdw += e->Evdw - e->Evdw_old;
         }
     }
 }
 
-void calc_res_enb_and_rborn_inv_STILL(res *r, const cutoff *c, double *dEcoul, double *dEvdw) {
-    calc_segment_enb_and_rborn_inv_STILL(r, r, c, dEcoul, dEvdw);
+void calc_res_enb_and_rborn_inv_STILL(res *r, const cutoff *c, int32_t flex, double *dEcoul,
+                                      double *dEvdw) {
+    calc_segment_enb_and_rborn_inv_STILL(r, r, c, flex, dEcoul, dEvdw);
 }
 
 void calc_egb_mode2(enb_entry *e, const cutoff *c, double gb_cutoff2) {
@@ -205,7 +231,7 @@ void calc_segment_egb_mode2(res *first, res *last, state *s, int32_t, int32_t, d
     for (int32_t i = 0; i < s->nres; i++)
         s->res[i].gb_affected = s->res[i].gb_near = 0;
     const cutoff *c = &s->cutoff_rec;
-    calc_segment_enb_and_rborn_inv_STILL(first, last, c, dEcoul, dEvdw);
+    calc_segment_enb_and_rborn_inv_STILL(first, last, c, s->use_gb_flex123, dEcoul, dEvdw);
     for (int32_t i = 0; i < s->nres; i++) {
         res *r = &s->res[i];
         if (r->gb_affected != 1) continue;
@@ -248,8 +274,33 @@ double calc_segment_esasa(state *s) {
 
 void calc_segment_egb(res *first, res *last, state *s, int32_t use_cutoff, int32_t use_feather,
                       double *dEcoul, double *dEvdw, double *dEGB, double *dESASA) {
+    if (s->use_gb_membrane == 1)
+        for (res *p = first; p <= last; p++)
+            calc_res_gm_fz_vol_dbl(p, s);
     calc_segment_egb_mode2(first, last, s, use_cutoff, use_feather, dEcoul, dEvdw, dEGB);
     *dESASA = calc_segment_esasa(s);
+    if (s->use_gb_membrane == 1) *dESASA += calc_delta_esasa_membrane_dbl(first, last, s);
+}
+
+void calc_res_gm_fz_vol_dbl(res *r, state *s) {
+    for (int32_t k = 0; k < r->numatoms; k++) {
+        atom *a = r->atoms[k];
+        calc_atom_gm_fz_vol(a, s->born_mode, s->vz_mode, s->gcenter, s->gcenter2, s->L,
+                            s->gamma_born, s->gamma_born2, s->gamma_vz);
+        // the trial baseline replaces the accepted one inside the running sum
+        a->rbinv += a->gm - a->gm_old;
+    }
+}
+
+double calc_delta_esasa_membrane_dbl(res *first, res *last, state *s) {
+    double d = 0.0, slope;
+    for (res *p = first; p <= last; p++)
+        for (int32_t k = 0; k < p->numatoms; k++) {
+            const atom *a = p->atoms[k];
+            d += calc_atom_Ez_membrane_dbl(a->x[2], s, &slope) -
+                 calc_atom_Ez_membrane_dbl(a->x_old[2], s, &slope);
+        }
+    return d;
 }
 
 void calc_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex) {
@@ -262,25 +313,36 @@ void calc_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex) {
     });
 }
 
+void log_negative_born_radius(const atom *a, double rbinv, int64_t step) {
+    log_printf(" Info: negative born radius (too many terms in descreening sum - use "
+               "cutoff) t = %11.0f  rbinv = %10.5f (ATOM: %4d %4s %4d %4s)\n",
+               static_cast<double>(step), rbinv, a->number, a->name, a->res->number, a->res->name);
+}
+
 void report_negative_born_radii(state *s) {
     for (int32_t i = 0; i < s->natoms; i++) {
         const atom *a = &s->atoms[i];
-        if (a->rbinv < 0.0)
-            log_printf(" Info: negative born radius (too many terms in descreening sum - use "
-                       "cutoff) t = %11.0f  rbinv = %10.5f (ATOM: %4d %4s %4d %4s)\n",
-                       static_cast<double>(s->step), a->rbinv, a->number, a->name, a->res->number,
-                       a->res->name);
+        if (a->rbinv < 0.0) log_negative_born_radius(a, a->rbinv, s->step);
     }
 }
 
-void calc_all_born_radii(state *s) {
-    for (int32_t i = 0; i < s->natoms; i++)
-        s->atoms[i].rbinv = s->atoms[i].rbinv_const;
+namespace {
+
+// Every entry's descreening added to the baselines in rbinv, then the radii.
+void descreen_and_invert(state *s) {
     for (int32_t k = 0; k < s->nentries; k++)
         calc_rborn_inv_STILL(&s->entries[k], &s->cutoff_rec, s->use_gb_flex123);
     report_negative_born_radii(s);
     for (int32_t i = 0; i < s->natoms; i++)
         s->atoms[i].rb = 1.0 / s->atoms[i].rbinv;
+}
+
+} // namespace
+
+void calc_all_born_radii(state *s) {
+    for (int32_t i = 0; i < s->natoms; i++)
+        s->atoms[i].rbinv = s->atoms[i].rbinv_const;
+    descreen_and_invert(s);
 }
 
 void calc_all_egb(state *s) {
@@ -299,11 +361,30 @@ void calc_all_esasa(state *s) {
 }
 
 void calc_all_gbsa(state *s) {
-    // Start-up refuses the membrane; its baselines and volumes are never set up here.
-    if (s->use_gb_membrane == 1)
-        fatal("calc_all_gbsa: the implicit membrane (use_gb_membrane = 1) is not available in "
-              "this build\n");
-    calc_all_born_radii(s);
-    calc_all_egb(s);
+    if (s->use_gb_membrane == 1) {
+        calc_all_born_radii_membrane(s);
+        calc_all_egb(s);
+        calc_all_esasa_membrane(s);
+    } else {
+        calc_all_born_radii(s);
+        calc_all_egb(s);
+        calc_all_esasa(s);
+    }
+}
+
+void calc_all_born_radii_membrane(state *s) {
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        calc_atom_gm_fz_vol(a, s->born_mode, s->vz_mode, s->gcenter, s->gcenter2, s->L,
+                            s->gamma_born, s->gamma_born2, s->gamma_vz);
+        a->rbinv = a->gm;
+    }
+    descreen_and_invert(s);
+}
+
+void calc_all_esasa_membrane(state *s) {
     calc_all_esasa(s);
+    double slope;
+    for (int32_t i = 0; i < s->natoms; i++)
+        s->ESASA += calc_atom_Ez_membrane_dbl(s->atoms[i].x[2], s, &slope);
 }

@@ -9,6 +9,8 @@
 // their energies although their radii may have changed.
 //
 // This path uses no periodic images, and only atoms with a GB charge descreen or are descreened.
+// A move replaces each pair's accepted descreening term, taken with the accepted volumes
+// (vol_old), by its trial term.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +30,13 @@ void calc_segment_egb(res *first, res *last, state *s, int32_t use_cutoff, int32
 
 // Re-evaluates one entry's Coulomb and Lennard-Jones energies and adds the change of its
 // descreening terms to the rbinv of the atoms of both residues; flags both residues affected.
-void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c);
+// With flex 1 the 1-2 and 1-3 terms change with the geometry and volumes as well.
+void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex);
 // Every entry touching first..last once, through calc_enb_and_rborn_inv_STILL.
-void calc_segment_enb_and_rborn_inv_STILL(res *first, res *last, const cutoff *c, double *dEcoul,
-                                          double *dEvdw);
-void calc_res_enb_and_rborn_inv_STILL(res *r, const cutoff *c, double *dEcoul, double *dEvdw);
+void calc_segment_enb_and_rborn_inv_STILL(res *first, res *last, const cutoff *c, int32_t flex,
+                                          double *dEcoul, double *dEvdw);
+void calc_res_enb_and_rborn_inv_STILL(res *r, const cutoff *c, int32_t flex, double *dEcoul,
+                                      double *dEvdw);
 // Descreening change of one atom pair of unlinked residues: within the cut-off before and after
 // the move, only after, only before.
 void e_nb_gbsa_STILL_1_1(atom *a, atom *b, double r2, double r2_old);
@@ -48,8 +52,20 @@ void calc_egb_mode2(enb_entry *e, const cutoff *c, double gb_cutoff2);
 void calc_all_gbsa(state *s);
 void calc_all_born_radii(state *s);
 void report_negative_born_radii(state *s);
+// The log line of one atom whose inverse Born radius sum came out at rbinv <= 0.
+void log_negative_born_radius(const atom *a, double rbinv, int64_t step);
 void calc_all_egb(state *s);
 void calc_all_esasa(state *s);
+// The implicit membrane on this path, the model of the packed path: the depth baselines and
+// depth-scaled volumes give the radii (the full recompute sets them for every atom, a move for
+// the moved residues, trading the accepted baseline for the trial one inside the running
+// rbinv); the surface energy is the plain estimate from those radii plus every atom's
+// insertion term (in double precision).
+void calc_all_born_radii_membrane(state *s);
+void calc_all_esasa_membrane(state *s);
+void calc_res_gm_fz_vol_dbl(res *r, state *s);
+// Change of the insertion terms of the atoms of first..last from x_old to x.
+double calc_delta_esasa_membrane_dbl(res *first, res *last, state *s);
 // Adds one entry's descreening terms (at the current positions) to the rbinv of its atoms.
 void calc_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex);
 // One entry's GB energy (full recompute form).

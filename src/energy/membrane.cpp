@@ -51,6 +51,14 @@ void copy_res_vol_to_SSE(res *r) {
 }
 
 void init_gb_membrane(state *s) {
+    if (!(s->L > 0.0) || !std::isfinite(s->L))
+        fatal("error: the membrane half thickness \"L\" must be a positive number, not %g\n", s->L);
+    if (s->born_mode != 1 && s->born_mode != 2)
+        fatal("error: \"born_mode\" must be 1 or 2, not %d\n", s->born_mode);
+    if (s->vz_mode < 1 || s->vz_mode > 3)
+        fatal("error: \"v(z)_mode\" must be 1, 2 or 3, not %d\n", s->vz_mode);
+    if (s->sasa_mode < 0 || s->sasa_mode > 3)
+        fatal("error: \"sasa_mode\" must be 0, 1, 2 or 3, not %d\n", s->sasa_mode);
     s->gcenter = s->gcenter2 = LN2 / s->L;
     log_printf("Using implicit membrane:\n");
     log_printf("L [A]             %10.1f\n", s->L);
@@ -179,4 +187,66 @@ void calc_all_enb_gbsa_membrane_SSE(state *s) {
     calc_all_enb_rbinv_SSE(s);
     calc_all_egb_SSE(s);
     calc_all_esasa_SSE_membrane2(s);
+}
+
+void calc_atom_gm_fz_dz(const atom *a, const state *s, double *dgm_dz, double *dfz_dz) {
+    const double z = a->x[2];
+    const double d = std::fabs(z);
+    const double sign = z > 0.0 ? 1.0 : (z < 0.0 ? -1.0 : 0.0);
+    const double L = s->L, rho = a->rho;
+    double dfz = 0.0, dgm = 0.0;
+    switch (s->vz_mode) {
+    case 1:
+        if (d > L - rho && d < L + rho) dfz = 1.0 / (2.0 * rho);
+        break;
+    case 2:
+        dfz = -std::exp(s->gamma_vz * d * d / (L * L)) * 2.0 * s->gamma_vz * d / (L * L);
+        break;
+    case 3: {
+        const double e = std::exp(s->gamma_vz * (d - L));
+        dfz = -s->gamma_vz * e / ((1.0 + e) * (1.0 + e));
+        break;
+    }
+    default:
+        break;
+    }
+    const bool second = second_type_set(a->type);
+    const double g = second ? s->gcenter2 : s->gcenter;
+    const double gamma = second ? s->gamma_born2 : s->gamma_born;
+    const double b = a->rbinv0;
+    switch (s->born_mode) {
+    case 1: {
+        const double e = std::exp(gamma * (d - L + rho));
+        dgm = -(g - b) * gamma * e / ((1.0 + e) * (1.0 + e));
+        break;
+    }
+    case 2:
+        dgm = (g - b) * std::exp(gamma * d * d / (L * L)) * 2.0 * gamma * d / (L * L);
+        break;
+    default:
+        break;
+    }
+    *dgm_dz = sign * dgm;
+    *dfz_dz = sign * dfz;
+}
+
+double calc_atom_Ez_membrane_dbl(double z, const state *s, double *dEz_dz) {
+    const double d = std::fabs(z);
+    const double sign = z > 0.0 ? 1.0 : (z < 0.0 ? -1.0 : 0.0);
+    const double L = s->L;
+    *dEz_dz = 0.0;
+    switch (s->sasa_mode) {
+    case 2: {
+        const double E = s->sigma_membrane * std::exp(s->gamma_sasa * d * d / (L * L));
+        *dEz_dz = sign * E * 2.0 * s->gamma_sasa * d / (L * L);
+        return E;
+    }
+    case 3: {
+        const double e = std::exp(s->gamma_sasa * (d - L));
+        *dEz_dz = sign * s->sigma_membrane * s->gamma_sasa * e / ((1.0 + e) * (1.0 + e));
+        return s->sigma_membrane * e / (1.0 + e);
+    }
+    default:
+        return 0.0;
+    }
 }

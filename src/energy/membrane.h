@@ -4,17 +4,20 @@
 // that runs from the lone-atom value outside to ln 2 / L at the centre, and adds an insertion
 // term to the surface energy.
 //
-// Only the packed single-precision path applies it. There, between moves, every atom's rbinvf
-// is gm plus the sum of its pair contributions (the fixed 1-2 and 1-3 terms of rbinv_const are
-// not part of it), and each residue's packed volume slot holds vol = fz * vol0.
+// The packed path applies it in its moves and full recomputes; there, between moves, every
+// atom's rbinvf is gm plus the sum of its pair contributions (the fixed 1-2 and 1-3 terms of
+// rbinv_const are not part of it), and each residue's packed volume slot holds vol = fz * vol0.
+// The double-precision full recompute (gb_dbl.h) and the force path of dynamics and
+// minimisation (e_f_dbl_gbsa.h) use the same depth functions.
 #pragma once
 
 #include <cstdint>
 
 #include "state.h"
 
-// Once at start-up after init_gb: gcenter, gcenter2, the log lines, vol0 and rbinv0 of every
-// atom.
+// Once at start-up after init_gb: refuses a half thickness "L" that is not positive and mode
+// values without a depth function; then gcenter, gcenter2, the log lines, vol0 and rbinv0 of
+// every atom.
 void init_gb_membrane(state *s);
 
 // Volume fraction, volume and baseline of one atom at the depth of its current position x.
@@ -46,3 +49,9 @@ void calc_all_esasa_SSE_membrane2(state *s);
 void calc_segment_enb_gbsa_membrane_SSE(res *first, res *last, state *s, double *dEcoul,
                                         double *dEvdw, double *dEGB, double *dESASA);
 void calc_all_enb_gbsa_membrane_SSE(state *s);
+
+// Derivatives by z of the baseline gm and the volume fraction fz of one atom at its current
+// position (0 for mode values without a depth function, and at z = 0).
+void calc_atom_gm_fz_dz(const atom *a, const state *s, double *dgm_dz, double *dfz_dz);
+// Insertion term of an atom at height z in double precision, and its derivative by z.
+double calc_atom_Ez_membrane_dbl(double z, const state *s, double *dEz_dz);

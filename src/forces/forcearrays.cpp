@@ -115,15 +115,3 @@ void store_driver_energies(state *s, const driver_energies &e) {
     s->ESX = s->ESXcoul + s->ESXvdw;
     s->Epot = s->Ecut + s->Esolute + s->ESX + s->ESS + s->E_rst;
 }
-
-void calc_e_f_all(state *s) {
-    if (s->use_SSE == 1)
-        calc_e_f_all_sse(s);
-    else
-        e_f_dbl(s);
-}
-
-void e_f_dbl(state *s) {
-    zero_energy(s);
-    e_f_dbl_normal(s);
-}

@@ -31,9 +31,3 @@ struct driver_energies {
 // the state holds), as every driver leaves them.
 void store_driver_energies(state *s, const driver_energies &e);
 
-// The driver rule of the callers that take whichever driver the input selects (MD and
-// minimiser set-up, MD volume move): the packed driver with "use_SSE" 1, which clears the
-// energy terms itself, otherwise e_f_dbl.
-void calc_e_f_all(state *s);
-// zero_energy, then the double-precision driver.
-void e_f_dbl(state *s);

@@ -167,10 +167,15 @@ void gbsa_SSE(res *first, res *last, state *s, dir d) {
 // Generalized Born part of a residue, range or molecule copy, by the path in use.
 void gb_part(res *first, res *last, state *s, dir d) {
     if (s->use_gbsa != 1) return;
-    if (s->use_SSE)
+    if (s->use_SSE) {
         gbsa_SSE(first, last, s, d);
-    else
+    } else {
         gbsa(s, d);
+        if (s->use_gb_membrane == 1)
+            for (res *p = first; p <= last; p++)
+                for (int k = 0; k < p->numatoms; k++)
+                    membrane_pairs(p->atoms[k], d);
+    }
 }
 
 // The trial energies packed the trial positions; a restore on the packed path packs the
@@ -336,6 +341,7 @@ void copy_state_new_to_old(state *s) {
             } else {
                 a->rb_old = a->rb;
                 a->rbinv_old = a->rbinv;
+                if (s->use_gb_membrane == 1) membrane_pairs(a, dir::commit);
             }
         }
         if (s->use_SSE)

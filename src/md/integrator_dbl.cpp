@@ -6,8 +6,8 @@
 
 #include "control/vecmath.h"
 #include "energy/energy.h"
-#include "forces/e_f_dbl_normal.h"
 #include "forces/e_f_sse.h"
+#include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "md/equilibrate.h"
 #include "md/rattle.h"
@@ -136,8 +136,7 @@ template <bool packed> void velocity_verlet_step(state *s) {
     if constexpr (packed) {
         e_f_sse_all(s, &s->cutoff_rec, s->half_box);
     } else {
-        zero_energy(s);
-        e_f_dbl_normal(s);
+        e_f_dbl(s);
     }
     if (s->auto_equilibrate == 1 && s->step < s->equilibration_period) e_f_equilibrate(s);
 

@@ -12,6 +12,7 @@
 #include "control/writers.h"
 #include "energy/energy.h"
 #include "forces/forcearrays.h"
+#include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
 #include "md/com.h"
@@ -24,13 +25,10 @@ namespace {
 
 // Input this build cannot run as dynamics is refused before anything is set up.
 void refuse_unavailable_input(const state *s) {
-    // The packed forces have no implicit-solvent term: the run would be one without solvent.
-    if (s->use_SSE == 1 && s->use_gbsa == 1)
-        fatal("error: molecular dynamics with packed forces (use_SSE = 1) has no generalized "
-              "Born forces, so use_gbsa = 1 would run without implicit solvent\n");
-    if (s->use_gbsa == 1)
-        fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) is not available "
-              "in this build: its forces are not built\n");
+    // The generalized Born driver gives water neither energy nor force.
+    if (s->use_gbsa == 1 && s->num_mol_tip3p > 0)
+        fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) and TIP3P water is "
+              "not available: the implicit solvent takes no part in water interactions\n");
     // Volume moves every 0 steps have no meaning.
     if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move == 0)
         fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\"\n");

@@ -12,6 +12,7 @@
 #include "control/xyz.h"
 #include "energy/energy.h"
 #include "forces/forcearrays.h"
+#include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
 #include "md/md_setup.h"
@@ -21,11 +22,12 @@
 
 namespace {
 
-// The generalized Born force driver is missing in this build: refuse before anything moves.
+// Implicit-solvent runs take the generalized Born driver on either path, and that driver gives
+// water neither energy nor force: refuse the combination before anything moves.
 void refuse_unavailable_drivers(const state *s) {
-    if (s->use_gbsa == 1)
-        fatal("error: the minimize mode has no generalized Born forces in this build: set "
-              "\"use_gbsa\" 0 in zelko_input.txt\n");
+    if (s->use_gbsa == 1 && s->num_mol_tip3p > 0)
+        fatal("error: the minimize mode with generalized Born (use_gbsa = 1) and TIP3P water is "
+              "not available: the implicit solvent takes no part in water interactions\n");
 }
 
 void move_atom(atom *a, double lambda) {

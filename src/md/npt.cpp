@@ -8,6 +8,7 @@
 #include "control/random.h"
 #include "energy/energy.h"
 #include "forces/forcearrays.h"
+#include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "md/integrator_dbl.h"
 #include "mc/volume.h"
@@ -83,11 +84,6 @@ void restore_state_volumemove(state *s) {
 }
 
 double calc_dE_vol(state *s) {
-    // The generalized Born forces do not exist in this build; the plain drivers would leave
-    // forces of another model in the atoms.
-    if (s->use_gbsa == 1)
-        fatal("calc_dE_vol: the forces with generalized Born (use_gbsa = 1) are not available "
-              "in this build\n");
     calc_e_f_all(s);
     return s->Epot - s->Epot_old;
 }

@@ -9,9 +9,10 @@ radius, and the system's GB energy and surface energy. The model:
 
   * rho = sigma/2; a hydrogen type with sigma 0 gets 1.15; OPLS types 302, 752 and 4030 are
     scaled by 1.3. In united-atom mode a hydrogen bonded to a carbon of type name CT or CY
-    hands its GB charge to the carbon (bonds in order, both orientations).
+    hands its GB charge to the carbon (bonds in order, both orientations); a merged charge
+    below 1e-6 e counts as 0.
   * V = 4/3 pi rho^3, less per bond the cap pi/3 h^2 (3 rho_i - h) with d = 1.01 r0 and
-    h = rho_i (1 + (rho_j^2 - rho_i^2 - d^2) / (2 d rho_i)).
+    h = rho_i (1 + (rho_j^2 - rho_i^2 - d^2) / (2 d rho_i)), kept within [0, 2 rho_i].
   * constant inverse radius 1/(rho - 0.017); without flexible 1-2/1-3 terms it takes
     -P2/166 V_k / r0^4 per bond and w (-P3/166) V_k / d^4 per angle (law of cosines from the two
     bond lengths and the equilibrium angle), w = 0 for three-membered rings and 0.5 for
@@ -259,6 +260,8 @@ def model(atoms, residues, mols, bonds, angles, dihedrals, united, flex):
             if tname[k] in ("CT", "CY") and el[i] == 1:
                 qb[k] += qb[i]
                 qb[i] = 0.0
+        # a merged charge below 1e-6 e is a rounding remainder (a methyl group), not a charge
+        qb[np.abs(qb) < 1e-6 * QSCALE] = 0.0
     vol = 4.0 / 3.0 * math.pi * rho ** 3
     for i in range(n):
         for a, b, r0 in bonds:
@@ -267,6 +270,7 @@ def model(atoms, residues, mols, bonds, angles, dihedrals, united, flex):
             j = b if a == i else a
             d = 1.01 * r0
             h = rho[i] * (1.0 + (rho[j] ** 2 - rho[i] ** 2 - d * d) / (2.0 * d * rho[i]))
+            h = min(max(h, 0.0), 2.0 * rho[i])  # the cap lies on the sphere
             vol[i] -= math.pi / 3.0 * h * h * (3.0 * rho[i] - h)
     assert (vol > 0).all()
     const = 1.0 / (rho - 0.017)

@@ -84,8 +84,8 @@ TEST(BornRadiiDumpDeathTest, UncreatableFileEndsTheRun) {
 
 // The program with generalized Born on the double-precision path: a Monte Carlo run of the
 // example with "print_debug" 1 writes the dump and the GB columns, "calc energy files" writes
-// a ten-number line, and the implicit membrane is refused at start-up.
-TEST(GbProgram, MonteCarloEnergyFilesAndMembraneRefusal) {
+// a ten-number line, with the implicit membrane as well.
+TEST(GbProgram, MonteCarloAndEnergyFilesWithAndWithoutMembrane) {
     const std::string src = ZELKO_SOURCE_DIR;
     const std::string ff = testsupport::read_file(src + "/data/oplsaa_forcefield.dat");
     const std::string db = testsupport::read_file(src + "/data/zelko_protein_database.dat");
@@ -138,11 +138,19 @@ TEST(GbProgram, MonteCarloEnergyFilesAndMembraneRefusal) {
                          &e[1], &e[2], &e[3], &e[4], &e[5], &e[6], &e[7], &e[8], &e[9]));
     EXPECT_NEAR(e[7] + e[8], e[9], 2e-4); // DGsol = Egb + Esasa
 
-    dir = run(gb + "use_gb_membrane                         1\n", &rc);
-    EXPECT_EQ(1, rc);
-    EXPECT_NE(std::string::npos, testsupport::read_file(dir + "/log.txt")
-                                     .find("implicit membrane (use_gb_membrane = 1) is not "
-                                           "available"));
+    dir = run(gb + "use_gb_membrane                         1\n"
+                   "mode                                    calc energy files\n",
+              &rc);
+    ASSERT_EQ(0, rc) << testsupport::read_file(dir + "/log.txt");
+    EXPECT_NE(std::string::npos,
+              testsupport::read_file(dir + "/log.txt").find("Using implicit membrane:\n"));
+    const auto M = lines_of(testsupport::read_file(dir + "/E_table.dat"));
+    ASSERT_EQ(2u, M.size());
+    double m[10];
+    EXPECT_EQ(11, sscanf(M[1].c_str(), "%63s %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", file, &m[0],
+                         &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8], &m[9]));
+    EXPECT_NEAR(m[7] + m[8], m[9], 2e-4);
+    EXPECT_NE(e[7], m[7]); // the membrane changes the polarisation
 }
 
 } // namespace

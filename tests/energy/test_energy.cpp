@@ -381,8 +381,6 @@ struct unavailable_case {
 
 TEST(UnavailablePathsDeathTest, EndTheRunWithAMessage) {
     const unavailable_case cases[] = {
-        {"double-precision implicit membrane", 0, 1, 1, 0,
-         "implicit membrane \\(use_gb_membrane = 1\\)"},
         {"Ewald", 0, 0, 0, 1, "Ewald reciprocal sum is not available in this build"},
     };
     for (const auto &c : cases) {

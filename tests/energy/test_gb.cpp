@@ -24,6 +24,7 @@ description one_residue(const std::vector<std::pair<std::string, std::array<doub
     d.types["H0"] = make_type("HO", 1, 0.0, 155);     // rho 1.15
     d.types["H302"] = make_type("H", 1, 0.0, 302);    // rho 1.15 * 1.3
     d.types["Hbig"] = make_type("HX", 1, 0.25, 4030); // rho 0.125 * 1.3
+    d.types["Tiny"] = make_type("HT", 1, 0.034, 140); // rho 0.017
     d.mols.push_back({SOLUTE, 0});
     d.residues.push_back({"MOL", 0, 0});
     for (const auto &[type, x] : atoms)
@@ -177,7 +178,7 @@ TEST(InitGb, DerivedConstants) {
 }
 
 TEST(InitGbDeathTest, NegativeVolumeEndsTheRun) {
-    // a small atom swallowed by three large neighbours close by
+    // a small atom swallowed by three large neighbours close by: each cuts it whole
     description d = one_residue(
         {{"Hbig", {0, 0, 0}}, {"CY", {0.3, 0, 0}}, {"CY", {0, 0.3, 0}}, {"CY", {0, 0, 0.3}}});
     for (int k = 1; k <= 3; k++)
@@ -190,7 +191,108 @@ TEST(InitGbDeathTest, NegativeVolumeEndsTheRun) {
             init_gb(&y.s);
         },
         ::testing::ExitedWithCode(1),
-        " Error: negative volume: +-[0-9.]+ \\(ATOM:    2   CY    1  MOL\\)");
+        " Error: negative volume: +-[0-9.]+ \\(ATOM:    1 Hbig    1  MOL\\)");
+}
+
+// A methyl group with OPLS charges (C -0.18 e, H 0.06 e) merges to a rounding remainder of
+// about -4e-16 in stored units: the carbon counts as uncharged, like a CH2 group that reaches
+// exactly 0, so it neither descreens nor is descreened on the double path and adds no surface.
+TEST(InitGb, UnitedAtomMethylMergesToZero) {
+    description d = one_residue({{"CT", {0, 0, 0}},
+                                 {"HC", {1.09, 0, 0}},
+                                 {"HC", {-0.36, 1.03, 0}},
+                                 {"HC", {-0.36, -0.5, 0.9}}});
+    const double k = 18.222513547806734;
+    const double q[4] = {-0.18 * k, 0.06 * k, 0.06 * k, 0.06 * k};
+    ASSERT_NE(0.0, q[0] + q[1] + q[2] + q[3]);
+    for (int i = 0; i < 4; i++)
+        d.atoms[i].q = q[i];
+    for (int h = 1; h <= 3; h++)
+        add_bond(d, 0, h, 1.09);
+    gbtest::system y;
+    gbtest::build(y, d);
+    y.s.united_atom = 1;
+    init_gb(&y.s);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(0.0, y.atoms[i].qb) << i;
+    init_nb_lists(&y.s);
+    calc_all_gbsa(&y.s);
+    EXPECT_EQ(0.0, y.s.EGB);
+    EXPECT_EQ(0.0, y.s.ESASA);
+}
+
+// A bonded neighbour whose sphere misses the atom's own cuts nothing from it (the cap height
+// would be negative), one that swallows it cuts it whole.
+TEST(InitGb, CapHeightStaysOnTheSphere) {
+    description d = one_residue({{"C1", {0, 0, 0}}, {"C1", {3.0, 0, 0}}});
+    add_bond(d, 0, 1, 3.0);
+    gbtest::system y;
+    gbtest::build(y, d);
+    init_gb(&y.s);
+    EXPECT_DOUBLE_EQ(4.1887902047863905, y.atoms[0].vol);
+    description e = one_residue({{"C1", {0, 0, 0}}, {"CT", {0.1, 0, 0}}, {"CT", {0, 0.2, 0}}});
+    add_bond(e, 0, 1, 0.1);
+    gbtest::system z;
+    gbtest::build(z, e);
+    init_gb(&z.s);
+    EXPECT_EQ(0.0, z.atoms[0].vol);
+}
+
+// Settings without a meaning end the start-up with a message: a "gb_mode" other than 1 or 2, an
+// inner dielectric that is not positive, a Still radius at or below 0.017 A, a volume that is
+// not a number (a bond of zero length), and for the membrane a half thickness that is not
+// positive and mode values without a depth function.
+TEST(InitGbDeathTest, RefusesSettingsWithoutMeaning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct row {
+        const char *what;
+        void (*set)(state &s);
+        bool tiny, zero_bond, membrane;
+        const char *message;
+    };
+    const row rows[] = {
+        {"gb_mode 0", [](state &s) { s.gb_mode = 0; }, false, false, false,
+         "\"gb_mode\" must be 1 or 2, not 0"},
+        {"gb_mode 3", [](state &s) { s.gb_mode = 3; }, false, false, false,
+         "\"gb_mode\" must be 1 or 2, not 3"},
+        {"epsilon 0", [](state &s) { s.epsilon_intra = 0.0; }, false, false, false,
+         "\"intra molecule epsilon\" must be a positive number"},
+        {"epsilon -2", [](state &s) { s.epsilon_intra = -2.0; }, false, false, false,
+         "\"intra molecule epsilon\" must be a positive number"},
+        {"radius 0.017", [](state &) {}, true, false, false,
+         "atom 2 Tiny \\(MOL 1\\) has the Still radius 0.017 A"},
+        {"zero-length bond", [](state &) {}, false, true, false, "negative volume: +-?nan"},
+        {"L 0", [](state &s) { s.L = 0.0; }, false, false, true,
+         "\"L\" must be a positive number, not 0"},
+        {"L -30", [](state &s) { s.L = -30.0; }, false, false, true,
+         "\"L\" must be a positive number, not -30"},
+        {"born_mode 0", [](state &s) { s.born_mode = 0; }, false, false, true,
+         "\"born_mode\" must be 1 or 2, not 0"},
+        {"v(z)_mode 4", [](state &s) { s.vz_mode = 4; }, false, false, true,
+         "\"v\\(z\\)_mode\" must be 1, 2 or 3, not 4"},
+        {"sasa_mode 5", [](state &s) { s.sasa_mode = 5; }, false, false, true,
+         "\"sasa_mode\" must be 0, 1, 2 or 3, not 5"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        description d = one_residue({{"CT", {0, 0, 0}}, {r.tiny ? "Tiny" : "CT", {1.5, 0, 0}}});
+        add_bond(d, 0, 1, r.zero_bond ? 0.0 : 1.5);
+        EXPECT_EXIT(
+            {
+                gbtest::system y;
+                gbtest::build(y, d);
+                y.s.L = 15.0;
+                y.s.born_mode = 1;
+                y.s.vz_mode = 1;
+                y.s.sasa_mode = 2;
+                r.set(y.s);
+                logfile = stderr;
+                init_gb(&y.s);
+                if (r.membrane) init_gb_membrane(&y.s);
+                exit(0);
+            },
+            ::testing::ExitedWithCode(1), r.message);
+    }
 }
 
 // The close-contact factor: 1 beyond (rho_i + rho_j)^2 / P5, and the cosine branch meets it
@@ -249,6 +351,31 @@ TEST(GbReference, MatchesIndependentScript) {
         calc_all_energies(&y.s);
         EXPECT_EQ(egb, y.s.EGB);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A descreening sum driven far below zero makes the surface term of the double path explode
+// (about 1e11 kcal/mol for one atom): the recompute ends the run with a message instead of
+// carrying such a number into the tables.
+TEST(GbEnergyDeathTest, OversizedSurfaceEnergyEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    gbtest::reference ref = gbtest::read_reference(gbtest::reference_path());
+    EXPECT_EXIT(
+        {
+            gbtest::system y;
+            gbtest::build_reference(y, ref, 0, 0);
+            y.atoms[3].rbinv_const = -100.0;
+            init_nb_lists(&y.s);
+            logfile = stderr;
+            calc_all_energies(&y.s);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "calc_all_energies: error: generalized Born energy .* is not finite or above 1e6 "
+        "kcal/mol per atom");
 }
 
 } // namespace

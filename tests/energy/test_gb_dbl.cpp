@@ -144,10 +144,10 @@ TEST(GbSegmentDifference, CutOffAndNearEntries) {
 }
 
 // Accepted moves committed by the "gb_mode" rules keep the running totals equal to a full
-// recompute; a rejected move leaves every inverse radius as it was, bit for bit. With any other
-// "gb_mode" the accepted GB energies never reach the old slots.
+// recompute; a rejected move leaves every inverse radius as it was, bit for bit. (Start-up
+// refuses any other "gb_mode".)
 TEST(GbSegmentDifference, CommitRulesOfGbMode) {
-    for (int gb_mode : {1, 2, 0}) {
+    for (int gb_mode : {1, 2}) {
         SCOPED_TRACE("gb_mode " + std::to_string(gb_mode));
         gbtest::system y;
         gbtest::build_reference(y, reference(), 1, 0);
@@ -184,16 +184,12 @@ TEST(GbSegmentDifference, CommitRulesOfGbMode) {
             }
         }
         ASSERT_GT(accepted, 50);
-        if (gb_mode != 0) {
-            EXPECT_EQ(0, stale);
-            const double Etotal = s.Etotal, EGB = s.EGB, ESASA = s.ESASA;
-            calc_all_energies(&s);
-            EXPECT_NEAR(s.EGB, EGB, 1e-9 * std::fabs(EGB));
-            EXPECT_NEAR(s.ESASA, ESASA, 1e-9 * std::fabs(ESASA));
-            EXPECT_NEAR(s.Etotal, Etotal, 1e-9 * std::fabs(Etotal));
-        } else {
-            EXPECT_GT(stale, 0);
-        }
+        EXPECT_EQ(0, stale);
+        const double Etotal = s.Etotal, EGB = s.EGB, ESASA = s.ESASA;
+        calc_all_energies(&s);
+        EXPECT_NEAR(s.EGB, EGB, 1e-9 * std::fabs(EGB));
+        EXPECT_NEAR(s.ESASA, ESASA, 1e-9 * std::fabs(ESASA));
+        EXPECT_NEAR(s.Etotal, Etotal, 1e-9 * std::fabs(Etotal));
     }
 }
 

@@ -145,6 +145,9 @@ TEST(MembraneSetUp, LogLinesAndLoneAtomValues) {
     gbtest::build_reference(y, ref, 0, 0);
     state &s = y.s;
     s.L = 20.0;
+    s.born_mode = 2;
+    s.vz_mode = 1;
+    s.sasa_mode = 2;
     FILE *f = tmpfile();
     logfile = f;
     init_gb_membrane(&s);
@@ -171,10 +174,14 @@ struct modes {
 
 // The reference system centred on z = 0 in a membrane half as thick as its z extent, so that
 // atoms lie inside, across and beyond the faces.
-void build(gbtest::system &y, const modes &m, double rc, double gb_cutoff) {
+void build(gbtest::system &y, const modes &m, double rc, double gb_cutoff,
+           bool all_charged = false) {
     gbtest::reference ref = gbtest::read_reference(gbtest::reference_path());
     gbtest::build_reference(y, ref, 0, m.flex);
     state &s = y.s;
+    if (all_charged) // the double path counts charged atoms only
+        for (int i = 0; i < s.natoms; i++)
+            if (s.atoms[i].qb == 0.0) s.atoms[i].q = s.atoms[i].qb = 2.0;
     tiny::set_cutoff_record(s, rc, 1.0, 1.0, rc < 1e19);
     s.gb_cutoff2 = gb_cutoff * gb_cutoff;
     double zc = 0.0, zmax = 0.0;
@@ -205,6 +212,14 @@ void build(gbtest::system &y, const modes &m, double rc, double gb_cutoff) {
     init_nb_lists(&s);
     calc_all_energies(&s);
     copy_state_new_to_old(&s);
+}
+
+// Mode sets of the move tests: every depth function of each kind, fixed and flexible 1-2/1-3.
+const modes move_modes[] = {{1, 1, 3, 0}, {2, 2, 2, 1}, {1, 3, 0, 0}, {2, 1, 2, 0}};
+
+std::string trace(const modes &m) {
+    return "born " + std::to_string(m.born) + " v(z) " + std::to_string(m.vz) + " sasa " +
+           std::to_string(m.sasa) + " flex " + std::to_string(m.flex);
 }
 
 using gbtest::random_trial;
@@ -244,10 +259,8 @@ float packed_vol(const atom &a) {
 // equal the difference of two full recomputes, for every mode of the volume fraction, the
 // baseline and the insertion term.
 TEST(MembraneSegmentDifference, EqualsDifferenceOfFullRecomputes) {
-    const modes all[] = {{1, 1, 3, 0}, {2, 2, 2, 1}, {1, 3, 0, 0}, {2, 1, 2, 0}};
-    for (const modes &m : all) {
-        SCOPED_TRACE("born " + std::to_string(m.born) + " v(z) " + std::to_string(m.vz) + " sasa " +
-                     std::to_string(m.sasa));
+    for (const modes &m : move_modes) {
+        SCOPED_TRACE(trace(m));
         gbtest::system y;
         build(y, m, 1e20, 1000.0);
         state &s = y.s;
@@ -384,9 +397,9 @@ TEST(MembranePeptideExample, MonteCarloRunKeepsTotalsConsistent) {
     EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
 }
 
-// The program sets the membrane up at start-up on the packed path and runs the example to the
-// end with its consistency checks clean; on the double-precision path it refuses the membrane.
-TEST(MembraneProgram, PackedRunStartsTheMembraneAndDoublePathRefusesIt) {
+// The program sets the membrane up at start-up on either path and runs the example to the end;
+// the packed path's consistency checks stay clean.
+TEST(MembraneProgram, BothPathsStartTheMembraneAndRun) {
     const std::string src = ZELKO_SOURCE_DIR;
     const std::string ff = testsupport::read_file(src + "/data/oplsaa_forcefield.dat");
     const std::string db = testsupport::read_file(src + "/data/zelko_protein_database.dat");
@@ -403,20 +416,98 @@ TEST(MembraneProgram, PackedRunStartsTheMembraneAndDoublePathRefusesIt) {
                                     mctest::control_line("freq_E_out", "100"));
         const int rc = testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new");
         const std::string log = testsupport::read_file(dir + "/log.txt");
+        ASSERT_EQ(0, rc) << log;
+        EXPECT_NE(std::string::npos,
+                  log.find("Using implicit membrane:\nL [A]                    6.0\n"));
+        EXPECT_NE(std::string::npos,
+                  testsupport::read_file(dir + "/E.dat").find("\n         300 "));
         if (sse == 1) {
-            ASSERT_EQ(0, rc) << log;
-            EXPECT_NE(std::string::npos,
-                      log.find("Using implicit membrane:\nL [A]                    6.0\n"));
             const std::string errors = testsupport::read_file(dir + "/errors_E.dat");
             EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
-            EXPECT_NE(std::string::npos,
-                      testsupport::read_file(dir + "/E.dat").find("\n         300 "));
-        } else {
-            EXPECT_EQ(1, rc);
-            EXPECT_NE(std::string::npos,
-                      log.find("implicit membrane (use_gb_membrane = 1) is not available"));
         }
         std::filesystem::remove_all(dir);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// One structure moved through the membrane: at every depth from 0 to 60 A and in every mode of
+// the baseline, the volume fraction and the insertion term the double-precision and packed
+// recomputes give the same polarisation and surface energies up to single-precision rounding
+// (every atom charged, so both paths count the same descreeners). Far outside the slab both
+// fall back to the energies of a run without the membrane (flexible 1-2/1-3 terms, so that the
+// bulk baseline is the lone-atom value).
+TEST(MembraneBothPaths, SameEnergiesAtEveryDepth) {
+    for (int born : {1, 2})
+        for (int vz : {1, 2, 3})
+            for (int sasa : {2, 3}) {
+                SCOPED_TRACE("born " + std::to_string(born) + " v(z) " + std::to_string(vz) +
+                             " sasa " + std::to_string(sasa));
+                gbtest::system y;
+                build(y, {born, vz, sasa, 1}, 1e20, 1000.0, true);
+                state &s = y.s;
+                // steepnesses signed so that every depth function reaches its bulk value
+                if (born == 1) {
+                    s.gamma_born = 3.0;
+                    s.gamma_born2 = 2.0;
+                }
+                double shifted = 0.0;
+                for (double depth = 0.0; depth <= 60.0; depth += 7.5) {
+                    for (int i = 0; i < s.natoms; i++)
+                        s.atoms[i].x[2] += depth - shifted;
+                    shifted = depth;
+                    s.use_SSE = 1;
+                    calc_all_energies(&s);
+                    const double packed = s.EGB, packed_sasa = s.ESASA;
+                    s.use_SSE = 0;
+                    calc_all_energies(&s);
+                    EXPECT_NEAR(s.EGB, packed, 2e-6 * std::fabs(packed)) << depth;
+                    EXPECT_NEAR(s.ESASA, packed_sasa, 2e-6 * std::fabs(packed_sasa) + 1e-6)
+                        << depth;
+                    if (depth == 60.0) {
+                        const double dbl_sasa = s.ESASA, dbl_egb = s.EGB;
+                        s.use_gb_membrane = 0;
+                        calc_all_energies(&s);
+                        EXPECT_NEAR(dbl_egb, s.EGB, 1e-9 * std::fabs(s.EGB));
+                        EXPECT_NEAR(dbl_sasa, s.ESASA, 1e-9 * s.ESASA);
+                        s.use_gb_membrane = 1;
+                    }
+                }
+            }
+}
+
+// On the double path too, the move energies with the membrane equal the difference of two full
+// recomputes (no cut-off, every residue near the move), and accepted and rejected trials keep
+// the running totals equal to a recompute.
+TEST(MembraneBothPaths, DoublePathMovesMatchFullRecomputes) {
+    for (const modes &m : move_modes) {
+        SCOPED_TRACE(trace(m));
+        gbtest::system y;
+        build(y, m, 1e20, 1000.0);
+        state &s = y.s;
+        s.use_SSE = 0;
+        calc_all_energies(&s);
+        copy_state_new_to_old(&s);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> U(0.0, 1.0);
+        for (int t = 0; t < 100; t++) {
+            trial tr = random_trial(y, rng, true, 3.0);
+            calc_segment_dE(tr.first, tr.last, &s, tr.with_internal);
+            if (U(rng) < 0.5) {
+                update_state_E(&s);
+                copy_new_to_old_segment(tr.first, tr.last, &s, tr.with_internal);
+            } else {
+                copy_old_to_new_segment(tr.first, tr.last, &s, tr.with_internal);
+            }
+            const double Etotal = s.Etotal, EGB = s.EGB, ESASA = s.ESASA;
+            calc_all_energies(&s);
+            ASSERT_NEAR(Etotal, s.Etotal, 1e-8 * std::fabs(s.Etotal)) << "trial " << t;
+            EXPECT_NEAR(EGB, s.EGB, 1e-8 * std::fabs(s.EGB)) << "trial " << t;
+            EXPECT_NEAR(ESASA, s.ESASA, 1e-8 * std::fabs(s.ESASA) + 1e-10) << "trial " << t;
+            copy_state_new_to_old(&s);
+        }
     }
 }
 

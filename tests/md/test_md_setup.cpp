@@ -273,19 +273,15 @@ TEST(InitMdDeathTest, UnavailableInputIsRefused) {
             ::testing::ExitedWithCode(1), "positive coupling time tau_T in ps")
             << tau;
     }
-    // generalized Born: not on the double path yet, and never silently left out on the packed
-    for (int sse : {0, 1}) {
-        mdtest::md_system g = mdtest::build({.sequence = "ALA GLY"});
-        g.s->use_gbsa = 1;
-        g.s->use_SSE = sse;
-        EXPECT_EXIT(
-            {
-                logfile = stderr;
-                init_md(g.s);
-            },
-            ::testing::ExitedWithCode(1),
-            sse ? "packed forces \\(use_SSE = 1\\) has no generalized Born forces" : "use_gbsa");
-    }
+    // generalized Born dynamics has no water forces
+    mdtest::md_system g = mdtest::build({.nwater = 8, .box_edge = 14.0});
+    g.s->use_gbsa = 1;
+    EXPECT_EXIT(
+        {
+            logfile = stderr;
+            init_md(g.s);
+        },
+        ::testing::ExitedWithCode(1), "use_gbsa = 1\\) and TIP3P water");
 }
 
 } // namespace

@@ -574,13 +574,16 @@ TEST(MinimizeDeathTest, RefusesDriversThisBuildLacks) {
         const char *message;
     };
     const row rows[] = {
-        {"generalized Born", 1, 0, "set \"use_gbsa\" 0"},
-        {"generalized Born with packed forces", 1, 1, "set \"use_gbsa\" 0"},
+        {"generalized Born with water", 1, 0, "use_gbsa = 1\\) and TIP3P water"},
+        {"generalized Born with water and packed forces", 1, 1, "use_gbsa = 1\\) and TIP3P water"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         minimize_system m;
-        make_peptide(m, "GLY ALA GLY", 0.0);
+        if (r.use_gbsa == 1)
+            make_solvated(m);
+        else
+            make_peptide(m, "GLY ALA GLY", 0.0);
         m.s->use_gbsa = r.use_gbsa;
         m.s->use_SSE = r.use_SSE;
         EXPECT_EXIT(
