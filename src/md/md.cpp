@@ -45,7 +45,9 @@ void md_step(state *s) {
         remove_com_motion(s);
     if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && divides(s->freq_vol_move, done))
         move_volume_md(s);
-    if (s->use_SSE == 1)
+    // The packed forces have no implicit-solvent term: generalized Born runs step on the
+    // double-precision path whatever "use_SSE" says.
+    if (s->use_SSE == 1 && s->use_gbsa != 1)
         md_step_omp_sse(s);
     else
         md_step_omp_dbl(s);
