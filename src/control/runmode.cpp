@@ -1,5 +1,7 @@
 #include "control/runmode.h"
 
+#include <omp.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "control/averages.h"
 #include "control/checks.h"
 #include "control/cutoff.h"
+#include "control/input.h"
 #include "control/log.h"
 #include "control/output.h"
 #include "control/statefile.h"
@@ -210,7 +213,49 @@ void startup_build_system(state *s) {
     }
     init_forces(s);
     if (s->use_SSE == 1) init_constants_sse(s);
-    print_err_init("errors_E.dat", s);
+}
+
+namespace {
+
+// Returns the number of threads that the runtime offers by default.
+int probe_threads() {
+    int available = 1;
+#pragma omp parallel
+    {
+        thread = omp_get_thread_num();
+#pragma omp master
+        available = omp_get_num_threads();
+    }
+    return available;
+}
+
+void set_thread_count(state *s) {
+    int available = probe_threads();
+    if (s->openmp_numthreads < 0)
+        fatal("error: openMP numthreads must not be negative (%d)\n", s->openmp_numthreads);
+    if (s->openmp_numthreads == 0) s->openmp_numthreads = available;
+    numthreads = s->openmp_numthreads;
+    omp_set_num_threads(numthreads);
+    log_printf("Using %d of %d available threads\n", numthreads, available);
+}
+
+} // namespace
+
+void startup_system(state *s, int argc, char **argv, command_line_fn apply) {
+    load_input_file("zelko_input.txt", s);
+    if (apply) apply(argc, argv, s);
+    set_thread_count(s);
+
+    startup_load_system(s);
+
+    s->beta = 1.0 / (kb * s->T0);
+    s->freq_progress = 1;
+    set_cutoff(&s->cutoff_rec, s);
+    check_input_parameters(s);
+    write_input_to_log(s);
+    if (s->use_gb_membrane == 1) s->tol_E_sasa_membrane = 0.15;
+
+    startup_build_system(s);
 }
 
 int run_mode(int argc, char **argv, state *s, remc_driver remc) {

@@ -6,12 +6,19 @@
 // The message-passing replica-exchange driver; absent in the programs without it.
 using remc_driver = void (*)(int argc, char **argv, state *s);
 
+// Applies a program's command line to the control-file values just read.
+using command_line_fn = void (*)(int argc, char **argv, state *s);
+
 // Globals, tolerances and the records that exist before the log is opened.
 void startup_globals(state *s);
 // Loads (or reloads) the molecular system according to the input type.
 void startup_load_system(state *s);
 // Force field, lists, conformation and the energy machinery of a loaded system.
 void startup_build_system(state *s);
+// The start-up after the log is open: reads "zelko_input.txt", applies the command line (when
+// apply is not null), fixes the thread count, loads the system, derives the cut-off, checks and
+// echoes the input, and builds the system. Creates no output file of a run.
+void startup_system(state *s, int argc, char **argv, command_line_fn apply);
 // Runs the mode named in the control file; returns the exit status.
 int run_mode(int argc, char **argv, state *s, remc_driver remc);
 // Sets the sixteen consistency-check tolerances to their defaults.

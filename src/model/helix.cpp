@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/selections.h"
 #include "control/log.h"
 #include "control/memory.h"
 #include "control/superpose.h"
@@ -55,18 +56,8 @@ void align_atoms(atom *atoms, int32_t n, int32_t mode, int32_t backbone) {
     for (int32_t i = 0; i < n; ++i)
         sub_vector_(atoms[i].x, centre);
 
-    double I[9] = {0};
-    for (int32_t i = 0; i < n; ++i) {
-        if (!atoms[i].selected) continue;
-        const double x = atoms[i].x[0], y = atoms[i].x[1], z = atoms[i].x[2];
-        I[0] += y * y + z * z;
-        I[4] += x * x + z * z;
-        I[8] += x * x + y * y;
-        I[1] -= x * y;
-        I[2] -= x * z;
-        I[5] -= y * z;
-    }
-    I[3] = I[1], I[6] = I[2], I[7] = I[5];
+    double I[9];
+    get_inertia_tensor(I, atoms, n);
     double d[3], V[9];
     jacobi_2(I, d, V);
     if (get_determinant_3x3(V) < 0) matrix_mult_scalar_(V, -1.0);

@@ -125,11 +125,13 @@ std::string as_written(const std::string &m) {
 std::string without_last_line_break(const std::string &m) {
     return m.substr(0, m.size() - 1);
 }
-// A model cut short by the end of the file gives no row.
-std::string with_unfinished_model(const std::string &m) {
-    const size_t from = m.find("MODEL");
-    const size_t to = m.find("ATOM", m.find("ATOM", from) + 1);
-    return m + m.substr(from, to - from);
+// A last model whose writer stopped before its closing line still gives its row.
+std::string without_last_end_record(const std::string &m) {
+    return m.substr(0, m.rfind("ENDMDL"));
+}
+// Lines without atoms after the last closed model give no row.
+std::string with_trailing_lines(const std::string &m) {
+    return m + "MODEL     4\nREMARK    MC step:  800\n";
 }
 
 // Runs "calc energy movie" on the movie and checks one row per model against the energies of
@@ -183,14 +185,13 @@ TEST_P(EnergyMovie, OneRowPerModelWithTheEnergiesOfThatModelAlone) {
     expect_rows_of_models(c.edit(movie), models, c.use_cutoff);
 }
 
-INSTANTIATE_TEST_SUITE_P(Movies, EnergyMovie,
-                         ::testing::Values(Case{"AllPairs", 0, as_written},
-                                           Case{"PairList", 1, as_written},
-                                           Case{"NoFinalLineBreak", 0, without_last_line_break},
-                                           Case{"UnfinishedLastModel", 0, with_unfinished_model}),
-                         [](const ::testing::TestParamInfo<Case> &i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Movies, EnergyMovie,
+    ::testing::Values(Case{"AllPairs", 0, as_written}, Case{"PairList", 1, as_written},
+                      Case{"NoFinalLineBreak", 0, without_last_line_break},
+                      Case{"LastModelWithoutEnd", 0, without_last_end_record},
+                      Case{"TrailingLinesWithoutAtoms", 0, with_trailing_lines}),
+    [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 // The atom lines of the first model with x moved by dx.
 std::string shifted_atoms(const std::string &model, double dx) {

@@ -1,0 +1,146 @@
+#include "analysis/e_f_dbl_selection.h"
+
+#include <omp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/selections.h"
+#include "analysis/xyz_read.h"
+#include "control/log.h"
+#include "forces/bonded_forces.h"
+#include "forces/forcearrays.h"
+#include "forces/nblist.h"
+#include "forces/nblist_check.h"
+#include "forces/pair_forces_dbl.h"
+#include "model/zmatrix.h"
+
+bool is_selected(const res *a, const res *b) {
+    return (a->selection[0] == 1 && b->selection[1] == 1) ||
+           (a->selection[1] == 1 && b->selection[0] == 1);
+}
+
+void e_f_double_selection(state *s) {
+    zero_forces(s);
+    double Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
+    double Ecoul = 0.0, Evdw = 0.0, E_inter = 0.0, E_intra = 0.0;
+    double ESXcoul = 0.0, ESXvdw = 0.0, ESS = 0.0;
+    const cutoff *c = &s->cutoff_rec;
+    const double *h = s->half_box;
+    double *const *fmp = s->fmp;
+    const int nt = numthreads;
+#pragma omp parallel num_threads(nt)
+    {
+        thread = omp_get_thread_num();
+        double *own = fmp[thread];
+#pragma omp for schedule(static) reduction(+ : Ebond)
+        for (int32_t i = 0; i < s->nbnd; i++) {
+            calc_bond_e_f(&s->bnd[i], own);
+            Ebond += s->bnd[i].E;
+        }
+#pragma omp for schedule(static) reduction(+ : Eangle)
+        for (int32_t i = 0; i < s->nang; i++) {
+            calc_angle_e_f(&s->ang[i], own);
+            Eangle += s->ang[i].E;
+        }
+#pragma omp for schedule(static) reduction(+ : Edihedral)
+        for (int32_t i = 0; i < s->ndih; i++) {
+            calc_dihedral_e_f(&s->dih[i], own);
+            Edihedral += s->dih[i].E;
+        }
+        // The restriction is one flag test per list entry; only selected pairs reach a kernel.
+#pragma omp for schedule(static, 1)                                                             \
+    reduction(+ : Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS)
+        for (int b = 0; b < nt; b++) {
+            double *F = fmp[b];
+            const int32_t start = s->nblist_block_start[b];
+            for (int32_t i = start; i < start + s->nblist_block_size[b]; i++) {
+                const res *R = s->res1_list[i];
+                if (R->kind == TIP3P) {
+                    for (int32_t k = 0; k < R->nresnb_tip3p_skin; k++) {
+                        const res *P = R->resnb_tip3p_skin[k];
+                        if (is_selected(R, P))
+                            e_f_dbl_TIP3P_TIP3P(R, P, R->resnb_tip3p_skin_drcnb[k], c, h, &ESS, F);
+                    }
+                    for (int32_t k = 0; k < R->nresnb; k++) {
+                        const res *P = R->resnb[k];
+                        if (is_selected(R, P))
+                            e_f_dbl_TIP3P_RES(R, P, R->resnb_drcnb[k], c, h, &ESXcoul, &ESXvdw, F);
+                    }
+                    continue;
+                }
+                for (int32_t k = 0; k < R->nresnb; k++) {
+                    const res *P = R->resnb[k];
+                    if (!is_selected(R, P)) continue;
+                    if (P->kind == TIP3P)
+                        e_f_dbl_RES_TIP3P(R, P, R->resnb_drcnb[k], c, h, &ESXcoul, &ESXvdw, F);
+                    else
+                        e_f_dbl_RES_RES(R, P, R->resnb_drcnb[k], c, h, &Ecoul, &Evdw, &E_intra,
+                                        &E_inter, F);
+                }
+            }
+        }
+    }
+    s->Ebond = Ebond;
+    s->Eangle = Eangle;
+    s->Edihedral = Edihedral;
+    s->Ecoul = Ecoul;
+    s->Evdw = Evdw;
+    s->E_inter = E_inter;
+    s->E_intra = E_intra;
+    s->ESXcoul = ESXcoul;
+    s->ESXvdw = ESXvdw;
+    s->ESS = ESS;
+    sum_force_threads(s);
+    s->Esolute = s->Ebond + s->Eangle + s->Edihedral + s->Ecoul + s->Evdw;
+    s->ESX = s->ESXcoul + s->ESXvdw;
+    s->Epot = s->ESS + s->Esolute + s->ESX + s->Ecut;
+}
+
+namespace {
+
+void select_group(state *s, const char *word, int32_t g) {
+    if (strcmp(word, "PROTEIN") == 0)
+        select_res_protein(s, g);
+    else if (strcmp(word, "SOLVENT") == 0)
+        select_res_solvent(s, g);
+    else
+        select_res_by_molname(s, word, g);
+}
+
+} // namespace
+
+int calc_E_protein_group(state *s, const char *trajectory, const char *output, int stride,
+                         const char *group1, const char *group2) {
+    // With the packed numbering the waters have no slot in the force arrays.
+    if (s->use_SSE == 1)
+        fatal_stdout("energy_protein_group: the group energies are computed in double "
+                     "precision over every atom: set \"use_SSE\" 0 in zelko_input.txt\n");
+    check_frame_stride(stride, "energy_protein_group");
+    xyz_traj *t = load_xyz(trajectory, s);
+    check_not_same_file(trajectory, output, "energy_protein_group");
+    if (t->nframes > 0) load_x(s, t, 0);
+    init_nblist_md(s);
+    sort_nblists_md(s);
+    clear_res_groups(s);
+    select_group(s, group1, 0);
+    select_group(s, group2, 1);
+
+    FILE *out = fopen(output, "w");
+    if (!out) fatal_stdout("Could not create file: %s \n", output);
+    fputs("    step                Ecoul       Evdw       E\n", out);
+    for (int64_t f = 0; f < t->nframes; f += stride) {
+        load_x(s, t, f);
+        get_internals_from_cartesians_state(s);
+        update_nblist_md(s);
+        e_f_double_selection(s);
+        s->Ecoul += s->ESXcoul;
+        s->Evdw += s->ESXvdw;
+        fprintf(out, "%14.0f %15.8f %15.8f %15.8f\n", static_cast<double>(s->step), s->Ecoul,
+                s->Evdw, s->Ecoul + s->Evdw);
+    }
+    if (ferror(out) || fclose(out) != 0)
+        fatal_stdout("energy_protein_group: could not write %s: %s\n", output, strerror(errno));
+    return 0;
+}

@@ -1,0 +1,450 @@
+// zelko_analysis on a small trajectory made by a short Monte Carlo run of a capped peptide
+// (25 frames, steps 0 to 2400): every command of the energy and conversion families, checked
+// against what the run itself wrote (its energy table E.dat and its PDB movie at the same
+// steps), the round trip PDB movie -> trajectory -> PDB movie, thinning, the refusal of a
+// trajectory of another system, and bad command lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "analysis_run.h"
+#include "test_support.h"
+
+namespace {
+
+using analysis_test::analyse;
+using analysis_test::read_xyz;
+using analysis_test::run_result;
+using testsupport::lines_of;
+using testsupport::numbers;
+using testsupport::read_file;
+using testsupport::write_file;
+
+std::string control(int use_SSE) {
+    return testsupport::control_file({
+        {"mode", "MC simulation"},
+        {"input type [PDB,zmx]", "seq"},
+        {"input file", "seq.txt"},
+        {"random number seed (must be < 0)", "-4711"},
+        {"max_steps", "2400"},
+        {"T [K]", "300"},
+        {"use_SSE (0 = slow double prec.)", std::to_string(use_SSE)},
+        {"use_cutoff", "0"},
+        {"freq_E_out", "100"},
+        {"freq_pdb_out", "100"},
+        {"freq_xyz_out", "100"},
+        {"freq_check", "0"},
+        {"print_speed", "0"},
+        {"openMP numthreads", "1"},
+    });
+}
+
+// The working directory of the run, shared by the tests of one process.
+std::string run_dir;
+
+class AnalysisProgram : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        run_dir = testsupport::make_temp_dir();
+        for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+            write_file(run_dir + "/" + f, read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + f));
+        write_file(run_dir + "/seq.txt", "ACE ALA SER ALA AME\n");
+        write_file(run_dir + "/zelko_input.txt", control(0));
+        const int rc = testsupport::run_in_dir(run_dir, ZELKO_OMP_PATH, "new");
+        ASSERT_EQ(0, rc) << read_file(run_dir + "/stdout.txt") << read_file(run_dir + "/log.txt");
+    }
+    static void TearDownTestSuite() { EXPECT_EQ(0, system(("rm -rf '" + run_dir + "'").c_str())); }
+    std::string path(const std::string &name) const { return run_dir + "/" + name; }
+    run_result run(const std::string &args) const { return analyse(run_dir, args); }
+};
+
+// The rows of a table by step (first number), each without its step.
+std::map<long, std::vector<double>> rows_by_step(const std::string &table) {
+    std::map<long, std::vector<double>> out;
+    const std::vector<std::string> lines = lines_of(table);
+    for (size_t i = 1; i < lines.size(); i++) {
+        std::vector<double> v = numbers(lines[i]);
+        if (v.empty()) continue;
+        const long step = long(v[0]);
+        v.erase(v.begin());
+        out[step] = v;
+    }
+    return out;
+}
+
+// Models of a PDB movie: the step of its REMARK line and the coordinates of its atoms.
+struct model {
+    long step = -1;
+    std::vector<double> x;
+};
+
+std::vector<model> models_of(const std::string &movie) {
+    std::vector<model> out;
+    for (const std::string &l : lines_of(movie)) {
+        if (l.rfind("MODEL", 0) == 0) out.emplace_back();
+        if (out.empty()) continue;
+        if (l.rfind("REMARK    MC step:", 0) == 0) out.back().step = std::stol(l.substr(18));
+        if (l.rfind("ATOM", 0) == 0)
+            for (size_t c : {30, 38, 46})
+                out.back().x.push_back(std::stod(l.substr(c, 8)));
+    }
+    return out;
+}
+
+// Columns of E.dat (Monte Carlo form) after the step: E, Ebnd, Eang, Edih, Ecoul, Evdw, Enb,
+// E_intra, E_inter, Evac, E_rst, ESX_coul, ESX_vdw, ESX, ESS, Ecut, E_ksum.
+enum { E, EBND, EANG, EDIH, ECOUL, EVDW, ENB, EINTRA, EINTER, EVAC, ERST };
+
+TEST_F(AnalysisProgram, EnergyWritesTheStoredValuesInTheDynamicsLayout) {
+    const run_result r = run("energy movie.xyz energy.dat 3");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(read_file(path("energy.dat")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines[0].find("    timestep        Time/ns              E           Ekin"));
+    const auto got = rows_by_step(read_file(path("energy.dat")));
+    const auto run_E = rows_by_step(read_file(path("E.dat")));
+    // Stride 3 on 25 frames: frames 0, 3, ..., 24.
+    ASSERT_EQ(9u, got.size());
+    EXPECT_EQ(10u, lines.size());
+    for (long k = 0; k <= 24; k += 3) {
+        const long step = 100 * k;
+        ASSERT_TRUE(got.count(step)) << step;
+        ASSERT_TRUE(run_E.count(step)) << step;
+        const std::vector<double> &g = got.at(step), &w = run_E.at(step);
+        ASSERT_EQ(20u, g.size());
+        ASSERT_EQ(17u, w.size());
+        EXPECT_EQ(0.0, g[0]) << "time in ns of a Monte Carlo run";
+        EXPECT_EQ(w[E], g[1]);
+        EXPECT_EQ(0.0, g[2]) << "Ekin";
+        EXPECT_EQ(w[E], g[3]) << "Epot of Monte Carlo is its total";
+        for (int c : {EBND, EANG, EDIH, ECOUL, EVDW, ENB, EVAC, ERST})
+            EXPECT_EQ(w[c], g[c + 3]) << "step " << step << " column " << c;
+    }
+}
+
+TEST_F(AnalysisProgram, EnergyRecalcReproducesTheEnergiesOfTheRun) {
+    const run_result r = run("energy_recalc movie.xyz recalc.dat 1");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(read_file(path("recalc.dat")));
+    EXPECT_EQ(0u, lines[0].find("      MCstep              E           Ebnd"));
+    const auto got = rows_by_step(read_file(path("recalc.dat")));
+    const auto run_E = rows_by_step(read_file(path("E.dat")));
+    ASSERT_EQ(25u, got.size());
+    // The energies must change along the run, or the frames were not all read.
+    double lo = 1e9, hi = -1e9;
+    for (const auto &[step, g] : got) {
+        ASSERT_TRUE(run_E.count(step)) << step;
+        const std::vector<double> &w = run_E.at(step);
+        ASSERT_EQ(17u, g.size());
+        // The frames hold the positions as floats: energies agree to about 1e-4 kcal/mol.
+        for (int c : {E, EBND, EANG, EDIH, ECOUL, EVDW, ENB, EVAC, ERST})
+            EXPECT_NEAR(w[c], g[c], 2e-3) << "step " << step << " column " << c;
+        // One molecule: every pair energy is intramolecular.
+        EXPECT_NEAR(g[ENB], g[EINTRA], 1e-4) << step;
+        EXPECT_EQ(0.0, g[EINTER]) << step;
+        lo = std::min(lo, g[E]);
+        hi = std::max(hi, g[E]);
+    }
+    EXPECT_GT(hi - lo, 1.0);
+}
+
+TEST_F(AnalysisProgram, EnergyHistogramOfTheFramesAfterTheFirstTenth) {
+    // The values the histogram must hold: Epot (= E) of frames 2 to 24 from the run's table.
+    const auto run_E = rows_by_step(read_file(path("E.dat")));
+    std::vector<double> v;
+    for (long k = 2; k <= 24; k++)
+        v.push_back(run_E.at(100 * k)[E]);
+    const double median = [&] {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }();
+    // A range starting at the median: the lower half must be counted in the first bin.
+    const double min = std::floor(median), max = min + 12, width = 1.5;
+    char args[200];
+    snprintf(args, sizeof args, "e_hist movie.xyz ehist.dat %.4f %.4f %.4f pot", min, max, width);
+    const run_result r = run(args);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("start = 2  numframes = 23")) << r.out;
+
+    std::vector<double> want(8, 0.0);
+    double sum = 0, sumsq = 0;
+    for (double x : v) {
+        int b = int(std::floor((x - min) / width));
+        b = std::max(0, std::min(7, b));
+        want[size_t(b)] += 1.0 / v.size();
+        sum += x;
+        sumsq += x * x;
+    }
+    const std::vector<std::string> lines = lines_of(read_file(path("ehist.dat")));
+    ASSERT_EQ(9u, lines.size());
+    EXPECT_EQ("   E                  p ", lines[0]);
+    EXPECT_GT(want[0], 0.4) << "the clamped lower half";
+    for (size_t b = 0; b < 8; b++) {
+        const std::vector<double> row = numbers(lines[b + 1]);
+        ASSERT_EQ(2u, row.size());
+        EXPECT_NEAR(min + b * width, row[0], 1e-5);
+        EXPECT_NEAR(want[b], row[1], 1e-8) << "bin " << b;
+    }
+    const size_t at = r.out.find("av = ");
+    ASSERT_NE(std::string::npos, at);
+    const std::vector<double> av = numbers(r.out.substr(at + 5));
+    ASSERT_EQ(2u, av.size());
+    const double mean = sum / v.size();
+    // E.dat rounds to 1e-4.
+    EXPECT_NEAR(mean, av[0], 1e-4);
+    EXPECT_NEAR(std::sqrt(sumsq / v.size() - mean * mean), av[1], 1e-3);
+}
+
+TEST_F(AnalysisProgram, PdbMovieWritesTheFramesOfTheStride) {
+    const run_result r = run("pdbmovie movie.xyz every5.pdb 5");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<model> got = models_of(read_file(path("every5.pdb")));
+    const std::vector<model> run_movie = models_of(read_file(path("movie.pdb")));
+    ASSERT_EQ(25u, run_movie.size());
+    ASSERT_EQ(5u, got.size());
+    const std::string text = read_file(path("every5.pdb"));
+    for (size_t j = 0; j < got.size(); j++) {
+        EXPECT_NE(std::string::npos, text.find("MODEL     " + std::to_string(j) + "\n"));
+        EXPECT_EQ(long(500 * j), got[j].step);
+        const model &w = run_movie[5 * j];
+        ASSERT_EQ(w.step, got[j].step);
+        ASSERT_EQ(w.x.size(), got[j].x.size());
+        for (size_t i = 0; i < w.x.size(); i++)
+            EXPECT_NEAR(w.x[i], got[j].x[i], 1.1e-3) << "model " << j << " coordinate " << i;
+    }
+}
+
+TEST_F(AnalysisProgram, PdbMovieToTrajectoryAndBackKeepsTheCoordinates) {
+    run_result r = run("convert_pdb_xyz movie.pdb converted.xyz");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const analysis_test::xyz_file conv = read_xyz(path("converted.xyz"));
+    const analysis_test::xyz_file orig = read_xyz(path("movie.xyz"));
+    ASSERT_EQ(orig.natoms, conv.natoms);
+    ASSERT_EQ(25u, conv.frames.size());
+    EXPECT_EQ(orig.raw.size(), conv.raw.size());
+    EXPECT_EQ(0, conv.raw.compare(0, 17, "zelko xyz file v1"));
+    for (size_t k = 0; k < 25; k++)
+        for (size_t i = 0; i < conv.frames[k].x.size(); i++)
+            ASSERT_NEAR(orig.frames[k].x[i], conv.frames[k].x[i], 1.5e-3)
+                << "frame " << k << " coordinate " << i;
+
+    r = run("pdbmovie converted.xyz back.pdb 1");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<model> back = models_of(read_file(path("back.pdb")));
+    const std::vector<model> movie = models_of(read_file(path("movie.pdb")));
+    ASSERT_EQ(movie.size(), back.size());
+    for (size_t k = 0; k < movie.size(); k++)
+        for (size_t i = 0; i < movie[k].x.size(); i++)
+            ASSERT_NEAR(movie[k].x[i], back[k].x[i], 1.5e-3) << "model " << k << " coord " << i;
+
+    // A movie whose writer stopped before its last "ENDMDL" keeps that model; lines without
+    // atoms after the last model give none.
+    std::string text = read_file(path("movie.pdb"));
+    const size_t last_end = text.rfind("ENDMDL");
+    write_file(path("no_last_end.pdb"), text.substr(0, last_end));
+    write_file(path("trailing.pdb"), text + "MODEL     99\nREMARK    MC step:  99\n");
+    for (const char *name : {"no_last_end", "trailing"}) {
+        r = run(std::string("convert_pdb_xyz ") + name + ".pdb " + name + ".xyz");
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ(25u, read_xyz(path(std::string(name) + ".xyz")).frames.size()) << name;
+    }
+}
+
+TEST_F(AnalysisProgram, ThinningKeepsEveryTenthFrame) {
+    run_result r = run("reduce_xyz_10 movie.xyz thin.xyz");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const analysis_test::xyz_file in = read_xyz(path("movie.xyz"));
+    const analysis_test::xyz_file out = read_xyz(path("thin.xyz"));
+    const size_t F = 312 + 12 * size_t(in.natoms);
+    ASSERT_EQ(25u, in.frames.size());
+    EXPECT_EQ(36 + 3 * F, out.raw.size());
+    EXPECT_EQ(in.raw.substr(0, 36), out.raw.substr(0, 36));
+    for (size_t j = 0; j < 3; j++)
+        EXPECT_EQ(in.raw.substr(36 + 10 * j * F, F), out.raw.substr(36 + j * F, F)) << j;
+    for (int i = 0; i < 25; i++)
+        EXPECT_NE(std::string::npos, r.out.find("reading frame " + std::to_string(i) + "\n"));
+    EXPECT_EQ(std::string::npos, r.out.find("reading frame 25"));
+
+    // 20 frames and an incomplete 21st: frames 0 and 10.
+    write_file(path("twenty.xyz"), in.raw.substr(0, 36 + 20 * F + F / 2));
+    r = run("reduce_xyz_10 twenty.xyz thin20.xyz");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(36 + 2 * F, read_file(path("thin20.xyz")).size());
+}
+
+TEST_F(AnalysisProgram, GroupEnergiesOfThePeptideWithItselfAreItsPairEnergies) {
+    // Both groups the whole peptide: every pair of it, its residues' own pairs included, which
+    // the Monte Carlo energies of the run computed by their own code.
+    run_result r = run("energy_protein_group movie.xyz group.dat 2 PROTEIN PROTEIN");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(read_file(path("group.dat")));
+    ASSERT_EQ(14u, lines.size()); // title and frames 0, 2, ..., 24
+    EXPECT_EQ("    step                Ecoul       Evdw       E", lines[0]);
+    const auto run_E = rows_by_step(read_file(path("E.dat")));
+    for (size_t j = 1; j < lines.size(); j++) {
+        const std::vector<double> g = numbers(lines[j]);
+        ASSERT_EQ(4u, g.size());
+        EXPECT_EQ(double(200 * (j - 1)), g[0]);
+        const std::vector<double> &w = run_E.at(long(g[0]));
+        EXPECT_NEAR(w[ECOUL], g[1], 2e-3) << lines[j];
+        EXPECT_NEAR(w[EVDW], g[2], 2e-3) << lines[j];
+        EXPECT_NEAR(g[1] + g[2], g[3], 1e-7);
+    }
+    // No water, and a name that matches no molecule: empty groups, zero energies.
+    for (const char *groups : {"SOLVENT SOLVENT", "PROTEIN nosuchmol"}) {
+        r = run(std::string("energy_protein_group movie.xyz empty.dat 5 ") + groups);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        const std::vector<std::string> e = lines_of(read_file(path("empty.dat")));
+        ASSERT_EQ(6u, e.size()) << groups;
+        for (size_t j = 1; j < e.size(); j++) {
+            const std::vector<double> g = numbers(e[j]);
+            EXPECT_EQ((std::vector<double>{double(500 * (j - 1)), 0, 0, 0}), g) << groups;
+        }
+    }
+}
+
+TEST_F(AnalysisProgram, TemperatureReadsItsNumberAndWritesNothing) {
+    const std::string before = read_file(path("E.dat"));
+    const run_result r = run("temperature 300");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(before, read_file(path("E.dat")));
+}
+
+TEST_F(AnalysisProgram, TrajectoryOfAnotherSystemIsRefused) {
+    // The run's trajectory with one atom more in its header.
+    std::string raw = read_file(path("movie.xyz"));
+    int32_t n;
+    memcpy(&n, raw.data() + 32, 4);
+    const int32_t more = n + 1;
+    memcpy(raw.data() + 32, &more, 4);
+    write_file(path("foreign.xyz"), raw);
+    const char *commands[] = {
+        "energy foreign.xyz f.dat 1",
+        "energy_recalc foreign.xyz f.dat 1",
+        "e_hist foreign.xyz f.dat -100 0 1 pot",
+        "pdbmovie foreign.xyz f.pdb 1",
+        "reduce_xyz_10 foreign.xyz f.xyz",
+        "energy_protein_group foreign.xyz f.dat 1 A B",
+    };
+    const std::string message = "holds " + std::to_string(more) +
+                                " atoms per frame, but the system has " + std::to_string(n);
+    for (const char *c : commands) {
+        const run_result r = run(c);
+        EXPECT_EQ(1, r.status) << c;
+        EXPECT_NE(std::string::npos, r.err.find(message)) << c << ": " << r.err;
+        EXPECT_NE(std::string::npos, read_file(path("log.txt")).find(message)) << c;
+    }
+}
+
+TEST_F(AnalysisProgram, FailuresAfterTheStartEndWithStatusOneAndAMessage) {
+    struct Case {
+        const char *args;
+        const char *message;
+        const char *no_output; // a file that must not have been created
+    } cases[] = {
+        {"e_hist movie.xyz bad1.dat -100 0 1 Ebond", "unknown energy term \"Ebond\"", "bad1.dat"},
+        {"e_hist movie.xyz bad2.dat 5 5 1 pot", "e_hist: the range from 5 to 5 holds no bin",
+         "bad2.dat"},
+        {"e_hist movie.xyz bad3.dat 0 10 20 pot", "holds no bin", "bad3.dat"},
+        {"energy missing.xyz bad4.dat 1", "load_xyz: Could not open file: missing.xyz", "bad4.dat"},
+        {"energy movie.xyz no/such/dir/t.dat 1", "print_E_init: Could not create file", ""},
+        {"pdbmovie movie.xyz movie.xyz 1", "are the same file", ""},
+        {"reduce_xyz_10 movie.xyz movie.xyz", "are the same file", ""},
+        {"convert_pdb_xyz movie.pdb movie.pdb", "are the same file", ""},
+        {"convert_pdb_xyz nosuch.pdb bad5.xyz", "Could not open file: nosuch.pdb", "bad5.xyz"},
+    };
+    const std::string xyz = read_file(path("movie.xyz")), pdb = read_file(path("movie.pdb"));
+    for (const Case &c : cases) {
+        const run_result r = run(c.args);
+        EXPECT_EQ(1, r.status) << c.args;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << ": " << r.err;
+        if (*c.no_output) EXPECT_TRUE(read_file(path(c.no_output)).empty()) << c.args;
+    }
+    EXPECT_EQ(xyz, read_file(path("movie.xyz"))) << "an input named as output is kept";
+    EXPECT_EQ(pdb, read_file(path("movie.pdb")));
+}
+
+TEST_F(AnalysisProgram, GroupEnergiesRefuseThePackedNumbering) {
+    const std::string dir = testsupport::make_temp_dir();
+    for (const char *f :
+         {"oplsaa_forcefield.dat", "zelko_protein_database.dat", "seq.txt", "movie.xyz"})
+        write_file(dir + "/" + f, read_file(path(f)));
+    write_file(dir + "/zelko_input.txt", control(1));
+    const run_result r = analyse(dir, "energy_protein_group movie.xyz g.dat 1 PROTEIN SOLVENT");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("set \"use_SSE\" 0")) << r.err;
+    EXPECT_TRUE(read_file(dir + "/g.dat").empty());
+    EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+}
+
+// Bad command lines end with status 1 and the command's usage, before any system is built.
+TEST_F(AnalysisProgram, BadCommandLinesPrintTheUsage) {
+    const std::string long_word(300, 'w');
+    struct Case {
+        std::string args;
+        const char *message;
+    } cases[] = {
+        {"energy movie.xyz t.dat", "the argument STRIDE is missing"},
+        {"energy movie.xyz", "the argument TABLE is missing"},
+        {"energy movie.xyz t.dat 1 2", "too many arguments"},
+        {"energy movie.xyz t.dat 0", "STRIDE must be a whole number of at least 1, not '0'"},
+        {"energy movie.xyz t.dat -2", "STRIDE must be a whole number of at least 1"},
+        {"energy movie.xyz t.dat x", "not 'x'"},
+        {"energy movie.xyz t.dat 3x", "not '3x'"},
+        {"energy movie.xyz t.dat 99999999999", "not '99999999999'"},
+        {"energy movie.xyz '' 1", "TABLE must be a file name"},
+        {"energy_recalc movie.xyz t.dat 1.5", "STRIDE must be"},
+        {"pdbmovie movie.xyz m.pdb", "the argument STRIDE is missing"},
+        {"e_hist movie.xyz h.dat abc 10 1 pot", "MIN must be a number, not 'abc'"},
+        {"e_hist movie.xyz h.dat 0 nan 1 pot", "MAX must be a number"},
+        {"e_hist movie.xyz h.dat 0 10 inf pot", "WIDTH must be a number"},
+        {"e_hist movie.xyz h.dat 0 10 1", "the argument TERM is missing"},
+        {"e_hist movie.xyz 'h 2.dat' 0 10 1 pot", "OUTPUT must be one word"},
+        {"e_hist movie.xyz " + long_word + " 0 10 1 pot", "OUTPUT must be one word"},
+        {"temperature", "the argument NUMBER is missing"},
+        {"temperature 1.5", "NUMBER must be a whole number"},
+        {"convert_pdb_xyz movie.pdb", "the argument TRAJECTORY is missing"},
+        {"reduce_xyz_10 a b c", "too many arguments"},
+        {"energy_protein_group movie.xyz g.dat 1 PROTEIN", "the argument GROUP2 is missing"},
+    };
+    const std::string log_before = read_file(path("log.txt"));
+    for (const Case &c : cases) {
+        const run_result r = run(c.args);
+        EXPECT_EQ(1, r.status) << c.args;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << ": " << r.err;
+        const std::string word = c.args.substr(0, c.args.find(' '));
+        EXPECT_NE(std::string::npos, r.err.find("usage: zelko_analysis " + word))
+            << c.args << ": " << r.err;
+    }
+    EXPECT_EQ(log_before, read_file(path("log.txt"))) << "no system was built";
+}
+
+TEST_F(AnalysisProgram, HelpListsEveryCommandAndUnknownWordsAreRefused) {
+    run_result r = run("--help");
+    EXPECT_EQ(0, r.status);
+    for (const char *w :
+         {"z_tilt", "rmsd", "convert_pdb_xyz", "reduce_xyz_10", "energy", "energy_recalc",
+          "temperature", "pdbmovie", "e_hist", "energy_protein_group", "Gkr", "T1"})
+        EXPECT_NE(std::string::npos, r.out.find("usage: zelko_analysis " + std::string(w))) << w;
+    EXPECT_NE(std::string::npos,
+              r.out.find("usage: zelko_analysis energy TRAJECTORY TABLE STRIDE\n"));
+    r = run("");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("usage: zelko_analysis e_hist"));
+    for (const char *w : {"Energy", "rmsdD", "energies"}) {
+        r = run(w);
+        EXPECT_EQ(1, r.status) << w;
+        EXPECT_NE(std::string::npos, r.err.find("unknown command \"" + std::string(w) + "\""));
+    }
+    r = run("rmsd movie.xyz ref.pdb");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("\"rmsd\" is not available in this build yet"));
+}
+
+} // namespace
