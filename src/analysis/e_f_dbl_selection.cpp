@@ -32,23 +32,7 @@ void e_f_double_selection(state *s) {
     const int nt = numthreads;
 #pragma omp parallel num_threads(nt)
     {
-        thread = omp_get_thread_num();
-        double *own = fmp[thread];
-#pragma omp for schedule(static) reduction(+ : Ebond)
-        for (int32_t i = 0; i < s->nbnd; i++) {
-            calc_bond_e_f(&s->bnd[i], own);
-            Ebond += s->bnd[i].E;
-        }
-#pragma omp for schedule(static) reduction(+ : Eangle)
-        for (int32_t i = 0; i < s->nang; i++) {
-            calc_angle_e_f(&s->ang[i], own);
-            Eangle += s->ang[i].E;
-        }
-#pragma omp for schedule(static) reduction(+ : Edihedral)
-        for (int32_t i = 0; i < s->ndih; i++) {
-            calc_dihedral_e_f(&s->dih[i], own);
-            Edihedral += s->dih[i].E;
-        }
+        e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
         // The restriction is one flag test per list entry; only selected pairs reach a kernel.
 #pragma omp for schedule(static, 1)                                                             \
     reduction(+ : Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS)
@@ -82,20 +66,12 @@ void e_f_double_selection(state *s) {
             }
         }
     }
-    s->Ebond = Ebond;
-    s->Eangle = Eangle;
-    s->Edihedral = Edihedral;
-    s->Ecoul = Ecoul;
-    s->Evdw = Evdw;
-    s->E_inter = E_inter;
-    s->E_intra = E_intra;
-    s->ESXcoul = ESXcoul;
-    s->ESXvdw = ESXvdw;
-    s->ESS = ESS;
     sum_force_threads(s);
-    s->Esolute = s->Ebond + s->Eangle + s->Edihedral + s->Ecoul + s->Evdw;
-    s->ESX = s->ESXcoul + s->ESXvdw;
-    s->Epot = s->ESS + s->Esolute + s->ESX + s->Ecut;
+    // No restraints: the state keeps its E_rst, and Epot leaves it out.
+    const double E_rst = s->E_rst;
+    store_driver_energies(
+        s, {Ebond, Eangle, Edihedral, Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS, 0.0});
+    s->E_rst = E_rst;
 }
 
 namespace {

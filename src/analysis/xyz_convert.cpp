@@ -43,8 +43,9 @@ void convert_pdb_to_xyz(const char *pdb_name, const char *xyz_name, state *s) {
     if (!f) fatal_stdout("Could not open file: %s \n", pdb_name);
     file_xyz_init(&s->file_movie_xyz, xyz_name, s);
     pdb p{};
+    int64_t line_no = 0;
     while (!feof(f)) {
-        if (read_pdb_model(f, &p)) {
+        if (read_pdb_model(f, &p, pdb_name, &line_no)) {
             rebuild_pdb_model(s, &p);
             const double edges[3] = {p.a, p.b, p.c};
             double c[3] = {0, 0, 0};
