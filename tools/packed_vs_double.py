@@ -3,14 +3,15 @@
 ("use_SSE" 0) through the program, for the figures that the unit tests are too short to give.
 
 nve  A TIP3P box (tools/make_water_box.py) equilibrated at 298 K with the Andersen thermostat
-     (double path), then continued without thermostat on each path from the same state:
-     the drift of the total energy (least-squares slope times the run length, from E.dat) and
-     the mean potential energy per water with its standard error over ten blocks.
+     (double path); from each of several states 10 ps apart, a run without thermostat on each
+     path: the drift of the total energy per run (least-squares slope times the run length,
+     from E.dat), its RMS over the runs, and the mean potential energy per water with its
+     standard error over ten blocks.
 npt  Capped peptides in a periodic box at constant pressure, Monte Carlo with volume moves on
      each path (same seed, same start): mean density with its standard error over ten blocks
      of the second half, from NPT.dat.
 
-Usage: tools/packed_vs_double.py nve|npt PROGRAM WORKDIR [--steps N] [--waters N]
+Usage: tools/packed_vs_double.py nve|npt PROGRAM WORKDIR [--steps N] [--waters N] [--segments N]
 """
 import argparse
 import math
@@ -75,40 +76,58 @@ MD_COMMON = [("use_pbc", "1"), ("cutoff [A]", "10"), ("cutoff_feather_depth [A]"
              ("freq_check", "0"), ("print_speed", "0")]
 
 
-def nve(program, work, steps, waters):
+def continue_run(program, src, dst, lines):
+    """A continuation of the run in src (its state and tables copied to dst)."""
+    shutil.rmtree(dst, ignore_errors=True)
+    shutil.copytree(src, dst)
+    shutil.copy(os.path.join(src, "system_restart"), os.path.join(dst, "start_state"))
+    with open(os.path.join(dst, "zelko_input.txt"), "w") as f:
+        f.write(control([("mode", "MD simulation"), ("input type [PDB,zmx]", "zelko system"),
+                         ("input file", "start_state")] + lines + MD_COMMON))
+    run(program, dst, ("start_state",))
+
+
+def nve(program, work, steps, waters, segments):
     eq = os.path.join(work, "equilibrate")
     prepare(eq)
     with open(os.path.join(eq, "box.pdb"), "w") as f:
         subprocess.run([sys.executable, os.path.join(SRC, "tools", "make_water_box.py"),
                         str(waters), "0.997", "7"], stdout=f, check=True)
+    thermostat = [("use_SSE (0 = slow double prec.)", "0"), ("thermostat", "1"),
+                  ("Collision frequency [steps]", "50"), ("freq_E_out", "1000")]
     with open(os.path.join(eq, "zelko_input.txt"), "w") as f:
         f.write(control([("mode", "MD simulation"), ("input type [PDB,zmx]", "PDB"),
                          ("input file", "box.pdb"), ("max_steps", "10000"),
-                         ("use_SSE (0 = slow double prec.)", "0"), ("thermostat", "1"),
-                         ("Collision frequency [steps]", "50"), ("freq_E_out", "1000"),
-                         ("freq_state_restart_out", "10000")] + MD_COMMON))
+                         ("freq_state_restart_out", "10000")] + thermostat + MD_COMMON))
     run(program, eq)
-    print("NVE, %d waters, 2 fs, cut-off 10 A with 1 A feathering, %d steps after 20 ps at 298 K"
-          % (waters, steps))
+    print("NVE, %d waters, 2 fs, cut-off 10 A with 1 A feathering; %d segments of %d steps, each "
+          "from a state 10 ps of Andersen dynamics after the last" % (waters, segments, steps))
+    drift = {"0": [], "1": []}
+    epot = {"0": [], "1": []}
+    start, at = eq, 10000
+    for seg in range(segments):
+        if seg > 0:
+            nxt = os.path.join(work, "equilibrate%d" % seg)
+            continue_run(program, start, nxt,
+                         [("max_steps", str(at + 5000)), ("freq_state_restart_out", "5000")] +
+                         thermostat)
+            start, at = nxt, at + 5000
+        for sse in ("0", "1"):
+            d = os.path.join(work, "nve%d_sse%s" % (seg, sse))
+            continue_run(program, start, d,
+                         [("max_steps", str(at + steps)), ("use_SSE (0 = slow double prec.)", sse),
+                          ("thermostat", "0"), ("freq_E_out", "10"),
+                          ("freq_state_restart_out", "0")])
+            rows = [r for r in table(os.path.join(d, "E.dat"), (0, 2, 4)) if r[0] > at]
+            drift[sse].append(slope_times_length([r[0] for r in rows], [r[1] for r in rows]))
+            epot[sse] += [r[2] / waters for r in rows]
+        print("  segment %d: drift of Etot  use_SSE 0 %+8.4f   use_SSE 1 %+8.4f kcal/mol"
+              % (seg, drift["0"][-1], drift["1"][-1]), flush=True)
     for sse in ("0", "1"):
-        # a continuation of the equilibration run, with its tables
-        d = os.path.join(work, "nve_sse%s" % sse)
-        shutil.rmtree(d, ignore_errors=True)
-        shutil.copytree(eq, d)
-        shutil.copy(os.path.join(eq, "system_restart"), os.path.join(d, "start_state"))
-        with open(os.path.join(d, "zelko_input.txt"), "w") as f:
-            f.write(control([("mode", "MD simulation"), ("input type [PDB,zmx]", "zelko system"),
-                             ("input file", "start_state"), ("max_steps", str(10000 + steps)),
-                             ("use_SSE (0 = slow double prec.)", sse), ("thermostat", "0"),
-                             ("freq_E_out", "10"), ("freq_state_restart_out", "0")] + MD_COMMON))
-        run(program, d, ("start_state",))
-        rows = table(os.path.join(d, "E.dat"), (0, 2, 4))
-        rows = [r for r in rows if r[0] > 10000]
-        t = [r[0] for r in rows]
-        drift = slope_times_length(t, [r[1] for r in rows])
-        m, e = block_mean([r[2] / waters for r in rows])
-        print("  use_SSE %s: drift of Etot %+9.4f kcal/mol   Epot per water %.4f +- %.4f kcal/mol"
-              % (sse, drift, m, e))
+        rms = math.sqrt(sum(x * x for x in drift[sse]) / len(drift[sse]))
+        m, e = block_mean(epot[sse])
+        print("  use_SSE %s: RMS drift %.4f kcal/mol per %d steps   Epot per water %.4f +- %.4f "
+              "kcal/mol" % (sse, rms, steps, m, e))
 
 
 def npt(program, work, steps):
@@ -173,10 +192,11 @@ def main():
     ap.add_argument("workdir")
     ap.add_argument("--steps", type=int, default=25000)
     ap.add_argument("--waters", type=int, default=895)
+    ap.add_argument("--segments", type=int, default=4)
     a = ap.parse_args()
     program = os.path.abspath(a.program)
     if a.study == "nve":
-        nve(program, a.workdir, a.steps, a.waters)
+        nve(program, a.workdir, a.steps, a.waters, a.segments)
     else:
         npt(program, a.workdir, a.steps)
 
