@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "control/cutoff.h"
 #include "energy/packed.h"
 #include "force_system.h"
 #include "forces/e_f_dbl_normal.h"
@@ -32,7 +33,7 @@ struct lane_width_guard {
 // Residues of every size modulo 4 (and below four atoms) in one chain.
 const std::vector<int> chain_residues = {4, 5, 6, 7, 1, 2, 3, 9};
 
-enum kind { OPEN_CHAIN, SOLVATED_FEATHER, SOLVATED_PLAIN, WATER_ONLY };
+enum kind { OPEN_CHAIN, OPEN_SOLVATED, SOLVATED_FEATHER, SOLVATED_PLAIN, WATER_ONLY };
 
 struct scenario {
     const char *name;
@@ -41,6 +42,7 @@ struct scenario {
 
 const scenario scenarios[] = {
     {"chain and template molecule, open boundaries, no cut-off", OPEN_CHAIN},
+    {"solvated chain, open boundaries, use_cutoff 0", OPEN_SOLVATED},
     {"solvated chain across the box face, 2 A feathering", SOLVATED_FEATHER},
     {"solvated chain across the box face, no feathering", SOLVATED_PLAIN},
     {"TIP3P box", WATER_ONLY},
@@ -123,11 +125,26 @@ void make(forcetest::system &y, kind k, unsigned seed, bool packed) {
                 for (int c = 0; c < 3; c++)
                     a[site].x[c] = a[site].x_old[c] = wat[3 * site + c];
         }
-        tiny::set_cutoff_record(y.s, 7.5, 2.0, 1.0, k == SOLVATED_PLAIN ? 0 : 1);
-        y.s.use_pbc = 1;
-        y.s.use_grid = 1;
-        y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = h;
-        y.s.V = edge * edge * edge;
+        if (k == OPEN_SOLVATED) {
+            // The cut-off of "use_cutoff" 0 as start-up sets it: its square (1e40) is +inf in
+            // single precision, and so is the inner radius squared of the feathering zone.
+            y.s.use_pbc = 0;
+            y.s.use_cutoff = 0;
+            y.s.use_feather = 1;
+            y.s.cutoff_feather_depth = 2.0;
+            y.s.cutoff_skin_depth = 1.0;
+            y.s.use_twinrange = 0;
+            y.s.use_NPT = 0;
+            y.s.LJ_cutoff_correction = 0;
+            set_cutoff(&y.s.cutoff_rec, &y.s);
+            y.s.use_grid = 0;
+        } else {
+            tiny::set_cutoff_record(y.s, 7.5, 2.0, 1.0, k == SOLVATED_PLAIN ? 0 : 1);
+            y.s.use_pbc = 1;
+            y.s.use_grid = 1;
+            y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = h;
+            y.s.V = edge * edge * edge;
+        }
     }
     y.s.use_SSE = packed ? 1 : 0;
     build_mol_list(&y.s);
@@ -247,6 +264,11 @@ TEST(EFSse, AgreesWithTheDoublePrecisionDriver) {
                 ASSERT_TRUE(set_packed_lane_width(w));
                 forcetest::system p;
                 make(p, sc.k, 21, true);
+                if (sc.k == OPEN_SOLVATED) {
+                    ASSERT_TRUE(std::isinf(static_cast<float>(p.s.cutoff_rec.r2_cut)));
+                    ASSERT_TRUE(std::isinf(static_cast<float>(p.s.cutoff_rec.r2_inner)));
+                    ASSERT_GT(p.s.num_mol_tip3p, 100);
+                }
                 calc_e_f_all_sse(&p.s);
                 const std::vector<double> fp = forces_of(p.s);
                 expect_energies_near(energies_of(p.s), ed, 1e-5);

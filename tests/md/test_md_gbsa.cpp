@@ -85,9 +85,11 @@ TEST(GbDynamics, PeptideInImplicitSolventConservesEnergy) {
         const char *use_sse;
         bool membrane;
     };
+    nve_result plain[2];
     for (const row &w : {row{"0", false}, row{"1", false}, row{"0", true}}) {
         SCOPED_TRACE(std::string("use_SSE ") + w.use_sse + (w.membrane ? " membrane" : ""));
         const nve_result a = run_nve("0.5", w.use_sse, w.membrane, 400);
+        if (!w.membrane) plain[w.use_sse[0] - '0'] = a;
         const nve_result b = run_nve("0.25", w.use_sse, w.membrane, 800);
         printf("EGB %.3f Ekin0 %.4f  dt 0.5: max|dE| %.6f drift %.6f   dt 0.25: max|dE| %.6f\n",
                a.EGB, a.Ekin0, a.max_dev, a.drift, b.max_dev);
@@ -99,6 +101,11 @@ TEST(GbDynamics, PeptideInImplicitSolventConservesEnergy) {
         EXPECT_GT(ratio, 3.0);
         EXPECT_LT(ratio, 5.5);
     }
+    // "use_SSE" 1 takes the same generalized Born forces, not the packed driver without
+    // implicit solvent: the same trajectory to the last bit.
+    EXPECT_EQ(plain[0].EGB, plain[1].EGB);
+    EXPECT_EQ(plain[0].max_dev, plain[1].max_dev);
+    EXPECT_EQ(plain[0].drift, plain[1].drift);
 }
 
 double max_abs_force(const state *s) {
