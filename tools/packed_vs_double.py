@@ -7,11 +7,13 @@ nve  A TIP3P box (tools/make_water_box.py) equilibrated at 298 K with the Anders
      path: the drift of the total energy per run (least-squares slope times the run length,
      from E.dat), its RMS over the runs, and the mean potential energy per water with its
      standard error over ten blocks.
-npt  Capped peptides in a periodic box at constant pressure, Monte Carlo with volume moves on
-     each path (same seed, same start): mean density with its standard error over ten blocks
-     of the second half, from NPT.dat.
+npt  Capped peptides compressed from a sparse lattice at constant pressure by Monte Carlo with
+     volume moves on the double path, then continued on each path from the same state (same
+     seed, both runs at once): mean density with its standard error over ten blocks, from
+     NPT.dat, and the volume moves made.
 
 Usage: tools/packed_vs_double.py nve|npt PROGRAM WORKDIR [--steps N] [--waters N] [--segments N]
+       [--equil N]
 """
 import argparse
 import math
@@ -130,7 +132,7 @@ def nve(program, work, steps, waters, segments):
               "kcal/mol" % (sse, rms, steps, m, e))
 
 
-def npt(program, work, steps):
+def npt(program, work, steps, equil):
     start = os.path.join(work, "peptide")
     prepare(start)
     with open(os.path.join(start, "sequence.txt"), "w") as f:
@@ -158,30 +160,54 @@ def npt(program, work, steps):
                 out.append("TER")
                 chain += 1
     out.append("END")
-    print("NPT Monte Carlo, %d capped dialanines, 1000 atm, cut-off 9 A, %d steps" % (chain, steps))
+    # The list range (8 + 1 A) stays within half the box of the liquid (about 21 A at 1000 atm).
+    common = [("T [K]", "300"), ("use_pbc", "1"), ("use_NPT", "1"), ("pressure [atm]", "1000"),
+              ("LJ cutoff correction", "1"), ("cutoff [A]", "8"), ("cutoff_skin_depth [A]", "1"),
+              ("freq_pdb_out", "0"), ("freq_xyz_out", "0"), ("freq_state_out", "0"),
+              ("freq_check", "0"), ("print_speed", "0")]
+    # Compression from the lattice on the double path; both paths then go on from its last state
+    # with the same seed, at the same time.
+    eq = os.path.join(work, "compress")
+    prepare(eq)
+    with open(os.path.join(eq, "start.pdb"), "w") as f:
+        f.write("\n".join(out) + "\n")
+    with open(os.path.join(eq, "zelko_input.txt"), "w") as f:
+        f.write(control([("mode", "MC simulation"), ("input type [PDB,zmx]", "PDB"),
+                         ("input file", "start.pdb"), ("max_steps", str(equil)),
+                         ("use_SSE (0 = slow double prec.)", "0"), ("freq_E_out", "100"),
+                         ("freq_state_restart_out", str(equil))] + common))
+    run(program, eq)
+    print("NPT Monte Carlo, %d capped dialanines, 300 K, 1000 atm, cut-off 8 A; %d steps from the "
+          "lattice on the double path, then %d steps on each path from its last state"
+          % (chain, equil, steps))
+    procs = {}
     for sse in ("0", "1"):
         d = os.path.join(work, "npt_sse%s" % sse)
-        prepare(d)
-        with open(os.path.join(d, "start.pdb"), "w") as f:
-            f.write("\n".join(out) + "\n")
+        shutil.rmtree(d, ignore_errors=True)
+        shutil.copytree(eq, d)
+        shutil.copy(os.path.join(eq, "system_restart"), os.path.join(d, "start_state"))
         with open(os.path.join(d, "zelko_input.txt"), "w") as f:
-            f.write(control([("mode", "MC simulation"), ("input type [PDB,zmx]", "PDB"),
-                             ("input file", "start.pdb"), ("max_steps", str(steps)),
-                             ("use_SSE (0 = slow double prec.)", sse), ("T [K]", "300"),
-                             ("use_pbc", "1"), ("use_NPT", "1"), ("pressure [atm]", "1000"),
-                             ("LJ cutoff correction", "1"), ("cutoff [A]", "9"),
-                             ("cutoff_skin_depth [A]", "1.5"), ("freq_E_out", str(steps // 2000)),
-                             ("freq_pdb_out", "0"), ("freq_xyz_out", "0"), ("freq_state_out", "0"),
-                             ("freq_state_restart_out", "0"), ("freq_check", "0"),
-                             ("print_speed", "0")]))
-        run(program, d)
-        rows = table(os.path.join(d, "NPT.dat"), (0, -2, -1))
-        half = [r for r in rows if r[0] > steps / 2]
-        m, e = block_mean([r[2] for r in half])
+            f.write(control([("mode", "MC simulation"), ("input type [PDB,zmx]", "zelko system"),
+                             ("input file", "start_state"), ("max_steps", str(equil + steps)),
+                             ("use_SSE (0 = slow double prec.)", sse),
+                             ("freq_E_out", str(max(1, steps // 20000))),
+                             ("freq_state_restart_out", "0")] + common))
+        procs[sse] = (d, subprocess.Popen([program, "start_state"], cwd=d, stdout=subprocess.PIPE,
+                                          stderr=subprocess.STDOUT, text=True))
+    for sse, (d, p) in procs.items():
+        text = p.communicate()[0]
+        if p.returncode != 0:
+            sys.exit("%s failed in %s:\n%s" % (program, d, text[-2000:]))
+    rows = table(os.path.join(eq, "NPT.dat"), (0, -2, -1))
+    print("  after compression: density %.4f g/cm3" % rows[-1][2])
+    for sse in ("0", "1"):
+        d = procs[sse][0]
+        rows = [r for r in table(os.path.join(d, "NPT.dat"), (0, -2, -1)) if r[0] > equil]
+        m, e = block_mean([r[2] for r in rows])
         tried = None
         for line in open(os.path.join(d, "output.dat")):
             if "NPT Volume" in line:
-                tried = line.strip()
+                tried = " ".join(line.split())
         print("  use_SSE %s: density %.4f +- %.4f g/cm3   (%s)" % (sse, m, e, tried))
 
 
@@ -193,12 +219,13 @@ def main():
     ap.add_argument("--steps", type=int, default=25000)
     ap.add_argument("--waters", type=int, default=895)
     ap.add_argument("--segments", type=int, default=4)
+    ap.add_argument("--equil", type=int, default=100000, help="npt: compression steps")
     a = ap.parse_args()
     program = os.path.abspath(a.program)
     if a.study == "nve":
         nve(program, a.workdir, a.steps, a.waters, a.segments)
     else:
-        npt(program, a.workdir, a.steps)
+        npt(program, a.workdir, a.steps, a.equil)
 
 
 if __name__ == "__main__":
