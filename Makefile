@@ -1,8 +1,10 @@
-# Two entry points: `make demo` runs the example simulation, `make test` builds and runs
-# every test. Both install what is missing on a Debian 12 machine first.
+# Two entry points: `make demo` runs an example (DEMO=name of a directory in examples/, SHORT=1
+# for its short form), `make test` builds and runs every test. Both install what is missing on a
+# Debian 12 machine first.
 JOBS ?= $(shell nproc)
 PACKAGES = g++ cmake make libgtest-dev googletest mpich libmpich-dev python3 python3-numpy gromacs-data
 DEMO ?= peptide_mc
+SHORT ?=
 
 .PHONY: deps build test demo clean
 
@@ -28,11 +30,16 @@ test: build
 
 demo: build
 	@dir=$$(mktemp -d /tmp/zelko_demo.XXXXXX) && \
-	cp -r examples/$(DEMO)/. $$dir/ && cp data/*.dat $$dir/ && \
-	echo "running zelko_omp in $$dir" && \
-	cd $$dir && $(CURDIR)/build/zelko_omp new && echo && \
+	cp -r examples/$(DEMO)/. $$dir/ && \
+	if [ -n "$(SHORT)" ] && [ -f $$dir/short_form.txt ]; then \
+	  for f in $$(find $$dir -name zelko_input.txt); do cat $$dir/short_form.txt >> $$f; done; \
+	fi && \
+	echo "running examples/$(DEMO) in $$dir" && \
+	cd $$dir && ZELKO_BIN=$(CURDIR)/build sh run.sh && echo && \
 	echo "--- output files in $$dir:" && ls -l $$dir && \
-	for f in output.dat E.dat av.dat; do echo "--- $$f"; head -n 30 $$f; done
+	for f in output.dat E.dat av.dat; do \
+	  if [ -f $$f ]; then echo "--- $$f"; head -n 30 $$f; fi; \
+	done
 
 clean:
 	rm -rf build build-sanitize
