@@ -160,7 +160,7 @@ int32_t parse_analysis_args(const analysis_command *c, int32_t argc, char **argv
         }
         v->given[a.position] = 1;
     }
-    return 1;
+    return c->check ? c->check(v, err, n) : 1;
 }
 
 int32_t map_analysis_command_line(const analysis_command *c, const char *program, int32_t nuser,

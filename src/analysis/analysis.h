@@ -7,8 +7,9 @@
 // the user's command line fills exactly those positions, so nobody types a placeholder for a
 // position a command does not read (map_analysis_command_line).
 //
-// Before a command runs, its arguments are counted and converted: a missing or extra argument,
-// or one that does not convert wholly, prints the command's usage and ends with status 1.
+// Before a command runs, its arguments are counted, converted and checked: a missing or extra
+// argument, one that does not convert wholly, or values the command's check refuses, print the
+// command's usage and end with status 1.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +52,16 @@ struct analysis_values {
 };
 
 using analysis_handler = int (*)(state *s, const analysis_values *v);
+// A check of converted arguments beyond their forms (a range, the order of two numbers): on
+// refusal it writes the reason (starting with the command word) to err (size n) and returns 0.
+using analysis_check = int32_t (*)(const analysis_values *v, char *err, size_t n);
 
 struct analysis_command {
     const char *word;
     analysis_handler handler;             // nullptr: not in this build yet
     analysis_arg args[ANALYSIS_MAX_ARGS]; // in the order the user types them; ends at name null
     const char *help;                     // what the command does and writes
+    analysis_check check = nullptr;       // run after the conversion; nullptr: none
 };
 
 // The command table in the order of testing, and its length.
@@ -68,7 +73,8 @@ const analysis_command *find_analysis_command(const char *word);
 // Number of arguments of a row (required and optional).
 int32_t analysis_arg_count(const analysis_command *c);
 
-// Converts the arguments of a call; on failure writes the reason to err (size n) and returns 0.
+// Converts the arguments of a call and runs the row's check; on failure writes the reason to err
+// (size n) and returns 0.
 int32_t parse_analysis_args(const analysis_command *c, int32_t argc, char **argv,
                             analysis_values *v, char *err, size_t n);
 // The user's arguments after the command word (user[0 .. nuser - 1]) placed at the positions the
