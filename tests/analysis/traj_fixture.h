@@ -66,13 +66,15 @@ inline std::string trimmed(const std::string &s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
-// The ATOM and HETATM records in file order.
+// The ATOM and HETATM records in file order. The name is read from columns 13 to 17, so that
+// a four-character name written one column late (over the alternate-location column) reads
+// whole too.
 inline std::vector<pdb_atom> read_pdb_atoms(const std::string &path) {
     std::vector<pdb_atom> out;
     for (const std::string &l : testsupport::lines_of(testsupport::read_file(path)))
         if ((l.rfind("ATOM", 0) == 0 || l.rfind("HETATM", 0) == 0) && l.size() >= 26)
             out.push_back(
-                {trimmed(l.substr(12, 4)), trimmed(l.substr(17, 4)), std::stoi(l.substr(22, 4))});
+                {trimmed(l.substr(12, 5)), trimmed(l.substr(17, 4)), std::stoi(l.substr(22, 4))});
     return out;
 }
 
@@ -165,6 +167,26 @@ inline std::vector<std::vector<double>> table_rows(const std::string &path) {
     for (size_t i = 1; i < lines.size(); i++)
         out.push_back(testsupport::numbers(lines[i]));
     return out;
+}
+
+// A command line that must fail: status 1 and `message` on standard error.
+struct failure_case {
+    std::string args, message;
+};
+
+// Runs every case in dir; with `usage` the command's usage must be on standard error too.
+inline void expect_failures(const std::string &dir, const std::vector<failure_case> &cases,
+                            bool usage) {
+    for (const failure_case &c : cases) {
+        const run_result r = analyse(dir, c.args);
+        EXPECT_EQ(1, r.status) << c.args;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << ": " << r.err;
+        const std::string word = c.args.substr(0, c.args.find(' '));
+        if (usage) {
+            EXPECT_NE(std::string::npos, r.err.find("usage: zelko_analysis " + word))
+                << c.args << ": " << r.err;
+        }
+    }
 }
 
 } // namespace analysis_test
