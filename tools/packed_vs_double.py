@@ -216,16 +216,17 @@ def main():
     ap.add_argument("study", choices=("nve", "npt"))
     ap.add_argument("program")
     ap.add_argument("workdir")
-    ap.add_argument("--steps", type=int, default=25000)
+    ap.add_argument("--steps", type=int, default=None,
+                    help="steps per run (nve: 25000, npt: 500000 after the compression)")
     ap.add_argument("--waters", type=int, default=895)
     ap.add_argument("--segments", type=int, default=4)
-    ap.add_argument("--equil", type=int, default=100000, help="npt: compression steps")
+    ap.add_argument("--equil", type=int, default=1000000, help="npt: compression steps")
     a = ap.parse_args()
     program = os.path.abspath(a.program)
     if a.study == "nve":
-        nve(program, a.workdir, a.steps, a.waters, a.segments)
+        nve(program, a.workdir, a.steps or 25000, a.waters, a.segments)
     else:
-        npt(program, a.workdir, a.steps, a.equil)
+        npt(program, a.workdir, a.steps or 500000, a.equil)
 
 
 if __name__ == "__main__":
