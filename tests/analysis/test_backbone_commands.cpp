@@ -472,6 +472,27 @@ std::string pair_key(const char *rk, int k, const char *rn, int n) {
     return buf;
 }
 
+// The residue database with every amide hydrogen ("H", type 241) renamed: `alt` sets "HN" as its
+// alternative name where none is given, otherwise the name itself becomes "HN".
+std::string amide_hydrogen_renamed(const std::string &db, bool alt) {
+    std::string out;
+    size_t renamed = 0;
+    for (const std::string &l : lines_of(db)) {
+        std::string line = l;
+        if (line.size() > 17 && line.compare(0, 8, "   H    ") == 0 &&
+            line.compare(13, 4, " 241") == 0) {
+            if (!alt)
+                line.replace(3, 4, "HN  ");
+            else if (line.compare(8, 4, "    ") == 0)
+                line.replace(8, 4, "HN  ");
+            renamed++;
+        }
+        out += line + "\n";
+    }
+    EXPECT_GT(renamed, 20u);
+    return out;
+}
+
 TEST_F(HelixPeptide, BackboneHydrogenBonds) {
     std::vector<xyz_frame> frames = helix_frames(10);
     // Frames 3 and 6: the amide hydrogen of ALA 5 moved 10 A away from everything.
@@ -482,23 +503,39 @@ TEST_F(HelixPeptide, BackboneHydrogenBonds) {
     write("hb.xyz", frames);
     run_result r = run("hbond_helix hb.xyz hb4.dat 1 4 0");
     ASSERT_EQ(0, r.status) << r.out << r.err;
-    std::map<std::string, double> t = hbond_table(path("hb4.dat"));
     // Offset 4 in a molecule of 10 residues: k = 0 to 5. The carbonyl O of residue k and the
     // amide H of k + 4 lie within 4 A of each other in this helix, so they count as bonded.
-    ASSERT_EQ(6u, t.size());
-    for (int k = 0; k <= 5; k++) {
-        const int n = k + 4;
-        const double d = norm(get(helix_frame, at(k, "O")) - get(helix_frame, at(n, "H")));
-        ASSERT_LT(d, 4.0) << "O(" << k << ") - H(" << n << ")";
-        const std::string key = pair_key(k == 0 ? "ACE" : "ALA", k, n == 9 ? "AME" : "ALA", n);
-        ASSERT_TRUE(t.count(key)) << key;
-        EXPECT_EQ(n == 5 ? 80.0 : 100.0, t[key]) << key;
+    for (int k = 0; k <= 5; k++)
+        ASSERT_LT(norm(get(helix_frame, at(k, "O")) - get(helix_frame, at(k + 4, "H"))), 4.0) << k;
+    const auto expect_offset_4 = [](const std::string &table, const char *database) {
+        std::map<std::string, double> t = hbond_table(table);
+        ASSERT_EQ(6u, t.size()) << database;
+        for (int k = 0; k <= 5; k++) {
+            const int n = k + 4;
+            const std::string key = pair_key(k == 0 ? "ACE" : "ALA", k, n == 9 ? "AME" : "ALA", n);
+            ASSERT_TRUE(t.count(key)) << database << ": " << key;
+            EXPECT_EQ(n == 5 ? 80.0 : 100.0, t[key]) << database << ": " << key;
+        }
+    };
+    expect_offset_4(path("hb4.dat"), "shipped");
+    // The same pairs when the database gives the amide hydrogen the alternative name "HN", or
+    // names it "HN".
+    for (bool alt : {true, false}) {
+        const std::string dir =
+            make_workdir(helix_control(), {{"seq.txt", "ACE ALA ALA ALA ALA ALA ALA ALA ALA AME\n"},
+                                           {"hb.xyz", read_file(path("hb.xyz"))}});
+        write_file(dir + "/zelko_protein_database.dat",
+                   amide_hydrogen_renamed(read_file(path("zelko_protein_database.dat")), alt));
+        r = analyse(dir, "hbond_helix hb.xyz hb4.dat 1 4 0");
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        expect_offset_4(dir + "/hb4.dat", alt ? "alternative name HN" : "name HN");
+        remove_dir(dir);
     }
 
     // Stride 3 visits frames 0, 3, 6, 9; the series switch writes every pair's series.
     r = run("hbond_helix hb.xyz hb4s.dat 3 4 1");
     ASSERT_EQ(0, r.status) << r.out << r.err;
-    t = hbond_table(path("hb4s.dat"));
+    std::map<std::string, double> t = hbond_table(path("hb4s.dat"));
     EXPECT_EQ(50.0, t[pair_key("ALA", 1, "ALA", 5)]);
     const std::vector<std::vector<double>> series =
         table_rows(path("hbond_O_(ALA _ _001)__HN_(ALA _ _005).dat"));
