@@ -148,7 +148,9 @@ TEST(AnalysisEntry, OptionalGroupsComeWholeAndInOrder) {
             EXPECT_EQ(9, v.i[5]);
         }
         EXPECT_EQ(c.user.size() > 3 ? 1 : 0, v.given[6]);
-        if (c.user.size() > 3) EXPECT_EQ('B', v.c[6]);
+        if (c.user.size() > 3) {
+            EXPECT_EQ('B', v.c[6]);
+        }
     }
     // The usage marks the optional groups.
     char *text = nullptr;
