@@ -2,7 +2,7 @@
 # for its short form), `make test` builds and runs every test. Both install what is missing on a
 # Debian 12 machine first.
 JOBS ?= $(shell nproc)
-PACKAGES = g++ cmake make libgtest-dev googletest mpich libmpich-dev python3 python3-numpy gromacs-data
+PACKAGES = g++ cmake make libgtest-dev googletest mpich libmpich-dev python3 python3-numpy gromacs-data python3-mdtraj python3-mdanalysis
 DEMO ?= peptide_mc
 SHORT ?=
 

@@ -31,6 +31,11 @@ CT_NAMES = {"CT_2": "CT", "CT_3": "CT", "CT_4": "CT"}
 # the engine's TIP3P water: types 111 (O) and 112 (H)
 WATER_TYPES = ("opls_111", "opls_112")
 CLONE_BASE = 2000
+# Backbone psi that a chain built from a sequence starts with: the dihedral
+# N(i+1)-C(i)-CA(i)-N(i) in every linked entry's N line. Each residue's
+# carbonyl O is placed at this psi's opposite, so that O(i), C(i), N(i+1) and
+# CA(i) lie in one plane whichever residue follows.
+PSI_DEFAULT = 180.0
 
 
 def engine_name(btype, width=3):
@@ -211,6 +216,58 @@ class Build:
                 vals[key] = v
                 self.check_rebuild(frag, i, v)
         return vals
+
+    def peptide_planes(self, vals):
+        """Every linked entry's N line gets the default psi and every entry
+        that a residue can follow gets its carbonyl O (the atoms placed about
+        C-CA towards N, as the next N is) at psi + 180 degrees. The minimised
+        fragments' own psi (about 145 degrees) does not hold here, because
+        the next residue's N line, measured against the acetyl cap's methyl,
+        sets psi to about 180 degrees in every built chain."""
+        for key, t in self.by.items():
+            if t.seqpos not in "NMC":
+                continue
+            v = vals[key]
+            n = t.atoms[0]
+            if n.refs == ("-C", "-CA", "-N"):
+                r, al, _ = v[n.gmx]
+                v[n.gmx] = (r, al, PSI_DEFAULT)
+            if t.seqpos == "C":
+                continue
+            main = [m for m, _ in T.MAINCHAIN.get(t.name, T.DEFAULT_MAINCHAIN)]
+            psi_refs = (main[2], main[1], main[0])
+            for a in t.atoms:
+                if a.refs == psi_refs:
+                    r, al, _ = v[a.gmx]
+                    v[a.gmx] = (r, al, (PSI_DEFAULT + 180.0) % 360.0)
+
+    def check_peptide_planes(self, vals):
+        """Builds every N-terminal and middle entry (and the acetyl cap)
+        between an acetyl cap or nothing and ALA-AME from the written values
+        and requires O(i)-C(i)-N(i+1)-CA(i+1) within 1 degree of 0 and omega
+        within 1 degree of 180."""
+        ace, ala, ame = ("ACE", "N"), ("ALA", "M"), ("AME", "C")
+        keys = [k for k, t in self.by.items() if t.seqpos in "NM"]
+        for key in keys:
+            chain = ([key] if key[1] == "N" else [ace, key]) + [ala, ame]
+            frag = [F.Residue(self.by[k]) for k in chain]
+            values = [{n: (round(r, 4), round(al, 3), round(d % 360.0, 3))
+                       for n, (r, al, d) in vals[k].items()} for k in chain]
+            F.build(frag, values)
+            i = chain.index(key)
+            here, nxt = frag[i], frag[i + 1]
+            main = [m for m, _ in T.MAINCHAIN.get(here.t.name, T.DEFAULT_MAINCHAIN)]
+            o = [a.gmx for a in here.t.atoms if a.refs == (main[2], main[1], main[0])]
+            c, ca = here.x[main[2]], here.x[main[1]]
+            n1, ca1 = nxt.x["N"], nxt.x["CA"]
+            for name in o:
+                plane = G.dihedral(here.x[name], c, n1, ca1)
+                if min(plane, 360.0 - plane) > 1.0:
+                    raise ValueError("%s %s: %s-C-N-CA of the next residue is %.2f degrees" %
+                                     (key[0], key[1], name, plane))
+            omega = G.dihedral(ca, c, n1, ca1)
+            if abs(omega - 180.0) > 1.0:
+                raise ValueError("%s %s: omega is %.2f degrees" % (key[0], key[1], omega))
 
     def check_rebuild(self, frag, i, v):
         """The written internal coordinates must give back the minimised
@@ -572,6 +629,8 @@ def main(argv):
         b.minimise(names)
         return 0
     vals = b.geometry()
+    b.peptide_planes(vals)
+    b.check_peptide_planes(vals)
     b.tables()
     mols = b.molecules()
     b.rules(mols)

@@ -46,10 +46,14 @@ CAPS = [
     ("NH2", "NH2", " ", "Amide C-terminal cap", "C"),
 ]
 
-# Main-chain atoms (GROMACS name, alternative name) in chain order.
+# Main-chain atoms (GROMACS name, alternative name) in chain order. The
+# acetyl cap's HH31 and CH3 are found as "N" and "CA": the first residue
+# after it places its N and CA against -N, -CA, -C. The methylamide's CH3 is
+# found as "CA" for per-residue alpha-carbon tables; nothing is placed
+# against a "+C", so its HH31 has no alternative name.
 MAINCHAIN = {
     "ACE": [("HH31", "N"), ("CH3", "CA"), ("C", "")],
-    "AME": [("N", ""), ("CH3", "CA"), ("HH31", "C")],
+    "AME": [("N", ""), ("CH3", "CA"), ("HH31", "")],
     "NH2": [("N", ""), ("H1", "CA")],
 }
 DEFAULT_MAINCHAIN = [("N", ""), ("CA", ""), ("C", "")]
@@ -263,6 +267,10 @@ def layout(t, ff, mainchain=None, first=None):
         a = t.atom(m)
         a.main = True
         a.alt = alt
+    # the amide hydrogen is found under its other common name too
+    amide_h = t.atom("H")
+    if polymer and amide_h is not None and not amide_h.alt:
+        amide_h.alt = "HN"
 
     def placed_nbrs(x, before):
         out = []

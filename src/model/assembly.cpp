@@ -501,6 +501,19 @@ atom *get_atom_by_name_from_res(res *r, const char *name) {
     return nullptr;
 }
 
+bool backbone_alias(const atom *a, const char *wanted) {
+    return strcmp(a->name_alt, wanted) == 0 && (a->name[0] != 'H' || wanted[0] == 'H');
+}
+
+atom *get_backbone_atom_from_res(res *r, const char *name) {
+    if (name[0] == '\0') return nullptr;
+    for (int32_t i = 0; i < r->natoms; i++)
+        if (strcmp(r->atoms[i]->name, name) == 0) return r->atoms[i];
+    for (int32_t i = 0; i < r->natoms; i++)
+        if (backbone_alias(r->atoms[i], name)) return r->atoms[i];
+    return nullptr;
+}
+
 void get_res_string(const res *r, char *buf, size_t size) {
     switch (r->kind) {
     case PROTEIN:

@@ -86,6 +86,11 @@ int compare_res(const void *a, const void *b);
 atom *get_atom_by_name(atom *atoms, int32_t n, const char *name);
 // The same within a residue's atom list; a water residue yields none.
 atom *get_atom_by_name_from_res(res *r, const char *name);
+// A backbone atom of a residue: by name, else by alternative name unless that name belongs to a
+// hydrogen standing in for a heavy atom (the caps' methyl hydrogens named "N" or "C").
+atom *get_backbone_atom_from_res(res *r, const char *name);
+// Whether an alternative name may stand for the backbone atom called wanted.
+bool backbone_alias(const atom *a, const char *wanted);
 
 // Residue label by kind: PROTEIN "%-4s %c%4d", SOLUTE "%-4s%2d%4d", TIP3P "%-4s%6d"; other kinds
 // leave buf unchanged. At most size - 1 characters are written.

@@ -33,6 +33,22 @@ void turn_atoms(atom *atoms, int32_t n, int axis, double angle) {
     }
 }
 
+// Sets the dihedral that places atom a and turns by as much every other atom placed about the
+// same bond towards the same atom: the carbonyl O(i) is placed like N(i+1), about C(i)-CA(i)
+// towards N(i), and must stay in the peptide plane when psi changes. Moves turn only a itself.
+void set_backbone_dihedral(atom *a, double value) {
+    const double delta = value - *a->theta;
+    *a->theta = value;
+    if (!a->ref1 || !a->ref1->res || delta == 0.0) return;
+    res *owner = a->ref1->res;
+    for (int32_t k = 0; k < owner->natoms; ++k) {
+        atom *b = owner->atoms[k];
+        if (b == a || b->ref1 != a->ref1 || b->ref2 != a->ref2 || b->ref3 != a->ref3) continue;
+        double t = fmod(*b->theta + delta, 2.0 * pi);
+        *b->theta = t < 0.0 ? t + 2.0 * pi : t;
+    }
+}
+
 } // namespace
 
 void set_helix(state *s) {
@@ -41,8 +57,8 @@ void set_helix(state *s) {
     for (int32_t i = 0; i + 1 < s->nres; ++i) {
         res *r = &s->res[i], *next = &s->res[i + 1];
         if (r->mol != next->mol || r->mol->type != PROTEIN) continue;
-        if (atom *c = get_atom_by_name_from_res(r, "C")) *c->theta = phi_helix;
-        if (atom *n = get_atom_by_name_from_res(next, "N")) *n->theta = psi_helix;
+        if (atom *c = get_backbone_atom_from_res(r, "C")) set_backbone_dihedral(c, phi_helix);
+        if (atom *n = get_backbone_atom_from_res(next, "N")) set_backbone_dihedral(n, psi_helix);
     }
 }
 

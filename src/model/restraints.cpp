@@ -109,9 +109,23 @@ dih *get_var_dih_by_atomname_res(res *r, const char *name) {
     return nullptr;
 }
 
+namespace {
+
+// The helical restraints mean the real phi and psi: a cap's methyl hydrogen named "N" or "C" as
+// its alternative name is not taken for them.
+dih *get_backbone_dih_res(res *r, const char *name) {
+    for (int32_t i = 0; i < r->ndihedrals; ++i)
+        if (!strcmp(r->dihedrals[i]->atom1->name, name)) return r->dihedrals[i];
+    for (int32_t i = 0; i < r->ndihedrals; ++i)
+        if (backbone_alias(r->dihedrals[i]->atom1, name)) return r->dihedrals[i];
+    return nullptr;
+}
+
+} // namespace
+
 void generate_helical_dih_restraints_res(res *r, restraints *rst, double k0) {
-    dih *phi = get_var_dih_by_atomname_res(r, "C");
-    dih *psi = get_var_dih_by_atomname_res(r, "N");
+    dih *phi = get_backbone_dih_res(r, "C");
+    dih *psi = get_backbone_dih_res(r, "N");
     if (phi) add_dih_restraint(rst, phi, phi_helix, k0);
     if (psi) add_dih_restraint(rst, psi, psi_helix, k0);
 }
