@@ -1,7 +1,12 @@
 // Read-back of the structures that a run writes: "calc energy files" on "structure_initial.pdb",
 // "structure_last.pdb" and a "movie.pdb" frame must give every energy term of the run that wrote
-// them (the positions are the same up to the three decimals of the file), and every atom must be
-// found under its written name.
+// them, and every atom must be found under its written name.
+//
+// The file holds positions to 0.001 A. Where the run's positions are the file's (the first
+// structure of a run that started from a PDB file) every term agrees within 0.01 kcal/mol.
+// Elsewhere the rounding alone moves the terms of these strained start structures by up to
+// 0.2 kcal/mol (measured: bond energy of the 183-atom disulfide peptide, 197 kcal/mol in all),
+// so those files are held to 0.5 kcal/mol; names read wrongly cost tens to thousands.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,14 +97,16 @@ std::string movie_frame(const std::string &movie, long *step) {
     return frame;
 }
 
-const char *PEPTIDE = "ACE ALA ARG ARN ASN ASP ASH CYSH GLN GLU GLH GLY HIS HID HIP ILE LEU LYS "
-                      "LYN MET PHE PRO SER THR TRP TYR VAL AME\n";
+// Proline follows the cap: after a side chain its ring meets that residue's hydrogens in the
+// extended chain that a sequence builds.
+const char *PEPTIDE = "ACE PRO ALA ARG ARN ASN ASP ASH CYSH GLN GLU GLH GLY HIS HID HIP ILE LEU "
+                      "LYS LYN MET PHE SER THR TRP TYR VAL AME\n";
 
 TEST(PdbReadBack, CalcEnergyFilesGivesTheEnergiesOfTheRunThatWroteThem) {
     const std::vector<std::pair<std::string, std::string>> vacuum = {{"use_cutoff", "0"}};
     const Case cases[] = {
         {"capped peptide of every residue form", "seq", "seq.txt", PEPTIDE, vacuum},
-        {"charged termini", "seq", "seq.txt", "LYS ALA PRO GLU\n", vacuum},
+        {"charged termini", "seq", "seq.txt", "PRO LYS GLY ASP\n", vacuum},
         {"GROMACS-named peptide with a disulfide", "PDB", "in.pdb",
          source("tests/model/gmx/pept_capped.pdb"), vacuum},
         {"water box",
@@ -156,8 +163,10 @@ TEST(PdbReadBack, CalcEnergyFilesGivesTheEnergiesOfTheRunThatWroteThem) {
                 got.push_back(x);
             ASSERT_GE(got.size(), 6u) << table[i + 1];
             const std::vector<double> &want = written.at(files[i].second);
+            const bool same_positions = i == 0 && std::string(c.type) == "PDB";
             for (size_t k = 0; k < 6; ++k)
-                EXPECT_NEAR(want[k], got[k], 0.01) << files[i].first << " " << terms[k];
+                EXPECT_NEAR(want[k], got[k], same_positions ? 0.01 : 0.5)
+                    << files[i].first << " " << terms[k];
         }
     }
 }

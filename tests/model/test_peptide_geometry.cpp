@@ -79,6 +79,33 @@ TEST(SequencePeptide, CarbonylsInThePeptidePlane) {
     EXPECT_EQ(27, tested);
 }
 
+// Backbone look-ups find the caps' methyl carbons as "CA" but never a methyl hydrogen as "N" or
+// "C"; the amide hydrogen is found as "HN" through its alternative name.
+TEST(BackboneLookup, CapsAndAmideHydrogen) {
+    Peptide p("ACE ALA AME");
+    const struct {
+        int32_t res;
+        const char *name;
+        const char *found; // name of the atom found, nullptr for none
+    } cases[] = {
+        {0, "CA", "CH3"}, {0, "C", "C"},    {0, "N", nullptr}, {1, "N", "N"},  {1, "HN", "H"},
+        {2, "N", "N"},    {2, "CA", "CH3"}, {2, "C", nullptr}, {2, "HN", "H"}, {0, "HN", nullptr},
+    };
+    for (const auto &c : cases) {
+        atom *a = p.at(c.res, c.name);
+        if (!c.found) {
+            EXPECT_EQ(nullptr, a) << c.res << " " << c.name << " gave " << (a ? a->name : "");
+            continue;
+        }
+        ASSERT_NE(nullptr, a) << c.res << " " << c.name;
+        EXPECT_STREQ(c.found, a->name) << c.res << " " << c.name;
+    }
+    // The plain look-up still takes the acetyl methyl hydrogen as "N", which the residue after
+    // the cap needs to be placed.
+    ASSERT_NE(nullptr, get_atom_by_name_from_res(&p.s.res[0], "N"));
+    EXPECT_STREQ("HH31", get_atom_by_name_from_res(&p.s.res[0], "N")->name);
+}
+
 // An alanine decapeptide with the helical backbone: phi/psi -57/-47, each carbonyl O(i) hydrogen
 // bonded to N(i+4) at 2.7-3.3 A, and no atoms closer than 1.6 A unless bonded or sharing a bonded
 // neighbour.

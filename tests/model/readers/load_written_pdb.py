@@ -21,8 +21,8 @@ import warnings
 import MDAnalysis
 import mdtraj
 
-PEPTIDE = ("ACE ALA ARG ARN ASN ASP ASH CYSH GLN GLU GLH GLY HIS HID HIP ILE LEU LYS "
-           "LYN MET PHE PRO SER THR TRP TYR VAL AME\n")
+PEPTIDE = ("ACE PRO ALA ARG ARN ASN ASP ASH CYSH GLN GLU GLH GLY HIS HID HIP ILE LEU "
+           "LYS LYN MET PHE SER THR TRP TYR VAL AME\n")
 
 
 def control(input_type, input_file, extra):
