@@ -204,6 +204,12 @@ int input_keyword_count() {
     return (int)(sizeof keywords / sizeof keywords[0]);
 }
 
+input_keyword_info input_keyword(int i) {
+    const keyword &k = keywords[i];
+    static const char *const kinds[] = {"text", "integer", "real", "count"};
+    return {k.label, kinds[(int)k.kind]};
+}
+
 void remove_blanks_from_string(char *text, int length) {
     int j = 0;
     int i = 0;

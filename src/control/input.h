@@ -21,3 +21,11 @@ void write_input_file(const char *filename, const state *s);
 
 // Number of keywords of the control file.
 int input_keyword_count();
+// Keyword i (0 .. input_keyword_count() - 1) in the order of reading and writing: its label as
+// written (40 columns) and how its value is read: "text", "integer" (32-bit), "real", or
+// "count" (read as a real and truncated to a 64-bit integer).
+struct input_keyword_info {
+    const char *label;
+    const char *kind;
+};
+input_keyword_info input_keyword(int i);

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "control/log.h"
+#include "control/textline.h"
 #include "energy/enblist.h"
 #include "energy/energy.h"
 #include "mc/copy.h"
@@ -12,19 +15,33 @@ void print_E_table(const char *filename, state *s) {
     calc_all_energies(s);
     copy_state_new_to_old(s);
 
+    // The columns follow the settings, so rows of another set of settings would sit under a
+    // title that does not name them: a table is only extended under its own title.
+    const char *title =
+        s->use_gbsa ? "            file                       E              Ebnd           Eang "
+                      "          Edih           Ecoul          Evdw         Ecoul+Evdw       Egb "
+                      "           Esasa         DGsol\n"
+                    : "            file                       E              Ebnd           Eang "
+                      "          Edih           Ecoul          Evdw         Ecoul+Evdw\n";
     FILE *fp = fopen(filename, "rt");
-    if (!fp) {
+    bool has_title = false;
+    if (fp) {
+        std::string first;
+        text_reader in{fp, filename};
+        has_title = in.next(first);
+        fclose(fp);
+        if (has_title && first + "\n" != title)
+            fatal("print_E_table: the title line of %s names other columns than this run's "
+                  "(\"use_gbsa\" = %d); nothing was appended. Move the file away or run in "
+                  "another directory.\n",
+                  filename, s->use_gbsa);
+    }
+    if (!has_title) {
         fp = fopen(filename, "wt");
         if (!fp) exit(1);
-        if (s->use_gbsa)
-            fprintf(fp, "            file                       E              Ebnd           Eang "
-                        "          Edih           Ecoul          Evdw         Ecoul+Evdw       Egb "
-                        "           Esasa         DGsol\n");
-        else
-            fprintf(fp, "            file                       E              Ebnd           Eang "
-                        "          Edih           Ecoul          Evdw         Ecoul+Evdw\n");
+        fputs(title, fp);
+        fclose(fp);
     }
-    fclose(fp);
 
     fp = fopen(filename, "at");
     if (!fp) exit(1);

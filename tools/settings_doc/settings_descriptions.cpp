@@ -1,0 +1,314 @@
+// What each keyword of the control file means, in the order of the keyword table in
+// src/control/input.cpp (the generator refuses another order). Units and defaults of the table
+// come from the code; what is written here is what a user needs beyond them.
+#include "settings_doc.h"
+
+// clang-format off
+const setting_description setting_descriptions[] = {
+    {"mode", "-", "all",
+     "The run mode, exactly one of `MC simulation`, `MD simulation`, `minimize`, `calc energy files`, "
+     "`calc energy movie`, `transrot scan` (also `transrot scan 2`, `transrot scan 3`), `REMC simulation`, "
+     "`REMD simulation`. Case and blanks inside the value matter. Empty: the start-up runs and nothing else."},
+    {"input type [PDB,zmx]", "-", "all",
+     "How {input file} is read: `PDB` (PDB file plus the residue database), `seq` (residue names; switches off "
+     "{use_pbc}, {use_grid}, {use_NPT} and {LJ cutoff correction}), `zelko system` (a state file; the run continues "
+     "it), `zmx` (loads nothing). Typed as a value of this line: the label keeps its hint `[PDB,zmx]`."},
+    {"input file", "-", "all",
+     "The structure file in the working directory: PDB file, sequence file or state file, by {input type [PDB,zmx]}. "
+     "A file name on the command line replaces it; a run without arguments takes `system_restart` when it exists."},
+    {"random number seed (must be < 0)", "-", "MC, MD, REMC, REMD",
+     "Seed of the random-number generator of a new run; must be negative. A continued run takes the generator "
+     "state from the state file. Replica r of an exchange run uses the seed times (r + 1)."},
+    {"set_helix_backbone", "-", "all",
+     "1: a new run first sets every backbone phi and psi to the helical values, before PDB coordinates are "
+     "matched."},
+    {"use_pdb_coordinates", "-", "all (PDB input)",
+     "1: a new run from a PDB file takes its internal coordinates from the file's positions; 0: database "
+     "geometry."},
+    {"match_hydrogens", "-", "all (PDB input)",
+     "1: hydrogens found in the PDB file take their bond, angle and dihedral from the file; 0: hydrogens keep "
+     "the database geometry (heavy atoms are always matched)."},
+    {"align principal axis (-1 = flip pi)", "-", "all (new run)",
+     "Not 0: a new run moves the centroid to the origin and turns the principal axes onto x, y, z (longest along "
+     "z); -1 also turns the system by pi. 0: no alignment."},
+    {"align_backbone atoms only", "-", "all (new run)",
+     "1: the alignment of {align principal axis (-1 = flip pi)} uses the backbone atoms only."},
+    {"max_steps", "steps", "MC, MD, min, REMC, REMD",
+     "Number of steps (Monte Carlo steps, MD time steps or minimiser iterations); a continued run stops at this "
+     "total, counted from the first run. Read as a real: `1e6` works."},
+    {"T [K]", "K", "MC, MD, REMC, REMD",
+     "Temperature of the Metropolis test and of the thermostat, and of the start velocities. Replica exchange "
+     "takes the temperatures from `remc_temperature.dat` instead."},
+    {"use_SSE (0 = slow double prec.)", "-", "all",
+     "1 (default): nonbonded energies in packed single precision, four atom pairs at a time; 0: double precision. "
+     "Trap: it changes more than the precision. With 1 the Monte Carlo and generalized Born energies switch pairs "
+     "off between {cutoff_feather_depth [A]} and {cutoff [A]} by a function linear in r squared; with 0 the energies "
+     "use the quintic switch of the force kernels, so the two give different energies near the cut-off. The packed "
+     "Monte Carlo energies have no water: systems with water need 0 in Monte Carlo and \"calc energy\" modes "
+     "(MD with 1 computes packed forces with water). Implicit-solvent MD takes the double-precision forces "
+     "either way."},
+    {"use_pbc", "-", "all",
+     "1: periodic boundaries with a rectangular box (from the PDB CRYST1 record on a new run). Needs {use_cutoff} 1."},
+    {"use_NPT", "-", "MC, MD",
+     "1: constant pressure by Monte Carlo volume moves (Monte Carlo: chosen with probability 1/(2 x residues) "
+     "per step; MD: every {freq_vol_move} steps with {barostat} 1). Needs {use_pbc} 1."},
+    {"pressure [atm]", "atm", "MC, MD",
+     "Pressure of the volume moves of {use_NPT}. (The MD log prints it with the unit \"bar\"; the value is in "
+     "atm.)"},
+    {"isotropic pressure moves", "-", "MC, MD",
+     "How a volume move scales the box: 1 all edges alike; 2 z alone (probability 1/3) or x and y together; any "
+     "other value one random edge (z only with {fixed x,y box edge} 1). Maximum volume step: 2% of the volume "
+     "with 1, 0.6% otherwise."},
+    {"fixed x,y box edge", "-", "MC, MD",
+     "1: with {isotropic pressure moves} other than 1 and 2, volume moves change only the z edge (membranes)."},
+    {"use_cutoff", "-", "all",
+     "1: residue-based cut-off; 0: every pair interacts (the cut-off becomes 1e20; not with {use_pbc} 1)."},
+    {"cutoff [A]", "A", "all",
+     "Cut-off on the distance of the reference atoms of two residues (water: the oxygen). Cut-off plus "
+     "{cutoff_skin_depth [A]} must not exceed half the shortest box edge with {use_pbc} 1."},
+    {"cutoff_skin_depth [A]", "A", "all",
+     "Pair lists hold residue pairs within cut-off plus skin; they are rebuilt when a reference atom has moved "
+     "more than 0.49 of the skin."},
+    {"use_feather", "-", "all",
+     "1: pair energies and forces are switched smoothly to zero between cut-off minus {cutoff_feather_depth [A]} and "
+     "the cut-off."},
+    {"cutoff_feather_depth [A]", "A", "all",
+     "Width of the switching region below the cut-off. Must be positive when {use_feather} is 1."},
+    {"LJ cutoff correction", "-", "all",
+     "1: adds the long-range Lennard-Jones tail correction (Ecut in E.dat). Needs {use_pbc} 1."},
+    {"use_grid", "-", "MD, min, REMD",
+     "1: the MD neighbour lists are built with a cell grid; 0: all pairs. Set to 0 without {use_pbc}."},
+    {"use_twinrange", "-", "MD, min, REMD",
+     "1: twin-range neighbour lists. Not available in this build: 1 ends the run with a message."},
+    {"cutoff_shortrange", "A", "MD, min, REMD",
+     "Short-range radius of the twin-range lists; read only with {use_twinrange} 1 (unavailable)."},
+    {"freq_pdb_out", "steps", "MC, MD, REMC, REMD",
+     "Interval of the PDB movie `movie.pdb` (one MODEL per frame); 0: none."},
+    {"freq_xyz_out", "steps", "MC, MD, REMC, REMD",
+     "Interval of the binary trajectory `movie.xyz` (see docs/files.md; it is not a text XYZ file); 0: none."},
+    {"freq_E_out", "steps", "MC, MD, min, REMC, REMD",
+     "Interval of the rows of `E.dat` and `NPT.dat`, of `av.dat`, `output.dat`, `last.xyz` and "
+     "`structure_last.pdb`; 0: none of these. In MD the temperature and pressure are also recomputed at least "
+     "every 100 steps (every {freq_E_out} steps when that is smaller)."},
+    {"freq_state_out", "steps", "MC, MD, REMC, REMD",
+     "Interval of the states appended to the state file `system` (one whole state each; the default, 1e9, "
+     "means practically never); 0: none."},
+    {"freq_state_restart_out", "steps", "MC, MD, REMC, REMD",
+     "Interval of the restart file `system_restart` (replaced each time); 0: none, and then the run cannot be "
+     "continued."},
+    {"freq_check", "steps", "MC, REMC",
+     "Interval of the Monte Carlo consistency check (running energies against a full recompute; deviations go "
+     "to `errors_E.dat`); 0: none."},
+    {"freq_remc_swap", "steps", "REMC, REMD",
+     "Steps between two exchange attempts of replica exchange."},
+    {"print_speed", "-", "all",
+     "1: the progress line on standard output (rewritten in place); 0: silent."},
+    {"print_debug", "-", "all",
+     "1 or more: writes debug dumps (`out_res_lists.dat`, `out_res_nb123_sse.dat`, ...) and more to the log; 2: "
+     "also list dumps. For developers."},
+    {"freq_dE_out", "steps", "MC, REMC",
+     "Interval of `dE.dat`, one line per Monte Carlo move with its energy changes; 0: none."},
+    {"freq_zmat_out", "steps", "MC, MD, REMC, REMD",
+     "Interval of the z-matrix snapshots `sys<step>.z` and `sys<step>.pdb`; 0: none."},
+    {"conrot window_move_prob", "-", "MC, REMC",
+     "Probability that an internal move of a polymer is a concerted-rotation backbone window move."},
+    {"conrot a", "-", "MC, REMC",
+     "Scale a of the Gaussian bias of the concerted-rotation prerotation."},
+    {"fixed chain ends", "-", "MC, REMC",
+     "1: no chain-start and chain-end moves; every internal move that is not a window move is a side-chain move."},
+    {"prob rigidbodymove/MC scan", "-", "MC, REMC",
+     "Probability (divided by the molecule's residue count) that a move of a polymer moves it as a rigid body; 0 "
+     "or less: no rigid-body moves of polymers."},
+    {"max rigidbody move size [A]", "A", "none",
+     "Read and echoed, but no move uses it: the rigid-body step sizes adapt by themselves (translation growth "
+     "capped at 0.2 A)."},
+    {"use_gbsa", "-", "all",
+     "1: generalized Born implicit solvent (Still radii) with a surface-area term (Egb, Esasa in the tables). "
+     "Not with water; not with {use_pbc} in Monte Carlo."},
+    {"gb_mode", "-", "MC, REMC",
+     "1 or 2: which generalized Born pair energies a double-precision Monte Carlo move updates (2: only pairs of "
+     "residues within {gb_cutoff [A]} of the moved ones), and how strictly the consistency check treats Egb."},
+    {"gb_mode2_printdetails", "-", "MC, REMC",
+     "1: with {gb_mode} 2 the consistency check lists every deviating generalized Born pair in `errors_E.dat`."},
+    {"gb_cutoff [A]", "A", "MC, REMC",
+     "With {gb_mode} 2 and {use_SSE (0 = slow double prec.)} 0: residues whose reference atoms lie within this "
+     "distance of a moved residue get their Born radii and pair energies updated."},
+    {"united atom for aliphatic C", "-", "all",
+     "1: the generalized Born charges of hydrogens on aliphatic carbons (types CT, CY) are moved onto the carbon "
+     "(the Coulomb charges stay)."},
+    {"r_probe [A]", "A", "all",
+     "Probe radius of the surface-area term."},
+    {"sigma", "kcal/mol/A^2", "all",
+     "Surface tension of the surface-area term (Esasa)."},
+    {"intra molecule epsilon", "-", "all",
+     "Dielectric constant of the solute interior in the generalized Born energy (solvent: 80). Must be "
+     "positive."},
+    {"use_gb_flex123 (flexible 1-2 1-3)", "-", "MC, REMC",
+     "1: the packed generalized Born descreening weights 1-2 and 1-3 pairs flexibly (doubles the packed "
+     "exclusion arrays)."},
+    {"use_gb_membrane", "-", "all",
+     "1: an implicit membrane, a slab of half-thickness {L [A]} around z = 0, in the generalized Born model "
+     "(needs {use_gbsa} 1)."},
+    {"sigma_membrane", "kcal/mol", "all",
+     "Strength of the membrane insertion term of the surface energy (with {sasa_mode [0,1=v(z) 2=gauss 3=exp]} 2 "
+     "or 3)."},
+    {"born_mode [1=exp 2=gauss]", "-", "all",
+     "Shape of the depth profile of the Born-radius baseline in the membrane: 1 exponential (sigmoid), 2 "
+     "Gaussian."},
+    {"sasa_mode [0,1=v(z) 2=gauss 3=exp]", "-", "all",
+     "Shape of the membrane insertion term: 2 Gaussian, 3 sigmoid; 0 and 1 none."},
+    {"v(z)_mode [1=linear 2=gauss 3=exp]", "-", "all",
+     "Shape of the depth profile of the atom volumes in the membrane: 1 linear, 2 Gaussian, 3 sigmoid."},
+    {"gamma_born", "-", "all",
+     "Steepness of the Born-radius baseline profile (most atom types)."},
+    {"gamma_born2", "-", "all",
+     "The same for the second atom-type set (OPLS types 271, 272, 287, 290, 300, 301, 303)."},
+    {"gamma_sasa", "-", "all",
+     "Steepness of the insertion-term profile."},
+    {"gamma_v(z)", "-", "all",
+     "Steepness of the volume profile."},
+    {"L [A]", "A", "all",
+     "Half-thickness of the implicit membrane (its boundaries lie at z = -L and z = +L). Must be positive."},
+    {"zmin (transrot scan) [A]", "A", "scan",
+     "First depth of the scan (z of the centre of the molecule)."},
+    {"zmax [A]", "A", "scan",
+     "Last depth of the scan."},
+    {"zinf [A]", "A", "scan",
+     "Depth of the reference energy far from the membrane, subtracted from the profile."},
+    {"dz [A]", "A", "scan",
+     "Depth step. Must be positive."},
+    {"dtheta (tilt) [deg]", "deg", "scan",
+     "Tilt step (default 90.4, not 90). Must be positive."},
+    {"dphi (twist) [deg]", "deg", "scan",
+     "Twist step. Must be positive."},
+    {"MD timestep [fs]", "fs", "MD, REMD",
+     "Time step, typed in femtoseconds (held in ps inside). Must be positive."},
+    {"use rattle for H bonds", "-", "MD, min, REMD",
+     "1: bonds to hydrogen are held at their length by RATTLE (water is always rigid, by SETTLE)."},
+    {"freq_remove_com_motion [steps]", "steps", "MD, REMD",
+     "Interval of the removal of the centre-of-mass motion; 0: never (1 also changes the degrees of freedom "
+     "counted for the temperature by 6)."},
+    {"thermostat", "-", "MD, REMD",
+     "1 Andersen, 2 Berendsen, 3 Lowe-Andersen, 4 Andersen with removal of the centre-of-mass motion; any other "
+     "value: none (NVE)."},
+    {"Collision frequency [steps]", "steps", "MD, REMD",
+     "Interval of the Andersen and Lowe-Andersen collisions (thermostats 1, 3, 4); must be positive for them."},
+    {"Collision ratio [of all atoms]", "-", "MD, REMD",
+     "Number of collisions per application as a fraction of the atoms (a water counts as one)."},
+    {"Berendsen coupling rate [ps-1]", "ps", "MD, REMD",
+     "Trap: despite the label and its hint `[ps-1]` this is the coupling TIME tau_T in ps (the factor is "
+     "sqrt(1 + dt/tau_T (T0/T - 1))): larger values couple more weakly. Must be positive with {thermostat} 2. "
+     "The label appears twice in the table (here and under {barostat}); every line with it sets both values, "
+     "and the last such line decides."},
+    {"generate_velocities", "-", "MD, REMD",
+     "1: a new run draws Maxwell-Boltzmann velocities at {T [K]}, removes what the constraints forbid and scales "
+     "them to T; 0: velocities start at zero (a PDB file holds none)."},
+    {"barostat", "-", "MD, REMD",
+     "1: Monte Carlo volume moves during MD (with {use_NPT} 1 and {use_pbc} 1); other values: no pressure "
+     "coupling."},
+    {"freq_vol_move", "steps", "MD, REMD",
+     "Interval of the MD volume moves of {barostat} 1; must not be 0 then."},
+    {"Berendsen coupling rate [ps-1]", "ps", "MD, REMD",
+     "The second line with this label: the same value as the one under {thermostat} (each line sets both). "
+     "No Berendsen barostat exists; the value only matters for thermostat 2."},
+    {"openMP numthreads", "-", "all",
+     "Number of threads; 0: all available. Results do not depend on it beyond rounding."},
+    {"Auto-equilibrate", "-", "MD, REMD",
+     "1: during the first {equilibration period [steps]} steps, atom forces above {Fmax} are scaled down, and a "
+     "capped force switches to the shorter time step {dt [fs]} and stronger collisions for "
+     "{reset time [steps]} steps. For starting from strained structures."},
+    {"equilibration period [steps]", "steps", "MD, REMD",
+     "Length of the auto-equilibration phase."},
+    {"reset time [steps]", "steps", "MD, REMD",
+     "Steps of the stronger coupling after a capped force."},
+    {"Fmax", "kcal/mol/A", "MD, REMD",
+     "Force cap of auto-equilibration (a larger force f is scaled to Fmax^2/|f|)."},
+    {"dt [fs]", "fs", "MD, REMD",
+     "Time step during the stronger coupling of auto-equilibration. Not the MD time step: that is "
+     "{MD timestep [fs]}."},
+    {"AE Collision frequency [steps]", "steps", "MD, REMD",
+     "Collision interval during the stronger coupling (truncated to an integer)."},
+    {"AE Collision ratio [of all atoms]", "-", "MD, REMD",
+     "Collision ratio during the stronger coupling."},
+    {"minimize_mode", "-", "min",
+     "The minimiser: `steepest_descent` is the only one; any other value is refused."},
+    {"minimize_tol [kcal/mol]", "kcal/mol", "min",
+     "Minimisation stops when one step changes Epot by less than this (or at {max_steps}, or when the step "
+     "length falls below 1e-10)."},
+};
+// clang-format on
+
+const int setting_description_count =
+    (int)(sizeof setting_descriptions / sizeof setting_descriptions[0]);
+
+// The text lines are kept as they appear in the generated file.
+// clang-format off
+
+const char *const settings_preamble =
+    "# Settings: the control file `zelko_input.txt`\n"
+    "\n"
+    "<!-- Generated by build/make_settings_doc from the keyword table of src/control/input.cpp and\n"
+    "     tools/settings_doc/settings_descriptions.cpp; do not edit by hand. Regenerate with\n"
+    "     `build/make_settings_doc > docs/settings.md`; the test settings_doc_current fails while\n"
+    "     this file differs from what the code gives. -->\n"
+    "\n"
+    "Every run reads `zelko_input.txt` from its working directory once at start-up, and the log\n"
+    "(`log.txt`) echoes all settings in force at every start. Example working directories are in\n"
+    "`examples/`; the output files are described in [files.md](files.md).\n"
+    "\n"
+    "## How a line is read\n"
+    "\n"
+    "- The first line is a title and is skipped, whatever it holds. Empty lines are ignored.\n"
+    "- Columns 1 to 40 hold the **label**, the value starts in **column 41**. A line of at most 40\n"
+    "  columns has no value: the keyword keeps its default, without a message. A value typed\n"
+    "  before column 41 becomes part of the label, which then matches no keyword.\n"
+    "- Labels are compared with every blank removed, so `T [K]` and `T                [K]` are\n"
+    "  the same label. Everything else counts, case and the **bracketed hints** included: the label\n"
+    "  is `input type [PDB,zmx]`, not `input type`; `T [K]`, not `T`; `cutoff [A]`, not `cutoff`.\n"
+    "- A label that matches no keyword ends the run with status 1 and \"Error: unknown input\n"
+    "  command\" naming the line.\n"
+    "- Lines may come in any order; when a label comes twice, the last line decides.\n"
+    "- Values (see *Read as* below): whole numbers for `integer`, numbers for `real`, numbers that\n"
+    "  are truncated toward zero for `count` (`1e6` gives 1000000, `2.9` gives 2). A `text` value is\n"
+    "  the rest of the line, cut at a TAB, without leading and trailing blanks, at most 99\n"
+    "  characters. Write values that convert wholly.\n"
+    "- Units are those of the labels: lengths in Angstrom (written `A`), energies in kcal/mol,\n"
+    "  temperatures in K, pressure in atm, angles in degrees; the MD time step is typed in fs (the\n"
+    "  outputs give time in ps and ns).\n"
+    "- Settings that cannot work together end the run at start-up with a message on standard error\n"
+    "  and in `log.txt` (for example periodic boundaries without a cut-off, constant pressure\n"
+    "  without periodic boundaries, a cut-off plus skin larger than half the box).\n";
+
+const char *const settings_traps =
+    "\n"
+    "## Traps\n"
+    "\n"
+    "- **\"Berendsen coupling rate [ps-1]\" is a coupling time in ps**, not a rate: the Berendsen\n"
+    "  thermostat scales by sqrt(1 + dt/tau (T0/T - 1)) with tau this value, so a larger value\n"
+    "  couples more weakly. The label appears twice (under \"thermostat\" and under \"barostat\");\n"
+    "  every line with it sets both values and the last one decides.\n"
+    "- **Water Lennard-Jones is counted in Ecoul.** In the Monte Carlo energies (`E.dat`,\n"
+    "  `dE.dat`, `E_table.dat`, `av.dat`) the Lennard-Jones energy of two water oxygens is added to\n"
+    "  `Ecoul` together with the water-water Coulomb energy; `Evdw` holds no water-water part. In\n"
+    "  dynamics and minimisation the water-water energy (Coulomb and Lennard-Jones) is in `ESS` and\n"
+    "  the water-solute energy in `ESX_coul` and `ESX_vdw`; `Ecoul` and `Evdw` are solute-solute\n"
+    "  only. Compare terms between modes, or with other engines, with this in mind.\n"
+    "- **\"use_SSE\" changes the switching function as well as the precision.** With 1 (the\n"
+    "  default) the Monte Carlo and generalized Born energies are switched off below the cut-off by\n"
+    "  a function linear in r squared; with 0 by the quintic switch of the force kernels. The two\n"
+    "  energies of one structure therefore differ by more than rounding for pairs near the cut-off.\n"
+    "  The packed Monte Carlo energies have no water at all: Monte Carlo and the energy modes of\n"
+    "  systems with water need \"use_SSE\" 0 (the run refuses 1).\n"
+    "- **A line of at most 40 columns has no value.** `max_steps 1000` typed from column 1 is the\n"
+    "  label `max_steps1000`, which matches nothing; a label padded to 40 columns and nothing after\n"
+    "  it keeps the default silently.\n"
+    "- **\"MD timestep [fs]\" is in fs; \"dt [fs]\" is not the MD time step** but the shorter step\n"
+    "  of auto-equilibration.\n"
+    "- **\"max rigidbody move size\" has no effect**; the rigid-body steps adapt by themselves.\n"
+    "- **\"cutoff\" is residue-based**: whole residues (water: the oxygen) are in or out by the\n"
+    "  distance of their reference atoms, with the feathering switch over the last\n"
+    "  \"cutoff_feather_depth\" Angstrom.\n"
+    "- **\"T [K]\" is ignored by replica exchange** (the temperatures come from\n"
+    "  `remc_temperature.dat`), and a continued run keeps the \"random number seed\" state of the\n"
+    "  state file.\n";
+// clang-format on
