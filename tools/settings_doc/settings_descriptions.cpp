@@ -42,7 +42,7 @@ const setting_description setting_descriptions[] = {
     {"use_SSE (0 = slow double prec.)", "-", "all",
      "1 (default): nonbonded energies in packed single precision, four atom pairs at a time; 0: double precision. "
      "Trap: it changes more than the precision. With 1 the Monte Carlo and generalized Born energies switch pairs "
-     "off between {cutoff_feather_depth [A]} and {cutoff [A]} by a function linear in r squared; with 0 the energies "
+     "off between {cutoff [A]} minus {cutoff_feather_depth [A]} and the cut-off by a function linear in r squared; with 0 the energies "
      "use the quintic switch of the force kernels, so the two give different energies near the cut-off. The packed "
      "Monte Carlo energies have no water: systems with water need 0 in Monte Carlo and \"calc energy\" modes "
      "(MD with 1 computes packed forces with water). Implicit-solvent MD takes the double-precision forces "
@@ -186,8 +186,8 @@ const setting_description setting_descriptions[] = {
     {"use rattle for H bonds", "-", "MD, min, REMD",
      "1: bonds to hydrogen are held at their length by RATTLE (water is always rigid, by SETTLE)."},
     {"freq_remove_com_motion [steps]", "steps", "MD, REMD",
-     "Interval of the removal of the centre-of-mass motion; 0: never (1 also changes the degrees of freedom "
-     "counted for the temperature by 6)."},
+     "Interval of the removal of the centre-of-mass motion; 0: never. With the value 1 the six degrees of "
+     "freedom of translation and rotation are not counted for the temperature."},
     {"thermostat", "-", "MD, REMD",
      "1 Andersen, 2 Berendsen, 3 Lowe-Andersen, 4 Andersen with removal of the centre-of-mass motion; any other "
      "value: none (NVE)."},
