@@ -409,12 +409,11 @@ void print_err_init(const char *filename, state *s) {
     if (s->new_run == 1) {
         s->file_errors_E = fopen(filename, "wt");
         if (!s->file_errors_E) fatal_stdout("Could not create file: %s \n", filename);
-        if (s->use_gbsa == 1)
-            fprintf(s->file_errors_E, "    MCstep       Ebnd           Eang           Edih         "
-                                      "  Ecoul          Evdw           Egb         Esasa \n");
-        else
-            fprintf(s->file_errors_E, "    MCstep       Ebnd           Eang           Edih         "
-                                      "  Ecoul          Evdw           \n");
+        // One name per column of the rows: E_rst and E_ksum come before the Born terms.
+        fprintf(s->file_errors_E, "    MCstep       Ebnd           Eang           Edih         "
+                                  "  Ecoul          Evdw           E_rst          E_ksum");
+        if (s->use_gbsa == 1) fprintf(s->file_errors_E, "         Egb            Esasa");
+        fprintf(s->file_errors_E, "\n");
         fflush(s->file_errors_E);
     } else {
         s->file_errors_E = fopen(filename, "at");

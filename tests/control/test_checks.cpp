@@ -3,7 +3,10 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "control/checks.h"
 #include "control/statefile.h"
@@ -11,6 +14,7 @@
 #include "mc/copy.h"
 #include "model/zmatrix.h"
 #include "persist_fixture.h"
+#include "test_support.h"
 #include "tiny_system.h"
 
 namespace {
@@ -243,6 +247,30 @@ TEST(ConsistencyCheck, PassingCheckKeepsSettledStateAndRemovesDrift) {
     EXPECT_DOUBLE_EQ(sum, c.s.Ebond);
     EXPECT_GT(ftell(c.s.file_errors_E), 0); // the drift of 0.5 was reported
     fclose(c.s.file_errors_E);
+}
+
+// The title of errors_E.dat names every column of its rows, in their order: the seven terms of
+// the drift test above, then the two generalized Born terms.
+TEST(ConsistencyCheck, ErrorTableTitleNamesEveryColumn) {
+    const std::string dir = testsupport::make_temp_dir();
+    for (int gbsa : {0, 1}) {
+        state s{};
+        s.new_run = 1;
+        s.use_gbsa = gbsa;
+        const std::string path = dir + "/errors_E.dat";
+        print_err_init(path.c_str(), &s);
+        fclose(s.file_errors_E);
+        std::istringstream title(testsupport::read_file(path));
+        std::vector<std::string> names;
+        for (std::string w; title >> w;)
+            names.push_back(w);
+        std::vector<std::string> expected = {"MCstep", "Ebnd", "Eang",  "Edih",
+                                             "Ecoul",  "Evdw", "E_rst", "E_ksum"};
+        if (gbsa) expected.insert(expected.end(), {"Egb", "Esasa"});
+        EXPECT_EQ(expected, names) << "use_gbsa " << gbsa;
+        remove(path.c_str());
+    }
+    rmdir(dir.c_str());
 }
 
 } // namespace
