@@ -205,10 +205,6 @@ void print_analysis_usage(FILE *f, const analysis_command *c) {
     }
     if (open_group != 0) fputs("]", f);
     fputs("\n", f);
-    if (!c->handler) {
-        fputs("  (not available in this build yet)\n", f);
-        return;
-    }
     print_wrapped(f, c->help, 2, 92);
     for (int32_t k = 0; k < nargs; k++)
         fprintf(f, "    %-12s %s\n", c->args[k].name, form_text(c->args[k].form));
@@ -240,8 +236,6 @@ int analysis(state *s, int argc, char **argv) {
         const int cmp = strcmp(word, "T1");
         return cmp < 0 ? -1 : 1;
     }
-    if (!c->handler)
-        fatal_stdout("analysis: the command \"%s\" is not available in this build yet\n", c->word);
     analysis_values v;
     char err[512];
     if (!parse_analysis_args(c, argc, argv, &v, err, sizeof err)) {

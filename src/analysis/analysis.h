@@ -58,7 +58,7 @@ using analysis_check = int32_t (*)(const analysis_values *v, char *err, size_t n
 
 struct analysis_command {
     const char *word;
-    analysis_handler handler;             // nullptr: not in this build yet
+    analysis_handler handler;
     analysis_arg args[ANALYSIS_MAX_ARGS]; // in the order the user types them; ends at name null
     const char *help;                     // what the command does and writes
     analysis_check check = nullptr;       // run after the conversion; nullptr: none
@@ -95,6 +95,6 @@ void print_analyse_revision_prompt();
 // Prepares the built system (fresh Monte Carlo pair list, x0 := positions) and runs the command
 // named at position 1. Returns the handler's result; for a word that is not in the table
 // nothing runs and the result is the sign of its comparison with "T1", the last word of the
-// table (-1 before, +1 after). A command whose handler is not in this build, or arguments that
-// do not convert, end the process with status 1.
+// table (-1 before, +1 after). Arguments that do not convert, or that the row's check refuses,
+// end the process with status 1.
 int analysis(state *s, int argc, char **argv);

@@ -5,33 +5,33 @@
 // position, to the operation), the arguments in the order the user types them (position in the
 // argument vector, form, name for the usage, optional group) and the help text. The entry counts
 // and converts the arguments before the handler runs, and zelko_analysis lists the row in its
-// help. A row without a handler ends with "not available in this build yet".
+// help.
 #include "analysis/analysis.h"
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "analysis/cluster.h"
+#include "analysis/depth_tilt.h"
 #include "analysis/dihedral_acf.h"
 #include "analysis/dihpop.h"
 #include "analysis/distributions.h"
 #include "analysis/e_f_dbl_selection.h"
 #include "analysis/energy_graph.h"
+#include "analysis/fit_movie.h"
+#include "analysis/free_energy_graphs.h"
 #include "analysis/hbond.h"
 #include "analysis/helicity.h"
 #include "analysis/membrane_area.h"
 #include "analysis/potential.h"
 #include "analysis/rdf.h"
 #include "analysis/relaxation.h"
+#include "analysis/rmsd.h"
 #include "analysis/xyz_convert.h"
 
 namespace {
 
 using V = const analysis_values *;
-
-// A row whose command is not in this build yet.
-constexpr analysis_command pending(const char *word) {
-    return analysis_command{word, nullptr, {}, ""};
-}
 
 // Writes the reason for refusing the arguments to err and returns 0.
 int32_t refuse(char *err, size_t n, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -50,11 +50,19 @@ int32_t check_share(const char *word, double share, char *err, size_t n) {
                   share);
 }
 
-// The bin range of "bndgraph" and "dihgraph" must hold bins: a positive WIDTH, MAX above MIN.
-int32_t check_range(const char *word, V v, char *err, size_t n) {
-    if (v->d[8] > 0 && v->d[7] > v->d[6]) return 1;
-    return refuse(err, n, "%s: the range %g to %g in bins of %g holds no bin", word, v->d[6],
-                  v->d[7], v->d[8]);
+// A bin range (MIN, MAX, WIDTH at positions p, p + 1, p + 2) must hold bins: a positive WIDTH,
+// MAX above MIN.
+int32_t check_range(const char *word, V v, int p, char *err, size_t n) {
+    if (v->d[p + 2] > 0 && v->d[p + 1] > v->d[p]) return 1;
+    return refuse(err, n, "%s: the range %g to %g in bins of %g holds no bin", word, v->d[p],
+                  v->d[p + 1], v->d[p + 2]);
+}
+
+// The free-energy commands that build one series: SERIES (position 7) must be 1.
+int32_t check_one_series(const char *word, V v, char *err, size_t n) {
+    if (v->i[7] == 1) return 1;
+    return refuse(err, n, "%s: SERIES must be 1 (the command builds one series), not %d", word,
+                  v->i[7]);
 }
 
 // The stretch of "helicity" and "beta": LAST_RES not below FIRST_RES (+1 for the neighbour rule
@@ -63,6 +71,11 @@ int32_t check_stretch(const char *word, V v, int min_len, char *err, size_t n) {
     if (static_cast<int64_t>(v->i[7]) - v->i[6] + 1 >= min_len) return 1;
     return refuse(err, n, "%s: LAST_RES %d must be at least FIRST_RES %d%s", word, v->i[7], v->i[6],
                   min_len > 1 ? " + 1" : "");
+}
+
+// The optional residue range whose first bound is at position p.
+residue_range range_at(V v, int p) {
+    return {v->given[p], v->i[p], v->i[p + 1]};
 }
 
 char chain_of(V v) {
@@ -77,14 +90,167 @@ char chain_of(V v) {
 } // namespace
 
 const analysis_command analysis_commands[] = {
-    pending("z_tilt"),
-    pending("rmsd"),
-    pending("rmsdhist"),
-    pending("rmsdDG"),
-    pending("zDG"),
-    pending("tilt_z_DG"),
-    pending("rmsdDG2"),
-    pending("cluster"),
+    {"z_tilt",
+     [](state *s, V v) {
+         return calc_z_tilt_graph(s, v->str[3], v->str[4], v->str[5], v->i[6], range_at(v, 7),
+                                  v->given[9], v->c[9]);
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {4, ARG_STRING, "TABLE"},
+      {5, ARG_WORD, "SELECTION"},
+      {6, ARG_COUNT, "STRIDE"},
+      {7, ARG_INT, "FIRST_RES", 1},
+      {8, ARG_INT, "LAST_RES", 1},
+      {9, ARG_CHAR, "CHAIN", 2}},
+     "Depth and orientation along z (the membrane normal) in frames 0, STRIDE, 2 STRIDE, ... of "
+     "TRAJECTORY: per frame the step, the z of the selection's centre (A), the tilt of its long "
+     "axis (least inertia, unit masses) against z and the kink between the long axes of its two "
+     "halves (degrees, 0 to 90). SELECTION backbone takes the atoms named CA, any other word all "
+     "atoms; FIRST_RES to LAST_RES of chain CHAIN (blank without CHAIN) narrow it. The halves "
+     "are the residues FIRST_RES to mid - 1 and mid to LAST_RES, mid = (FIRST_RES + LAST_RES)/2 "
+     "(without a range the system's first and last residue, chain blank). z_tilt_av10.dat gets "
+     "the means since its previous line at every frame that is a multiple of 10."},
+    {"rmsd",
+     [](state *s, V v) {
+         return calc_rmsd_graph(s, v->str[3], v->str[4], v->str[5], v->str[6], v->i[7],
+                                range_at(v, 8));
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {4, ARG_STRING, "TABLE"},
+      {5, ARG_STRING, "REFERENCE"},
+      {6, ARG_WORD, "SELECTION"},
+      {7, ARG_COUNT, "STRIDE"},
+      {8, ARG_INT, "FIRST_RES", 1},
+      {9, ARG_INT, "LAST_RES", 1}},
+     "RMSD (A) after optimal superposition of frames 0, STRIDE, 2 STRIDE, ... of TRAJECTORY "
+     "onto the PDB structure REFERENCE, one line per frame: step, RMSD. The fit takes the "
+     "atoms named CA (SELECTION backbone) or all atoms (any other word), of residues FIRST_RES "
+     "to LAST_RES when given, that REFERENCE holds (matched by residue and atom name; the "
+     "number of selected atoms it lacks is reported)."},
+    {"rmsdhist",
+     [](state *s, V v) {
+         return calc_rmsd_hist(s, v->str[3], v->str[4], v->str[5], v->i[6], v->i[7],
+                               range_at(v, 8));
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {4, ARG_STRING, "TABLE"},
+      {5, ARG_STRING, "REFERENCE"},
+      {6, ARG_COUNT, "STRIDE"},
+      {7, ARG_INDEX, "FIRST_FRAME"},
+      {8, ARG_INT, "FIRST_RES", 1},
+      {9, ARG_INT, "LAST_RES", 1}},
+     "As rmsd on the atoms named CA for frames FIRST_FRAME, + STRIDE, ...; every frame is "
+     "moved by its fit and written to movie_hist.pdb (models numbered by frame), and "
+     "rmsd_hist.dat gets per residue the mean and standard deviation of the distance (A) of its "
+     "CA from the reference after the fit (n/a where the reference lacks it)."},
+    {"rmsdDG",
+     [](state *s, V v) {
+         return calc_rmsd_free_energy_graph(s, v->str[3], v->str[4], v->str[5], v->d[8], v->d[9],
+                                            v->d[10], v->str[11], range_at(v, 12));
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {4, ARG_STRING, "REFERENCE"},
+      {5, ARG_WORD, "SELECTION"},
+      {8, ARG_REAL, "MIN"},
+      {9, ARG_REAL, "MAX"},
+      {10, ARG_REAL, "WIDTH"},
+      {11, ARG_STRING, "TABLE"},
+      {12, ARG_INT, "FIRST_RES", 1},
+      {13, ARG_INT, "LAST_RES", 1}},
+     "Free-energy profile along the RMSD from REFERENCE (fit as in rmsd) over every frame of "
+     "TRAJECTORY, in bins of WIDTH A from MIN to MAX: per bin its left edge, count, G = -kT "
+     "ln(n/N) relative to the most populated bin, the mean Epot and its standard deviation "
+     "(kcal/mol; T stored with the last frame).",
+     [](V v, char *err, size_t n) { return check_range("rmsdDG", v, 8, err, n); }},
+    {"zDG",
+     [](state *s, V v) {
+         return calc_z_free_energy_graph(s, v->str[3], v->i[7], v->d[8], v->d[9], v->d[10]);
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {7, ARG_COUNT, "SERIES"},
+      {8, ARG_REAL, "MIN"},
+      {9, ARG_REAL, "MAX"},
+      {10, ARG_REAL, "WIDTH"}},
+     "Free-energy profile along the z of the mean position of all atoms over every frame of "
+     "TRAJECTORY, bins of WIDTH A from MIN to MAX (SERIES must be 1): zDG.dat per bin the left "
+     "edge, count, G, its spread, the mean Etotal, T dS and the standard deviation of Etotal; "
+     "zsigma.dat the convergence of G per block of 100 frames.",
+     [](V v, char *err, size_t n) -> int32_t {
+         return check_one_series("zDG", v, err, n) && check_range("zDG", v, 8, err, n);
+     }},
+    {"tilt_z_DG",
+     [](state *s, V v) {
+         return calc_tilt_z_free_energy_graph(s, v->str[3], v->str[4], v->i[5], v->i[6], v->i[7],
+                                              v->d[8], v->d[9], v->d[10], v->d[11], v->d[12],
+                                              v->d[13], range_at(v, 14));
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {4, ARG_WORD, "SELECTION"},
+      {5, ARG_COUNT, "STRIDE"},
+      {6, ARG_INDEX, "FIRST_FRAME"},
+      {7, ARG_COUNT, "SERIES"},
+      {8, ARG_REAL, "ZMIN"},
+      {9, ARG_REAL, "ZMAX"},
+      {10, ARG_REAL, "DZ"},
+      {11, ARG_REAL, "TILTMIN"},
+      {12, ARG_REAL, "TILTMAX"},
+      {13, ARG_REAL, "DTILT"},
+      {14, ARG_INT, "FIRST_RES", 1},
+      {15, ARG_INT, "LAST_RES", 1}},
+     "Free-energy surface over the depth z of the mean position of all atoms (A) and the tilt "
+     "against z of the long axis of the selection (degrees; axis about that mean) in frames "
+     "FIRST_FRAME, + STRIDE, ...; SELECTION as in z_tilt, SERIES must be 1. tilt_z_DG2.dat "
+     "lists every filled cell: its lower corner and G relative to the most populated cell.",
+     [](V v, char *err, size_t n) -> int32_t {
+         return check_one_series("tilt_z_DG", v, err, n) &&
+                check_range("tilt_z_DG", v, 8, err, n) && check_range("tilt_z_DG", v, 11, err, n);
+     }},
+    {"rmsdDG2",
+     [](state *s, V v) {
+         return calc_rmsd_free_energy_graph2D(s, v->str[3], v->str[4], v->str[5], v->i[6], v->i[7],
+                                              v->d[8], v->d[9], v->d[10], v->d[11], v->d[12],
+                                              v->d[13], v->str[14], range_at(v, 15));
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {4, ARG_STRING, "REFERENCE"},
+      {5, ARG_WORD, "SELECTION"},
+      {6, ARG_COUNT, "STRIDE"},
+      {7, ARG_INDEX, "FIRST_FRAME"},
+      {8, ARG_REAL, "XMIN"},
+      {9, ARG_REAL, "XMAX"},
+      {10, ARG_REAL, "DX"},
+      {11, ARG_REAL, "YMIN"},
+      {12, ARG_REAL, "YMAX"},
+      {13, ARG_REAL, "DY"},
+      {14, ARG_STRING, "TABLE"},
+      {15, ARG_INT, "FIRST_RES", 1},
+      {16, ARG_INT, "LAST_RES", 1}},
+     "Free-energy surface over the RMSD from REFERENCE (x, fit as in rmsd) and the radius of "
+     "gyration of all atoms (y, A) in frames FIRST_FRAME, + STRIDE, ...: every filled cell with "
+     "its lower corner and G relative to the most populated cell.",
+     [](V v, char *err, size_t n) -> int32_t {
+         return check_range("rmsdDG2", v, 8, err, n) && check_range("rmsdDG2", v, 11, err, n);
+     }},
+    {"cluster",
+     [](state *s, V v) {
+         return cluster_analysis(s, v->str[3], v->i[4], v->i[5], v->i[6], v->d[7]);
+     },
+     {{3, ARG_WORD, "SELECTION"},
+      {4, ARG_COUNT, "STRIDE"},
+      {5, ARG_INDEX, "SKIP"},
+      {6, ARG_COUNT, "FILES"},
+      {7, ARG_REAL, "CUTOFF"}},
+     "Clusters the frames SKIP + STRIDE - 1, SKIP + 2 STRIDE - 1, ... of movie1.xyz to "
+     "movie<FILES>.xyz by their RMSD after superposition (SELECTION backbone: atoms named CA, "
+     "else all atoms): the frame with the most unassigned frames below CUTOFF A (itself "
+     "included) is the next centre and takes them. cluster.dat: per cluster its size, share, "
+     "cumulative share, visits and mean and spread of their duration; for clusters of two "
+     "frames or more cluster####.pdb (centre) and cluster####.dat (RMSD of every frame from "
+     "it).",
+     [](V v, char *err, size_t n) {
+         if (v->d[7] > 0) return 1;
+         return refuse(err, n, "cluster: the RMSD cut-off must be above 0, not %g", v->d[7]);
+     }},
     {"convert_pdb_xyz",
      [](state *s, V v) {
          convert_pdb_to_xyz(v->str[2], v->str[3], s);
@@ -94,8 +260,32 @@ const analysis_command analysis_commands[] = {
      "Writes one trajectory frame per model of the multi-model PDB file PDB_MOVIE: each model "
      "is put onto the system and rebuilt (waters with the TIP3P geometry, other atoms from their "
      "internal coordinates), the box is taken from its CRYST1 line."},
-    pending("fit_movie"),
-    pending("fit_movie_membrane"),
+    {"fit_movie",
+     [](state *s, V v) {
+         return fit_movie(s, v->str[3], v->str[4], v->i[5], v->str[6], range_at(v, 7));
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {4, ARG_WORD, "SELECTION"},
+      {5, ARG_COUNT, "STRIDE"},
+      {6, ARG_STRING, "PDB_MOVIE"},
+      {7, ARG_INT, "FIRST_RES", 1},
+      {8, ARG_INT, "LAST_RES", 1}},
+     "Writes frames STRIDE - 1, 2 STRIDE - 1, ... of TRAJECTORY as models 0, 1, ... of "
+     "PDB_MOVIE, each superposed on the model before it by the best fit of the selection "
+     "(backbone: atoms named CA, else all atoms; residues FIRST_RES to LAST_RES when given)."},
+    {"fit_movie_membrane",
+     [](state *s, V v) {
+         return fit_movie_membrane(s, v->str[3], v->str[4], v->i[5], v->str[6], range_at(v, 7));
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {4, ARG_WORD, "SELECTION"},
+      {5, ARG_COUNT, "STRIDE"},
+      {6, ARG_STRING, "PDB_MOVIE"},
+      {7, ARG_INT, "FIRST_RES", 1},
+      {8, ARG_INT, "LAST_RES", 1}},
+     "Writes frames 0, STRIDE, 2 STRIDE, ... of TRAJECTORY as models 0, 1, ... of PDB_MOVIE, "
+     "each moved in x and y so that the selection (as in fit_movie) is centred at x = y = 0; z "
+     "is left as it is."},
     {"calc_backbone_dihedral_acf",
      [](state *s, V v) {
          return calc_backbone_dihedral_acf(s, v->str[3], v->i[4], v->i[5], v->i[6]);
@@ -122,7 +312,20 @@ const analysis_command analysis_commands[] = {
      },
      {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_STRING, "OUTPUT"}},
      "Writes frames 0, 10, 20, ... of TRAJECTORY to the trajectory OUTPUT."},
-    pending("fit_movie_phase"),
+    {"fit_movie_phase",
+     [](state *s, V v) {
+         return fit_movie_phase(s, v->str[3], v->str[4], v->str[5], v->str[6], v->i[7]);
+     },
+     {{3, ARG_STRING, "TRAJECTORY"},
+      {4, ARG_STRING, "MOLECULE"},
+      {5, ARG_STRING, "PDB_MOVIE"},
+      {6, ARG_STRING, "OUTPUT"},
+      {7, ARG_COUNT, "STRIDE"}},
+     "Moves every frame of TRAJECTORY along z so that the mean z of the centres of the "
+     "molecules named MOLECULE (a water's oxygen, else the centre of mass; each at its periodic "
+     "image nearest the first one's) is 0, wraps the molecules into the box (centred at z = 0) "
+     "and writes every frame to the trajectory OUTPUT and frames 0, STRIDE, 2 STRIDE, ... to "
+     "PDB_MOVIE (models numbered by frame). Needs a periodic box in every frame."},
     {"hbond_helix",
      [](state *s, V v) {
          return calc_helix_hbond_graph(s, v->str[3], v->str[4], v->i[5], v->i[6], v->i[7]);
@@ -277,7 +480,7 @@ const analysis_command analysis_commands[] = {
      "holds step, length, its distance from the force-field length and Ebond; DISTRIBUTION the "
      "fraction of frames per bin of WIDTH A from MIN to MAX (values outside count in the first "
      "or last bin).",
-     [](V v, char *err, size_t n) { return check_range("bndgraph", v, err, n); }},
+     [](V v, char *err, size_t n) { return check_range("bndgraph", v, 6, err, n); }},
     {"area",
      [](state *s, V v) { return calc_area(s, v->str[3], v->str[4], v->i[5]); },
      {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_STRING, "OUTPUT"}, {5, ARG_COUNT, "LIPIDS"}},
@@ -296,7 +499,7 @@ const analysis_command analysis_commands[] = {
      "The first dihedral of the system (0 to 360 degrees) over the frames after the first "
      "tenth: SERIES holds step, angle and Edihedral; DISTRIBUTION the fraction of frames per "
      "bin of WIDTH degrees from MIN to MAX (values outside count in the first or last bin).",
-     [](V v, char *err, size_t n) { return check_range("dihgraph", v, err, n); }},
+     [](V v, char *err, size_t n) { return check_range("dihgraph", v, 6, err, n); }},
     {"energy_protein_group",
      [](state *s, V v) {
          return calc_E_protein_group(s, v->str[3], v->str[4], v->i[5], v->str[6], v->str[7]);

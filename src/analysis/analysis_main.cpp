@@ -30,11 +30,6 @@ int main(int argc, char **argv) {
                 argv[1]);
         return 1;
     }
-    if (!c->handler) {
-        fprintf(stderr, "zelko_analysis: the command \"%s\" is not available in this build yet\n",
-                c->word);
-        return 1;
-    }
     // The arguments are checked before the system is built, so that a typing error costs
     // nothing.
     char *vec[ANALYSIS_MAX_POSITION];

@@ -1,9 +1,11 @@
 #include "analysis/analysis_tables.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cmath>
 #include <cstring>
 
+#include "analysis/analysis.h"
 #include "control/log.h"
 
 FILE *create_table(const char *name, const char *mode, const xyz_traj *t, const char *command,
@@ -40,4 +42,14 @@ void check_frame_count(int64_t have, int64_t need, const xyz_traj *t, const char
     if (have < need)
         fatal_stdout("%s: %s holds %lld frames to analyse, but %s needs at least %lld\n", command,
                      t->name, static_cast<long long>(have), what, static_cast<long long>(need));
+}
+
+void refuse_argument(const char *word, const char *fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (const analysis_command *c = find_analysis_command(word)) print_analysis_usage(stderr, c);
+    fatal_stdout("%s: %s\n", word, text);
 }

@@ -25,6 +25,12 @@ void close_table(FILE *f, const char *name, const char *command);
 int64_t equilibration_start(const xyz_traj *t, double share, int64_t min_frames,
                             const char *command);
 
+// A value that converted but that the system does not accept (a selection that holds no atom of
+// this system, a molecule name it does not have): the command's usage on standard error, then
+// the message as a failure (status 1).
+[[noreturn]] void refuse_argument(const char *word, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // Ends the process with status 1 when `have` frames are fewer than the `need` that the command
 // requires; `what` says what they are needed for.
 void check_frame_count(int64_t have, int64_t need, const xyz_traj *t, const char *command,

@@ -83,3 +83,46 @@ void calc_spread_hist_and_DG(dg_series *series, int32_t nseries, double min, dou
     }
     close_table(f, dg_file, CMD);
 }
+
+void calc_spread_hist_and_DG_singletraj(const dg_series *series, double min, double max,
+                                        double width, const char *dg_file, double T) {
+    const char *who = "calc_spread_hist_and_DG_singletraj";
+    histogram *h = init_histogram(min, max, width);
+    for (int32_t j = 0; j < series->n; j++)
+        add_point_to_histogram(h, series->samples[j].value, series->samples[j].energy);
+    histogram_calc_G(h, T);
+    FILE *f = create_table(dg_file, "w", nullptr, who);
+    fprintf(f, "      bin         p        dG       dE       sigE  n=%d\n", series->n);
+    for (int32_t b = 0; b < h->nbins; b++) {
+        const histogram_bin &p = h->bins[b];
+        fprintf(f, "%11.2f% 10d", p.left, p.count);
+        if (p.count > 0)
+            fprintf(f, "% 10.4f% 10.4f% 10.4f", p.G, p.E, p.sigma);
+        else
+            fprintf(f, "%50s", "");
+        fputs("\n", f);
+    }
+    close_table(f, dg_file, who);
+}
+
+void calc_spread_hist2D_and_DG2(const dg_series2D *series, int32_t nseries, double xmin,
+                                double xmax, double dx, double ymin, double ymax, double dy,
+                                const char *dg_file, double T, const char *xlabel,
+                                const char *ylabel) {
+    const char *who = "calc_spread_hist2D_and_DG2";
+    histogram2D *h = init_histogram2D(xmin, xmax, dx, ymin, ymax, dy);
+    for (int32_t i = 0; i < nseries; i++)
+        for (int32_t j = 0; j < series[i].n; j++)
+            add_point_to_histogram2D(h, series[i].x[j], series[i].y[j]);
+    histogram2D_calc_G(h, T);
+    FILE *f = create_table(dg_file, "w", nullptr, who);
+    fprintf(f, "%8s%8s%8s\n", xlabel, ylabel, "deltaG");
+    for (int32_t ix = 0; ix < h->nx; ix++)
+        for (int32_t iy = 0; iy < h->ny; iy++) {
+            const size_t c = static_cast<size_t>(ix) * h->ny + iy;
+            if (h->counts[c] > 0)
+                fprintf(f, "% 8.4f% 8.4f% 8.4f\n", h->xmin + ix * h->dx, h->ymin + iy * h->dy,
+                        h->G[c]);
+        }
+    close_table(f, dg_file, who);
+}

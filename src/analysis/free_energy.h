@@ -1,5 +1,6 @@
-// Free-energy profile of sample series with its convergence over the course of the series: the
-// table writer shared by the profile commands (helicity, depth).
+// Free-energy tables of sample series: the profile with its convergence over the course of the
+// series (shared by the profile commands: helicity, depth), the profile of one series, and the
+// surface over two coordinates. G = -kb T ln(n/N) in kcal/mol.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +20,18 @@
 // G = -kb T ln(n/N). Each series keeps its own histogram (series[i].hist).
 void calc_spread_hist_and_DG(dg_series *series, int32_t nseries, double min, double max,
                              double width, const char *sigma_file, const char *dg_file, double T);
+
+// One series in one histogram (min, max, width): per bin its left edge and count, then for a
+// filled bin G (relative to the most populated bin), the mean energy and the standard deviation
+// of the energy, 50 blanks for an empty bin. First line
+// "      bin         p        dG       dE       sigE  n=%d\n" with the number of samples.
+void calc_spread_hist_and_DG_singletraj(const dg_series *series, double min, double max,
+                                        double width, const char *dg_file, double T);
+// Every sample (x, y) of the nseries series in one two-dimensional histogram: one line
+// "% 8.4f% 8.4f% 8.4f\n" per filled cell (x outer, y inner) with the lower corner of the cell
+// and its G relative to the most populated cell. First line "%8s%8s%8s\n" with the two labels
+// and "deltaG".
+void calc_spread_hist2D_and_DG2(const dg_series2D *series, int32_t nseries, double xmin,
+                                double xmax, double dx, double ymin, double ymax, double dy,
+                                const char *dg_file, double T, const char *xlabel,
+                                const char *ylabel);

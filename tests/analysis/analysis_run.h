@@ -66,4 +66,37 @@ inline xyz_file read_xyz(const std::string &path) {
     return t;
 }
 
+// One model of a PDB movie: its number ("MODEL"), the step of its "REMARK    MC step:" line and
+// the coordinates of its atoms (three per atom, in file order).
+struct pdb_model {
+    long number = -1;
+    long step = -1;
+    std::vector<double> x;
+};
+
+inline std::vector<pdb_model> parse_models(const std::string &text) {
+    std::vector<pdb_model> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string l = text.substr(start, end - start);
+        start = end + 1;
+        if (l.rfind("MODEL", 0) == 0) {
+            out.emplace_back();
+            out.back().number = std::stol(l.substr(5));
+        }
+        if (out.empty()) continue;
+        if (l.rfind("REMARK    MC step:", 0) == 0) out.back().step = std::stol(l.substr(18));
+        if (l.rfind("ATOM", 0) == 0)
+            for (size_t c : {30, 38, 46})
+                out.back().x.push_back(std::stod(l.substr(c, 8)));
+    }
+    return out;
+}
+
+inline std::vector<pdb_model> read_models(const std::string &path) {
+    return parse_models(testsupport::read_file(path));
+}
+
 } // namespace analysis_test

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "control/writers.h"
+#include "control/xyz.h"
 #include "mc/mc_system.h"
 
 namespace {
@@ -63,7 +65,37 @@ TEST(AnalysisEntry, WordsOutsideTheTableRunNothingAndCompareWithTheLastWord) {
     std::vector<std::string> r = {"prog", "rmsd", "", "movie.xyz"};
     std::vector<char *> rv = vec(r);
     EXPECT_EXIT(analysis(s, int(rv.size()), rv.data()), ::testing::ExitedWithCode(1),
-                "\"rmsd\" is not available in this build yet");
+                "rmsd: the argument TABLE is missing");
+}
+
+// "rmsdDG2" releases the trajectory it read: the state must not keep the released buffer.
+TEST(AnalysisEntry, RmsdSurfaceLeavesNoReleasedTrajectoryInTheState) {
+    mctest::layout sp;
+    sp.sequence = "ALA GLY ALA";
+    auto y = mctest::build(sp);
+    state *s = y->s;
+    s->T = 300.0;
+    FILE *ref = fopen("ref.pdb", "w");
+    ASSERT_NE(nullptr, ref);
+    save_pdb_atoms(ref, s);
+    fputs("END\n", ref);
+    fclose(ref);
+    FILE *xyz = nullptr;
+    file_xyz_init(&xyz, "three.xyz", s);
+    for (int f = 0; f < 3; f++) {
+        s->step = f;
+        s->atoms[0].x[0] += 0.1;
+        write_xyz(s, xyz);
+    }
+    fclose(xyz);
+    std::vector<std::string> w = {"prog", "rmsdDG2", "",   "three.xyz", "ref.pdb",
+                                  "all",  "1",       "0",  "0",         "2",
+                                  "0.1",  "0",       "10", "0.5",       "dg2.dat"};
+    std::vector<char *> v = vec(w);
+    analysis(s, int(v.size()), v.data());
+    EXPECT_EQ(nullptr, s->traj);
+    EXPECT_EQ(0, s->num_frames);
+    EXPECT_TRUE(std::filesystem::exists("dg2.dat"));
 }
 
 TEST(AnalysisEntry, CommandLinesFillOnlyThePositionsACommandReads) {

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "analysis_run.h"
 #include "test_support.h"
 
@@ -78,23 +80,8 @@ std::map<long, std::vector<double>> rows_by_step(const std::string &table) {
 }
 
 // Models of a PDB movie: the step of its REMARK line and the coordinates of its atoms.
-struct model {
-    long step = -1;
-    std::vector<double> x;
-};
-
-std::vector<model> models_of(const std::string &movie) {
-    std::vector<model> out;
-    for (const std::string &l : lines_of(movie)) {
-        if (l.rfind("MODEL", 0) == 0) out.emplace_back();
-        if (out.empty()) continue;
-        if (l.rfind("REMARK    MC step:", 0) == 0) out.back().step = std::stol(l.substr(18));
-        if (l.rfind("ATOM", 0) == 0)
-            for (size_t c : {30, 38, 46})
-                out.back().x.push_back(std::stod(l.substr(c, 8)));
-    }
-    return out;
-}
+using model = analysis_test::pdb_model;
+const auto models_of = analysis_test::parse_models;
 
 // Columns of E.dat (Monte Carlo form) after the step: E, Ebnd, Eang, Edih, Ecoul, Evdw, Enb,
 // E_intra, E_inter, Evac, E_rst, ESX_coul, ESX_vdw, ESX, ESS, Ecut, E_ksum.
@@ -442,9 +429,16 @@ TEST_F(AnalysisProgram, HelpListsEveryCommandAndUnknownWordsAreRefused) {
         EXPECT_EQ(1, r.status) << w;
         EXPECT_NE(std::string::npos, r.err.find("unknown command \"" + std::string(w) + "\""));
     }
-    r = run("rmsd movie.xyz ref.pdb");
-    EXPECT_EQ(1, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("\"rmsd\" is not available in this build yet"));
+    // Every command of the table runs: each is listed with its help and none is left out.
+    r = run("--help");
+    for (int32_t k = 0; k < analysis_command_count; k++) {
+        const analysis_command &c = analysis_commands[k];
+        SCOPED_TRACE(c.word);
+        ASSERT_NE(nullptr, c.handler);
+        EXPECT_GT(strlen(c.help), 0u);
+        EXPECT_NE(std::string::npos, r.out.find("usage: zelko_analysis " + std::string(c.word)));
+    }
+    EXPECT_EQ(std::string::npos, r.out.find("not available"));
 }
 
 } // namespace
