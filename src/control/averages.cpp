@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/memory.h"
 #include "control/statefile.h"
@@ -94,8 +95,10 @@ bool read_blockav(blockav *b, FILE *f) {
     if (index < 0 || index >= BLOCKAV_NBLOCKS) return false;
     b->index = index;
     for (int i = 0; i < BLOCKAV_NBLOCKS; i++) {
-        if (!get_f64(f, &b->blocks[i].n) || !get_f64(f, &b->blocks[i].sum) ||
-            !get_f64(f, &b->blocks[i].sumsq))
+        av &k = b->blocks[i];
+        if (!get_f64(f, &k.n) || !get_f64(f, &k.sum) || !get_f64(f, &k.sumsq)) return false;
+        // Sums that are not finite would print NaN averages; a count is never negative.
+        if (!(std::isfinite(k.n) && k.n >= 0 && std::isfinite(k.sum) && std::isfinite(k.sumsq)))
             return false;
     }
     return true;
@@ -114,6 +117,9 @@ bool read_averages(FILE *f, state *s) {
     averages &a = s->averages;
     if (!get_f64(f, &a.print_threshold) || !get_f64(f, &a.growth_factor) ||
         !get_f64(f, &a.block_end))
+        return false;
+    if (!std::isfinite(a.print_threshold) || !std::isfinite(a.growth_factor) ||
+        !std::isfinite(a.block_end))
         return false;
     for (int k = 0; k < NRINGS; k++) {
         blockav **slot = ring_slot(a, k);
@@ -180,8 +186,11 @@ void print_total_averages(FILE *f, state *s) {
     blockav_get_av(count_ring, &mean, &sigma, &n);
     const double eq = step - static_cast<double>(s->freq_av) * n;
     fprintf(f, "%12.0f  %4.1f%%%12.0f", eq, eq * 100.0 / step, n);
+    // Before the first sample (a table written before the first averaging step) a ring has no
+    // average: it prints 0, not the NaN of 0/0.
     auto pair = [&](const blockav *b, const char *fmt) {
         blockav_get_av(b, &mean, &sigma, &n);
+        if (n == 0) mean = sigma = 0.0;
         fprintf(f, fmt, mean, sigma);
     };
     if (s->time_stepping == 1) {
@@ -208,12 +217,15 @@ void print_total_averages(FILE *f, state *s) {
         blockav_get_av(a.H_inter, &Hi, &sHi, &n);
         blockav_get_av(a.VH, &VH, &sVH, &n);
         const double T = s->T;
-        const double cp = sHi * sHi * 1000.0 / (s->nmol * kb * T * T);
-        const double kappa = sV * sV * 7339.0 / (T * V);
-        const double alpha = (VH - H * V) * 100000.0 / (kb * T * T * V);
+        // The response functions divide by the mean volume: none before the first sample.
+        const bool sampled = n > 0;
+        if (!sampled) V = sV = d = sd = 0.0;
+        const double cp = sampled ? sHi * sHi * 1000.0 / (s->nmol * kb * T * T) : 0.0;
+        const double kappa = sampled ? sV * sV * 7339.0 / (T * V) : 0.0;
+        const double alpha = sampled ? (VH - H * V) * 100000.0 / (kb * T * T * V) : 0.0;
         fprintf(f, "% 11.0f% 6.0f% 11.5f% 9.4f% 16.4f% 16.4f% 16.4f", V, sV, d, sd, cp, kappa,
                 alpha);
     }
     fprintf(f, "\n");
-    fflush(f);
+    flush_table(s, f);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/schedule.h"
 #include "control/writers.h"
@@ -363,15 +364,17 @@ void check_total_energy(state *s, int *failed) {
                 fprintf(s->file_errors_E, "%15s", "");
         }
         fprintf(s->file_errors_E, "\n");
-        fflush(s->file_errors_E);
+        flush_or_die(s->file_errors_E, "errors_E.dat");
     }
 }
 
 void check(state *s) {
     int failed = 0;
+    const char *reason = nullptr;
     check_old_new(s, &failed);
     if (failed) {
         log_printf("\nERROR: OLD/NEW error \n");
+        reason = "trial and accepted values differ";
     } else {
         for (int32_t m = 0; m < s->nmol; m++)
             if (s->mol[m].rigid == 1) get_mol_first_6_internal_dof_from_cartesians(&s->mol[m]);
@@ -381,6 +384,7 @@ void check(state *s) {
             log_printf("\nERROR: cartesian errors > max_error_cartesians = %e - check log.txt and "
                        "errors_E.dat.\n",
                        s->tol_x_flag);
+            reason = "positions rebuilt from the internal coordinates differ";
         } else {
             s->Ebond_old = s->Ebond;
             s->Eangle_old = s->Eangle;
@@ -398,11 +402,13 @@ void check(state *s) {
                 return;
             }
             log_printf("\nERROR: energy or internal errors - check log.txt and errors_E.dat.\n");
+            reason = "recomputed energies or term values differ";
         }
     }
     print_output(s);
-    close_files(s);
-    exit(1);
+    fatal("error: consistency check failed at step %.0f: %s; see log.txt and errors_E.dat, the "
+          "state is saved in structure_check.pdb and system_check\n",
+          step_of(s), reason);
 }
 
 void print_err_init(const char *filename, state *s) {
@@ -414,7 +420,7 @@ void print_err_init(const char *filename, state *s) {
                                   "  Ecoul          Evdw           E_rst          E_ksum");
         if (s->use_gbsa == 1) fprintf(s->file_errors_E, "         Egb            Esasa");
         fprintf(s->file_errors_E, "\n");
-        fflush(s->file_errors_E);
+        flush_or_die(s->file_errors_E, filename);
     } else {
         s->file_errors_E = fopen(filename, "at");
         if (!s->file_errors_E) fatal_stdout("Could not append to file: %s \n", filename);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "control/log.h"
+#include "control/runmode.h"
 
 void set_cutoff(cutoff *c, state *s) {
     if (s->use_cutoff == 0) {
@@ -43,6 +44,14 @@ void set_cutoff(cutoff *c, state *s) {
 }
 
 void check_input_parameters(state *s) {
+    check_run_mode(s);
+    // Values outside their physical range: refused here, before they reach any energy.
+    if (!(s->T0 > 0)) fatal("error: T [K] must be positive, not %g\n", s->T0);
+    if (s->use_cutoff == 1 && !(s->cutoff > 0))
+        fatal("error: cutoff [A] must be positive with use_cutoff = 1, not %g\n", s->cutoff);
+    if (is_time_stepping_mode(s->mode) && !(s->dt > 0))
+        fatal("error: MD timestep [fs] must be positive for mode '%s', not %g\n", s->mode,
+              s->dt * 1000.0);
     // Combinations that would put infinities or nonsense into every switched pair energy.
     if (s->use_cutoff == 1 && s->use_feather == 1 &&
         !(s->cutoff_feather_depth > 0 && s->cutoff_feather_depth < s->cutoff))

@@ -143,59 +143,89 @@ std::string clean_text(const char *p, size_t max_len) {
     return std::string(p + b, n - b);
 }
 
-// "%d"-style conversion: leading white space, optional sign, digits. Values outside the
-// 32-bit range do not convert.
+// Nothing but blanks (and the line end) follows a converted value.
+bool only_blanks(const char *p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        p++;
+    return *p == '\0';
+}
+
+// "%d"-style conversion of the whole value: optional sign and digits, within 32 bits.
 bool parse_i32(const char *p, int32_t *out) {
     errno = 0;
     char *end = nullptr;
     long long v = strtoll(p, &end, 10);
-    if (end == p || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    if (end == p || !only_blanks(end) || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return false;
     *out = (int32_t)v;
     return true;
 }
 
+// A finite floating value that is the whole of the value text.
 bool parse_f64(const char *p, double *out) {
     char *end = nullptr;
     double v = strtod(p, &end);
-    if (end == p) return false;
+    if (end == p || !only_blanks(end) || !std::isfinite(v)) return false;
     *out = v;
     return true;
 }
 
-// Counts are written as floating values and truncated toward zero. Values that are not
-// finite or lie outside the 64-bit range do not convert.
+// Counts are written as floating values and truncated toward zero; they must fit 64 bits.
 bool parse_i64(const char *p, int64_t *out) {
     double v;
-    if (!parse_f64(p, &v) || !std::isfinite(v)) return false;
+    if (!parse_f64(p, &v)) return false;
     double t = std::trunc(v);
     if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return false;
     *out = (int64_t)t;
     return true;
 }
 
-void apply_value(const keyword &k, const char *value, state *s) {
+// What a value of each conversion must be, for the message that refuses it.
+const char *expected(conv kind) {
+    switch (kind) {
+    case conv::i32:
+        return "a whole number within 32 bits";
+    case conv::i64:
+        return "a finite number within 64 bits";
+    default:
+        return "a finite number";
+    }
+}
+
+// Applies a value to its field; false when a value is present but does not convert. An empty
+// value leaves the field unchanged.
+bool apply_value(const keyword &k, const char *value, state *s) {
+    if (k.kind != conv::text && only_blanks(value)) return true;
     switch (k.kind) {
     case conv::text: {
         std::string t = clean_text(value, TEXT_VALUE_SCAN);
         if (t.size() > TEXT_VALUE_KEEP) t.resize(TEXT_VALUE_KEEP);
         memcpy(s->*k.text, t.c_str(), t.size() + 1);
-        break;
+        return true;
     }
     case conv::i32:
-        parse_i32(value, &(s->*k.i32));
-        break;
+        return parse_i32(value, &(s->*k.i32));
     case conv::f64: {
         double v;
-        if (!parse_f64(value, &v)) break;
+        if (!parse_f64(value, &v)) return false;
         if (k.f64 == &state::Fmax2) v = v * v;
         s->*k.f64 = v;
         if (k.f64_also) s->*k.f64_also = v;
-        break;
+        return true;
     }
     case conv::i64:
-        parse_i64(value, &(s->*k.i64));
-        break;
+        return parse_i64(value, &(s->*k.i64));
     }
+    return false;
+}
+
+// Text behind a TAB (or CR) inside the label columns would be silently dropped with the label:
+// a value written there instead of from column 41 on.
+bool text_after_cut_in_label(const char *label) {
+    const char *cut = label;
+    while (*cut && !is_cut_char(*cut))
+        cut++;
+    return *cut && !only_blanks(cut);
 }
 
 } // namespace
@@ -344,8 +374,18 @@ void load_input_file(const char *filename, state *s) {
         bool known = false;
         for (const keyword &k : keywords) {
             if (!compare_command(label, k.label)) continue;
-            apply_value(k, value, s);
             known = true;
+            if (text_after_cut_in_label(label)) {
+                fclose(f);
+                fatal("Error: line %lld of %s has text after a TAB within the label columns; the "
+                      "value starts in column 41: \n%s\n",
+                      (long long)in.line_no, filename, line.c_str());
+            }
+            if (!apply_value(k, value, s)) {
+                fclose(f);
+                fatal("Error: the value of line %lld of %s is not %s: \n%s\n",
+                      (long long)in.line_no, filename, expected(k.kind), line.c_str());
+            }
         }
         if (!known) {
             fclose(f);
@@ -389,7 +429,7 @@ void write_input_to_log(const state *s) {
     fprintf(logfile, "%s\n", dashes.c_str());
     write_input(logfile, s);
     fprintf(logfile, "%s\n\n", dashes.c_str());
-    fflush(logfile);
+    flush_log();
 }
 
 void write_input_file(const char *filename, const state *s) {

@@ -1,5 +1,6 @@
 #include "control/log.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -93,21 +94,37 @@ void format_ctime(time_t t, char out[32]) {
     out[n] = '\0';
 }
 
+namespace {
+std::string log_name = "log.txt";
+} // namespace
+
+void flush_log() {
+    if (!logfile) return;
+    errno = 0;
+    if (fflush(logfile) == 0 && !ferror(logfile)) return;
+    const int err = errno;
+    // The log cannot take the message: standard error alone gets it.
+    logfile = nullptr;
+    fatal("error: could not write %s: %s\n", log_name.c_str(),
+          err ? strerror(err) : "write error (disk full?)");
+}
+
 void print_log_init(const char *filename) {
+    log_name = filename;
     logfile = fopen(filename, "a");
     if (!logfile) fatal_stdout("Could not create file: %s \n", filename);
     char now[32];
     format_ctime(time(nullptr), now);
     fprintf(logfile, "\n-- init log -- %s -- Zelko BETA Rev. %s (%s)\n", now, ZELKO_REVISION,
             ZELKO_BUILD_DATE);
-    fflush(logfile);
+    flush_log();
 }
 
 void print_log_dt(state *s, const char *message) {
     s->time_log = time(nullptr);
     s->log_secs = difftime(s->time_log, s->time_start);
     log_printf("%4.f s  %s\n", s->log_secs, message);
-    if (logfile) fflush(logfile);
+    flush_log();
 }
 
 void print_zelko_revision_prompt() {

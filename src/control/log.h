@@ -18,6 +18,8 @@ void print_time(state *s);
 // The same, and the message also goes to standard output (failures to create files, out of
 // memory); a destination shared by two of the streams gets it once.
 [[noreturn]] void fatal_stdout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Flushes the log; a log that cannot be written ends the run (message on standard error).
+void flush_log();
 // Appends a formatted message to the log when one is open.
 void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "control/fileguard.h"
 #include "control/log.h"
+#include "control/schedule.h"
 #include "control/textline.h"
 #include "energy/enblist.h"
 #include "energy/energy.h"
@@ -14,6 +16,8 @@ void print_E_table(const char *filename, state *s) {
     init_nb_lists(s);
     calc_all_energies(s);
     copy_state_new_to_old(s);
+
+    check_finite_state(s, "the loaded structure");
 
     // The columns follow the settings, so rows of another set of settings would sit under a
     // title that does not name them: a table is only extended under its own title.
@@ -38,16 +42,16 @@ void print_E_table(const char *filename, state *s) {
     }
     if (!has_title) {
         fp = fopen(filename, "wt");
-        if (!fp) exit(1);
+        if (!fp) fatal("print_E_table: Could not create file: %s \n", filename);
         fputs(title, fp);
-        fclose(fp);
+        close_or_die(fp, filename);
     }
 
     fp = fopen(filename, "at");
-    if (!fp) exit(1);
+    if (!fp) fatal("print_E_table: Could not append to file: %s \n", filename);
     fprintf(fp, "%30s% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f", s->input_file, s->Etotal,
             s->Ebond, s->Eangle, s->Edihedral, s->Ecoul, s->Evdw, s->Ecoul + s->Evdw);
     if (s->use_gbsa) fprintf(fp, "% 15.4f% 15.4f% 15.4f", s->EGB, s->ESASA, s->EGB + s->ESASA);
     fprintf(fp, "\n");
-    fclose(fp);
+    close_or_die(fp, filename);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "analysis/etable_movie.h"
 #include "control/averages.h"
@@ -82,6 +83,36 @@ void set_conformation(state *s) {
 
 } // namespace
 
+namespace {
+
+// The run modes, in the order of dispatch; "transrot scan" matches by its first 13 characters.
+const char *const run_mode_names[] = {"transrot scan", "calc energy movie", "calc energy files",
+                                      "MC simulation", "REMC simulation",   "REMD simulation",
+                                      "MD simulation", "minimize"};
+
+} // namespace
+
+int is_run_mode(const char *mode) {
+    if (strncmp(mode, "transrot scan", 13) == 0) return 1;
+    for (const char *name : run_mode_names)
+        if (strcmp(mode, name) == 0) return 1;
+    return 0;
+}
+
+int is_time_stepping_mode(const char *mode) {
+    return strcmp(mode, "MD simulation") == 0 || strcmp(mode, "REMD simulation") == 0 ? 1 : 0;
+}
+
+void check_run_mode(const state *s) {
+    if (s->mode[0] == '\0' || is_run_mode(s->mode)) return;
+    std::string names;
+    for (const char *name : run_mode_names)
+        names += std::string(names.empty() ? "" : ", ") + "\"" + name + "\"";
+    fatal("error: unknown mode '%s' in zelko_input.txt; the modes are %s (\"transrot scan\" also "
+          "with a variant after it)\n",
+          s->mode, names.c_str());
+}
+
 void set_check_tolerances(state *s) {
     s->tol_E_flag = 1e7;
     s->tol_E_gb1 = 1e-4;
@@ -151,6 +182,15 @@ void startup_load_system(state *s) {
         s->LJ_cutoff_correction = 0;
         load_sequence(s->input_file, s, entries, nentries);
     }
+}
+
+void startup_derive_settings(state *s) {
+    s->beta = 1.0 / (kb * s->T0);
+    s->freq_progress = 1;
+    set_cutoff(&s->cutoff_rec, s);
+    check_input_parameters(s);
+    write_input_to_log(s);
+    if (s->use_gb_membrane == 1) s->tol_E_sasa_membrane = 0.15;
 }
 
 void startup_build_system(state *s) {
@@ -247,27 +287,14 @@ void startup_system(state *s, int argc, char **argv, command_line_fn apply) {
     set_thread_count(s);
 
     startup_load_system(s);
-
-    s->beta = 1.0 / (kb * s->T0);
-    s->freq_progress = 1;
-    set_cutoff(&s->cutoff_rec, s);
-    check_input_parameters(s);
-    write_input_to_log(s);
-    if (s->use_gb_membrane == 1) s->tol_E_sasa_membrane = 0.15;
-
+    startup_derive_settings(s);
     startup_build_system(s);
 }
 
 int run_mode(int argc, char **argv, state *s, remc_driver remc) {
     const char *mode = s->mode;
     const bool is_transrot = strncmp(mode, "transrot scan", 13) == 0;
-    const char *known[] = {"calc energy movie", "calc energy files", "MC simulation",
-                           "REMC simulation",   "REMD simulation",   "MD simulation",
-                           "minimize"};
-    bool is_known = is_transrot;
-    for (const char *k : known)
-        is_known = is_known || strcmp(mode, k) == 0;
-    if (!is_known) return 0;
+    if (!is_run_mode(mode)) return 0;
     // Every run mode works on molecules; an empty system has none to work on.
     if (s->nmol == 0)
         fatal("error: mode '%s' needs a molecular system, but input type '%s' loaded none\n", mode,

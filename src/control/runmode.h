@@ -13,6 +13,8 @@ using command_line_fn = void (*)(int argc, char **argv, state *s);
 void startup_globals(state *s);
 // Loads (or reloads) the molecular system according to the input type.
 void startup_load_system(state *s);
+// Beta, the cut-off record and the checks of the settings; echoes the control file to the log.
+void startup_derive_settings(state *s);
 // Force field, lists, conformation and the energy machinery of a loaded system.
 void startup_build_system(state *s);
 // The start-up after the log is open: reads "zelko_input.txt", applies the command line (when
@@ -21,5 +23,11 @@ void startup_build_system(state *s);
 void startup_system(state *s, int argc, char **argv, command_line_fn apply);
 // Runs the mode named in the control file; returns the exit status.
 int run_mode(int argc, char **argv, state *s, remc_driver remc);
+// 1 when the text names a run mode ("transrot scan" by its first 13 characters).
+int is_run_mode(const char *mode);
+// 1 for the modes that integrate in time with the MD time step.
+int is_time_stepping_mode(const char *mode);
+// Ends the run when "mode" names no run mode; an empty mode passes (the set-up runs alone).
+void check_run_mode(const state *s);
 // Sets the sixteen consistency-check tolerances to their defaults.
 void set_check_tolerances(state *s);

@@ -1,9 +1,12 @@
 #include "control/schedule.h"
 
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "control/averages.h"
 #include "control/checks.h"
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/statefile.h"
 #include "control/summary.h"
@@ -14,6 +17,92 @@
 
 int is_due(int64_t interval, int64_t step) {
     return interval > 0 && step % interval == 0;
+}
+
+void check_finite_state(state *s, const char *where) {
+    const struct {
+        const char *name;
+        double value;
+    } terms[] = {{"Etotal", s->Etotal},
+                 {"Epot", s->Epot},
+                 {"Ekin", s->Ekin},
+                 {"Ebond", s->Ebond},
+                 {"Eangle", s->Eangle},
+                 {"Edihedral", s->Edihedral},
+                 {"Ecoul", s->Ecoul},
+                 {"Evdw", s->Evdw},
+                 {"E_intra", s->E_intra},
+                 {"E_inter", s->E_inter},
+                 {"Esolute", s->Esolute},
+                 {"E_rst", s->E_rst},
+                 {"EGB", s->EGB},
+                 {"ESASA", s->ESASA},
+                 {"ESXcoul", s->ESXcoul},
+                 {"ESXvdw", s->ESXvdw},
+                 {"ESX", s->ESX},
+                 {"ESS", s->ESS},
+                 {"Ecut", s->Ecut},
+                 {"E_ksum", s->E_ksum},
+                 {"T", s->T},
+                 {"P", s->P},
+                 {"V", s->V}};
+    for (const auto &t : terms)
+        if (!std::isfinite(t.value))
+            fatal("error: %s: %s = %g is not finite; the run stops before writing it to any "
+                  "output file\n",
+                  where, t.name, t.value);
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const atom *a = &s->atoms[i];
+        for (int k = 0; k < 3; k++) {
+            const char *what = !std::isfinite(a->x[k])   ? "position"
+                               : !std::isfinite(a->v[k]) ? "velocity"
+                                                         : nullptr;
+            if (what)
+                fatal("error: %s: the %s of atom %d (%s of residue %s %d) is not finite; the run "
+                      "stops before writing it to any output file\n",
+                      where, what, a->number, a->name, a->res ? a->res->name : "",
+                      a->res ? a->res->number : 0);
+        }
+    }
+}
+
+namespace {
+
+// Whether any output of the schedule writes at this step (or the run ends with it).
+bool output_due(const state *s, int64_t step) {
+    const int64_t intervals[] = {s->freq_E_out,
+                                 s->freq_zmat_out,
+                                 s->freq_av,
+                                 s->freq_pdb_out,
+                                 s->freq_xyz_out,
+                                 s->freq_state_out,
+                                 s->freq_state_restart_out,
+                                 s->time_stepping == 1 ? 0 : s->freq_dE_out};
+    for (int64_t k : intervals)
+        if (is_due(k, step)) return true;
+    return step == s->max_steps;
+}
+
+void check_step_finite(state *s) {
+    char where[48];
+    snprintf(where, sizeof where, "step %.0f", (double)s->step);
+    check_finite_state(s, where);
+    if (s->time_stepping != 1 && is_due(s->freq_dE_out, s->step)) {
+        const last_move &lm = s->last_move;
+        const double d[] = {lm.dE,     lm.dEbond, lm.dEangle, lm.dEdihedral,
+                            lm.dEcoul, lm.dEvdw,  lm.dEGB,    lm.dESASA};
+        for (double v : d)
+            if (!std::isfinite(v))
+                fatal("error: %s: an energy difference of the last move is not finite; the run "
+                      "stops before writing it to dE.dat\n",
+                      where);
+    }
+}
+
+} // namespace
+
+void check_output_finite(state *s) {
+    if (output_due(s, s->step)) check_step_finite(s);
 }
 
 void calc_output_variables(state *s) {
@@ -54,13 +143,10 @@ void print_E(state *s, FILE *f) {
         fprintf(f, "% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f", s->ESXcoul, s->ESXvdw, s->ESX,
                 s->ESS, s->Ecut, s->E_ksum);
     fprintf(f, "\n");
-    fflush(f);
+    flush_table(s, f);
 }
 
-void print_E_init(const char *filename, state *s) {
-    s->file_E = fopen(filename, "w");
-    if (!s->file_E) fatal("print_E_init: Could not create file: %s \n", filename);
-    FILE *f = s->file_E;
+void print_E_title(FILE *f, state *s) {
     print_timestep_column_title(f, s->time_stepping);
     if (s->time_stepping == 1)
         fprintf(f, "%15s%15s%15s", "E", "Ekin", "Epot");
@@ -76,14 +162,26 @@ void print_E_init(const char *filename, state *s) {
     fprintf(f, "\n");
 }
 
+void print_E_init(const char *filename, state *s) {
+    s->file_E = fopen(filename, "w");
+    if (!s->file_E) fatal("print_E_init: Could not create file: %s \n", filename);
+    print_E_title(s->file_E, s);
+    flush_or_die(s->file_E, filename);
+}
+
+void print_dE_title(FILE *f, state *s) {
+    fputs("   MCstep        Type                   Accept     dE        Ebnd        Eang        "
+          "Edih        Ecoul       Evdw     Ecoul+Evdw",
+          f);
+    if (s->use_gbsa == 1) fputs("     Egb         Esasa", f);
+    fputs("\n", f);
+}
+
 void print_dE_init(const char *filename, state *s) {
     s->file_dE = fopen(filename, "w");
     if (!s->file_dE) fatal("print_dE_init: Could not create file: %s \n", filename);
-    fputs("   MCstep        Type                   Accept     dE        Ebnd        Eang        "
-          "Edih        Ecoul       Evdw     Ecoul+Evdw",
-          s->file_dE);
-    if (s->use_gbsa == 1) fputs("     Egb         Esasa", s->file_dE);
-    fputs("\n", s->file_dE);
+    print_dE_title(s->file_dE, s);
+    flush_or_die(s->file_dE, filename);
 }
 
 void print_dE(state *s) {
@@ -106,16 +204,21 @@ void print_dE(state *s) {
             lm.dEbond, lm.dEangle, lm.dEdihedral, lm.dEcoul, lm.dEvdw, lm.dEcoul + lm.dEvdw);
     if (s->use_gbsa == 1) fprintf(f, "% 12.5f% 12.5f", lm.dEGB, lm.dESASA);
     fprintf(f, "\n");
-    fflush(f);
+    flush_table(s, f);
+}
+
+void print_NPT_title(FILE *f, state *s) {
+    print_timestep_column_title(f, s->time_stepping);
+    fprintf(f, "         T[K]");
+    if (s->use_NPT == 1) fprintf(f, "       P[atm]     V[A^3]    d[g/cm^3]   ");
+    fprintf(f, "\n");
 }
 
 void print_NPT_init(const char *filename, state *s) {
     s->file_NPT = fopen(filename, "w");
     if (!s->file_NPT) fatal_stdout("Could not create file: %s \n", filename);
-    print_timestep_column_title(s->file_NPT, s->time_stepping);
-    fprintf(s->file_NPT, "         T[K]");
-    if (s->use_NPT == 1) fprintf(s->file_NPT, "       P[atm]     V[A^3]    d[g/cm^3]   ");
-    fprintf(s->file_NPT, "\n");
+    print_NPT_title(s->file_NPT, s);
+    flush_or_die(s->file_NPT, filename);
 }
 
 void print_NPT(state *s) {
@@ -125,7 +228,7 @@ void print_NPT(state *s) {
     fprintf(f, "% 15.3f", s->T);
     if (s->use_NPT == 1) fprintf(f, "% 11.3f% 11.0f% 11.4f", s->P, s->V, s->mass_1e24g / s->V);
     fprintf(f, "\n");
-    fflush(f);
+    flush_table(s, f);
 }
 
 void print_av_title(FILE *f, state *s) {
@@ -148,7 +251,7 @@ void print_av_init(const char *filename, state *s) {
     s->file_av_vs_step = fopen(filename, "w");
     if (!s->file_av_vs_step) fatal_stdout("Could not create file: %s \n", filename);
     print_av_title(s->file_av_vs_step, s);
-    fflush(s->file_av_vs_step);
+    flush_or_die(s->file_av_vs_step, filename);
 }
 
 void print_av(state *s) {
@@ -156,9 +259,9 @@ void print_av(state *s) {
     if (!s->file_av) fatal_stdout("Could not create file: av.dat \n");
     print_av_title(s->file_av, s);
     print_total_averages(s->file_av, s);
-    fflush(s->file_av);
-    fclose(s->file_av);
+    FILE *f = s->file_av;
     s->file_av = nullptr;
+    close_or_die(f, "av.dat");
 }
 
 void print_movie_init(const char *filename, state *s) {
@@ -168,10 +271,86 @@ void print_movie_init(const char *filename, state *s) {
     fprintf(s->file_movie_pdb, "REMARK    MC step:  %.0f\n", (double)s->step);
     save_pdb_atoms(s->file_movie_pdb, s);
     fprintf(s->file_movie_pdb, "ENDMDL \n");
-    fflush(s->file_movie_pdb);
+    flush_or_die(s->file_movie_pdb, filename);
 }
 
 namespace {
+
+// A title line as the given writer makes it.
+std::string title_text(void (*title)(FILE *, state *), state *s) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *m = open_memstream(&buf, &len);
+    if (!m) fatal("print_init: out of mem\n");
+    title(m, s);
+    fclose(m);
+    std::string out(buf, len);
+    free(buf);
+    return out;
+}
+
+// Checks the title line of a table that a continued run will append to. Returns false when the
+// file has no whole title line (empty, or cut inside it), so that the title must be written
+// again; ends the run when the table is missing or its title belongs to another kind of run.
+bool check_table_title(const char *filename, const std::string &title) {
+    FILE *f = fopen(filename, "rb");
+    if (!f) fatal_stdout("Could not open file: %s \n", filename);
+    std::string line;
+    int c;
+    while (line.size() <= title.size() && (c = fgetc(f)) != EOF) {
+        line.push_back((char)c);
+        if (c == '\n') break;
+    }
+    fclose(f);
+    const bool whole = !line.empty() && line.back() == '\n';
+    if (whole && line == title) return true;
+    if (!whole && title.compare(0, line.size(), line) == 0) return false;
+    fatal("error: %s does not belong to this run: its title line differs from the one this run "
+          "writes (another run mode, or \"use_gbsa\" or \"use_NPT\" changed); move it away, or "
+          "start a new run with the argument \"new\"\n",
+          filename);
+}
+
+// A table without rows: its title line is written again and the stream kept for appending.
+void rewrite_title(const char *filename, const std::string &title, FILE **stream) {
+    *stream = fopen(filename, "w");
+    if (!*stream) fatal("print_init: Could not create file: %s \n", filename);
+    fputs(title.c_str(), *stream);
+    flush_or_die(*stream, filename);
+    log_printf("rewrote the title line of %s, which had none\n", filename);
+}
+
+// The number of ATOM records in the last complete model of a PDB movie; -1 when it has none.
+int32_t last_model_atoms(const char *filename) {
+    FILE *f = fopen(filename, "r");
+    if (!f) return -1;
+    char *buf = nullptr;
+    size_t cap = 0;
+    int32_t count = 0, last = -1;
+    bool in_model = false;
+    while (getline(&buf, &cap, f) >= 0) {
+        if (strncmp(buf, "MODEL", 5) == 0) {
+            in_model = true;
+            count = 0;
+        } else if (strncmp(buf, "ENDMDL", 6) == 0) {
+            if (in_model) last = count;
+            in_model = false;
+        } else if (in_model && strncmp(buf, "ATOM  ", 6) == 0) {
+            count++;
+        }
+    }
+    free(buf);
+    fclose(f);
+    return last;
+}
+
+void check_movie_atoms(const char *filename, const state *s) {
+    const int32_t n = last_model_atoms(filename);
+    if (n >= 0 && n != s->natoms)
+        fatal("error: %s does not belong to this system: its last model has %d atoms, the system "
+              "%d; move it away, or start a new run with the argument \"new\"\n",
+              filename, n, s->natoms);
+}
 
 FILE *reopen_for_append(const char *filename, const char *who) {
     FILE *f = fopen(filename, "a");
@@ -207,6 +386,7 @@ void print_av_restart(const char *filename, state *s) {
 }
 
 void print_init(state *s) {
+    check_step_finite(s);
     if (s->new_run == 1) {
         print_av_init("av_vs_step.dat", s);
         if (s->freq_E_out > 0) {
@@ -225,23 +405,49 @@ void print_init(state *s) {
         if (s->freq_zmat_out > 0) print_zmat_and_pdb(s);
         pdbsave_with_info("structure_initial.pdb", s);
     } else {
-        if (s->freq_E_out > 0) {
-            print_E_trunc("E.dat", s);
-            print_NPT_trunc("NPT.dat", s);
+        // Everything that a continued run appends to must belong to it: refuse before any
+        // file is cut.
+        using title_fn = void (*)(FILE *, state *);
+        const struct {
+            bool used;
+            const char *name;
+            title_fn title;
+            void (*cut)(const char *, state *);
+            FILE **stream;
+        } tables[] = {
+            {s->freq_E_out > 0, "E.dat", print_E_title, print_E_trunc, &s->file_E},
+            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, print_NPT_trunc, &s->file_NPT},
+            {s->freq_dE_out > 0, "dE.dat", print_dE_title, print_dE_trunc, &s->file_dE}};
+        bool title_missing[3];
+        for (int k = 0; k < 3; k++)
+            title_missing[k] = tables[k].used &&
+                               !check_table_title(tables[k].name, title_text(tables[k].title, s));
+        if (s->freq_pdb_out > 0) check_movie_atoms("movie.pdb", s);
+        if (s->freq_xyz_out > 0) check_xyz_atoms("movie.xyz", s->natoms);
+        if (s->freq_state_out > 0) check_state_file_system("system", s);
+
+        for (int k = 0; k < 3; k++) {
+            if (!tables[k].used) continue;
+            if (title_missing[k])
+                rewrite_title(tables[k].name, title_text(tables[k].title, s), tables[k].stream);
+            else
+                tables[k].cut(tables[k].name, s);
         }
-        if (s->freq_dE_out > 0) print_dE_trunc("dE.dat", s);
         if (s->freq_pdb_out > 0) print_movie_trunc("movie.pdb", s);
         if (s->freq_xyz_out > 0) print_xyz_trunc("movie.xyz", s);
+        if (s->freq_state_out > 0) truncate_state_file("system", s->step);
         print_av_restart("av_vs_step.dat", s);
     }
-    if (logfile) fflush(logfile);
+    flush_log();
 }
 
 void print_step_output(state *s) {
     const int64_t step = s->step;
     if (s->time_stepping == 1) {
         if (is_due(s->freq_output_variables, step)) calc_output_variables(s);
-    } else {
+    }
+    check_output_finite(s);
+    if (s->time_stepping != 1) {
         if (is_due(s->freq_dE_out, step)) print_dE(s);
         if (is_due(s->freq_check, step)) check(s);
     }
@@ -252,7 +458,7 @@ void print_step_output(state *s) {
         write_single_xyz(s, "last.xyz");
         print_out(s);
         pdbsave_with_info("structure_last.pdb", s);
-        if (logfile) fflush(logfile);
+        flush_log();
     }
     if (is_due(s->freq_zmat_out, step)) print_zmat_and_pdb(s);
     if (is_due(s->freq_av, step)) update_averages(s);

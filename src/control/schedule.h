@@ -27,5 +27,11 @@ void print_NPT_trunc(const char *filename, state *s);
 void print_movie_trunc(const char *filename, state *s);
 void print_av_restart(const char *filename, state *s);
 void close_files(state *s);
+// Ends the run with a message naming `where` (a step, a model) when an energy term, the
+// temperature, pressure or volume, or any position or velocity is not finite.
+void check_finite_state(state *s, const char *where);
+// check_finite_state at the current step when any output of the schedule is due then, or the
+// step is the last.
+void check_output_finite(state *s);
 // 1 when the interval is positive and divides the step.
 int is_due(int64_t interval, int64_t step);

@@ -1,8 +1,10 @@
 #include "control/statefile.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,56 +255,128 @@ void save_state(const char *filename, state *s, int mode) {
 
 namespace {
 
+// Reads fields and keeps the first failure: once a read or a check has failed, further reads
+// give zeros and the reader reports the first reason.
 struct state_reader {
     FILE *f;
-    const char *filename;
+    std::string error;
 
-    void fail(const char *what) {
-        fclose(f);
-        fatal("load_state: %s: %s\n", filename, what);
+    bool ok() const { return error.empty(); }
+    void fail(const std::string &what) {
+        if (ok()) error = what;
     }
-    void need(bool ok, const char *what) {
-        if (!ok) fail(what);
+    void need(bool cond, const char *what) {
+        if (!cond) fail(what);
     }
     int32_t i32(const char *what) {
-        int32_t v;
-        need(get_i32(f, &v), what);
-        return v;
+        int32_t v = 0;
+        if (ok() && !get_i32(f, &v)) fail(what);
+        return ok() ? v : 0;
     }
     int64_t i64(const char *what) {
-        int64_t v;
-        need(get_i64(f, &v), what);
-        return v;
+        int64_t v = 0;
+        if (ok() && !get_i64(f, &v)) fail(what);
+        return ok() ? v : 0;
     }
     double f64(const char *what) {
-        double v;
-        need(get_f64(f, &v), what);
-        return v;
+        double v = 0;
+        if (ok() && !get_f64(f, &v)) fail(what);
+        // A saved state never holds NaN or infinity: every output is checked before writing.
+        if (ok() && !std::isfinite(v)) fail("a stored number is not finite (damaged file)");
+        return ok() ? v : 0;
     }
-    void bytes(void *p, size_t n, const char *what) { need(get_bytes(f, p, n), what); }
-    // A stored atom index of the system (0 .. natoms-1), or also an origin atom (-3 .. -1).
+    void bytes(void *p, size_t n, const char *what) {
+        if (ok() && !get_bytes(f, p, n)) fail(what);
+        if (!ok()) memset(p, 0, n);
+    }
+    // A stored atom index of the system (0 .. natoms-1), or also an origin atom (-3 .. -1). An
+    // index out of range fails the read and gives an origin atom, never an invalid pointer.
     atom *atom_at(int32_t idx, state *s, bool origin_allowed, const char *what) {
         if (idx >= s->natoms || idx < (origin_allowed ? -3 : 0)) {
             char msg[200];
             snprintf(msg, sizeof msg, "%s: atom index %d out of range", what, idx);
             fail(msg);
         }
+        if (!ok()) return &a_origin0;
         return get_atom_via_offset(idx, s->atoms, s->natoms);
     }
 };
 
 constexpr const char *TRUNCATED = "file ends early (truncated)";
 
+// Whether a z-matrix term's atoms are its first atom and that atom's references, in order.
+bool term_follows_links(const atom *a1, const atom *a2, const atom *a3, const atom *a4) {
+    return a2 == a1->ref1 && (!a3 || a3 == a1->ref2) && (!a4 || a4 == a1->ref3);
+}
+
+// The links of a loaded system must describe one that the builders could have made: a damaged
+// byte can otherwise leave an atom without the values that place it (rebuilding its position
+// would read through a null pointer), or move atoms into other molecules' residues.
+void check_loaded_system(state_reader &rd, state *s) {
+    int32_t next_atom = 0, next_res = 0;
+    for (int32_t i = 0; i < s->nmol; i++) {
+        const mol &m = s->mol[i];
+        rd.need(m.atoms == s->atoms + next_atom && m.res == s->res + next_res,
+                "molecules do not follow each other in the atom and residue arrays");
+        next_atom += m.numatoms;
+        next_res += m.numres;
+    }
+    rd.need(next_atom == s->natoms && next_res == s->nres,
+            "the molecules do not hold every atom and residue exactly once");
+    if (!rd.ok()) return;
+    std::vector<int32_t> count(s->nres, 0);
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const atom &a = s->atoms[i];
+        rd.need(a.res >= a.mol->res && a.res < a.mol->res + a.mol->numres,
+                "an atom's residue lies outside its molecule");
+        if (!rd.ok()) return;
+        count[a.res - s->res]++;
+        if (a.mol->type == TIP3P) continue;
+        rd.need(a.r && a.alpha && a.theta,
+                "an atom lacks the bond, angle or dihedral that places it");
+    }
+    // Pair matrices and atom lists are sized by the stored atom count of a residue (a water
+    // residue has none of its own).
+    for (int32_t i = 0; i < s->nres; i++) {
+        const res &r = s->res[i];
+        const bool water = r.mol->type == TIP3P;
+        rd.need((r.kind == TIP3P) == water && (water || r.kind == PROTEIN || r.kind == SOLUTE),
+                "a residue's kind does not fit its molecule");
+        rd.need(r.numatoms == (water ? 0 : count[i]),
+                "a residue's atom count differs from the atoms that belong to it");
+    }
+    // The z-matrix terms come first and each places its first atom from that atom's references.
+    for (int32_t i = 0; i < s->nbnd; i++) {
+        const bnd &b = s->bnd[i];
+        rd.need((b.additional == 0) == (i < s->nbnd_zmat),
+                "a bond's additional flag contradicts its place in the term array");
+        rd.need(b.additional != 0 || term_follows_links(b.atom1, b.atom2, nullptr, nullptr),
+                "a z-matrix bond differs from its atom's references");
+    }
+    for (int32_t i = 0; i < s->nang; i++) {
+        const ang &a = s->ang[i];
+        rd.need((a.additional == 0) == (i < s->nang_zmat),
+                "an angle's additional flag contradicts its place in the term array");
+        rd.need(a.additional != 0 || term_follows_links(a.atom1, a.atom2, a.atom3, nullptr),
+                "a z-matrix angle differs from its atom's references");
+    }
+    for (int32_t i = 0; i < s->ndih; i++) {
+        const dih &d = s->dih[i];
+        rd.need((d.additional == 0) == (i < s->ndih_zmat),
+                "a dihedral's additional flag contradicts its place in the term array");
+        rd.need(d.additional != 0 || term_follows_links(d.atom1, d.atom2, d.atom3, d.atom4),
+                "a z-matrix dihedral differs from its atom's references");
+    }
+}
+
 } // namespace
 
-void load_state(const char *filename, state *s) {
-    FILE *f = fopen(filename, "rb");
-    if (!f) fatal_stdout("Could not open file: %s \n", filename);
-    state_reader rd{f, filename};
-
-    struct stat st;
-    rd.need(fstat(fileno(f), &st) == 0, "cannot determine the file size");
-    const int64_t file_bytes = st.st_size;
+bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error) {
+    state_reader rd{f, ""};
+    auto done = [&]() {
+        *error = rd.error;
+        return rd.ok();
+    };
 
     char magic[16];
     rd.bytes(magic, 16, TRUNCATED);
@@ -317,13 +391,24 @@ void load_state(const char *filename, state *s) {
         rd.need(c[6 + k] <= c[3 + k] && c[9 + k] <= c[3 + k],
                 "z-matrix or additional term count exceeds the term count");
     }
+    if (!rd.ok()) return done();
     const int64_t need_bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
+    if (need_bytes <= file_bytes && file_bytes % need_bytes != 0) {
+        // Appended states all have the size of the first: a count changed by damage shows here.
+        char msg[200];
+        snprintf(msg, sizeof msg,
+                 "file of %lld bytes is not a whole number of states of %lld bytes (the header "
+                 "counts are damaged or the file is cut)",
+                 static_cast<long long>(file_bytes), static_cast<long long>(need_bytes));
+        rd.fail(msg);
+    }
     if (need_bytes > file_bytes) {
         char msg[200];
         snprintf(msg, sizeof msg, "header counts need %lld bytes, file has %lld (truncated)",
                  static_cast<long long>(need_bytes), static_cast<long long>(file_bytes));
         rd.fail(msg);
     }
+    if (!rd.ok()) return done();
     s->natoms = c[0];
     s->nres = c[1];
     s->nmol = c[2];
@@ -338,6 +423,7 @@ void load_state(const char *filename, state *s) {
     s->ndih_add = c[11];
 
     s->step = rd.i64(TRUNCATED);
+    rd.need(s->step >= 0, "negative step counter");
     s->time = rd.f64(TRUNCATED);
     s->T = rd.f64(TRUNCATED);
     s->P = rd.f64(TRUNCATED);
@@ -354,7 +440,8 @@ void load_state(const char *filename, state *s) {
     for (double *e : energies)
         *e = rd.f64(TRUNCATED);
 
-    rd.need(read_averages(f, s), "averages section truncated or ring index outside 0..9");
+    rd.need(read_averages(f, s),
+            "averages section truncated, not finite, or ring index outside 0..9");
 
     s->vol_accepted = rd.i64(TRUNCATED);
     s->vol_tried = rd.i64(TRUNCATED);
@@ -366,6 +453,7 @@ void load_state(const char *filename, state *s) {
     s->remc_tried = rd.i64(TRUNCATED);
     s->window_step_sum = rd.f64(TRUNCATED);
 
+    if (!rd.ok()) return done();
     // Every record starts zeroed: fields the file does not hold (cyclical, fixed, pointers,
     // old slots) must not carry garbage into the continued run.
     s->mol = zalloc<mol>(s->nmol, "out of mem\n", fail_to::out);
@@ -398,6 +486,9 @@ void load_state(const char *filename, state *s) {
         m.rb_tried_since = rd.i64(TRUNCATED);
         m.rb_accepted_since = rd.i64(TRUNCATED);
         m.next_adapt = rd.f64(TRUNCATED);
+        rd.need(m.type == PROTEIN || m.type == SOLUTE || m.type == TIP3P, "unknown molecule type");
+        rd.need(m.type != TIP3P || (m.numatoms == 3 && m.numres == 1),
+                "a water molecule without exactly three atoms and one residue");
         rd.need(m.numres >= 1 && m.numres <= s->nres, "molecule residue count out of range");
         rd.need(m.numatoms >= 1 && m.numatoms <= s->natoms, "molecule atom count out of range");
     }
@@ -475,6 +566,8 @@ void load_state(const char *filename, state *s) {
         d.E = rd.f64(TRUNCATED);
     }
 
+    if (!rd.ok()) return done();
+
     // Links.
     for (int32_t i = 0; i < s->nmol; i++) {
         mol &m = s->mol[i];
@@ -485,8 +578,9 @@ void load_state(const char *filename, state *s) {
         rd.need(first_res >= 0 && first_res <= s->nres - m.numres,
                 "molecule residue range outside the residue array");
         m.atoms = rd.atom_at(first_atom, s, false, "molecule");
-        m.res = s->res + first_res;
+        m.res = rd.ok() ? s->res + first_res : s->res;
     }
+    if (!rd.ok()) return done();
     int32_t *first_ref1 = zalloc<int32_t>(s->natoms, "out of mem\n", fail_to::out);
     for (int32_t i = 0; i < s->natoms; i++) {
         atom &a = s->atoms[i];
@@ -496,20 +590,20 @@ void load_state(const char *filename, state *s) {
         a.ref3 = rd.atom_at(rd.i32(TRUNCATED), s, true, "atom reference");
         int32_t r = rd.i32(TRUNCATED);
         rd.need(r >= 0 && r < s->nres, "atom residue index out of range");
-        a.res = s->res + r;
+        a.res = rd.ok() ? s->res + r : s->res;
     }
     for (int32_t i = 0; i < s->nbnd; i++) {
         bnd &b = s->bnd[i];
         b.atom1 = rd.atom_at(rd.i32(TRUNCATED), s, false, "bond");
         b.atom2 = rd.atom_at(rd.i32(TRUNCATED), s, false, "bond");
-        if (b.additional == 0) b.atom1->r = &b.r;
+        if (b.additional == 0 && rd.ok()) b.atom1->r = &b.r;
     }
     for (int32_t i = 0; i < s->nang; i++) {
         ang &a = s->ang[i];
         a.atom1 = rd.atom_at(rd.i32(TRUNCATED), s, false, "angle");
         a.atom2 = rd.atom_at(rd.i32(TRUNCATED), s, false, "angle");
         a.atom3 = rd.atom_at(rd.i32(TRUNCATED), s, false, "angle");
-        if (a.additional == 0) a.atom1->alpha = &a.alpha;
+        if (a.additional == 0 && rd.ok()) a.atom1->alpha = &a.alpha;
     }
     for (int32_t i = 0; i < s->ndih; i++) {
         dih &d = s->dih[i];
@@ -517,7 +611,7 @@ void load_state(const char *filename, state *s) {
         d.atom2 = rd.atom_at(rd.i32(TRUNCATED), s, false, "dihedral");
         d.atom3 = rd.atom_at(rd.i32(TRUNCATED), s, false, "dihedral");
         d.atom4 = rd.atom_at(rd.i32(TRUNCATED), s, false, "dihedral");
-        if (d.additional == 0) d.atom1->theta = &d.theta;
+        if (d.additional == 0 && rd.ok()) d.atom1->theta = &d.theta;
     }
 
     int32_t gen[3 + RAN_NTAB];
@@ -526,6 +620,15 @@ void load_state(const char *filename, state *s) {
     // iy selects a shuffle-table slot (iy / (1 + (m1 - 1) / 32)), so it must stay below the
     // first modulus 2147483563.
     rd.need(gen[2] >= 0 && gen[2] < 2147483563, "generator state out of range");
+    // The table and the second generator hold residues of their moduli; others would overflow
+    // the difference that the generator forms of them.
+    rd.need(gen[1] >= 0 && gen[1] < 2147483399, "generator state out of range");
+    for (int k = 0; k < RAN_NTAB; k++)
+        rd.need(gen[3 + k] >= 0 && gen[3 + k] < 2147483563, "generator state out of range");
+    if (!rd.ok()) {
+        free(first_ref1);
+        return done();
+    }
     idum0 = gen[0];
     idum2 = gen[1];
     iy = gen[2];
@@ -560,8 +663,95 @@ void load_state(const char *filename, state *s) {
         a.ref2_x = a.ref2->x;
         a.ref3_x = a.ref3->x;
     }
+    check_loaded_system(rd, s);
+    return done();
+}
+
+void load_state(const char *filename, state *s) {
+    FILE *f = fopen(filename, "rb");
+    if (!f) fatal_stdout("Could not open file: %s \n", filename);
+    struct stat st;
+    std::string error = "cannot determine the file size";
+    const bool ok = fstat(fileno(f), &st) == 0 && read_state(f, st.st_size, s, &error);
     fclose(f);
+    if (!ok) fatal("load_state: %s: %s\n", filename, error.c_str());
     log_printf("note: %s holds no position or helical restraints; a continued run has none "
                "unless they are read again from the original structure file\n",
                filename);
+}
+
+// ---- continuation of the appended state file ------------------------------------------------
+
+namespace {
+
+constexpr int64_t STEP_OFFSET = 68; // the step follows the 68-byte header
+
+// The record counts of the file's first state; false when the file is shorter than a header
+// or does not start with one.
+bool read_state_counts(FILE *f, int32_t c[6]) {
+    char magic[16];
+    int32_t zero, rest[6];
+    if (!get_bytes(f, magic, 16) || memcmp(magic, STATE_MAGIC, 16) != 0 || !get_i32(f, &zero))
+        return false;
+    for (int k = 0; k < 6; k++)
+        if (!get_i32(f, &c[k])) return false;
+    for (int k = 0; k < 6; k++)
+        if (!get_i32(f, &rest[k])) return false;
+    for (int k = 0; k < 6; k++)
+        if (c[k] < 0) return false;
+    return true;
+}
+
+} // namespace
+
+void check_state_file_system(const char *filename, const state *s) {
+    FILE *f = fopen(filename, "rb");
+    if (!f) return; // appending creates it
+    struct stat st;
+    const bool empty = fstat(fileno(f), &st) == 0 && st.st_size == 0;
+    int32_t c[6];
+    const bool ok = empty || read_state_counts(f, c);
+    fclose(f);
+    if (empty) return;
+    if (!ok)
+        fatal("error: %s is not a state file; a continued run would append states to it; move "
+              "it away, or start a new run with the argument \"new\"\n",
+              filename);
+    const int32_t mine[6] = {s->natoms, s->nres, s->nmol, s->nbnd, s->nang, s->ndih};
+    for (int k = 0; k < 6; k++)
+        if (c[k] != mine[k])
+            fatal("error: %s holds states of another system (%d atoms, %d residues, %d "
+                  "molecules; this run has %d, %d, %d); move it away, or start a new run with "
+                  "the argument \"new\"\n",
+                  filename, c[0], c[1], c[2], s->natoms, s->nres, s->nmol);
+}
+
+void truncate_state_file(const char *filename, int64_t step) {
+    FILE *f = fopen(filename, "r+b");
+    if (!f) return;
+    struct stat st;
+    int32_t c[6];
+    if (fstat(fileno(f), &st) != 0 || st.st_size == 0 || !read_state_counts(f, c)) {
+        fclose(f);
+        return;
+    }
+    const int64_t size = st.st_size, bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
+    int64_t p = 0, cut = -1;
+    while (p < size) {
+        int64_t s_step;
+        if (size - p < bytes || fseeko(f, p + STEP_OFFSET, SEEK_SET) != 0 || !get_i64(f, &s_step) ||
+            s_step > step) {
+            cut = p;
+            break;
+        }
+        p += bytes;
+    }
+    if (cut >= 0) {
+        if (ftruncate(fileno(f), cut) != 0) {
+            fclose(f);
+            fatal_stdout("error: cannot change file size of %s \n", filename);
+        }
+        log_printf("truncated %s after step %.0f\n", filename, static_cast<double>(step));
+    }
+    fclose(f);
 }

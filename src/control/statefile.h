@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "state.h"
 
@@ -23,6 +24,16 @@ bool get_bytes(FILE *f, void *p, size_t n);
 // never leaves a half-written restart file); any other mode appends one further state.
 // A failed write ends the run with status 1.
 void save_state(const char *filename, state *s, int mode);
+// Reads the first state of a stream of file_bytes bytes into the state record and links the
+// records; returns false with the reason in *error when the data are damaged or foreign (the
+// record arrays may then be partly allocated).
+bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error);
 // Reads the first state of the file into the state record and links the records. Every read,
 // count and stored index is checked; a damaged or foreign file ends the run with status 1.
 void load_state(const char *filename, state *s);
+// Continuation: ends the run when the appended state file exists but holds states of another
+// system (other record counts) or is no state file.
+void check_state_file_system(const char *filename, const state *s);
+// Continuation: cuts the appended state file before the first state whose step exceeds `step`
+// (and an incomplete last state), so that no step is held twice.
+void truncate_state_file(const char *filename, int64_t step);

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "control/fileguard.h"
+#include "control/log.h"
 #include "mc/mc.h"
 
 void print_out(state *s) {
     s->file_output = fopen("output.dat", "w");
-    if (!s->file_output) exit(1);
+    if (!s->file_output) fatal("print_out: Could not create file: output.dat \n");
     FILE *f = s->file_output;
     fprintf(f, "Simulation summary\n\n");
     if (s->time_stepping == 1) {
@@ -93,6 +95,6 @@ void print_out(state *s) {
         fprintf(f, "Speed                %15.0f MC moves / s\n", s->speed);
         fprintf(f, "                     %15.0f million MC moves / day\n", s->speed * 0.0864);
     }
-    if (fclose(f) != 0) exit(1);
     s->file_output = nullptr;
+    close_or_die(f, "output.dat");
 }

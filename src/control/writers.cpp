@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/statefile.h"
 #include "energy/energy.h"
@@ -42,12 +43,6 @@ FILE *create_or_die(const char *filename) {
     FILE *f = fopen(filename, "wt");
     if (!f) fatal_stdout("Could not create file: %s \n", filename);
     return f;
-}
-
-void close_or_die(FILE *f, const char *filename) {
-    bool ok = !ferror(f);
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) fatal("could not write file %s: %s\n", filename, strerror(errno));
 }
 
 void label(const res *r, char *buf, size_t size) {
@@ -200,8 +195,7 @@ void pdbsave_movie_append(state *s, FILE *f, int frame) {
     fprintf(f, "REMARK    MC step:  %.0f\n", static_cast<double>(s->step));
     save_pdb_atoms(f, s);
     fprintf(f, "ENDMDL \n");
-    if (fflush(f) != 0 || ferror(f))
-        fatal("pdbsave_movie_append: could not write the PDB movie: %s\n", strerror(errno));
+    flush_table(s, f);
 }
 
 void print_zmat_and_pdb(state *s) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/statefile.h"
 
@@ -65,41 +66,65 @@ bool write_xyz_frame(FILE *f, const state *s) {
 void file_xyz_init(FILE **holder, const char *filename, state *s) {
     FILE *f = fopen(filename, "wb");
     if (!f) fatal("file_xyz_init: Could not create file: %s \n", filename);
-    if (!write_xyz_header(f, s->natoms) || fflush(f) != 0)
-        fatal("file_xyz_init: could not write to %s: %s\n", filename, strerror(errno));
+    write_xyz_header(f, s->natoms);
+    flush_or_die(f, filename);
     *holder = f;
 }
 
 void write_xyz(state *s, FILE *f) {
-    if (!write_xyz_frame(f, s) || fflush(f) != 0)
-        fatal("write_xyz: could not write a trajectory frame: %s\n", strerror(errno));
+    write_xyz_frame(f, s);
+    flush_table(s, f);
 }
 
 void write_single_xyz(state *s, const char *filename) {
     FILE *f = fopen(filename, "wb");
     if (!f) fatal("file_xyz_init: Could not create file: %s \n", filename);
-    bool ok = write_xyz_header(f, s->natoms) && write_xyz_frame(f, s);
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) fatal("write_single_xyz: could not write %s: %s\n", filename, strerror(errno));
+    write_xyz_header(f, s->natoms);
+    write_xyz_frame(f, s);
+    close_or_die(f, filename);
 }
 
-void truncate_xyz(const char *filename, int32_t natoms, int64_t step) {
-    FILE *f = fopen(filename, "r+b");
-    if (!f) fatal("truncate_xyz: Could not open file: %s \n", filename);
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0) fatal("truncate_xyz: Could not open file: %s \n", filename);
-    const int64_t size = st.st_size;
+namespace {
 
+// Reads the header of a trajectory that a run will append to; ends the run when it is no
+// trajectory or holds frames of another atom count (appending to it would make it unreadable).
+int32_t read_xyz_atoms(FILE *f, int64_t size, const char *filename, int32_t natoms) {
     char text[32];
     int32_t n;
     if (size < XYZ_HEADER_BYTES || !get_bytes(f, text, 32) || !get_i32(f, &n))
         fatal("truncate_xyz: %s has no complete header\n", filename);
     if (memcmp(text, "zelko xyz file v", 16) != 0)
         fatal("truncate_xyz: %s is not an xyz trajectory\n", filename);
-    // Appending frames of another system would make the whole file unreadable.
     if (n != natoms)
-        fatal("truncate_xyz: %s holds %d atoms per frame, the system has %d\n", filename, n,
-              natoms);
+        fatal("truncate_xyz: %s holds %d atoms per frame, the system has %d; move it away, or "
+              "start a new run with the argument \"new\"\n",
+              filename, n, natoms);
+    return n;
+}
+
+FILE *open_xyz(const char *filename, int64_t *size) {
+    FILE *f = fopen(filename, "r+b");
+    if (!f) fatal("truncate_xyz: Could not open file: %s \n", filename);
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) fatal("truncate_xyz: Could not open file: %s \n", filename);
+    *size = st.st_size;
+    return f;
+}
+
+} // namespace
+
+void check_xyz_atoms(const char *filename, int32_t natoms) {
+    int64_t size;
+    FILE *f = open_xyz(filename, &size);
+    read_xyz_atoms(f, size, filename, natoms);
+    fclose(f);
+}
+
+void truncate_xyz(const char *filename, int32_t natoms, int64_t step) {
+    int64_t size;
+    FILE *f = open_xyz(filename, &size);
+
+    const int32_t n = read_xyz_atoms(f, size, filename, natoms);
 
     const int64_t frame = xyz_frame_bytes(n);
     int64_t p = XYZ_HEADER_BYTES;

@@ -27,3 +27,5 @@ void print_xyz_trunc(const char *filename, state *s);
 // Cuts before the first frame whose step exceeds `step`; an incomplete last frame is dropped and
 // a trajectory of another atom count is refused (status 1).
 void truncate_xyz(const char *filename, int32_t natoms, int64_t step);
+// Ends the run when the trajectory cannot be opened, is none, or holds another atom count.
+void check_xyz_atoms(const char *filename, int32_t natoms);

@@ -122,6 +122,20 @@ void add_res_to_cell(grid_cell *c, res *r) {
     c->res[c->n++] = r;
 }
 
+static void check_position_foldable(const res *r, const state *s) {
+    // The fold subtracts one box length at a time: a position that is not finite, or far
+    // beyond any motion between two list builds, would never finish or overflow the cell index.
+    constexpr double MAX_BOX_LENGTHS = 1000.0;
+    for (int k = 0; k < 3; k++) {
+        const double d = std::fabs(r->ref->x[k] - s->box_center[k]);
+        if (!(d <= MAX_BOX_LENGTHS * 2.0 * s->half_box[k]))
+            fatal("error: step %.0f: the reference atom of residue %s %d is at %g %g %g, not "
+                  "finite or more than %.0f box lengths from the box; the system has blown up\n",
+                  (double)s->step, r->name, r->number, r->ref->x[0], r->ref->x[1], r->ref->x[2],
+                  MAX_BOX_LENGTHS);
+    }
+}
+
 void fill_grid(state *s) {
     grid *g = s->grid;
     for (int32_t i = 0; i < g->total; i++)
@@ -133,6 +147,7 @@ void fill_grid(state *s) {
     }
     for (int32_t i = 0; i < s->nres; i++) {
         res *r = &s->res[i];
+        check_position_foldable(r, s);
         get_inbox_vector(r->ref->x, s->half_box, s->box_center, r->x_box);
         int32_t idx[3];
         for (int k = 0; k < 3; k++) {

@@ -62,6 +62,8 @@ void init_mc(state *s) {
     init_nb_lists(s);
     calc_all_energies(s);
     copy_state_new_to_old(s);
+    // The step-0 outputs check that the energies are finite: before any summary or dump.
+    print_init(s);
     print_state_summary("out_state_summary.dat", s);
     if (s->print_debug == 1) print_enb("out_enb.dat", s);
     if (s->print_debug == 1 && s->use_gbsa == 1) {
@@ -70,7 +72,6 @@ void init_mc(state *s) {
         else
             print_born_radii_enb("out_born_radii.dat", s);
     }
-    print_init(s);
 }
 
 void mc_step(state *s) {

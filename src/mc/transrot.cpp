@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/writers.h"
 #include "energy/enblist.h"
@@ -15,21 +16,13 @@ namespace {
 
 FILE *open_or_die(const std::string &name, const char *how) {
     FILE *f = fopen(name.c_str(), how);
-    if (!f) {
-        printf("Cannot open output file!\n");
-        fflush(stdout);
-        exit(1);
-    }
+    if (!f) fatal_stdout("Cannot open output file! (%s)\n", name.c_str());
     return f;
 }
 
 atom *snapshot(int32_t n) {
     auto *a = static_cast<atom *>(calloc(n > 0 ? n : 1, sizeof(atom)));
-    if (!a) {
-        printf("out of mem\n");
-        fflush(stdout);
-        exit(1);
-    }
+    if (!a) fatal_stdout("out of mem\n");
     return a;
 }
 
@@ -143,9 +136,9 @@ void transrot_scan(state *s) {
                          static_cast<float>(Emin - Einf));
     }
     printf("\n");
-    fclose(fz);
+    close_or_die(fz, appended ? "e_z.dat" : ("e_z_" + name + ".dat").c_str());
     if (full) {
-        fclose(fzt);
-        fclose(fm);
+        close_or_die(fzt, ("e_z_theta_" + name + ".dat").c_str());
+        close_or_die(fm, ("e_z_theta_matrix_" + name + ".dat").c_str());
     }
 }

@@ -198,7 +198,8 @@ void init_md(state *s) {
     }
     calc_Ekin(s);
     s->Etotal = s->Epot + s->Ekin;
-    print_state_summary("out_state_summary.dat", s);
+    // The step-0 outputs check that the energies are finite: before the summary.
     print_init(s);
+    print_state_summary("out_state_summary.dat", s);
     s->time_run_start = time(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "md/minimize.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -112,8 +113,9 @@ void init_minimize(state *s) {
     calc_e_f_all(s);
     s->Ekin = 0.0;
     s->Etotal = s->Epot;
-    print_state_summary("out_state_summary.dat", s);
+    // The step-0 outputs check that the energies are finite: before the summary.
     print_init(s);
+    print_state_summary("out_state_summary.dat", s);
     s->time_run_start = time(nullptr);
 }
 
@@ -177,6 +179,11 @@ void minimize_steepest_descent(state *s, double tol) {
 }
 
 void print_minimize_final_output(state *s, int64_t iterations, bool E_row) {
+    // A run that ends on convergence or a vanishing step skips the step output's check, but
+    // structure_last.pdb is written here whatever the schedule says.
+    char where[48];
+    snprintf(where, sizeof where, "step %.0f", (double)s->step);
+    check_finite_state(s, where);
     // The forces in the atoms are those of the final positions, as the last evaluation left them.
     double fmax2 = 0.0, sum2 = 0.0;
     int32_t worst = 0;
@@ -202,6 +209,7 @@ void print_minimize_final_output(state *s, int64_t iterations, bool E_row) {
 
 void print_minimize_step_output(state *s) {
     const int64_t n = s->step;
+    check_output_finite(s);
     if (is_due(s->freq_E_out, n)) {
         if (s->file_E) print_E(s, s->file_E);
         write_single_xyz(s, "last.xyz");

@@ -338,10 +338,36 @@ dihedraltype *get_dihedraltype(oplstype *rows, int32_t n, const dih *d) {
     return nullptr;
 }
 
+namespace {
+
+// Values of an atom type that would put infinities or NaN into every energy and force of its
+// atoms. A zero epsilon is a real choice (polar hydrogens); a zero or negative mass is not.
+void check_atomtype_values(const atomtype *t) {
+    if (!std::isfinite(t->charge))
+        fatal("error: atom type %d (%s) of the force field has the charge %g, not a finite "
+              "number\n",
+              t->type, t->name, t->charge);
+    if (!(std::isfinite(t->sigma) && t->sigma >= 0))
+        fatal("error: atom type %d (%s) of the force field has sigma %g; it must be finite and not "
+              "negative\n",
+              t->type, t->name, t->sigma);
+    if (!(std::isfinite(t->epsilon) && t->epsilon >= 0))
+        fatal("error: atom type %d (%s) of the force field has epsilon %g; it must be finite and "
+              "not negative\n",
+              t->type, t->name, t->epsilon);
+    if (!(std::isfinite(t->mass) && t->mass > 0))
+        fatal("error: atom type %d (%s) of the force field has the mass %g; masses must be "
+              "positive\n",
+              t->type, t->name, t->mass);
+}
+
+} // namespace
+
 void assign_ff_parameters(state *s, forcefield *ff) {
     for (int32_t i = 0; i < s->natoms; ++i) {
         atom *a = &s->atoms[i];
         atomtype *t = get_atomtype(ff, a->type);
+        check_atomtype_values(t);
         a->atomtype = t;
         a->q = t->charge * SQRT_COULOMB_FACTOR;
         a->sqrtA = get_A_from_sig_eps(t->sigma, t->epsilon);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "control/input.h"
@@ -103,26 +105,72 @@ TEST(ControlFile, ValuesConvertAsTheirKeywordSays) {
     EXPECT_NE(std::string::npos, out.find("max_steps                               10000000\n"));
 }
 
-TEST(ControlFile, ValuesThatDoNotConvertLeaveTheField) {
+TEST(ControlFile, EmptyValuesLeaveTheFieldAndBlanksMayFollowAValue) {
     std::string long_line(120, 'x');
-    state s = load_text(control_file({{"max_steps", "1e30"},
-                                      {"freq_E_out", "nan"},
-                                      {"freq_check", "inf"},
-                                      {"print_debug", "99999999999"},
-                                      {"cutoff [A]", "abc"},
-                                      {"input file", long_line},
+    state s = load_text(control_file({{"input file", long_line},
                                       // a label without a value after a longer line
                                       {"use_pbc", ""},
+                                      {"max_steps", "1000 \t "},
+                                      {"T [K]", "310\r"},
                                       {"  random number seed (must be < 0)", "-2147483648"}}) +
                         "use_pbc\n");
-    EXPECT_EQ(0, s.max_steps);
-    EXPECT_EQ(10000, s.freq_E_out);
-    EXPECT_EQ(10000, s.freq_check);
-    EXPECT_EQ(0, s.print_debug);
-    EXPECT_DOUBLE_EQ(14.0, s.cutoff);
     EXPECT_EQ(99u, strlen(s.input_file));
     EXPECT_EQ(0, s.use_pbc);
+    EXPECT_EQ(1000, s.max_steps);
+    EXPECT_DOUBLE_EQ(310, s.T);
     EXPECT_EQ(INT32_MIN, s.random_seed);
+}
+
+// A value that is there but is not wholly the number its keyword takes would otherwise be
+// dropped or cut silently (0 steps, 20000 of "20000x", an infinite temperature): the run ends
+// naming the line.
+TEST(ControlFileDeath, ValuesThatDoNotConvertWhollyEndTheRun) {
+    struct Case {
+        std::string label, value, expect;
+    };
+    const std::string whole = "is not a whole number within 32 bits";
+    const std::string count = "is not a finite number within 64 bits";
+    const std::string number = "is not a finite number";
+    const Case cases[] = {
+        {"max_steps", "abc", count},
+        {"max_steps", "20000x", count},
+        {"max_steps", "1000 # steps", count},
+        {"max_steps", "1e30", count},
+        {"freq_E_out", "nan", count},
+        {"freq_check", "inf", count},
+        {"print_debug", "99999999999", whole},
+        {"use_pbc", "1.5", whole},
+        {"use_pbc", "0x1", whole},
+        {"cutoff [A]", "abc", number},
+        {"T [K]", "nan", number},
+        {"T [K]", "1e999", number},
+        {"T [K]", "-inf", number},
+    };
+    const std::string dir = testsupport::make_temp_dir();
+    const std::string path = dir + "/zelko_input.txt";
+    for (const Case &c : cases) {
+        // The fourth line of the file: after the title, an empty line and the mode.
+        testsupport::write_file(path,
+                                control_file({{"mode", "MC simulation"}, {c.label, c.value}}));
+        EXPECT_EXIT(
+            {
+                logfile = nullptr;
+                state s{};
+                load_input_file(path.c_str(), &s);
+            },
+            ::testing::ExitedWithCode(1), "line 4 of .*zelko_input.txt " + c.expect)
+            << c.label << " " << c.value;
+    }
+    // A value behind a TAB within the label columns would be dropped with the rest of the label.
+    testsupport::write_file(path, "title\nmax_steps\t1000\n");
+    EXPECT_EXIT(
+        {
+            logfile = nullptr;
+            state s{};
+            load_input_file(path.c_str(), &s);
+        },
+        ::testing::ExitedWithCode(1), "line 2 of .* has text after a TAB within the label columns");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ControlFile, FinalLineWithoutNewlineIsRead) {

@@ -175,7 +175,7 @@ TEST_F(ContinuedRun, RestartHalfWayGivesTheTablesOfOneRun) {
     EXPECT_TRUE(contains(log, "continue simulation from MC step 1000\n")) << log;
     expect_same_tables(whole, dir);
     EXPECT_TRUE(read_file(whole + "/system_restart") == read_file(dir + "/system_restart"));
-    // "system" is appended to, never cut: the two halves together hold the states of one run.
+    // The two halves together hold the states of one run in "system".
     EXPECT_TRUE(read_file(whole + "/system") == read_file(dir + "/system"));
 }
 
@@ -203,6 +203,9 @@ TEST_F(ContinuedRun, EarlierStateCutsEveryTableAfterItsStep) {
             EXPECT_TRUE(contains(log, std::string("truncated ") + t + " after step 1000\n")) << t;
         EXPECT_TRUE(contains(log, "truncated PDB movie file after MC step 1000\n")) << log;
         EXPECT_TRUE(contains(log, "truncated movie.xyz after MC step 1000\n")) << log;
+        // The states after step N are cut from "system" as well, so no step is held twice.
+        EXPECT_TRUE(contains(log, "truncated system after step 1000\n")) << log;
+        EXPECT_TRUE(read_file(whole + "/system") == read_file(dir + "/system"));
         if (pdb == 250) {
             expect_same_tables(whole, dir);
             continue;

@@ -1,6 +1,10 @@
 // Runs the program in small working directories and checks status and log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@ struct ProgramRun {
     int status;
     std::string log;
     std::string dir;
+    std::string out, err; // standard output and standard error
 };
 
 ProgramRun run_program(const std::string &control, const std::string &args = "new",
@@ -25,8 +30,13 @@ ProgramRun run_program(const std::string &control, const std::string &args = "ne
     if (!control.empty()) write_file(r.dir + "/zelko_input.txt", control);
     for (const auto &[name, text] : files)
         write_file(r.dir + "/" + name, text);
-    r.status = testsupport::run_in_dir(r.dir, ZELKO_OMP_PATH, args);
+    const std::string cmd =
+        "cd '" + r.dir + "' && '" + ZELKO_OMP_PATH + "' " + args + " > stdout.txt 2> stderr.txt";
+    const int rc = std::system(cmd.c_str());
+    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     r.log = read_file(r.dir + "/log.txt");
+    r.out = read_file(r.dir + "/stdout.txt");
+    r.err = read_file(r.dir + "/stderr.txt");
     return r;
 }
 
@@ -146,19 +156,83 @@ TEST(Startup, RefusedInputsEndWithStatusOneAndTheirMessage) {
         {"a run mode on an empty system",
          control_file({{"input type [PDB,zmx]", zmx}, {"mode", "MC simulation"}}),
          "error: mode 'MC simulation' needs a molecular system"},
+        {"a mode that names no run mode",
+         control_file({{"input type [PDB,zmx]", zmx}, {"mode", "MC simulaton"}}),
+         "error: unknown mode 'MC simulaton' in zelko_input.txt; the modes are \"transrot "
+         "scan\", \"calc energy movie\", \"calc energy files\", \"MC simulation\""},
+        {"a mode in other case",
+         control_file({{"input type [PDB,zmx]", zmx}, {"mode", "mc simulation"}}),
+         "error: unknown mode 'mc simulation'"},
+        {"a value that is not a number",
+         control_file({{"input type [PDB,zmx]", zmx}, {"max_steps", "abc"}}),
+         "Error: the value of line 4 of zelko_input.txt is not a finite number within 64 bits"},
+        {"zero temperature", control_file({{"input type [PDB,zmx]", zmx}, {"T [K]", "0"}}),
+         "error: T [K] must be positive, not 0\n"},
+        {"negative temperature", control_file({{"input type [PDB,zmx]", zmx}, {"T [K]", "-5"}}),
+         "error: T [K] must be positive, not -5\n"},
+        {"zero cut-off", control_file({{"input type [PDB,zmx]", zmx}, {"cutoff [A]", "0"}}),
+         "error: cutoff [A] must be positive with use_cutoff = 1, not 0\n"},
+        {"zero time step in dynamics",
+         control_file(
+             {{"input type [PDB,zmx]", zmx}, {"mode", "MD simulation"}, {"MD timestep [fs]", "0"}}),
+         "error: MD timestep [fs] must be positive for mode 'MD simulation', not 0\n"},
+        {"negative time step in dynamics",
+         control_file({{"input type [PDB,zmx]", zmx},
+                       {"mode", "MD simulation"},
+                       {"MD timestep [fs]", "-2"}}),
+         "error: MD timestep [fs] must be positive for mode 'MD simulation', not -2\n"},
     };
     for (const Case &c : cases) {
         ProgramRun r = run_program(c.control);
         EXPECT_EQ(1, r.status) << c.name << "\n" << r.log;
         EXPECT_TRUE(contains(r.log, c.message)) << c.name << "\n" << r.log;
+        // Every message that ends a run also reaches standard error.
+        EXPECT_TRUE(contains(r.err, c.message)) << c.name << "\n" << r.err;
     }
 }
 
-TEST(Startup, ModesThatMatchNothingRunNothing) {
-    for (const char *mode : {"mc simulation", "MC simulation x", "nothing"}) {
-        ProgramRun r = run_program(control_file({{"input type [PDB,zmx]", "zmx"}, {"mode", mode}}));
-        EXPECT_EQ(0, r.status) << mode << "\n" << r.log;
+TEST(Startup, EmptyModeRunsTheStartUpAlone) {
+    ProgramRun r = run_program(control_file({{"input type [PDB,zmx]", "zmx"}, {"mode", ""}}));
+    EXPECT_EQ(0, r.status) << r.log;
+    EXPECT_EQ("", r.err);
+}
+
+// "--help" prints the forms of the command line and touches nothing; another argument that
+// starts with "-" is refused with the same text instead of being read as a file name.
+TEST(Startup, OptionsPrintTheUsage) {
+    ProgramRun help = run_program(control_file({{"input type [PDB,zmx]", "zmx"}}), "--help");
+    EXPECT_EQ(0, help.status);
+    for (const char *form : {"usage: zelko_omp [new | STRUCTURE_FILE]", "\n  (no argument)",
+                             "\n  new ", "\n  STRUCTURE_FILE ", "exit status 1"})
+        EXPECT_TRUE(contains(help.out, form)) << form << "\n" << help.out;
+    EXPECT_EQ("", help.log); // no log was opened
+    ProgramRun bad = run_program(control_file({{"input type [PDB,zmx]", "zmx"}}), "-x");
+    EXPECT_EQ(1, bad.status);
+    for (const std::string *text : {&bad.err, &bad.log}) {
+        EXPECT_TRUE(contains(*text, "error: unknown option '-x'\nusage: zelko_omp")) << *text;
     }
+}
+
+// A second run in a directory that a run is using refuses to start and leaves the tables alone.
+TEST(Startup, SecondRunInOneDirectoryRefusesToStart) {
+    ProgramRun first = run_program(control_file({{"input type [PDB,zmx]", "zmx"}}));
+    ASSERT_EQ(0, first.status);
+    // This process holds the lock, as a running program would.
+    const int fd = open((first.dir + "/zelko.lock").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(fd, F_SETLK, &fl));
+    write_file(first.dir + "/E.dat", "a table of the running run\n");
+    const int status = testsupport::run_in_dir(first.dir, ZELKO_OMP_PATH, "new");
+    close(fd);
+    EXPECT_EQ(1, status);
+    EXPECT_TRUE(contains(read_file(first.dir + "/stdout.txt"),
+                         "error: another run is using this working directory"));
+    EXPECT_EQ("a table of the running run\n", read_file(first.dir + "/E.dat"));
+    // Once the lock is gone the directory is free again.
+    EXPECT_EQ(0, testsupport::run_in_dir(first.dir, ZELKO_OMP_PATH, "new"));
 }
 
 } // namespace

@@ -68,7 +68,7 @@ struct TinySystem {
             r.fixed = i == 1;
             r.conrot_inner = i == 0;
             r.conrot_start = i == 2;
-            r.numatoms = i == 5 ? 0 : 2;
+            r.numatoms = i == 5 ? 0 : (i == 3 ? 1 : 2); // as many as belong to it
             r.code = static_cast<char>('a' + i);
             strcpy(r.name, rnames[i]);
             snprintf(r.descr, sizeof r.descr, "residue number %d", i);

@@ -386,6 +386,29 @@ TEST(NblistGrid, SizingAndFiling) {
     EXPECT_NE(log.text().find("test_grid: error with res HOH"), std::string::npos);
 }
 
+// A reference atom that is not finite, or so far away that folding it into the box one box
+// length at a time would never end, cannot be filed: the run ends naming the residue.
+TEST(NblistGrid, PositionsThatCannotBeFiledEndTheRun) {
+    log_to_tmpfile log;
+    forcetest::system y;
+    std::mt19937 rng(8);
+    forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, false);
+    forcetest::prepare(y);
+    for (double bad : {(double)NAN, (double)INFINITY, -1e300, 8.0 * 2 * 1001}) {
+        const double keep = y.residues[4].ref->x[2];
+        y.residues[4].ref->x[2] = bad;
+        EXPECT_EXIT(fill_grid(&y.s), ::testing::ExitedWithCode(1),
+                    "the reference atom of residue HOH .* not finite or more than 1000 box "
+                    "lengths from the box")
+            << bad;
+        y.residues[4].ref->x[2] = keep;
+    }
+    // Within the bound it is folded and filed as before.
+    y.residues[4].ref->x[2] += 8.0 * 2 * 999;
+    fill_grid(&y.s);
+    EXPECT_EQ(test_grid(&y.s), 0);
+}
+
 // The dump: water-owned pairs with later residues are counted but not written; a water pair
 // line shows the minimum-image distance.
 TEST(NblistCheck, DumpFormat) {

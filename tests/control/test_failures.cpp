@@ -1,0 +1,340 @@
+// Runs of the program that must fail loudly and lose nothing: each ends with status 1 and its
+// message on standard error as well as in the log, no output table holds NaN or infinity, and a
+// restart file from before the run stays as it was.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::write_file;
+
+std::string data_file(const char *name) {
+    return read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + name);
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err, log;
+};
+
+// Runs the program in dir with standard output and standard error kept apart.
+Outcome run(const std::string &dir, const std::string &args) {
+    Outcome r;
+    const std::string cmd =
+        "cd '" + dir + "' && '" + ZELKO_OMP_PATH + "' " + args + " > stdout.txt 2> stderr.txt";
+    const int rc = std::system(cmd.c_str());
+    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_file(dir + "/stdout.txt");
+    r.err = read_file(dir + "/stderr.txt");
+    // A log replaced by /dev/full would read as endless zeros.
+    if (!std::filesystem::is_symlink(dir + "/log.txt")) r.log = read_file(dir + "/log.txt");
+    return r;
+}
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// A capped peptide in vacuum, Monte Carlo in double precision, every output on.
+Settings peptide_mc(int64_t steps) {
+    const std::string n = std::to_string(steps);
+    return {{"mode", "MC simulation"},
+            {"input type [PDB,zmx]", "seq"},
+            {"input file", "pep.seq"},
+            {"max_steps", n},
+            {"use_SSE (0 = slow double prec.)", "0"},
+            {"use_cutoff", "0"},
+            {"freq_E_out", "10"},
+            {"freq_dE_out", "10"},
+            {"freq_pdb_out", "10"},
+            {"freq_xyz_out", "10"},
+            {"freq_state_out", "10"},
+            {"freq_state_restart_out", "10"},
+            {"freq_check", "10"},
+            {"print_speed", "0"}};
+}
+
+Settings with(Settings s, const std::string &label, const std::string &value) {
+    for (auto &[l, v] : s)
+        if (l == label) {
+            v = value;
+            return s;
+        }
+    s.push_back({label, value});
+    return s;
+}
+
+std::string control(const Settings &s) {
+    std::string out = "zelko input file\n\n";
+    for (const auto &[label, value] : s) {
+        std::string l = label;
+        l.resize(40, ' ');
+        out += l + value + "\n";
+    }
+    return out;
+}
+
+// A fresh working directory with the data files and the peptide sequence.
+std::string run_dir(const Settings &s) {
+    const std::string dir = testsupport::make_temp_dir();
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+        write_file(dir + "/" + f, data_file(f));
+    write_file(dir + "/pep.seq", "ACE ALA GLY SER LYS AME\n");
+    write_file(dir + "/zelko_input.txt", control(s));
+    return dir;
+}
+
+// Tables written as text, where a NaN or infinity would show as a word.
+const char *const TEXT_OUTPUTS[] = {"E.dat",
+                                    "dE.dat",
+                                    "NPT.dat",
+                                    "av.dat",
+                                    "av_vs_step.dat",
+                                    "output.dat",
+                                    "movie.pdb",
+                                    "structure_initial.pdb",
+                                    "structure_last.pdb",
+                                    "errors_E.dat",
+                                    "E_table.dat"};
+
+std::string non_finite_word(const std::string &dir) {
+    std::vector<std::string> names(std::begin(TEXT_OUTPUTS), std::end(TEXT_OUTPUTS));
+    // The dumps of a failed constraint step ("structure_<step>_<stage>.pdb" and its summary).
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if ((n.rfind("structure_", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".pdb") ||
+            n.rfind("out_state_summary", 0) == 0)
+            names.push_back(n);
+    }
+    for (const std::string &name : names) {
+        // An output replaced by /dev/full holds nothing (and reads as endless zeros).
+        if (std::filesystem::is_symlink(dir + "/" + name)) continue;
+        std::istringstream in(read_file(dir + "/" + name));
+        for (std::string w; in >> w;) {
+            std::string l = w;
+            for (char &c : l)
+                c = static_cast<char>(tolower(c));
+            if (l.find("nan") != std::string::npos || l.find("inf") != std::string::npos)
+                return std::string(name) + ": " + w;
+        }
+    }
+    return "";
+}
+
+// The message must reach standard error and the log; the run must not have died by a signal
+// or a sanitizer report.
+void expect_loud_failure(const Outcome &r, const std::string &message, const std::string &what) {
+    EXPECT_EQ(1, r.status) << what << "\n" << r.err << r.log;
+    EXPECT_TRUE(contains(r.err, message)) << what << "\nstderr: " << r.err;
+    EXPECT_TRUE(contains(r.log, message)) << what << "\nlog: " << r.log;
+    EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
+}
+
+// A full disk, made by pointing one output at /dev/full: the run ends at the first write that
+// fails, with a message naming the file, and the restart file of an earlier run stays intact.
+TEST(LoudFailure, FullDiskEndsTheRunNamingTheFile) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this machine";
+    const std::string earlier = run_dir(peptide_mc(10));
+    ASSERT_EQ(0, run(earlier, "new").status) << read_file(earlier + "/log.txt");
+    const std::string restart = read_file(earlier + "/system_restart");
+    ASSERT_FALSE(restart.empty());
+    struct Case {
+        const char *file, *message;
+    };
+    const Case cases[] = {
+        {"log.txt", "could not write log.txt"},
+        {"errors_E.dat", "could not write errors_E.dat"},
+        {"av_vs_step.dat", "could not write av_vs_step.dat"},
+        {"E.dat", "could not write E.dat"},
+        {"NPT.dat", "could not write NPT.dat"},
+        {"dE.dat", "could not write dE.dat"},
+        {"movie.pdb", "could not write movie.pdb"},
+        {"movie.xyz", "could not write movie.xyz"},
+        {"system.tmp", "could not write state file system"},
+        {"structure_initial.pdb", "could not write structure_initial.pdb"},
+        {"av.dat", "could not write av.dat"},
+        {"last.xyz", "could not write last.xyz"},
+        {"output.dat", "could not write output.dat"},
+        {"structure_last.pdb", "could not write structure_last.pdb"},
+        {"system_restart.tmp", "could not write state file system_restart"},
+    };
+    for (const Case &c : cases) {
+        const std::string dir = run_dir(with(peptide_mc(40), "freq_state_restart_out", "20"));
+        write_file(dir + "/system_restart", restart);
+        ASSERT_EQ(0, symlink("/dev/full", (dir + "/" + c.file).c_str()));
+        const Outcome r = run(dir, "new");
+        if (std::string(c.file) == "log.txt") {
+            EXPECT_EQ(1, r.status) << r.err;
+            EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        } else {
+            expect_loud_failure(r, c.message, c.file);
+        }
+        EXPECT_TRUE(restart == read_file(dir + "/system_restart")) << c.file;
+        EXPECT_EQ("", non_finite_word(dir)) << c.file;
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::remove_all(earlier);
+}
+
+// Two waters: apart, or the second on top of the first.
+std::string two_waters(double dx) {
+    char b[512];
+    snprintf(b, sizeof b,
+             "ATOM      1  OW  SOL     1       0.000   0.000   0.000\n"
+             "ATOM      2  HW1 SOL     1       0.957   0.000   0.000\n"
+             "ATOM      3  HW2 SOL     1      -0.240   0.927   0.000\n"
+             "TER\n"
+             "ATOM      4  OW  SOL     2    %8.3f   0.000   0.000\n"
+             "ATOM      5  HW1 SOL     2    %8.3f   0.000   0.000\n"
+             "ATOM      6  HW2 SOL     2    %8.3f   0.927   0.000\n"
+             "END\n",
+             dx, dx + 0.957, dx - 0.240);
+    return b;
+}
+
+Settings waters(const char *mode) {
+    Settings s = peptide_mc(100);
+    s = with(s, "mode", mode);
+    s = with(s, "input type [PDB,zmx]", "PDB");
+    return with(s, "input file", "w.pdb");
+}
+
+// A long run that writes its tables and trajectories seldom.
+Settings rare_outputs(Settings s) {
+    for (const auto &[label, value] : {std::pair<const char *, const char *>{"max_steps", "2000"},
+                                       {"freq_E_out", "1000"},
+                                       {"freq_pdb_out", "0"},
+                                       {"freq_xyz_out", "500"},
+                                       {"freq_state_restart_out", "1000"}})
+        s = with(s, label, value);
+    return s;
+}
+
+// Energies that are not finite stop the run before any output holds them.
+TEST(LoudFailure, NonFiniteEnergiesStopBeforeAnyOutput) {
+    struct Case {
+        std::string name;
+        Settings settings;
+        std::string pdb, message;
+        bool non_finite = true; // stopped by the finiteness check, not by a constraint solver
+    };
+    const std::vector<Case> cases = {
+        {"Monte Carlo of two waters on top of each other", waters("MC simulation"), two_waters(0.0),
+         "step 0: "},
+        {"energy of two waters on top of each other", waters("calc energy files"), two_waters(0.0),
+         "the loaded structure: "},
+        {"dynamics of two waters on top of each other", waters("MD simulation"), two_waters(0.0),
+         "step 0: "},
+        {"minimisation of two waters on top of each other", waters("minimize"), two_waters(0.0),
+         "step 0: "},
+        // Dynamics that blow up: the energies become NaN between outputs, and the first output
+        // after that (the snapshot to "system" at step 10) stops the run. At 1e6 K the first
+        // step already moves a water further than SETTLE can hold rigid, which ends the run
+        // there with its dumps (which hold the finite positions of the step's start).
+        {"dynamics at 1e6 K", with(rare_outputs(waters("MD simulation")), "T [K]", "1e6"),
+         two_waters(3.0), "cannot be placed rigidly at step 1", false},
+        {"dynamics of waters with 20 fs steps",
+         with(rare_outputs(waters("MD simulation")), "MD timestep [fs]", "20"), two_waters(3.0),
+         "cannot be placed rigidly at step", false},
+        {"dynamics of a peptide with 20 fs steps and free bonds",
+         with(with(with(rare_outputs(peptide_mc(0)), "mode", "MD simulation"), "MD timestep [fs]",
+                   "20"),
+              "  use rattle for H bonds", "0"),
+         "", "is not finite; the run stops before writing it"},
+    };
+    for (const Case &c : cases) {
+        const std::string dir = run_dir(c.settings);
+        write_file(dir + "/w.pdb", c.pdb);
+        const Outcome r = run(dir, "new");
+        expect_loud_failure(r, c.message, c.name);
+        EXPECT_EQ(c.non_finite, contains(r.err, "is not finite")) << c.name << "\n" << r.err;
+        EXPECT_EQ("", non_finite_word(dir)) << c.name;
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// Outputs that a continued run would append to, but which belong to another system, are
+// refused before anything is cut.
+TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
+    const std::string water = run_dir(waters("MC simulation"));
+    write_file(water + "/w.pdb", two_waters(3.0));
+    ASSERT_EQ(0, run(water, "new").status) << read_file(water + "/log.txt");
+    const std::string peptide = run_dir(peptide_mc(20));
+    ASSERT_EQ(0, run(peptide, "new").status) << read_file(peptide + "/log.txt");
+
+    struct Case {
+        const char *off, *message;
+    };
+    // Each output in turn is the first that shows the other system.
+    const Case cases[] = {{"", "movie.pdb does not belong to this system"},
+                          {"freq_pdb_out", "movie.xyz holds"},
+                          {"freq_xyz_out", "system holds states of another system"}};
+    Settings s = peptide_mc(40);
+    for (const Case &c : cases) {
+        if (*c.off) s = with(s, c.off, "0");
+        const std::string dir = testsupport::make_temp_dir();
+        ASSERT_EQ(0, std::system(("cp '" + peptide + "'/* '" + dir + "'/").c_str()));
+        write_file(dir + "/zelko_input.txt", control(s));
+        write_file(dir + "/system_restart", read_file(water + "/system_restart"));
+        const std::string before = read_file(dir + "/E.dat") + read_file(dir + "/movie.pdb") +
+                                   read_file(dir + "/movie.xyz") + read_file(dir + "/system");
+        const Outcome r = run(dir, "");
+        expect_loud_failure(r, c.message, c.message);
+        EXPECT_TRUE(before == read_file(dir + "/E.dat") + read_file(dir + "/movie.pdb") +
+                                  read_file(dir + "/movie.xyz") + read_file(dir + "/system"))
+            << c.message;
+        std::filesystem::remove_all(dir);
+    }
+    // A table of another kind of run (molecular dynamics) is refused by its title line.
+    const std::string dir = testsupport::make_temp_dir();
+    ASSERT_EQ(0, std::system(("cp '" + peptide + "'/* '" + dir + "'/").c_str()));
+    std::string e = read_file(dir + "/E.dat");
+    e.replace(0, 12, "    timestep");
+    write_file(dir + "/E.dat", e);
+    write_file(dir + "/zelko_input.txt", control(peptide_mc(40)));
+    expect_loud_failure(run(dir, ""), "E.dat does not belong to this run", "title");
+    EXPECT_EQ(e, read_file(dir + "/E.dat"));
+    for (const std::string &d : {water, peptide, dir})
+        std::filesystem::remove_all(d);
+}
+
+// A table that lost its title line (empty, or cut inside it) gets the title again, so that the
+// continued rows stand under a title and not glued onto its remains.
+TEST(Continuation, TableWithoutItsTitleGetsItAgain) {
+    const std::string dir = run_dir(peptide_mc(20));
+    ASSERT_EQ(0, run(dir, "new").status) << read_file(dir + "/log.txt");
+    const std::string e = read_file(dir + "/E.dat");
+    const std::string title = e.substr(0, e.find('\n') + 1);
+    for (size_t keep : {size_t{0}, size_t{20}}) {
+        write_file(dir + "/E.dat", e.substr(0, keep));
+        // Restart from step 20 (the last state) in a longer run.
+        write_file(dir + "/zelko_input.txt", control(peptide_mc(40)));
+        ASSERT_EQ(0, run(dir, "").status) << read_file(dir + "/stderr.txt");
+        const std::vector<std::string> lines = testsupport::lines_of(read_file(dir + "/E.dat"));
+        ASSERT_EQ(3u, lines.size()) << keep;
+        EXPECT_EQ(title, lines[0] + "\n") << keep;
+        EXPECT_EQ(30, testsupport::numbers(lines[1]).at(0)) << keep;
+        EXPECT_EQ(40, testsupport::numbers(lines[2]).at(0)) << keep;
+        // The restart file of step 20 again, for the next case.
+        write_file(dir + "/zelko_input.txt", control(peptide_mc(20)));
+        ASSERT_EQ(0, run(dir, "new").status);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
