@@ -12,6 +12,7 @@
 #include "control/summary.h"
 #include "control/writers.h"
 #include "control/xyz.h"
+#include "energy/energy.h"
 #include "mc/mc.h"
 #include "model/assembly.h"
 
@@ -129,6 +130,9 @@ void print_timestep_column(FILE *f, state *s) {
 }
 
 void print_E(state *s, FILE *f) {
+    // Monte Carlo keeps no running E_intra/E_inter (an accepted move clears them): without the
+    // recompute a row would show 0 or the value of an earlier output.
+    if (s->time_stepping == 0) calc_Eintra_Einter(s);
     print_timestep_column(f, s);
     if (s->time_stepping == 1)
         fprintf(f, "% 15.4f% 15.4f% 15.4f", s->Etotal, s->Ekin, s->Epot);

@@ -2,7 +2,7 @@
 // restart file, or from a state saved before the tables end, must leave the very files that one
 // uninterrupted run leaves; a state written by a real run reloads byte for byte; a state whose
 // positions disagree with its internal coordinates fails the consistency check and leaves a
-// state that loads again.
+// state that loads again. The reference run's energy table is checked on its own as well.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -177,6 +177,22 @@ TEST_F(ContinuedRun, RestartHalfWayGivesTheTablesOfOneRun) {
     EXPECT_TRUE(read_file(whole + "/system_restart") == read_file(dir + "/system_restart"));
     // The two halves together hold the states of one run in "system".
     EXPECT_TRUE(read_file(whole + "/system") == read_file(dir + "/system"));
+}
+
+// The peptide is one molecule: in every row E_intra must carry the whole nonbonded energy
+// that the moves accumulated (Enb) and E_inter nothing, including rows after accepted moves,
+// which clear both.
+TEST_F(ContinuedRun, EveryEnergyRowSplitsTheNonbondedEnergyIntoIntraAndInter) {
+    const std::vector<std::string> lines = testsupport::lines_of(read_file(whole + "/E.dat"));
+    ASSERT_EQ(size_t{2 + 2 * N / 100}, lines.size()); // the title and a row per 100 steps
+    for (size_t i = 1; i < lines.size(); i++) {
+        const std::vector<double> r = testsupport::numbers(lines[i]);
+        ASSERT_GE(r.size(), 10u);
+        SCOPED_TRACE("MC step " + std::to_string(r[0]));
+        EXPECT_NE(0.0, r[7]);
+        EXPECT_NEAR(r[7], r[8], 2e-4); // both printed to four decimals
+        EXPECT_EQ(0.0, r[9]);
+    }
 }
 
 TEST_F(ContinuedRun, EarlierStateCutsEveryTableAfterItsStep) {
