@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "analysis/series.h"
 #include "analysis/xyz_read.h"
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/schedule.h"
 #include "energy/enblist.h"
@@ -26,8 +28,13 @@ void energy_table(state *s, const char *trajectory, const char *table, int strid
     for (int64_t f = 0; f < t->nframes; f += stride) {
         load_x(s, t, f);
         frame();
+        check_finite_state(s, ("frame " + std::to_string(f) + " of " + trajectory).c_str());
         print_E(s, s->file_E);
     }
+    // The rows are buffered: a full disk shows only at the flush.
+    FILE *out = s->file_E;
+    s->file_E = nullptr;
+    close_or_die(out, table);
 }
 
 } // namespace

@@ -329,6 +329,37 @@ TEST_F(AnalysisProgram, TrajectoryOfAnotherSystemIsRefused) {
     }
 }
 
+// A frame whose energies are not finite (two atoms on top of each other, or a stored NaN) ends
+// the energy table before its row: the rows of the frames before it stay, no NaN is written.
+TEST_F(AnalysisProgram, EnergyTablesStopAtAFrameWithEnergiesThatAreNotFinite) {
+    const std::string raw = read_file(path("movie.xyz"));
+    int32_t natoms = 0;
+    memcpy(&natoms, raw.data() + 32, 4);
+    const size_t F = 312 + 12 * size_t(natoms), frame1 = 36 + F;
+    std::string overlap = raw; // frame 1: the last atom on the first
+    memcpy(&overlap[frame1 + 312 + 12 * size_t(natoms - 1)], raw.data() + frame1 + 312, 12);
+    write_file(path("overlap.xyz"), overlap);
+    std::string stored = raw; // frame 1: a stored Epot (slot 12) that is NaN
+    const double nan = std::nan("");
+    memcpy(&stored[frame1 + 8 * 12], &nan, 8);
+    write_file(path("nan_epot.xyz"), stored);
+    const struct {
+        const char *args, *message, *table;
+    } cases[] = {{"energy_recalc overlap.xyz bad_recalc.dat 1",
+                  "frame 1 of overlap.xyz: ", "bad_recalc.dat"},
+                 {"energy nan_epot.xyz bad_stored.dat 1",
+                  "frame 1 of nan_epot.xyz: Epot = ", "bad_stored.dat"}};
+    for (const auto &c : cases) {
+        const run_result r = run(c.args);
+        EXPECT_EQ(1, r.status) << c.args;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("is not finite")) << c.args << ": " << r.err;
+        const std::string table = read_file(path(c.table));
+        EXPECT_EQ(2u, lines_of(table).size()) << c.args << "\n" << table; // title, frame 0
+        EXPECT_EQ(std::string::npos, table.find("nan")) << c.args;
+    }
+}
+
 TEST_F(AnalysisProgram, FailuresAfterTheStartEndWithStatusOneAndAMessage) {
     struct Case {
         const char *args;
