@@ -147,22 +147,7 @@ template <bool fixed_radii> void run_gbsa(state *s) {
                                                        &E_intra, &E_inter, fmp[b],
                                                        membrane ? rbinv_mp[b] : nullptr);
                 });
-        double *own = fmp[thread];
-#pragma omp for schedule(static) reduction(+ : Ebond)
-        for (int32_t i = 0; i < s->nbnd; i++) {
-            calc_bond_e_f(&s->bnd[i], own);
-            Ebond += s->bnd[i].E;
-        }
-#pragma omp for schedule(static) reduction(+ : Eangle)
-        for (int32_t i = 0; i < s->nang; i++) {
-            calc_angle_e_f(&s->ang[i], own);
-            Eangle += s->ang[i].E;
-        }
-#pragma omp for schedule(static) reduction(+ : Edihedral)
-        for (int32_t i = 0; i < s->ndih; i++) {
-            calc_dihedral_e_f(&s->dih[i], own);
-            Edihedral += s->dih[i].E;
-        }
+        e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < s->num_mol_normal; i++) {
             const mol *m = s->mol_normal[i];

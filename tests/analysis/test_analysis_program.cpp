@@ -382,7 +382,9 @@ TEST_F(AnalysisProgram, FailuresAfterTheStartEndWithStatusOneAndAMessage) {
         const run_result r = run(c.args);
         EXPECT_EQ(1, r.status) << c.args;
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << ": " << r.err;
-        if (*c.no_output) EXPECT_TRUE(read_file(path(c.no_output)).empty()) << c.args;
+        if (*c.no_output) {
+            EXPECT_TRUE(read_file(path(c.no_output)).empty()) << c.args;
+        }
     }
     EXPECT_EQ(xyz, read_file(path("movie.xyz"))) << "an input named as output is kept";
     EXPECT_EQ(pdb, read_file(path("movie.pdb")));

@@ -344,12 +344,14 @@ TEST(ConrotMove, MovesKeepSlotsGeometryAndCounters) {
                     // outside the moving residues, and N, CA, C of the last one
                     ASSERT_LT(dist(a.x, before[k].data()), 1e-10) << "move " << n << " atom " << k;
                 }
-                if (R->window_no_closure > nc)
+                if (R->window_no_closure > nc) {
                     for (int i = 0; i < 3; i++)
                         ASSERT_EQ(before[k][i], a.x[i]);
+                }
             }
-            if (R->window_no_closure == nc && !p.s.last_move.accept)
+            if (R->window_no_closure == nc && !p.s.last_move.accept) {
                 EXPECT_EQ(step_sum, p.s.window_step_sum);
+            }
             for (size_t k = 3; k < p.atoms.size(); k++) {
                 const atom &a = p.atoms[k];
                 EXPECT_EQ(p.dihedrals[k].theta, p.dihedrals[k].theta_old);
