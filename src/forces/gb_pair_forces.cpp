@@ -9,19 +9,8 @@
 
 namespace {
 
-inline void add_f(double *f, const atom *a, double s, const double *d) {
-    double *p = f + 3 * a->force_index;
-    p[0] += s * d[0];
-    p[1] += s * d[1];
-    p[2] += s * d[2];
-}
-
-inline double displacement(const double *p, const double *q, const double *shift, double *d) {
-    d[0] = p[0] - q[0] + shift[0];
-    d[1] = p[1] - q[1] + shift[1];
-    d[2] = p[2] - q[2] + shift[2];
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-}
+using pair_dbl::add_f;
+using pair_dbl::displacement;
 
 constexpr double no_shift[3] = {0.0, 0.0, 0.0};
 

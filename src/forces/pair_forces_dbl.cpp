@@ -11,19 +11,8 @@ namespace {
 
 constexpr double image_factor[4] = {0.0, -2.0, 2.0, 0.0};
 
-inline void add_f(double *f, const atom *a, double s, const double *F) {
-    double *p = f + 3 * a->force_index;
-    p[0] += s * F[0];
-    p[1] += s * F[1];
-    p[2] += s * F[2];
-}
-
-inline double displacement(const double *p, const double *q, const double *shift, double *d) {
-    d[0] = p[0] - q[0] + shift[0];
-    d[1] = p[1] - q[1] + shift[1];
-    d[2] = p[2] - q[2] + shift[2];
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-}
+using pair_dbl::add_f;
+using pair_dbl::displacement;
 
 // One atom pair with displacement d (squared length r2) and coefficients qq, A, B: sets the
 // unscaled energies and the force on the first atom times scale.

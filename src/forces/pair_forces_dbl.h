@@ -13,6 +13,24 @@
 
 #include "state.h"
 
+// Inline helpers of the double-precision pair kernels (plain and generalized Born).
+namespace pair_dbl {
+// Adds s * F to the atom's entry of the force array f.
+inline void add_f(double *f, const atom *a, double s, const double *F) {
+    double *p = f + 3 * a->force_index;
+    p[0] += s * F[0];
+    p[1] += s * F[1];
+    p[2] += s * F[2];
+}
+// d = p - q + shift; returns its squared length.
+inline double displacement(const double *p, const double *q, const double *shift, double *d) {
+    d[0] = p[0] - q[0] + shift[0];
+    d[1] = p[1] - q[1] + shift[1];
+    d[2] = p[2] - q[2] + shift[2];
+    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+}
+} // namespace pair_dbl
+
 // Switch S and D = (dS/dr)/r of the quintic feathering at squared reference distance r2.
 void get_feather(double r2, const cutoff *c, double *S, double *D);
 // Shift vector of an image code: per axis {0, -2, +2}[two bits] times the half box length.
