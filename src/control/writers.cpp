@@ -190,12 +190,15 @@ void pdbsave_with_info(const char *filename, state *s) {
     close_or_die(f, filename);
 }
 
-void pdbsave_movie_append(state *s, FILE *f, int frame) {
+void pdbsave_movie_append(state *s, FILE *f, int frame, const char *filename) {
     fprintf(f, "MODEL     %d\n", frame);
     fprintf(f, "REMARK    MC step:  %.0f\n", static_cast<double>(s->step));
     save_pdb_atoms(f, s);
     fprintf(f, "ENDMDL \n");
-    flush_table(s, f);
+    if (filename)
+        flush_or_die(f, filename);
+    else
+        flush_table(s, f);
 }
 
 void print_zmat_and_pdb(state *s) {

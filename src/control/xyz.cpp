@@ -71,9 +71,12 @@ void file_xyz_init(FILE **holder, const char *filename, state *s) {
     *holder = f;
 }
 
-void write_xyz(state *s, FILE *f) {
+void write_xyz(state *s, FILE *f, const char *filename) {
     write_xyz_frame(f, s);
-    flush_table(s, f);
+    if (filename)
+        flush_or_die(f, filename);
+    else
+        flush_table(s, f);
 }
 
 void write_single_xyz(state *s, const char *filename) {
