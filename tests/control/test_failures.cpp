@@ -291,6 +291,9 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
         ASSERT_EQ(0, std::system(("cp '" + peptide + "'/* '" + dir + "'/").c_str()));
         write_file(dir + "/zelko_input.txt", control(s));
         write_file(dir + "/system_restart", read_file(water + "/system_restart"));
+        // Without its structure file the system is not compared with the control file's: the
+        // outputs alone must show that they belong to another one.
+        std::filesystem::remove(dir + "/pep.seq");
         const std::string before = read_file(dir + "/E.dat") + read_file(dir + "/movie.pdb") +
                                    read_file(dir + "/movie.xyz") + read_file(dir + "/system");
         const Outcome r = run(dir, "");
