@@ -409,7 +409,10 @@ void report_continuation(const state *s, const state *file_values, double saved_
     // The thread count 0 means all threads: not a difference.
     state file = *file_values;
     file.openmp_numthreads = s->openmp_numthreads;
-    const std::vector<std::string> want = setting_lines(&file), used = setting_lines(s);
+    // A molecular-dynamics state holds the instantaneous temperature; the bath is "T [K]".
+    state in_use = *s;
+    if (is_time_stepping_mode(s->mode) && !is_replica_mode(s->mode)) in_use.T = s->T0;
+    const std::vector<std::string> want = setting_lines(&file), used = setting_lines(&in_use);
     bool header = false;
     for (size_t i = 0; i < want.size() && i < used.size(); i++) {
         if (want[i] == used[i] || want[i].size() < 40) continue;

@@ -597,7 +597,7 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
             has_atoms = atoms > 0;
             frame_open = false;
         } else {
-            if (record_is(again.buf, "ATOM")) atoms++;
+            if (record_is(again.buf, "ATOM") || record_is(again.buf, "HETATM")) atoms++;
             // Anything after ENDMDL other than blanks opens no frame and closes none.
             if (!frame_open && closed && strspn(again.buf, " \t\r\n") != (size_t)again.len)
                 closed = false;
