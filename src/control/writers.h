@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "control/fileguard.h"
 #include "state.h"
 
 // The PDB body of the whole system (restraint remarks, box, ATOM and TER lines); no "END".
@@ -27,9 +28,16 @@ void pdbsave_membrane(const char *filename, state *s, double twist, double tilt,
                       float dE);
 void make_string_printable(char *text);
 
-// Continuation: cuts a text table before its first line whose step (first number) exceeds
-// `step`; an unfinished last line is dropped too.
+// Continuation of a text table: the cut before its first line whose step (first number)
+// exceeds `step`, an unfinished last line dropped too. Reads only. Ends the run, naming the
+// file and line, when the last line that would stay is not a row of the table (a step up to
+// `step` first and, with numbers_only, nothing but finite numbers).
+output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only);
+// Continuation of the PDB movie: the cut before its first frame whose "REMARK    MC step:"
+// exceeds `step`, an unfinished last frame dropped too. Reads only. Ends the run when what would
+// stay is not text or does not end with a whole frame.
+output_cut plan_movie_cut(const char *filename, int64_t step);
+// plan_table_cut (numbers only) and the cut.
 void truncate_output_file(const char *filename, int64_t step);
-// Continuation: cuts the PDB movie before its first frame whose "REMARK    MC step:" exceeds
-// `step`; an unfinished last frame is dropped too.
+// plan_movie_cut and the cut.
 void truncate_pdb_movie(const char *filename, int64_t step);

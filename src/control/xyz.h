@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "control/fileguard.h"
 #include "state.h"
 
 constexpr int XYZ_HEADER_BYTES = 36;
@@ -25,8 +26,11 @@ void write_single_xyz(state *s, const char *filename);
 // Continuation: cuts the trajectory after the saved step and reopens it for appending as
 // file_movie_xyz.
 void print_xyz_trunc(const char *filename, state *s);
-// Cuts before the first frame whose step exceeds `step`; an incomplete last frame is dropped and
-// a trajectory of another atom count is refused (status 1).
+// The cut before the first frame whose step exceeds `step`, an incomplete last frame dropped too.
+// Reads only. A trajectory of another atom count, or whose last frame that would stay is not one
+// this run could have written, is refused (status 1).
+output_cut plan_xyz_cut(const char *filename, int32_t natoms, int64_t step);
+// plan_xyz_cut and the cut.
 void truncate_xyz(const char *filename, int32_t natoms, int64_t step);
 // Ends the run when the trajectory cannot be opened, is none, or holds another atom count.
 void check_xyz_atoms(const char *filename, int32_t natoms);
