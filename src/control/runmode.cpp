@@ -61,6 +61,10 @@ constexpr double PSI_HELIX = 5.462880558742251;
 // positions rebuilt from the internal coordinates.
 void set_conformation(state *s) {
     if (s->set_helix_backbone == 1) set_helix(s);
+    if (strcmp(s->input_type, "PDB") == 0) {
+        report_unused_pdb_atoms(s, &startup_pdb);
+        warn_pdb_chain_breaks(&startup_pdb);
+    }
     if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates != 1)
         check_pdb_waters_need_coordinates(s);
     if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates == 1) {
