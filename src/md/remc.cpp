@@ -112,7 +112,7 @@ void remc_check_replicas(const state *s) {
     if (n < 2) return;
     // Independent runs of other modes may share one start; a replica-exchange run needs every
     // process, in the same mode.
-    char mine[TEXT_LEN];
+    char mine[TEXT_LEN] = {};
     snprintf(mine, sizeof mine, "%s", s->mode);
     std::vector<char> all(static_cast<size_t>(n) * TEXT_LEN);
     MPI_Allgather(mine, TEXT_LEN, MPI_CHAR, all.data(), TEXT_LEN, MPI_CHAR, MPI_COMM_WORLD);

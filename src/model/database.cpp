@@ -267,18 +267,14 @@ void load_db(const char *filename, db_entry **entries, int32_t *count) {
     // Two blank lines in a row end the database; what follows them is not read. Entries may
     // follow, but a line of an entry there means that the entry before was cut by them.
     if (more && ended.any) {
-        const int64_t first_blank = ended.blank_line;
         while ((more = in.next(line)) && is_blank(line)) {
         }
-        if (more && !is_entry_header(line)) {
-            ended.blank_line = first_blank;
-            header_error(in, ended, line);
-        }
+        if (more && !is_entry_header(line)) header_error(in, ended, line);
         if (more)
             log_printf("load_db: %s: the entries from line %lld on, after the two blank lines at "
                        "line %lld, are not read\n",
                        in.filename, static_cast<long long>(in.line_no),
-                       static_cast<long long>(first_blank));
+                       static_cast<long long>(ended.blank_line));
     }
     fclose(f);
     *entries = exact_copy(list);
