@@ -143,33 +143,6 @@ std::string clean_text(const char *p, size_t max_len) {
     return std::string(p + b, n - b);
 }
 
-// Nothing but blanks (and the line end) follows a converted value.
-bool only_blanks(const char *p) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-        p++;
-    return *p == '\0';
-}
-
-// "%d"-style conversion of the whole value: optional sign and digits, within 32 bits.
-bool parse_i32(const char *p, int32_t *out) {
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(p, &end, 10);
-    if (end == p || !only_blanks(end) || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    *out = (int32_t)v;
-    return true;
-}
-
-// A finite floating value that is the whole of the value text.
-bool parse_f64(const char *p, double *out) {
-    char *end = nullptr;
-    double v = strtod(p, &end);
-    if (end == p || !only_blanks(end) || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
-}
-
 // Counts are written as floating values and truncated toward zero; they must fit 64 bits.
 bool parse_i64(const char *p, int64_t *out) {
     double v;
