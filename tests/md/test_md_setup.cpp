@@ -68,20 +68,14 @@ TEST(InitMd, LoweAndersenCountsTheMomentaItKeeps) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        mdtest::md_options o{.lines = {{"thermostat", "3"},
-                                       {"use rattle for H bonds", "1"},
-                                       {"generate_velocities", "1"},
-                                       {"T [K]", "300"}},
-                             .shipped_data = true};
+        mdtest::md_options o =
+            mdtest::peptide_or_water_box(r.water, {{"thermostat", "3"},
+                                                   {"use rattle for H bonds", "1"},
+                                                   {"generate_velocities", "1"},
+                                                   {"T [K]", "300"}});
         if (r.membrane) {
             o.lines.push_back({"use_gbsa", "1"});
             o.lines.push_back({"  use_gb_membrane", "1"});
-        }
-        if (r.water) {
-            o.nwater = 64;
-            o.box_edge = 12.4;
-        } else {
-            o.sequence = "ACE ALA GLU LYS ALA LEU AME";
         }
         mdtest::md_system m = mdtest::build(o);
         state *s = m.s;

@@ -373,19 +373,12 @@ TEST(Andersen, HeldBondsRedrawTheirClusterAndProjectOntoTheBonds) {
 TEST(LoweAndersen, ConstrainedPairsKeepConstraintsAndMomenta) {
     for (const bool water : {false, true}) {
         SCOPED_TRACE(water ? "64 rigid waters" : "peptide, bonds to hydrogen held");
-        mdtest::md_options o{.lines = {{"thermostat", "3"},
-                                       {"use rattle for H bonds", "1"},
-                                       {"MD timestep [fs]", "2"},
-                                       {"generate_velocities", "1"},
-                                       {"T [K]", "300"}},
-                             .shipped_data = true};
-        if (water) {
-            o.nwater = 64;
-            o.box_edge = 12.4;
-        } else {
-            o.sequence = "ACE ALA GLU LYS ALA LEU AME";
-        }
-        mdtest::md_system m = mdtest::build(o);
+        mdtest::md_system m =
+            mdtest::build(mdtest::peptide_or_water_box(water, {{"thermostat", "3"},
+                                                               {"use rattle for H bonds", "1"},
+                                                               {"MD timestep [fs]", "2"},
+                                                               {"generate_velocities", "1"},
+                                                               {"T [K]", "300"}}));
         state *s = m.s;
         init_md(s);
         s->num_collisions = 1;
@@ -464,21 +457,13 @@ TEST(ThermostatCollisionsSlow, KeepTheConstraintsAndSampleTheCanonicalVelocities
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        mdtest::md_options o{.lines = {{"thermostat", r.thermostat},
-                                       {"use rattle for H bonds", "1"},
-                                       {"MD timestep [fs]", "2"},
-                                       {"Collision ratio [of all atoms]", r.ratio},
-                                       {"generate_velocities", "1"},
-                                       {"T [K]", "300"}},
-                             .shipped_data = true};
-        if (r.water) {
-            // Filled to the density of water, so that pairs reach across the box faces.
-            o.nwater = 64;
-            o.box_edge = 12.4;
-        } else {
-            o.sequence = "ACE ALA GLU LYS ALA LEU AME";
-        }
-        mdtest::md_system m = mdtest::build(o);
+        mdtest::md_system m = mdtest::build(
+            mdtest::peptide_or_water_box(r.water, {{"thermostat", r.thermostat},
+                                                   {"use rattle for H bonds", "1"},
+                                                   {"MD timestep [fs]", "2"},
+                                                   {"Collision ratio [of all atoms]", r.ratio},
+                                                   {"generate_velocities", "1"},
+                                                   {"T [K]", "300"}}));
         state *s = m.s;
         init_md(s);
         if (!r.water) {
