@@ -43,6 +43,14 @@ void refuse_unavailable_input(const state *s) {
               s->berendsen_rate_T);
 }
 
+// Lowe-Andersen pair impulses, the constraint forces and the forces between atoms all act along
+// lines between atoms: without periodic images, and with nothing that holds atoms in space
+// (position restraints, the implicit membrane), the angular momentum of the system is kept as
+// well as its momentum.
+bool lowe_andersen_keeps_rotation(const state *s) {
+    return s->use_pbc != 1 && s->num_posres == 0 && !(s->use_gbsa == 1 && s->use_gb_membrane == 1);
+}
+
 } // namespace
 
 double calc_kinetic_energy(const atom *first, int32_t n) {
@@ -101,7 +109,7 @@ double fit_start_velocities(state *s) {
     // constraints leave. Remove what the constraints forbid, then scale to T0 over num_dof.
     if (s->use_rattle == 1) rattle_velocity(s);
     if (s->thermostat == 3)
-        remove_system_motion(s, false);
+        remove_system_motion(s, lowe_andersen_keeps_rotation(s));
     else if (s->freq_remove_com_motion > 0)
         remove_system_motion(s, true);
     const double T = current_temperature(s);
@@ -116,7 +124,11 @@ double fit_start_velocities(state *s) {
 
 void count_constraints(state *s) {
     // Momentum kept by the thermostat or removed with the rotation, rigid waters, held H bonds.
-    int32_t momentum = s->thermostat == 3 ? 3 : (s->freq_remove_com_motion == 1 ? 6 : 0);
+    // Lowe-Andersen keeps the total momentum, and without periodic images the angular momentum:
+    // the start-up removes both, and their degrees of freedom never take part in the
+    // temperature.
+    int32_t momentum = s->thermostat == 3 ? (lowe_andersen_keeps_rotation(s) ? 6 : 3)
+                                          : (s->freq_remove_com_motion == 1 ? 6 : 0);
     s->num_constraints = momentum + 3 * s->num_mol_tip3p + s->num_rattle_bnd;
     s->num_dof = 3 * s->natoms - s->num_constraints;
 }

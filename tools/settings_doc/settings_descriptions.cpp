@@ -192,11 +192,19 @@ const setting_description setting_descriptions[] = {
      "freedom of translation and rotation are not counted for the temperature."},
     {"thermostat", "-", "MD, REMD",
      "1 Andersen, 2 Berendsen, 3 Lowe-Andersen, 4 Andersen with removal of the centre-of-mass motion; any other "
-     "value: none (NVE)."},
+     "value: none (NVE). Collisions keep the constraints: an Andersen hit re-draws a water as a rigid body, and "
+     "an atom together with the atoms that {use rattle for H bonds} ties to it (a heavy atom and its "
+     "hydrogens), projected onto the held bonds; Lowe-Andersen projects each pair impulse onto the motion the "
+     "held bonds and rigid waters allow and leaves a pair alone whose distance they fix. Lowe-Andersen keeps the "
+     "momentum and, without periodic boundaries (and without position restraints or the implicit membrane), "
+     "the angular momentum: their 3 or 6 degrees of freedom are not counted for the temperature, and the start "
+     "velocities lose them."},
     {"Collision frequency [steps]", "steps", "MD, REMD",
      "Interval of the Andersen and Lowe-Andersen collisions (thermostats 1, 3, 4); must be positive for them."},
     {"Collision ratio [of all atoms]", "-", "MD, REMD",
-     "Number of collisions per application as a fraction of the atoms (a water counts as one)."},
+     "Number of collisions per application as a fraction of the atoms (a water counts as one). An Andersen "
+     "collision picks an atom (with held bonds it re-draws the atom's whole cluster), a Lowe-Andersen one a "
+     "pair."},
     {"Berendsen coupling rate [ps-1]", "ps", "MD, REMD",
      "Trap: despite the label and its hint `[ps-1]` this is the coupling TIME tau_T in ps (the factor is "
      "sqrt(1 + dt/tau_T (T0/T - 1))): larger values couple more weakly. Must be positive with {thermostat} 2. "
