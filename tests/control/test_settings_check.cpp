@@ -63,13 +63,14 @@ struct outcome {
 };
 
 // Runs the program on a control file text; a run that would not end is stopped after a minute.
-outcome run(const std::string &control_text, bool control_is_directory = false) {
+outcome run(const std::string &control_text, bool control_is_directory = false,
+            const std::string &sequence = "ACE ALA GLY SER LYS AME\n") {
     outcome r;
     r.dir = testsupport::make_temp_dir();
     const std::string src = ZELKO_SOURCE_DIR;
     for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
         write_file(r.dir + "/" + f, read_file(src + "/data/" + f));
-    write_file(r.dir + "/pep.seq", "ACE ALA GLY SER LYS AME\n");
+    write_file(r.dir + "/pep.seq", sequence);
     if (control_is_directory)
         std::filesystem::create_directory(r.dir + "/zelko_input.txt");
     else
@@ -319,6 +320,40 @@ TEST(SettingsCheck, ScanLoopCountsAreThoseOfTheLoops) {
     EXPECT_EQ(1e17 + 1, 1e17);
     EXPECT_EQ(-1.0, scan_loop_count(1e17, 1e17, 1));
     EXPECT_EQ(-1.0, scan_loop_count(-1e17, 0, 1));
+}
+
+// What docs/settings.md says of the Monte Carlo generalized Born energies: with the default
+// "gb_cutoff" the running Egb deviates from the full recompute of the consistency check; with a
+// "gb_cutoff" that reaches the pair-list radius (cut-off 14 plus skin 2) every changed pair is
+// recomputed and only the rounding of the packed sums remains.
+TEST(SettingsDocumented, GbCutoffDecidesHowCloseMonteCarloEgbStaysToARecompute) {
+    const std::string sequence =
+        read_file(std::string(ZELKO_SOURCE_DIR) + "/examples/peptide_mc/sequence.txt");
+    double largest[2] = {0, 0};
+    const char *cutoffs[2] = {"8", "16"};
+    for (int k = 0; k < 2; k++) {
+        const outcome r = run(control(peptide({{"use_SSE (0 = slow double prec.)", "1"},
+                                               {"use_cutoff", "1"},
+                                               {"use_gbsa", "1"},
+                                               {"gb_mode", "1"}, // every deviation reported
+                                               {"gb_cutoff [A]", cutoffs[k]},
+                                               {"max_steps", "5000"},
+                                               {"freq_check", "500"},
+                                               {"freq_dE_out", "0"}})),
+                              false, sequence);
+        ASSERT_EQ(0, r.status) << r.err;
+        // errors_E.dat: the step, then 15-character fields; Egb is the eighth.
+        const auto rows = testsupport::lines_of(read_file(r.dir + "/errors_E.dat"));
+        for (size_t i = 1; i < rows.size(); i++)
+            if (rows[i].size() >= 11 + 8 * 15) {
+                const std::string field = rows[i].substr(11 + 7 * 15, 15);
+                if (field.find_first_not_of(' ') != std::string::npos)
+                    largest[k] = std::max(largest[k], std::stod(field));
+            }
+        std::filesystem::remove_all(r.dir);
+    }
+    EXPECT_GT(largest[0], 1e-3);
+    EXPECT_LT(largest[1], 1e-3);
 }
 
 } // namespace

@@ -98,8 +98,9 @@ const setting_description setting_descriptions[] = {
      "Interval of the restart file `system_restart` (replaced each time); 0: none, and then the run cannot be "
      "continued."},
     {"freq_check", "steps", "MC, REMC",
-     "Interval of the Monte Carlo consistency check (running energies against a full recompute; deviations go "
-     "to `errors_E.dat`); 0: none."},
+     "Interval of the Monte Carlo consistency check: every energy is recomputed from scratch, deviations of the "
+     "running energies go to `errors_E.dat`, and the run continues from the recomputed values (this also "
+     "removes the deviation of the approximate generalized Born move energies, see the traps); 0: none."},
     {"freq_remc_swap", "steps", "REMC, REMD",
      "Steps between two exchange attempts of replica exchange."},
     {"print_speed", "-", "all",
@@ -127,13 +128,19 @@ const setting_description setting_descriptions[] = {
      "1: generalized Born implicit solvent (Still radii) with a surface-area term (Egb, Esasa in the tables). "
      "Not with water; not with {use_pbc} in Monte Carlo."},
     {"gb_mode", "-", "MC, REMC",
-     "1 or 2: which generalized Born pair energies a double-precision Monte Carlo move updates (2: only pairs of "
-     "residues within {gb_cutoff [A]} of the moved ones), and how strictly the consistency check treats Egb."},
+     "1 or 2: how the consistency check ({freq_check}) treats Egb: 1 writes every deviation of the running Egb "
+     "from the recompute above 1e-4 kcal/mol to `errors_E.dat`, 2 only those above 0.1 kcal/mol (neither ends "
+     "the run). The move energies are the same with 1 and 2; how near a move pair energies are updated is "
+     "{gb_cutoff [A]}."},
     {"gb_mode2_printdetails", "-", "MC, REMC",
      "1: with {gb_mode} 2 the consistency check lists every deviating generalized Born pair in `errors_E.dat`."},
     {"gb_cutoff [A]", "A", "MC, REMC",
-     "With {gb_mode} 2 and {use_SSE (0 = slow double prec.)} 0: residues whose reference atoms lie within this "
-     "distance of a moved residue get their Born radii and pair energies updated."},
+     "Monte Carlo with generalized Born, both precisions: a move updates the Born radii of every residue with a "
+     "pair-list entry of a moved residue, but recomputes the pair energies only of the moved residues and of "
+     "pairs of residues whose reference atoms lie within this distance of a moved one; the rest keep their "
+     "values until a later move comes near. So the running Egb is approximate (see the traps). A value of at "
+     "least {cutoff [A]} plus {cutoff_skin_depth [A]} (the pair-list radius) updates every pair and makes the "
+     "moves exact, at about twice the time per step for a 51-residue protein."},
     {"united atom for aliphatic C", "-", "all",
      "1: the generalized Born charges of hydrogens on aliphatic carbons (types CT, CY) are moved onto the carbon "
      "(the Coulomb charges stay)."},
@@ -331,6 +338,21 @@ const char *const settings_traps =
     "- **\"cutoff\" is residue-based**: whole residues (water: the oxygen) are in or out by the\n"
     "  distance of their reference atoms, with the feathering switch over the last\n"
     "  \"cutoff_feather_depth\" Angstrom.\n"
+    "- **Monte Carlo generalized Born energies are approximate.** A move recomputes the pair\n"
+    "  energies only near the move (\"gb_cutoff [A]\", default 8 A), though the Born radii of more\n"
+    "  residues change; pairs further away keep stale values until a later move comes near. The\n"
+    "  running Egb in `E.dat` (and the dE of each move) therefore differs from a full recompute.\n"
+    "  Measured on a protein (the 51 residues of chain A of the NMR structure 1LCD, 300 K, cut-off\n"
+    "  14 A, 100,000 steps, packed precision): at checks every 1,000 steps the difference was\n"
+    "  0.035 kcal/mol in the median, 0.14 at the 90th percentile and at most 0.94 kcal/mol\n"
+    "  (double precision, 50,000 steps: 0.026, 0.12, 0.52). It does not grow with the run: 0.002\n"
+    "  to 0.06 kcal/mol at checks every 10,000 steps, 0.045 after 100,000 steps without a check.\n"
+    "  A rigid-body move of a lone protein, whose true change of Egb is 0, picks up the stale pair\n"
+    "  energies in its dE (up to 0.6-0.9 kcal/mol, about kT; 2-10 % of these moves were rejected,\n"
+    "  none with \"gb_cutoff [A]\" 16 A, as none in vacuum).\n"
+    "  \"freq_check\" recomputes every energy every \"freq_check\" steps and continues from the\n"
+    "  recomputed values; \"gb_cutoff [A]\" of at least the cut-off plus the skin makes the moves\n"
+    "  exact, at about twice the cost.\n"
     "- **\"T [K]\" is ignored by replica exchange** (the temperatures come from\n"
     "  `remc_temperature.dat`), and a continued run keeps the \"random number seed\" state of the\n"
     "  state file.\n";
