@@ -155,6 +155,11 @@ void check_transrot(const state *s) {
               s->mode);
     if (!(s->dz > 0) || !(s->dtheta > 0) || !(s->dphi > 0))
         fatal("error: mode '%s' needs positive dz, dtheta (tilt) and dphi (twist)\n", s->mode);
+    // The output names are the structure file name without its last four characters.
+    if (strlen(s->input_file) < 4)
+        fatal("error: mode '%s' needs a structure file name of at least four characters, not "
+              "'%s'\n",
+              s->mode, s->input_file);
     // The scan's own loop bounds: depths zmin..zmax, tilts below pi + 0.001, twists below
     // 2 pi + 0.001 (in radians).
     const double deg = 0.017453292519943295;

@@ -192,6 +192,8 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
         {"grid beyond the limit", with(scan, {{"dz [A]", "1e-5"}}),
          "holds 3.12e+08 orientations, more than the 1e+08 a scan may visit"},
         {"zero depth step", with(scan, {{"dz [A]", "0"}}), "needs positive dz"},
+        {"scan of a structure named in three characters", with(scan, {{"input file", "p.s"}}),
+         "needs a structure file name of at least four characters, not 'p.s'"},
         {"scan without packed generalized Born",
          with(scan, {{"use_SSE (0 = slow double prec.)", "0"}}),
          "needs the packed generalized Born energies"},
