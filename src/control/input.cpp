@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "control/log.h"
 #include "control/textline.h"
 
@@ -181,7 +183,8 @@ bool apply_value(const keyword &k, const char *value, state *s) {
     case conv::f64: {
         double v;
         if (!parse_f64(value, &v)) return false;
-        if (k.f64 == &state::Fmax2) v = v * v;
+        // Squared with its sign kept, so that the start-up checks still see a negative limit.
+        if (k.f64 == &state::Fmax2) v = std::copysign(v * v, v);
         s->*k.f64 = v;
         if (k.f64_also) s->*k.f64_also = v;
         return true;
@@ -199,6 +202,17 @@ bool text_after_cut_in_label(const char *label) {
     while (*cut && !is_cut_char(*cut))
         cut++;
     return *cut && !only_blanks(cut);
+}
+
+// Line ends of CR alone (the old Mac form) make the whole file one title line, which is
+// skipped: the run would go on with every default. A CR inside a line is such a line end.
+void refuse_lone_cr(const std::string &line, int64_t line_no, const char *filename, FILE *f) {
+    const size_t cr = line.find('\r');
+    if (cr == std::string::npos || only_blanks(line.c_str() + cr)) return;
+    fclose(f);
+    fatal("error: line %lld of %s holds a carriage return (CR) inside it: the file has CR line "
+          "ends; save it with LF (or CR LF) line ends\n",
+          (long long)line_no, filename);
 }
 
 } // namespace
@@ -334,11 +348,18 @@ void load_input_file(const char *filename, state *s) {
     set_input_defaults(s);
     FILE *f = fopen(filename, "r");
     if (!f) fatal("Could not open file: %s \n", filename);
+    // A directory opens like a file and reads as empty: the run would go on with every default.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        fatal("error: %s is a directory, not a control file\n", filename);
+    }
     std::string line;
     text_reader in{f, filename};
-    in.next(line); // the title line
+    if (in.next(line)) refuse_lone_cr(line, in.line_no, filename, f); // the title line
     // Whole lines are read, so a long line never splits into a second, misread line.
     while (in.next(line)) {
+        refuse_lone_cr(line, in.line_no, filename, f);
         if (line_empty(line.c_str())) continue;
         char label[LABEL_COLUMNS + 1];
         snprintf(label, sizeof label, "%.*s", LABEL_COLUMNS, line.c_str());
@@ -365,6 +386,11 @@ void load_input_file(const char *filename, state *s) {
             fatal("Error: unknown input command: \n%s\n\n", line.c_str());
         }
     }
+    if (ferror(f)) {
+        const int err = errno;
+        fclose(f);
+        fatal("error: could not read %s: %s\n", filename, strerror(err));
+    }
     fclose(f);
     s->gb_cutoff2 = s->gb_cutoff2 * s->gb_cutoff2;
     s->dt = s->dt / 1000.0;
@@ -387,7 +413,7 @@ void write_input(FILE *f, const state *s) {
             break;
         case conv::f64: {
             double v = s->*k.f64;
-            if (k.x == xform::sqrt_on_write) v = sqrt(v);
+            if (k.x == xform::sqrt_on_write) v = std::copysign(std::sqrt(std::fabs(v)), v);
             if (k.x == xform::times1000_on_write) v = v * 1000.0;
             fprintf(f, k.fmt, v);
             break;

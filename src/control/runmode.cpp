@@ -18,6 +18,7 @@
 #include "control/output.h"
 #include "control/statefile.h"
 #include "control/random.h"
+#include "control/settings_check.h"
 #include "control/vecmath.h"
 #include "energy/energy.h"
 #include "energy/gb.h"
@@ -280,6 +281,11 @@ void set_thread_count(state *s) {
     int available = probe_threads();
     if (s->openmp_numthreads < 0)
         fatal("error: openMP numthreads must not be negative (%d)\n", s->openmp_numthreads);
+    // Every thread gets its own force arrays at start-up: an absurd count would allocate
+    // without bound.
+    if (s->openmp_numthreads > MAX_THREADS)
+        fatal("error: openMP numthreads is %d; at most %d threads are supported\n",
+              s->openmp_numthreads, MAX_THREADS);
     if (s->openmp_numthreads == 0) s->openmp_numthreads = available;
     numthreads = s->openmp_numthreads;
     omp_set_num_threads(numthreads);
@@ -474,6 +480,7 @@ void startup_system(state *s, int argc, char **argv, command_line_fn apply) {
     // file replace some.
     const auto file_values = std::make_unique<state>(*s);
     if (apply) apply(argc, argv, s);
+    check_settings(s);
     set_thread_count(s);
 
     startup_load_system(s);

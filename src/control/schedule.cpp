@@ -128,7 +128,9 @@ void print_timestep_column_title(FILE *f, int time_stepping) {
 
 void print_timestep_column(FILE *f, state *s) {
     fprintf(f, "%12.0f", (double)s->step);
-    if (s->time_stepping == 1) fprintf(f, "% 15.4f", s->time / 1000.0);
+    // Eight decimals of ns (0.01 fs): rows of consecutive outputs at any usable time step keep
+    // distinct times; the width stays that of the title up to 1e5 ns.
+    if (s->time_stepping == 1) fprintf(f, "% 15.8f", s->time / 1000.0);
 }
 
 void print_E(state *s, FILE *f) {
@@ -195,7 +197,9 @@ void print_dE(state *s) {
     if (!f) return;
     const last_move &lm = s->last_move;
     const char *name = lm.type >= 0 && lm.type < 10 ? move_name[lm.type] : "";
-    fprintf(f, "%11.0f%12s ", (double)s->step, name);
+    // The blank after the step keeps it apart from a twelve-character move name
+    // ("CHAIN_WINDOW"); the two fields together keep their width up to 1e10 steps.
+    fprintf(f, "%10.0f %12s ", (double)s->step, name);
     if (lm.type == VOLUME) {
         fprintf(f, "       ");
     } else if (lm.type == RIGIDBODY || lm.type == SOLVENT) {

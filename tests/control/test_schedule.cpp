@@ -1,6 +1,7 @@
 // The per-step output schedule: intervals, the dE line of each move kind, stream closing.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "control/log.h"
@@ -42,18 +43,33 @@ TEST(Schedule, DeLinesNameTheMovedObjectOfEachKind) {
     print_dE(s);
     lm.type = VOLUME;
     print_dE(s);
+    // The longest move name, which filled the whole name field and touched the step.
+    lm.type = CHAIN_WINDOW;
+    print_dE(s);
     fflush(s->file_dE);
     const std::string text = testsupport::read_file(y->dir + "/dE.dat");
     const std::string values =
         "     1.50000     0.25000     0.00000     0.00000    -0.50000     0.12500    -0.37500\n";
-    EXPECT_NE(std::string::npos, text.find("         12  CHAIN_SIDE ()       0" + values)) << text;
-    EXPECT_NE(std::string::npos, text.find("         12  CHAIN_SIDE (GLY  A   2)       1" + values))
+    EXPECT_NE(std::string::npos, text.find("        12   CHAIN_SIDE ()       0" + values)) << text;
+    EXPECT_NE(std::string::npos, text.find("        12   CHAIN_SIDE (GLY  A   2)       1" + values))
         << text;
-    EXPECT_NE(std::string::npos, text.find("         12   RIGIDBODY            2       1" + values))
+    EXPECT_NE(std::string::npos, text.find("        12    RIGIDBODY            2       1" + values))
         << text;
     EXPECT_NE(std::string::npos,
-              text.find("         12      VOLUME " + std::string(7, ' ') + "       1" + values))
+              text.find("        12       VOLUME " + std::string(7, ' ') + "       1" + values))
         << text;
+    EXPECT_NE(std::string::npos, text.find("        12 CHAIN_WINDOW (GLY  A   2)       1" + values))
+        << text;
+    // Read by words, every row starts with the step and the move name.
+    const auto rows = testsupport::lines_of(text);
+    ASSERT_EQ(6u, rows.size());
+    for (size_t i = 1; i < rows.size(); i++) {
+        std::istringstream words(rows[i]);
+        std::string step, name;
+        words >> step >> name;
+        EXPECT_EQ("12", step) << rows[i];
+        EXPECT_NE(std::string::npos, name.find_first_not_of("0123456789")) << rows[i];
+    }
 }
 
 TEST(Schedule, CloseFilesClosesOnlyOpenStreams) {
