@@ -130,7 +130,7 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
         {"a row of another step count in dE.dat",
          [](const std::string &d) {
              std::string e = read_file(d + "/dE.dat");
-             e.insert(e.find("\n         30") + 1, "    garbage\n");
+             e.insert(e.find("\n        30 ") + 1, "    garbage\n");
              write_file(d + "/dE.dat", e);
          },
          "dE.dat", "is not a row"},
