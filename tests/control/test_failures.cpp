@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -336,7 +337,11 @@ TEST(LoudFailure, AbsurdEnergiesStopBeforeAnyOutput) {
         write_file(dir + "/w.pdb", c.pdb);
         const Outcome r = run(dir, "new");
         expect_loud_failure(r, c.message, c.name);
-        expect_loud_failure(r, "is beyond 1e+09 kcal/mol in magnitude", c.name);
+        // The step and the term, in the message of either stream.
+        const std::regex named("error: step [0-9]+: E[A-Za-z_]* = -?[0-9.]+e\\+[0-9]+ kcal/mol is "
+                               "beyond 1e\\+09 kcal/mol in magnitude");
+        EXPECT_TRUE(std::regex_search(r.err, named)) << c.name << "\n" << r.err;
+        EXPECT_TRUE(std::regex_search(r.log, named)) << c.name;
         const std::string E = read_file(dir + "/E.dat");
         EXPECT_EQ("", absurd_number(E)) << c.name;
         EXPECT_EQ("", non_finite_word(dir)) << c.name;
