@@ -34,24 +34,21 @@ bool same_destination(FILE *a, FILE *b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The formatted text of a message of any length.
-std::string format_message(const char *fmt, va_list ap) {
+// Writes the message once to each distinct destination of the list (null entries skipped).
+void write_to(FILE *const (&dest)[3], const char *fmt, va_list ap) {
     char small[1024];
     va_list copy;
     va_copy(copy, ap);
-    const int n = vsnprintf(small, sizeof small, fmt, copy);
+    int n = vsnprintf(small, sizeof small, fmt, copy);
     va_end(copy);
-    if (n < (int)sizeof small) return n > 0 ? small : "";
-    std::string text((size_t)n + 1, '\0');
-    vsnprintf(text.data(), text.size(), fmt, ap);
-    text.resize((size_t)n);
-    return text;
-}
-
-// Writes the message once to each distinct destination of the list (null entries skipped),
-// then ends the process with status 1.
-[[noreturn]] void fatal_to(FILE *const (&dest)[3], const char *fmt, va_list ap) {
-    const std::string text = format_message(fmt, ap);
+    std::string text;
+    if (n >= (int)sizeof small) {
+        text.resize((size_t)n + 1);
+        vsnprintf(text.data(), text.size(), fmt, ap);
+        text.resize((size_t)n);
+    } else {
+        text = n > 0 ? small : "";
+    }
     fflush(stdout);
     for (size_t i = 0; i < 3; i++) {
         FILE *f = dest[i];
@@ -65,10 +62,32 @@ std::string format_message(const char *fmt, va_list ap) {
         fputs(text.c_str(), f);
         fflush(f);
     }
+}
+
+[[noreturn]] void fatal_to(FILE *const (&dest)[3], const char *fmt, va_list ap) {
+    write_to(dest, fmt, ap);
     exit(1);
 }
 
 } // namespace
+
+void log_warning(const char *fmt, ...) {
+    FILE *const dest[3] = {logfile, stderr, nullptr};
+    va_list ap;
+    va_start(ap, fmt);
+    write_to(dest, fmt, ap);
+    va_end(ap);
+}
+
+void report_printf(const char *fmt, ...) {
+    FILE *const dest[3] = {stdout, logfile, nullptr};
+    va_list ap;
+    va_start(ap, fmt);
+    write_to(dest, fmt, ap);
+    va_end(ap);
+    // The report ended its line: the next one needs no line break first.
+    progress_line_open = false;
+}
 
 void fatal(const char *fmt, ...) {
     FILE *const dest[3] = {logfile, stderr, nullptr};
@@ -82,18 +101,6 @@ void fatal_stdout(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     fatal_to(dest, fmt, ap);
-}
-
-void report_printf(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const std::string text = format_message(fmt, ap);
-    va_end(ap);
-    if (progress_line_open) fputc('\n', stdout);
-    progress_line_open = false;
-    fputs(text.c_str(), stdout);
-    fflush(stdout);
-    if (logfile && !same_destination(logfile, stdout)) fputs(text.c_str(), logfile);
 }
 
 void format_ctime(time_t t, char out[32]) {

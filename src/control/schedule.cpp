@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "control/averages.h"
 #include "control/checks.h"
@@ -380,22 +382,22 @@ FILE *reopen_for_append(const char *filename, const char *who) {
 } // namespace
 
 void print_E_trunc(const char *filename, state *s) {
-    truncate_output_file(filename, s->step);
+    apply_output_cut(plan_table_cut(filename, s->step, true));
     s->file_E = reopen_for_append(filename, "print_E_trunc");
 }
 
 void print_dE_trunc(const char *filename, state *s) {
-    truncate_output_file(filename, s->step);
+    apply_output_cut(plan_table_cut(filename, s->step, false));
     s->file_dE = reopen_for_append(filename, "print_dE_trunc");
 }
 
 void print_NPT_trunc(const char *filename, state *s) {
-    truncate_output_file(filename, s->step);
+    apply_output_cut(plan_table_cut(filename, s->step, true));
     s->file_NPT = reopen_for_append(filename, "print_NPT_trunc");
 }
 
 void print_movie_trunc(const char *filename, state *s) {
-    truncate_pdb_movie(filename, s->step);
+    apply_output_cut(plan_movie_cut(filename, s->step));
     s->file_movie_pdb = reopen_for_append(filename, "print_movie_trunc");
 }
 
@@ -424,38 +426,70 @@ void print_init(state *s) {
         if (s->freq_zmat_out > 0) print_zmat_and_pdb(s);
         pdbsave_with_info("structure_initial.pdb", s);
     } else {
-        // Everything that a continued run appends to must belong to it: refuse before any
-        // file is cut.
+        // Everything that a continued run appends to must belong to it and end with a whole
+        // row, frame or state at the saved step: every file is checked, and its cut planned,
+        // before any file is changed.
         using title_fn = void (*)(FILE *, state *);
         const struct {
             bool used;
             const char *name;
             title_fn title;
-            void (*cut)(const char *, state *);
+            bool numbers_only;
             FILE **stream;
+            const char *who;
         } tables[] = {
-            {s->freq_E_out > 0, "E.dat", print_E_title, print_E_trunc, &s->file_E},
-            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, print_NPT_trunc, &s->file_NPT},
-            {s->freq_dE_out > 0, "dE.dat", print_dE_title, print_dE_trunc, &s->file_dE}};
-        bool title_missing[3];
-        for (int k = 0; k < 3; k++)
-            title_missing[k] = tables[k].used &&
-                               !check_table_title(tables[k].name, title_text(tables[k].title, s));
-        if (s->freq_pdb_out > 0) check_movie_atoms("movie.pdb", s);
-        if (s->freq_xyz_out > 0) check_xyz_atoms("movie.xyz", s->natoms);
-        if (s->freq_state_out > 0) check_state_file_system("system", s);
+            {s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E, "print_E_trunc"},
+            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT, "print_NPT_trunc"},
+            {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE, "print_dE_trunc"},
+            // Rows beyond the saved step were written after the state: the continued run
+            // writes them again.
+            {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step,
+             "print_av_restart"}};
+        constexpr int NTABLES = sizeof tables / sizeof tables[0];
+        bool title_missing[NTABLES];
+        std::vector<output_cut> cuts;
+        for (int k = 0; k < NTABLES; k++) {
+            title_missing[k] = false;
+            if (!tables[k].used) continue;
+            // An averages table lost before the continuation starts again with its title.
+            if (strcmp(tables[k].name, "av_vs_step.dat") == 0 &&
+                access(tables[k].name, F_OK) != 0) {
+                title_missing[k] = true;
+                continue;
+            }
+            title_missing[k] = !check_table_title(tables[k].name, title_text(tables[k].title, s));
+            if (!title_missing[k])
+                cuts.push_back(plan_table_cut(tables[k].name, s->step, tables[k].numbers_only));
+        }
+        if (s->freq_pdb_out > 0) {
+            check_movie_atoms("movie.pdb", s);
+            cuts.push_back(plan_movie_cut("movie.pdb", s->step));
+        }
+        if (s->freq_xyz_out > 0) {
+            check_xyz_atoms("movie.xyz", s->natoms);
+            cuts.push_back(plan_xyz_cut("movie.xyz", s->natoms, s->step));
+        }
+        if (s->freq_state_out > 0) {
+            check_state_file_system("system", s);
+            cuts.push_back(plan_state_file_cut("system", s->step));
+        }
 
-        for (int k = 0; k < 3; k++) {
+        for (const output_cut &c : cuts)
+            apply_output_cut(c);
+        for (int k = 0; k < NTABLES; k++) {
             if (!tables[k].used) continue;
             if (title_missing[k])
                 rewrite_title(tables[k].name, title_text(tables[k].title, s), tables[k].stream);
             else
-                tables[k].cut(tables[k].name, s);
+                *tables[k].stream = reopen_for_append(tables[k].name, tables[k].who);
         }
-        if (s->freq_pdb_out > 0) print_movie_trunc("movie.pdb", s);
-        if (s->freq_xyz_out > 0) print_xyz_trunc("movie.xyz", s);
-        if (s->freq_state_out > 0) truncate_state_file("system", s->step);
-        print_av_restart("av_vs_step.dat", s);
+        if (s->freq_pdb_out > 0)
+            s->file_movie_pdb = reopen_for_append("movie.pdb", "print_movie_trunc");
+        if (s->freq_xyz_out > 0) {
+            s->file_movie_xyz = fopen("movie.xyz", "ab");
+            if (!s->file_movie_xyz)
+                fatal("print_xyz_init: Could not find file: %s \n", "movie.xyz");
+        }
     }
     flush_log();
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "test_support.h"
 
 namespace {
@@ -23,34 +24,13 @@ namespace {
 using testsupport::read_file;
 using testsupport::write_file;
 
-std::string data_file(const char *name) {
-    return read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + name);
-}
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err, log;
-};
-
-// Runs the program in dir with standard output and standard error kept apart.
-Outcome run(const std::string &dir, const std::string &args) {
-    Outcome r;
-    const std::string cmd =
-        "cd '" + dir + "' && '" + ZELKO_OMP_PATH + "' " + args + " > stdout.txt 2> stderr.txt";
-    const int rc = std::system(cmd.c_str());
-    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = read_file(dir + "/stdout.txt");
-    r.err = read_file(dir + "/stderr.txt");
-    // A log replaced by /dev/full would read as endless zeros.
-    if (!std::filesystem::is_symlink(dir + "/log.txt")) r.log = read_file(dir + "/log.txt");
-    return r;
-}
-
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using programrun::contains;
+using programrun::control;
+using programrun::data_file;
+using programrun::Outcome;
+using programrun::run;
+using programrun::Settings;
+using programrun::with;
 
 // A capped peptide in vacuum, Monte Carlo in double precision, every output on.
 Settings peptide_mc(int64_t steps) {
@@ -69,26 +49,6 @@ Settings peptide_mc(int64_t steps) {
             {"freq_state_restart_out", "10"},
             {"freq_check", "10"},
             {"print_speed", "0"}};
-}
-
-Settings with(Settings s, const std::string &label, const std::string &value) {
-    for (auto &[l, v] : s)
-        if (l == label) {
-            v = value;
-            return s;
-        }
-    s.push_back({label, value});
-    return s;
-}
-
-std::string control(const Settings &s) {
-    std::string out = "zelko input file\n\n";
-    for (const auto &[label, value] : s) {
-        std::string l = label;
-        l.resize(40, ' ');
-        out += l + value + "\n";
-    }
-    return out;
 }
 
 // A fresh working directory with the data files and the peptide sequence.
@@ -372,6 +332,9 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
         ASSERT_EQ(0, std::system(("cp '" + peptide + "'/* '" + dir + "'/").c_str()));
         write_file(dir + "/zelko_input.txt", control(s));
         write_file(dir + "/system_restart", read_file(water + "/system_restart"));
+        // Without its structure file the system is not compared with the control file's: the
+        // outputs alone must show that they belong to another one.
+        std::filesystem::remove(dir + "/pep.seq");
         const std::string before = read_file(dir + "/E.dat") + read_file(dir + "/movie.pdb") +
                                    read_file(dir + "/movie.xyz") + read_file(dir + "/system");
         const Outcome r = run(dir, "");

@@ -15,7 +15,8 @@ const setting_description setting_descriptions[] = {
      "it), `zmx` (loads nothing). Typed as a value of this line: the label keeps its hint `[PDB,zmx]`."},
     {"input file", "-", "all",
      "The structure file in the working directory: PDB file, sequence file or state file, by {input type [PDB,zmx]}. "
-     "A file name on the command line replaces it; a run without arguments takes `system_restart` when it exists."},
+     "A file name on the command line replaces it; a run without arguments takes `system_restart` when it exists "
+     "and then ends at once when that state holds another system than this file gives."},
     {"random number seed (must be < 0)", "-", "MC, MD, REMC, REMD",
      "Seed of the random-number generator of a new run; must be negative. A continued run takes the generator "
      "state from the state file. Replica r of an exchange run uses the seed times (r + 1)."},
@@ -37,8 +38,9 @@ const setting_description setting_descriptions[] = {
      "Number of steps (Monte Carlo steps, MD time steps or minimiser iterations); a continued run stops at this "
      "total, counted from the first run. Read as a real: `1e6` works."},
     {"T [K]", "K", "MC, MD, REMC, REMD",
-     "Temperature of the Metropolis test and of the thermostat, and of the start velocities. Replica exchange "
-     "takes the temperatures from `remc_temperature.dat` instead."},
+     "Temperature of the Metropolis test and of the thermostat, and of the start velocities; a continued run "
+     "goes on at the value given here. Replica exchange takes the temperatures from `remc_temperature.dat` "
+     "instead."},
     {"use_SSE (0 = slow double prec.)", "-", "all",
      "1 (default): nonbonded energies in packed single precision, four atom pairs at a time; 0: double precision. "
      "Trap: it changes more than the precision. With 1 the Monte Carlo and generalized Born energies switch pairs "
