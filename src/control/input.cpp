@@ -121,6 +121,7 @@ const keyword keywords[] = {
     {.label = "  AE Collision ratio    [of all atoms]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::ae_collision_ratio},
     {.label = "minimize_mode                           ", .fmt = "%s\n", .kind = conv::text, .x = xform::none, .text = &state::minimize_mode},
     {.label = "minimize_tol                 [kcal/mol] ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::minimize_tol},
+    {.label = "minimize_fmax              [kcal/mol/A] ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::minimize_fmax},
 };
 // clang-format on
 
@@ -341,6 +342,7 @@ void set_input_defaults(state *s) {
     s->ae_collision_ratio = 0.25;
     snprintf(s->minimize_mode, TEXT_LEN, "%s", "steepest_descent");
     s->minimize_tol = 1.0;
+    s->minimize_fmax = 0.0;
     s->use_ewald = 0;
 }
 

@@ -79,6 +79,16 @@ void log_warning(const char *fmt, ...) {
     va_end(ap);
 }
 
+void report_printf(const char *fmt, ...) {
+    FILE *const dest[3] = {stdout, logfile, nullptr};
+    va_list ap;
+    va_start(ap, fmt);
+    write_to(dest, fmt, ap);
+    va_end(ap);
+    // The report ended its line: the next one needs no line break first.
+    progress_line_open = false;
+}
+
 void fatal(const char *fmt, ...) {
     FILE *const dest[3] = {logfile, stderr, nullptr};
     va_list ap;

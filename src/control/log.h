@@ -25,6 +25,9 @@ void flush_log();
 void log_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Appends a formatted message to the log when one is open.
 void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes a formatted report to standard output, on a line of its own after the progress line,
+// and to the log (once when both are the same file).
+void report_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Local time in the 24-character ctime form without its newline; empty when t cannot be
 // represented.

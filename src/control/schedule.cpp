@@ -26,46 +26,61 @@ void check_finite_state(state *s, const char *where) {
     const struct {
         const char *name;
         double value;
-    } terms[] = {{"Etotal", s->Etotal},
-                 {"Epot", s->Epot},
-                 {"Ekin", s->Ekin},
-                 {"Ebond", s->Ebond},
-                 {"Eangle", s->Eangle},
-                 {"Edihedral", s->Edihedral},
-                 {"Ecoul", s->Ecoul},
-                 {"Evdw", s->Evdw},
-                 {"E_intra", s->E_intra},
-                 {"E_inter", s->E_inter},
-                 {"Esolute", s->Esolute},
-                 {"E_rst", s->E_rst},
-                 {"EGB", s->EGB},
-                 {"ESASA", s->ESASA},
-                 {"ESXcoul", s->ESXcoul},
-                 {"ESXvdw", s->ESXvdw},
-                 {"ESX", s->ESX},
-                 {"ESS", s->ESS},
-                 {"Ecut", s->Ecut},
-                 {"E_ksum", s->E_ksum},
-                 {"T", s->T},
-                 {"P", s->P},
-                 {"V", s->V}};
-    for (const auto &t : terms)
+        bool energy;
+    } terms[] = {// the single terms first, so that a message names the one that failed
+                 {"Ebond", s->Ebond, true},
+                 {"Eangle", s->Eangle, true},
+                 {"Edihedral", s->Edihedral, true},
+                 {"Ecoul", s->Ecoul, true},
+                 {"Evdw", s->Evdw, true},
+                 {"EGB", s->EGB, true},
+                 {"ESASA", s->ESASA, true},
+                 {"ESXcoul", s->ESXcoul, true},
+                 {"ESXvdw", s->ESXvdw, true},
+                 {"ESS", s->ESS, true},
+                 {"Ecut", s->Ecut, true},
+                 {"E_ksum", s->E_ksum, true},
+                 {"E_rst", s->E_rst, true},
+                 {"Ekin", s->Ekin, true},
+                 {"E_intra", s->E_intra, true},
+                 {"E_inter", s->E_inter, true},
+                 {"Esolute", s->Esolute, true},
+                 {"ESX", s->ESX, true},
+                 {"Epot", s->Epot, true},
+                 {"Etotal", s->Etotal, true},
+                 {"T", s->T, false},
+                 {"P", s->P, false},
+                 {"V", s->V, false}};
+    // The atoms first, positions before velocities before forces: one position that is not
+    // finite makes the forces of all atoms and every energy so, and the message names it.
+    const struct {
+        const char *name;
+        double (atom::*field)[3];
+    } vectors[] = {{"position", &atom::x}, {"velocity", &atom::v}, {"force", &atom::f}};
+    for (const auto &v : vectors)
+        for (int32_t i = 0; i < s->natoms; i++) {
+            const atom *a = &s->atoms[i];
+            const double *x = a->*v.field;
+            if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]))
+                fatal("error: %s: the %s of atom %d (%s of residue %s %d) is not finite; the run "
+                      "stops before writing it to any output file\n",
+                      where, v.name, a->number, a->name, a->res ? a->res->name : "",
+                      a->res ? a->res->number : 0);
+        }
+    for (const auto &t : terms) {
         if (!std::isfinite(t.value))
             fatal("error: %s: %s = %g is not finite; the run stops before writing it to any "
                   "output file\n",
                   where, t.name, t.value);
-    for (int32_t i = 0; i < s->natoms; i++) {
-        const atom *a = &s->atoms[i];
-        for (int k = 0; k < 3; k++) {
-            const char *what = !std::isfinite(a->x[k])   ? "position"
-                               : !std::isfinite(a->v[k]) ? "velocity"
-                                                         : nullptr;
-            if (what)
-                fatal("error: %s: the %s of atom %d (%s of residue %s %d) is not finite; the run "
-                      "stops before writing it to any output file\n",
-                      where, what, a->number, a->name, a->res ? a->res->name : "",
-                      a->res ? a->res->number : 0);
-        }
+        // No simulated system comes near this; beyond it the energy tables cannot hold the
+        // value in their columns, and an energy that the Monte Carlo moves track by differences
+        // would keep the rounding error of the huge value once the overlap is gone.
+        if (t.energy && std::fabs(t.value) > MAX_ENERGY_MAGNITUDE)
+            fatal("error: %s: %s = %g kcal/mol is beyond %g kcal/mol in magnitude, the largest "
+                  "energy a run accepts: atoms lie (nearly) on top of each other, or the run has "
+                  "blown up (too long a time step, forces too large); the run stops before "
+                  "writing it to any output file\n",
+                  where, t.name, t.value, MAX_ENERGY_MAGNITUDE);
     }
 }
 

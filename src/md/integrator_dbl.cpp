@@ -4,11 +4,13 @@
 
 #include <cstdio>
 
+#include "control/schedule.h"
 #include "control/vecmath.h"
 #include "energy/energy.h"
 #include "forces/e_f_sse.h"
 #include "forces/force_dispatch.h"
 #include "forces/nblist.h"
+#include "forces/nblist_check.h"
 #include "md/equilibrate.h"
 #include "md/rattle.h"
 #include "md/settle.h"
@@ -122,7 +124,13 @@ template <bool packed> void velocity_verlet_step(state *s) {
         constraint_failure(s, 0, message);
     }
     if (s->use_rattle == 1) rattle(s);
-    if (rebuild == 1) {
+    // A run continued from a state saved at this step starts with lists built and sorted at the
+    // saved positions, and takes the forces of this step again from them. The lists decide the
+    // order of the force sums, and their build positions when the next rebuild falls due: the
+    // uninterrupted run takes the same lists here, so that a continuation repeats it exactly.
+    const bool saved =
+        is_due(s->freq_state_out, s->step) || is_due(s->freq_state_restart_out, s->step);
+    if (rebuild == 1 || saved) {
         // Open boundaries have no box to fold into: shifting a molecule there would change
         // its interactions.
         if (s->use_pbc == 1) {
@@ -132,6 +140,7 @@ template <bool packed> void velocity_verlet_step(state *s) {
                 wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
         }
         update_nblist_md(s);
+        if (saved) sort_nblists_md(s);
     }
     if constexpr (packed) {
         e_f_sse_all(s, &s->cutoff_rec, s->half_box);

@@ -203,6 +203,11 @@ void init_md(state *s) {
     s->time_run_start = time(nullptr);
 
     calc_e_f_all(s);
+    // Before the start velocities are fitted under the constraints, which would otherwise be
+    // the first to meet a position or force that is not finite, and name neither.
+    char where[48];
+    snprintf(where, sizeof where, "step %.0f", static_cast<double>(s->step));
+    check_finite_state(s, where);
     mul_f_with_minv(s);
     if (s->new_run == 1) {
         init_velocities(s);

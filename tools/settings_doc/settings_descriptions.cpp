@@ -266,8 +266,19 @@ const setting_description setting_descriptions[] = {
     {"minimize_mode", "-", "min",
      "The minimiser: `steepest_descent` is the only one; any other value is refused."},
     {"minimize_tol [kcal/mol]", "kcal/mol", "min",
-     "Minimisation stops when one step changes Epot by less than this (or at {max_steps}, or when the step "
-     "length falls below 1e-10)."},
+     "Minimisation stops when one step changes Epot by less than this (or at {max_steps}, when the step "
+     "length falls below 1e-10 A, or by {minimize_fmax [kcal/mol/A]}). It measures the energy change of "
+     "one step, not how close the structure is to a minimum: with the default 1 the peptide of "
+     "examples/peptide_minimize stops after 13 steps with a largest force of 30 kcal/mol/A left. For a converged minimum set it to "
+     "0 and {minimize_fmax [kcal/mol/A]} to the largest force you accept (1 kcal/mol/A, or 0.1 for normal "
+     "modes), with {max_steps} large enough; the final report (standard output and log) gives why the run "
+     "stopped, the largest and the RMS force. The run ends on the lowest Epot it reached: when the last "
+     "steps went uphill, the final structure is that of the lowest Epot, and the report says so."},
+    {"minimize_fmax [kcal/mol/A]", "kcal/mol/A", "min",
+     "Minimisation stops when the largest atom force at the lowest Epot reached is below this; 0 (the "
+     "default) switches this end off; a negative value is refused. Steepest descent approaches a "
+     "minimum slowly: the peptide of examples/peptide_minimize (tolerance 0) takes 269 steps to 1 "
+     "kcal/mol/A and 7,417 to 0.1 kcal/mol/A."},
 };
 // clang-format on
 
