@@ -484,6 +484,7 @@ void startup_system(state *s, int argc, char **argv, command_line_fn apply) {
     set_thread_count(s);
 
     startup_load_system(s);
+    if (is_time_stepping_mode(s->mode)) check_dynamics_system(s);
     if (s->new_run == 0) continue_saved_run(s, file_values.get());
     startup_derive_settings(s);
     startup_build_system(s);

@@ -75,48 +75,6 @@ bool collisional(int32_t thermostat) {
     return thermostat == 1 || thermostat == 3 || thermostat == 4;
 }
 
-// The thermostat and auto-equilibration values of a time-stepping run.
-void check_dynamics(const state *s) {
-    const double dt_fs = s->dt * 1000.0;
-    if (dt_fs > MAX_TIMESTEP_FS)
-        fatal("error: \"MD timestep [fs]\" is %g fs; at most %g fs is accepted (the value is typed "
-              "in fs)\n",
-              dt_fs, MAX_TIMESTEP_FS);
-    if (collisional(s->thermostat)) {
-        if (s->collision_frequency <= 0)
-            fatal("error: thermostat %d needs a positive \"Collision frequency\" [steps], not "
-                  "%d\n",
-                  s->thermostat, s->collision_frequency);
-        if (!(s->collision_ratio >= 0.0 && s->collision_ratio <= 1.0))
-            fatal("error: \"Collision ratio [of all atoms]\" must lie between 0 and 1 for "
-                  "thermostat %d, not %g\n",
-                  s->thermostat, s->collision_ratio);
-    }
-    if (s->auto_equilibrate != 1) return;
-    if (!(s->ae_dt > 0.0 && s->ae_dt <= MAX_TIMESTEP_FS))
-        fatal("error: the auto-equilibration time step \"dt [fs]\" must be positive and at most "
-              "%g fs, not %g\n",
-              MAX_TIMESTEP_FS, s->ae_dt);
-    // Fmax is stored squared with its sign kept, so that 0 and negative limits show here.
-    if (!(s->Fmax2 > 0.0))
-        fatal("error: the auto-equilibration force limit \"Fmax\" must be positive, not %g\n",
-              std::copysign(std::sqrt(std::fabs(s->Fmax2)), s->Fmax2));
-    if (s->reset_time < 0 || s->reset_time > INT32_MAX)
-        fatal("error: the auto-equilibration \"reset time [steps]\" must lie between 0 and %d, "
-              "not %.0f\n",
-              INT32_MAX, static_cast<double>(s->reset_time));
-    if (collisional(s->thermostat)) {
-        if (!(s->ae_collision_frequency >= 1.0 && s->ae_collision_frequency <= INT32_MAX))
-            fatal("error: \"AE Collision frequency [steps]\" must lie between 1 and %d for "
-                  "thermostat %d, not %g\n",
-                  INT32_MAX, s->thermostat, s->ae_collision_frequency);
-        if (!(s->ae_collision_ratio >= 0.0 && s->ae_collision_ratio <= 1.0))
-            fatal("error: \"AE Collision ratio [of all atoms]\" must lie between 0 and 1 for "
-                  "thermostat %d, not %g\n",
-                  s->thermostat, s->ae_collision_ratio);
-    }
-}
-
 // The depth profiles of the implicit membrane reach their values far from the membrane only
 // with one sign of their steepness; with the other the profile is turned inside out (the water
 // far away gets the membrane's Born radii, the core those of water) or grows without bound.
@@ -213,6 +171,67 @@ double scan_loop_count(double first, double last, double step) {
     return std::floor((last - first) / step) + 1.0;
 }
 
+// The thermostat and auto-equilibration values of a time-stepping run.
+void check_dynamics_settings(const state *s) {
+    const double dt_fs = s->dt * 1000.0;
+    if (dt_fs > MAX_TIMESTEP_FS)
+        fatal("error: \"MD timestep [fs]\" is %g fs; at most %g fs is accepted (the value is typed "
+              "in fs)\n",
+              dt_fs, MAX_TIMESTEP_FS);
+    if (collisional(s->thermostat)) {
+        if (s->collision_frequency <= 0)
+            fatal("error: thermostat %d needs a positive \"Collision frequency\" [steps], not "
+                  "%d\n",
+                  s->thermostat, s->collision_frequency);
+        if (!(s->collision_ratio >= 0.0 && s->collision_ratio <= 1.0))
+            fatal("error: \"Collision ratio [of all atoms]\" must lie between 0 and 1 for "
+                  "thermostat %d, not %g\n",
+                  s->thermostat, s->collision_ratio);
+    }
+    // The control-file label says "rate", but the value is the coupling time tau_T in ps.
+    if (s->thermostat == 2 && !(s->berendsen_rate_T > 0.0))
+        fatal("error: the Berendsen thermostat needs a positive coupling time tau_T in ps "
+              "(\"Berendsen coupling rate\" = %g)\n",
+              s->berendsen_rate_T);
+    if (s->auto_equilibrate != 1) return;
+    if (!(s->ae_dt > 0.0 && s->ae_dt <= MAX_TIMESTEP_FS))
+        fatal("error: the auto-equilibration time step \"dt [fs]\" must be positive and at most "
+              "%g fs, not %g\n",
+              MAX_TIMESTEP_FS, s->ae_dt);
+    // Fmax is stored squared with its sign kept, so that 0 and negative limits show here.
+    if (!(s->Fmax2 > 0.0))
+        fatal("error: the auto-equilibration force limit \"Fmax\" must be positive, not %g\n",
+              std::copysign(std::sqrt(std::fabs(s->Fmax2)), s->Fmax2));
+    if (s->reset_time < 0 || s->reset_time > INT32_MAX)
+        fatal("error: the auto-equilibration \"reset time [steps]\" must lie between 0 and %d, "
+              "not %.0f\n",
+              INT32_MAX, static_cast<double>(s->reset_time));
+    if (collisional(s->thermostat)) {
+        if (!(s->ae_collision_frequency >= 1.0 && s->ae_collision_frequency <= INT32_MAX))
+            fatal("error: \"AE Collision frequency [steps]\" must lie between 1 and %d for "
+                  "thermostat %d, not %g\n",
+                  INT32_MAX, s->thermostat, s->ae_collision_frequency);
+        if (!(s->ae_collision_ratio >= 0.0 && s->ae_collision_ratio <= 1.0))
+            fatal("error: \"AE Collision ratio [of all atoms]\" must lie between 0 and 1 for "
+                  "thermostat %d, not %g\n",
+                  s->thermostat, s->ae_collision_ratio);
+    }
+}
+
+void check_dynamics_system(const state *s) {
+    // Volume moves every 0 steps have no meaning. After loading: a sequence switches the periodic
+    // box and constant pressure off.
+    if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move == 0)
+        fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\"\n");
+    // The generalized Born driver gives water neither energy nor force.
+    bool water = false;
+    for (int32_t i = 0; i < s->nres && !water; i++)
+        water = s->res[i].kind == TIP3P;
+    if (s->use_gbsa == 1 && water)
+        fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) and TIP3P water is "
+              "not available: the implicit solvent takes no part in water interactions\n");
+}
+
 void check_settings(const state *s) {
     check_switches(s);
     if (s->use_gb_membrane == 1 && s->use_gbsa != 1)
@@ -221,6 +240,6 @@ void check_settings(const state *s) {
     if (s->use_gbsa == 1 && !(s->r_probe >= 0.0))
         fatal("error: \"r_probe [A]\" must not be negative, not %g\n", s->r_probe);
     if (s->use_gb_membrane == 1) check_membrane(s);
-    if (is_time_stepping_mode(s->mode)) check_dynamics(s);
+    if (is_time_stepping_mode(s->mode)) check_dynamics_settings(s);
     if (strncmp(s->mode, "transrot scan", 13) == 0) check_transrot(s);
 }

@@ -36,3 +36,9 @@ double scan_loop_count(double first, double last, double step);
 
 // Ends the run at the first control-file value that the run cannot use (see above).
 void check_settings(const state *s);
+// The part of it for time-stepping runs; the dynamics set-up repeats it for callers that skip
+// the start-up.
+void check_dynamics_settings(const state *s);
+// Dynamics settings that depend on the loaded system (generalized Born with water, the barostat
+// of a periodic box); after loading, before any output.
+void check_dynamics_system(const state *s);

@@ -7,6 +7,7 @@
 #include "control/log.h"
 #include "control/random.h"
 #include "control/schedule.h"
+#include "control/settings_check.h"
 #include "control/summary.h"
 #include "control/vecmath.h"
 #include "control/writers.h"
@@ -22,26 +23,6 @@
 #include "md/thermostat.h"
 
 namespace {
-
-// Input this build cannot run as dynamics is refused before anything is set up.
-void refuse_unavailable_input(const state *s) {
-    // The generalized Born driver gives water neither energy nor force.
-    if (s->use_gbsa == 1 && s->num_mol_tip3p > 0)
-        fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) and TIP3P water is "
-              "not available: the implicit solvent takes no part in water interactions\n");
-    // Volume moves every 0 steps have no meaning.
-    if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move == 0)
-        fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\"\n");
-    // Collisions every 0 steps have no meaning.
-    if ((s->thermostat == 1 || s->thermostat == 3 || s->thermostat == 4) &&
-        s->collision_frequency == 0)
-        fatal("error: thermostat %d needs a positive \"Collision frequency\"\n", s->thermostat);
-    // The control-file label says "rate", but the value is the coupling time tau_T in ps.
-    if (s->thermostat == 2 && !(s->berendsen_rate_T > 0.0))
-        fatal("error: the Berendsen thermostat needs a positive coupling time tau_T in ps "
-              "(\"Berendsen coupling rate\" = %g)\n",
-              s->berendsen_rate_T);
-}
 
 // Lowe-Andersen pair impulses, the constraint forces and the forces between atoms all act along
 // lines between atoms: without periodic images, and with nothing that holds atoms in space
@@ -146,7 +127,10 @@ void setup_md_nblists(state *s) {
 }
 
 void init_md(state *s) {
-    refuse_unavailable_input(s);
+    // The start-up has checked these already; callers that build a system without it (tests,
+    // benchmarks) have not.
+    check_dynamics_system(s);
+    check_dynamics_settings(s);
     print_log_dt(s, "--> Entering init_MD at ");
     if (logfile) fflush(logfile);
     s->time_stepping = 1;

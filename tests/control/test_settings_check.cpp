@@ -64,13 +64,14 @@ struct outcome {
 
 // Runs the program on a control file text; a run that would not end is stopped after a minute.
 outcome run(const std::string &control_text, bool control_is_directory = false,
-            const std::string &sequence = "ACE ALA GLY SER LYS AME\n") {
+            const std::string &structure = "ACE ALA GLY SER LYS AME\n",
+            const std::string &structure_name = "pep.seq") {
     outcome r;
     r.dir = testsupport::make_temp_dir();
     const std::string src = ZELKO_SOURCE_DIR;
     for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
         write_file(r.dir + "/" + f, read_file(src + "/data/" + f));
-    write_file(r.dir + "/pep.seq", sequence);
+    write_file(r.dir + "/" + structure_name, structure);
     if (control_is_directory)
         std::filesystem::create_directory(r.dir + "/zelko_input.txt");
     else
@@ -89,8 +90,8 @@ std::vector<std::string> outputs(const std::string &dir) {
     std::vector<std::string> out;
     for (const auto &e : std::filesystem::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
-        if (!INPUTS.count(n) && n != "log.txt" && n != "zelko.lock" && n != "stdout.txt" &&
-            n != "stderr.txt")
+        if (!INPUTS.count(n) && n != "water.pdb" && n != "log.txt" && n != "zelko.lock" &&
+            n != "stdout.txt" && n != "stderr.txt")
             out.push_back(n);
     }
     return out;
@@ -162,6 +163,9 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
          "thermostat 1 needs a positive \"Collision frequency\""},
         {"collision ratio without end", with(md, {{"Collision ratio [of all atoms]", "1e300"}}),
          "\"Collision ratio [of all atoms]\" must lie between 0 and 1"},
+        {"Berendsen coupling time 0",
+         {{"mode", "MD simulation"}, {"thermostat", "2"}, {"Berendsen coupling rate [ps-1]", "0"}},
+         "the Berendsen thermostat needs a positive coupling time tau_T in ps"},
         {"auto-equilibration step 0", with(ae, {{"dt [fs]", "0"}}),
          "\"dt [fs]\" must be positive and at most 20 fs, not 0"},
         {"negative auto-equilibration step", with(ae, {{"dt [fs]", "-0.1"}}),
@@ -217,6 +221,40 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const outcome r = run(control(peptide(c.extra)));
+        EXPECT_EQ(1, r.status) << r.err << r.log;
+        EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
+        EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
+        EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
+        std::filesystem::remove_all(r.dir);
+    }
+}
+
+// Dynamics settings that only the loaded system rules out are refused before any output too.
+TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
+    const std::string box =
+        read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/model/fixtures/water216.pdb");
+    const lines water = {{"mode", "MD simulation"},   {"input type [PDB,zmx]", "PDB"},
+                         {"input file", "water.pdb"}, {"use_pbc", "1"},
+                         {"use_cutoff", "1"},         {"cutoff [A]", "6"},
+                         {"max_steps", "20"}};
+    const struct {
+        const char *what;
+        lines extra;
+        const char *message;
+    } cases[] = {
+        {"generalized Born with water",
+         {{"use_gbsa", "1"}},
+         "molecular dynamics with generalized Born (use_gbsa = 1) and TIP3P water is not "
+         "available"},
+        {"barostat without volume moves",
+         {{"use_NPT", "1"}, {"freq_vol_move", "0"}},
+         "the Monte Carlo barostat needs a non-zero \"freq_vol_move\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        lines l = water;
+        l.insert(l.end(), c.extra.begin(), c.extra.end());
+        const outcome r = run(control(l), false, box, "water.pdb");
         EXPECT_EQ(1, r.status) << r.err << r.log;
         EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
         EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
