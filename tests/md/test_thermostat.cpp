@@ -447,13 +447,15 @@ TEST(ThermostatCollisionsSlow, KeepTheConstraintsAndSampleTheCanonicalVelocities
     struct row {
         const char *name, *thermostat;
         bool water;
-        const char *ratio; // about 100 collisions per application
+        // Collisions per application in units of the atoms (a water counts as one): about 100.
+        // Above the 1 that the control file accepts, so it is set on the state after the set-up.
+        double ratio;
     };
     const row rows[] = {
-        {"capped peptide, bonds to hydrogen held, Andersen", "1", false, "1.2"},
-        {"capped peptide, bonds to hydrogen held, Lowe-Andersen", "3", false, "1.2"},
-        {"64 rigid waters, Andersen", "1", true, "1.5"},
-        {"64 rigid waters, Lowe-Andersen", "3", true, "1.5"},
+        {"capped peptide, bonds to hydrogen held, Andersen", "1", false, 1.2},
+        {"capped peptide, bonds to hydrogen held, Lowe-Andersen", "3", false, 1.2},
+        {"64 rigid waters, Andersen", "1", true, 1.5},
+        {"64 rigid waters, Lowe-Andersen", "3", true, 1.5},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -461,11 +463,12 @@ TEST(ThermostatCollisionsSlow, KeepTheConstraintsAndSampleTheCanonicalVelocities
             mdtest::peptide_or_water_box(r.water, {{"thermostat", r.thermostat},
                                                    {"use rattle for H bonds", "1"},
                                                    {"MD timestep [fs]", "2"},
-                                                   {"Collision ratio [of all atoms]", r.ratio},
+                                                   {"Collision ratio [of all atoms]", "1"},
                                                    {"generate_velocities", "1"},
                                                    {"T [K]", "300"}}));
         state *s = m.s;
         init_md(s);
+        s->num_collisions *= r.ratio;
         if (!r.water) {
             ASSERT_GT(s->num_rattle_bnd, 30);
         }
