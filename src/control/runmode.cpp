@@ -448,9 +448,7 @@ void report_continuation(const state *s, const state *file_values, double saved_
                  saved_P, s->P0);
         text += line;
     }
-    fputs(text.c_str(), stdout);
-    fflush(stdout);
-    log_printf("%s", text.c_str());
+    report_printf("%s", text.c_str());
 }
 
 } // namespace

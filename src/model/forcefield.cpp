@@ -361,12 +361,11 @@ section read_oplstypes(text_reader &in, forcefield *ff) {
 void warn_without_row_counts(const char *path, const section (&sections)[5]) {
     for (const section &sec : sections)
         if (sec.stated_rows < 0) {
-            const char *fmt =
-                "warning: %s states no row count after its section keyword %s (a file written "
-                "before the counts were added): a file cut short there cannot be recognised. "
-                "tools/make_oplsaa_data.py writes the counts (\"ATOMTYPES: 819 rows\")\n";
-            fprintf(stderr, fmt, path, sec.keyword);
-            if (logfile && logfile != stderr) log_printf(fmt, path, sec.keyword);
+            log_warning("warning: %s states no row count after its section keyword %s (a file "
+                        "written before the counts were added): a file cut short there cannot be "
+                        "recognised. tools/make_oplsaa_data.py writes the counts (\"ATOMTYPES: "
+                        "819 rows\")\n",
+                        path, sec.keyword);
             return;
         }
 }
