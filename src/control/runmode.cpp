@@ -111,6 +111,10 @@ int is_time_stepping_mode(const char *mode) {
     return strcmp(mode, "MD simulation") == 0 || strcmp(mode, "REMD simulation") == 0 ? 1 : 0;
 }
 
+int is_replica_mode(const char *mode) {
+    return strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0 ? 1 : 0;
+}
+
 void check_run_mode(const state *s) {
     if (s->mode[0] == '\0' || is_run_mode(s->mode)) return;
     std::string names;
@@ -295,10 +299,6 @@ void set_thread_count(state *s) {
 } // namespace
 
 namespace {
-
-bool is_replica_mode(const char *mode) {
-    return strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0;
-}
 
 // The system that the control file's structure would give a new run, built aside.
 std::unique_ptr<state> build_control_file_system(const state *file_values) {
@@ -516,7 +516,7 @@ int run_mode(int argc, char **argv, state *s, remc_driver remc) {
         minimize(s);
         return 0;
     }
-    if (strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0) {
+    if (is_replica_mode(mode)) {
         s->time_stepping = strcmp(mode, "REMD simulation") == 0 ? 1 : 0;
         if (!remc)
             fatal("error: mode '%s' needs the message-passing program (zelko_mpi or "

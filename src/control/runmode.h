@@ -32,6 +32,8 @@ int run_mode(int argc, char **argv, state *s, remc_driver remc);
 int is_run_mode(const char *mode);
 // 1 for the modes that integrate in time with the MD time step.
 int is_time_stepping_mode(const char *mode);
+// 1 for the replica-exchange modes ("REMC simulation", "REMD simulation").
+int is_replica_mode(const char *mode);
 // Ends the run when "mode" names no run mode; an empty mode passes (the set-up runs alone).
 void check_run_mode(const state *s);
 // Sets the sixteen consistency-check tolerances to their defaults.

@@ -14,6 +14,7 @@
 #include "constants.h"
 #include "control/log.h"
 #include "control/random.h"
+#include "control/runmode.h"
 #include "control/summary.h"
 #include "mc/mc.h"
 #include "md/md.h"
@@ -117,12 +118,9 @@ void remc_check_replicas(const state *s) {
     std::vector<char> all(static_cast<size_t>(n) * TEXT_LEN);
     MPI_Allgather(mine, TEXT_LEN, MPI_CHAR, all.data(), TEXT_LEN, MPI_CHAR, MPI_COMM_WORLD);
     auto mode_of = [&](int r) { return &all[static_cast<size_t>(r) * TEXT_LEN]; };
-    auto exchanges = [](const char *mode) {
-        return strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0;
-    };
     bool any = false, same = true;
     for (int r = 0; r < n; r++) {
-        any = any || exchanges(mode_of(r));
+        any = any || is_replica_mode(mode_of(r));
         same = same && strcmp(mode_of(r), mode_of(0)) == 0;
     }
     if (!any) return;

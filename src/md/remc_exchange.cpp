@@ -11,6 +11,7 @@
 #include "constants.h"
 #include "control/log.h"
 #include "control/memory.h"
+#include "control/statefile.h"
 #include "md/md_setup.h"
 
 void load_temperature_list(const char *fname, std::vector<double> *temperature, bool quiet) {
@@ -118,13 +119,9 @@ int remc_restart_map(int32_t n, const double *temperature, const double *saved_T
 
 namespace {
 
-// FNV-1a, 64 bits, over the bytes of the system's composition.
+// The system's composition is summed as the state file sums its bytes.
 void hash_bytes(uint64_t *h, const void *data, size_t n) {
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < n; i++) {
-        *h ^= p[i];
-        *h *= 1099511628211ull;
-    }
+    *h = state_checksum(data, n, *h);
 }
 
 void hash_name(uint64_t *h, const char *name, size_t size) {
@@ -201,7 +198,7 @@ remc_replica remc_describe_replica(const state *s, size_t ntemperatures) {
     r.nres = s->nres;
     r.nmol = s->nmol;
     r.ntemperatures = static_cast<int64_t>(ntemperatures);
-    uint64_t h = 14695981039346656037ull;
+    uint64_t h = state_checksum(nullptr, 0);
     for (int32_t i = 0; i < s->natoms; i++) {
         const atom &a = s->atoms[i];
         hash_name(&h, a.name, sizeof a.name);
