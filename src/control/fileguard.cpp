@@ -62,3 +62,9 @@ void apply_output_cut(const output_cut &cut) {
                      strerror(errno));
     if (!cut.note.empty()) log_printf("%s", cut.note.c_str());
 }
+
+void refuse_continued_output(const char *filename, const std::string &what) {
+    fatal("error: %s: %s; a continued run would append after it. Nothing was changed: repair "
+          "the file or move it away, or start a new run with the argument \"new\"\n",
+          filename, what.c_str());
+}

@@ -26,3 +26,7 @@ struct output_cut {
 };
 // Makes the cut; a file that cannot be cut ends the run.
 void apply_output_cut(const output_cut &cut);
+// Ends the run when the part of an output file that a continued run would keep and append to
+// is damaged or foreign: `what` says where and why. Called while planning, before any file
+// has been changed.
+[[noreturn]] void refuse_continued_output(const char *filename, const std::string &what);

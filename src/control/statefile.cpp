@@ -889,10 +889,7 @@ output_cut plan_state_file_cut(const char *filename, int64_t step) {
         problem = "the checksum of the state at byte " + std::to_string(last) +
                   ", the last that would be kept, does not match";
     fclose(f);
-    if (!problem.empty())
-        fatal("error: %s: %s; a continued run would append after it. Nothing was changed: "
-              "repair the file or move it away, or start a new run with the argument \"new\"\n",
-              filename, problem.c_str());
+    if (!problem.empty()) refuse_continued_output(filename, problem);
     if (cut.length >= 0) {
         char note[300];
         snprintf(note, sizeof note, "truncated %s after step %.0f\n", filename,

@@ -483,12 +483,6 @@ bool is_table_row(const char *line, size_t n, int64_t step, bool numbers_only) {
     return fields >= 2;
 }
 
-[[noreturn]] void refuse_continuation(const char *filename, const std::string &what) {
-    fatal("error: %s: %s; a continued run would append after it. Nothing was changed: repair "
-          "the file or move it away, or start a new run with the argument \"new\"\n",
-          filename, what.c_str());
-}
-
 std::string line_text(int64_t number) {
     return "line " + std::to_string(number);
 }
@@ -514,7 +508,7 @@ output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only)
             // appended; what is dropped must look like the start of a row, not foreign data.
             if (!later && !is_text(in.buf, static_cast<size_t>(in.len))) {
                 fclose(f);
-                refuse_continuation(filename, line_text(in.number) +
+                refuse_continued_output(filename, line_text(in.number) +
                                                   " is unfinished and holds no table text");
             }
             cut.length = in.start;
@@ -538,7 +532,7 @@ output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only)
     }
     fclose(f);
     if (!last_row_ok)
-        refuse_continuation(filename, line_text(last_row) +
+        refuse_continued_output(filename, line_text(last_row) +
                                           ", the last line that would be kept, is not a row "
                                           "of the table up to the saved step " +
                                           std::to_string(step));
@@ -589,7 +583,7 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
     while (again.start + again.len < kept && again.next()) {
         if (!is_text(again.buf, static_cast<size_t>(again.len))) {
             fclose(f);
-            refuse_continuation(filename, line_text(again.number) + " is not PDB text");
+            refuse_continued_output(filename, line_text(again.number) + " is not PDB text");
         }
         if (record_is(again.buf, "MODEL")) {
             frame_open = true;
@@ -608,7 +602,7 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
     }
     fclose(f);
     if (kept > 0 && !(closed && has_atoms))
-        refuse_continuation(filename, "the part that would be kept does not end with a whole "
+        refuse_continued_output(filename, "the part that would be kept does not end with a whole "
                                       "frame (MODEL, its atoms, ENDMDL)");
     return cut;
 }

@@ -181,12 +181,14 @@ output_cut plan_xyz_cut(const char *filename, int32_t natoms, int64_t step) {
     // p is now the end of what stays; its last frame must be one the writer made.
     const bool ok = p == XYZ_HEADER_BYTES || is_xyz_frame(f, p - frame, n, step);
     fclose(f);
-    if (!ok)
-        fatal("error: %s: the frame at byte %lld, the last that would be kept, is not a frame of "
-              "this run up to step %.0f; a continued run would append after it. Nothing was "
-              "changed: repair the file or move it away, or start a new run with the argument "
-              "\"new\"\n",
-              filename, static_cast<long long>(p - frame), static_cast<double>(step));
+    if (!ok) {
+        char what[200];
+        snprintf(what, sizeof what,
+                 "the frame at byte %lld, the last that would be kept, is not a frame of this run "
+                 "up to step %.0f",
+                 static_cast<long long>(p - frame), static_cast<double>(step));
+        refuse_continued_output(filename, what);
+    }
     return cut;
 }
 
