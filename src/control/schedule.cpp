@@ -377,38 +377,13 @@ void check_movie_atoms(const char *filename, const state *s) {
               filename, n, s->natoms);
 }
 
-FILE *reopen_for_append(const char *filename, const char *who) {
+FILE *reopen_for_append(const char *filename) {
     FILE *f = fopen(filename, "a");
-    if (!f) fatal("%s: Could not append to file: %s \n", who, filename);
+    if (!f) fatal("print_init: Could not append to file: %s \n", filename);
     return f;
 }
 
 } // namespace
-
-void print_E_trunc(const char *filename, state *s) {
-    apply_output_cut(plan_table_cut(filename, s->step, true));
-    s->file_E = reopen_for_append(filename, "print_E_trunc");
-}
-
-void print_dE_trunc(const char *filename, state *s) {
-    apply_output_cut(plan_table_cut(filename, s->step, false));
-    s->file_dE = reopen_for_append(filename, "print_dE_trunc");
-}
-
-void print_NPT_trunc(const char *filename, state *s) {
-    apply_output_cut(plan_table_cut(filename, s->step, true));
-    s->file_NPT = reopen_for_append(filename, "print_NPT_trunc");
-}
-
-void print_movie_trunc(const char *filename, state *s) {
-    apply_output_cut(plan_movie_cut(filename, s->step));
-    s->file_movie_pdb = reopen_for_append(filename, "print_movie_trunc");
-}
-
-void print_av_restart(const char *filename, state *s) {
-    s->file_av_vs_step = fopen(filename, "a");
-    if (!s->file_av_vs_step) fatal_stdout("Could not append to file: %s \n", filename);
-}
 
 void print_init(state *s) {
     check_step_finite(s);
@@ -440,15 +415,13 @@ void print_init(state *s) {
             title_fn title;
             bool numbers_only;
             FILE **stream;
-            const char *who;
         } tables[] = {
-            {s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E, "print_E_trunc"},
-            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT, "print_NPT_trunc"},
-            {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE, "print_dE_trunc"},
+            {s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E},
+            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT},
+            {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE},
             // Rows beyond the saved step were written after the state: the continued run
             // writes them again.
-            {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step,
-             "print_av_restart"}};
+            {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step}};
         constexpr int NTABLES = sizeof tables / sizeof tables[0];
         bool title_missing[NTABLES];
         std::vector<output_cut> cuts;
@@ -485,15 +458,10 @@ void print_init(state *s) {
             if (title_missing[k])
                 rewrite_title(tables[k].name, title_text(tables[k].title, s), tables[k].stream);
             else
-                *tables[k].stream = reopen_for_append(tables[k].name, tables[k].who);
+                *tables[k].stream = reopen_for_append(tables[k].name);
         }
-        if (s->freq_pdb_out > 0)
-            s->file_movie_pdb = reopen_for_append("movie.pdb", "print_movie_trunc");
-        if (s->freq_xyz_out > 0) {
-            s->file_movie_xyz = fopen("movie.xyz", "ab");
-            if (!s->file_movie_xyz)
-                fatal("print_xyz_init: Could not find file: %s \n", "movie.xyz");
-        }
+        if (s->freq_pdb_out > 0) s->file_movie_pdb = reopen_for_append("movie.pdb");
+        if (s->freq_xyz_out > 0) s->file_movie_xyz = reopen_for_append("movie.xyz");
     }
     flush_log();
 }

@@ -21,11 +21,6 @@ void print_movie_init(const char *filename, state *s);
 void print_timestep_column_title(FILE *f, int time_stepping);
 void print_av_title(FILE *f, state *s);
 void print_timestep_column(FILE *f, state *s);
-void print_E_trunc(const char *filename, state *s);
-void print_dE_trunc(const char *filename, state *s);
-void print_NPT_trunc(const char *filename, state *s);
-void print_movie_trunc(const char *filename, state *s);
-void print_av_restart(const char *filename, state *s);
 void close_files(state *s);
 // The largest magnitude of an energy term, in kcal/mol, that a run accepts: what the 15-character
 // columns of the energy tables hold with four decimals.

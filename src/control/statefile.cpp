@@ -898,7 +898,3 @@ output_cut plan_state_file_cut(const char *filename, int64_t step) {
     }
     return cut;
 }
-
-void truncate_state_file(const char *filename, int64_t step) {
-    apply_output_cut(plan_state_file_cut(filename, step));
-}

@@ -46,5 +46,3 @@ void check_state_file_system(const char *filename, const state *s);
 // `step` (and an incomplete last state), so that no step is held twice. Reads only; ends the run
 // when what would stay is not a run of whole states or its last state fails its checksum.
 output_cut plan_state_file_cut(const char *filename, int64_t step);
-// plan_state_file_cut and the cut.
-void truncate_state_file(const char *filename, int64_t step);
