@@ -181,24 +181,19 @@ std::string columns(const std::string &row, int c1, int c2) {
     return row.substr(static_cast<size_t>(c1 - 1), static_cast<size_t>(c2 - c1 + 1));
 }
 
+// A fixed-column field is named with its columns: "V2 (columns 16-24)".
+std::string column_label(const char *what, int c1, int c2) {
+    return std::string(what) + " (columns " + std::to_string(c1) + "-" + std::to_string(c2) + ")";
+}
+
 int32_t column_int(const text_reader &in, const char *section, const std::string &row,
                    const char *what, int c1, int c2) {
-    const std::string c = columns(row, c1, c2);
-    int32_t v = 0;
-    if (!parse_i32(c.c_str(), &v))
-        row_error(in, section, row, "%s (columns %d-%d) '%s' is not a whole number", what, c1, c2,
-                  c.c_str());
-    return v;
+    return field_int(in, section, row, column_label(what, c1, c2).c_str(), columns(row, c1, c2));
 }
 
 double column_real(const text_reader &in, const char *section, const std::string &row,
                    const char *what, int c1, int c2) {
-    const std::string c = columns(row, c1, c2);
-    double v = 0.0;
-    if (!parse_f64(c.c_str(), &v))
-        row_error(in, section, row, "%s (columns %d-%d) '%s' is not a finite number", what, c1, c2,
-                  c.c_str());
-    return v;
+    return field_real(in, section, row, column_label(what, c1, c2).c_str(), columns(row, c1, c2));
 }
 
 void column_name(const std::string &row, int c1, int c2, char *dst) {
