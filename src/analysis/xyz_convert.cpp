@@ -27,13 +27,9 @@ void reduce_xyz_10(const char *input, const char *output, const state *s) {
     // thinned trajectory cut short behind.
     const int64_t F = static_cast<int64_t>(frame.size());
     for (int64_t i = 0; i < (size - XYZ_HEADER_BYTES) / F; i += 10) {
-        char why[160];
-        if (fseeko(in, static_cast<off_t>(XYZ_HEADER_BYTES + i * F), SEEK_SET) != 0 ||
-            fread(frame.data(), 1, frame.size(), in) != frame.size())
+        if (fseeko(in, static_cast<off_t>(XYZ_HEADER_BYTES + i * F), SEEK_SET) != 0)
             fatal("%s: could not read frame %lld of %s\n", who, static_cast<long long>(i), input);
-        if (!check_xyz_frame(frame.data(), s->natoms, why, sizeof why))
-            fatal("%s: frame %lld of %s: %s; the trajectory is damaged\n", who,
-                  static_cast<long long>(i), input, why);
+        read_checked_frame(in, frame.data(), s->natoms, i, input, who);
     }
     if (fseeko(in, XYZ_HEADER_BYTES, SEEK_SET) != 0)
         fatal("%s: could not read %s: %s\n", who, input, strerror(errno));

@@ -91,16 +91,8 @@ void check_all_frames(xyz_traj *t) {
     FILE *f = fopen(t->name, "rb");
     if (!f || fseeko(f, XYZ_HEADER_BYTES, SEEK_SET) != 0)
         fatal("load_xyz: Could not open file: %s \n", t->name);
-    for (int64_t k = 0; k < t->nframes; k++) {
-        if (fread(t->scratch, 1, static_cast<size_t>(t->frame_bytes), f) !=
-            static_cast<size_t>(t->frame_bytes))
-            fatal("load_xyz: could not read frame %lld of %s\n", static_cast<long long>(k),
-                  t->name);
-        char why[160];
-        if (!check_xyz_frame(t->scratch, t->natoms, why, sizeof why))
-            fatal("load_xyz: frame %lld of %s: %s; the trajectory is damaged\n",
-                  static_cast<long long>(k), t->name, why);
-    }
+    for (int64_t k = 0; k < t->nframes; k++)
+        read_checked_frame(f, t->scratch, t->natoms, k, t->name, "load_xyz");
     fclose(f);
 }
 
@@ -171,6 +163,18 @@ bool check_xyz_frame(const unsigned char *frame, int32_t natoms, char *why, size
             return false;
         }
     return true;
+}
+
+void read_checked_frame(FILE *f, unsigned char *frame, int32_t natoms, int64_t index,
+                        const char *filename, const char *who) {
+    const size_t bytes = static_cast<size_t>(xyz_frame_bytes(natoms));
+    if (fread(frame, 1, bytes, f) != bytes)
+        fatal("%s: could not read frame %lld of %s\n", who, static_cast<long long>(index),
+              filename);
+    char why[160];
+    if (!check_xyz_frame(frame, natoms, why, sizeof why))
+        fatal("%s: frame %lld of %s: %s; the trajectory is damaged\n", who,
+              static_cast<long long>(index), filename, why);
 }
 
 int64_t get_file_size(const char *filename) {
@@ -281,14 +285,7 @@ int64_t load_xyz_selection(const char *filename, state *s, xyz_traj **buffer, in
         const int64_t frame = first + (j + 1) * stride - 1;
         if (fseeko(f, static_cast<off_t>(XYZ_HEADER_BYTES + frame * F), SEEK_SET) != 0)
             fatal("%s: fseek error\n", who);
-        unsigned char *bytes = t->frames + (t->nframes + j) * F;
-        if (fread(bytes, 1, static_cast<size_t>(F), f) != static_cast<size_t>(F))
-            fatal("%s: could not read frame %lld of %s\n", who, static_cast<long long>(frame),
-                  filename);
-        char why[160];
-        if (!check_xyz_frame(bytes, s->natoms, why, sizeof why))
-            fatal("%s: frame %lld of %s: %s; the trajectory is damaged\n", who,
-                  static_cast<long long>(frame), filename, why);
+        read_checked_frame(f, t->frames + (t->nframes + j) * F, s->natoms, frame, filename, who);
     }
     fclose(f);
     t->nframes += k;

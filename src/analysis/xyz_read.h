@@ -43,6 +43,11 @@ constexpr double XYZ_MAX_VALUE = 1e100;
 // finite and at most XYZ_MAX_COORDINATE in magnitude. Otherwise returns false with the first
 // fault in why (size n), e.g. "Epot = nan is not finite".
 bool check_xyz_frame(const unsigned char *frame, int32_t natoms, char *why, size_t n);
+// Reads the frame at the stream's position into `frame` and checks it (check_xyz_frame); a
+// short read or a damaged frame ends the process with status 1, naming `who`, the frame's index
+// and the file.
+void read_checked_frame(FILE *f, unsigned char *frame, int32_t natoms, int64_t index,
+                        const char *filename, const char *who);
 
 // Size of the file in bytes, or -1 when it cannot be examined.
 int64_t get_file_size(const char *filename);
