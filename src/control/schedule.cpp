@@ -52,13 +52,22 @@ void check_finite_state(state *s, const char *where) {
                  {"P", s->P, false},
                  {"V", s->V, false}};
     // The atoms first, positions before velocities before forces: one position that is not
-    // finite makes the forces of all atoms and every energy so, and the message names it.
+    // finite makes the forces of all atoms and every energy so, and the message names it. One
+    // pass over the atoms tells whether any of their values is not finite; only then are the
+    // vectors searched in that order.
+    bool atoms_finite = true;
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const atom *a = &s->atoms[i];
+        for (int k = 0; k < 3; k++)
+            atoms_finite = atoms_finite && std::isfinite(a->x[k]) && std::isfinite(a->v[k]) &&
+                           std::isfinite(a->f[k]);
+    }
     const struct {
         const char *name;
         double (atom::*field)[3];
     } vectors[] = {{"position", &atom::x}, {"velocity", &atom::v}, {"force", &atom::f}};
     for (const auto &v : vectors)
-        for (int32_t i = 0; i < s->natoms; i++) {
+        for (int32_t i = 0; i < s->natoms && !atoms_finite; i++) {
             const atom *a = &s->atoms[i];
             const double *x = a->*v.field;
             if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]))
