@@ -218,6 +218,17 @@ void check_dynamics_settings(const state *s) {
     }
 }
 
+void check_minimize_settings(const state *s) {
+    // A run that minimised nothing has failed.
+    if (strcmp(s->minimize_mode, "steepest_descent") != 0)
+        fatal("Error in minimize: unknown minimizer %s (\"minimize_mode\" must be "
+              "steepest_descent)\n",
+              s->minimize_mode);
+    if (!(s->minimize_fmax >= 0.0))
+        fatal("error: \"minimize_fmax\" must be 0 (no force criterion) or positive, not %g\n",
+              s->minimize_fmax);
+}
+
 void check_dynamics_system(const state *s) {
     // Volume moves every 0 steps have no meaning. After loading: a sequence switches the periodic
     // box and constant pressure off.
@@ -241,5 +252,6 @@ void check_settings(const state *s) {
         fatal("error: \"r_probe [A]\" must not be negative, not %g\n", s->r_probe);
     if (s->use_gb_membrane == 1) check_membrane(s);
     if (is_time_stepping_mode(s->mode)) check_dynamics_settings(s);
+    if (strcmp(s->mode, "minimize") == 0) check_minimize_settings(s);
     if (strncmp(s->mode, "transrot scan", 13) == 0) check_transrot(s);
 }

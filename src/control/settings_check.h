@@ -39,6 +39,9 @@ void check_settings(const state *s);
 // The part of it for time-stepping runs; the dynamics set-up repeats it for callers that skip
 // the start-up.
 void check_dynamics_settings(const state *s);
+// The minimiser's settings ("minimize_mode", "minimize_fmax"); the minimiser repeats it for
+// callers that skip the start-up.
+void check_minimize_settings(const state *s);
 // Dynamics settings that depend on the loaded system (generalized Born with water, the barostat
 // of a periodic box); after loading, before any output.
 void check_dynamics_system(const state *s);

@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "control/averages.h"
 #include "control/log.h"
 #include "control/schedule.h"
+#include "control/settings_check.h"
 #include "control/vecmath.h"
 #include "control/writers.h"
 #include "control/xyz.h"
@@ -121,14 +121,9 @@ void init_minimize(state *s) {
 }
 
 void minimize(state *s) {
-    // Refused before anything is set up or written: a run that minimised nothing has failed.
-    if (strcmp(s->minimize_mode, "steepest_descent") != 0)
-        fatal("Error in minimize: unknown minimizer %s (\"minimize_mode\" must be "
-              "steepest_descent)\n",
-              s->minimize_mode);
-    if (!(s->minimize_fmax >= 0.0))
-        fatal("error: \"minimize_fmax\" must be 0 (no force criterion) or positive, not %g\n",
-              s->minimize_fmax);
+    // The start-up has checked these already; callers that build a system without it (tests)
+    // have not.
+    check_minimize_settings(s);
     init_minimize(s);
     minimize_steepest_descent(s, s->minimize_tol);
 }

@@ -183,6 +183,13 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
         {"auto-equilibration collision ratio 2",
          with(ae, {{"AE Collision ratio [of all atoms]", "2"}}),
          "\"AE Collision ratio [of all atoms]\" must lie between 0 and 1"},
+        // Minimisation.
+        {"unknown minimizer",
+         {{"mode", "minimize"}, {"minimize_mode", "conjugate_gradients"}},
+         "unknown minimizer conjugate_gradients"},
+        {"negative force limit of the minimizer",
+         {{"mode", "minimize"}, {"minimize_fmax [kcal/mol/A]", "-1"}},
+         "\"minimize_fmax\" must be 0 (no force criterion) or positive, not -1"},
         // Scans whose loops would not end.
         {"depth step below the rounding", with(scan, {{"dz [A]", "1e-20"}}),
          "\"dz [A]\" = 1e-20 is below the rounding of the depth values from -60 to 60"},
