@@ -192,8 +192,12 @@ void minimize_steepest_descent(state *s, double tol) {
         best_step = s->step;
     };
     while (s->step < s->max_steps) {
-        e_f_dbl(s);
-        if (best.empty()) keep_best();
+        // Each move ends with the forces and Epot of the positions it reached: only the start,
+        // whose evaluation may have been packed, is evaluated here.
+        if (best.empty()) {
+            e_f_dbl(s);
+            keep_best();
+        }
         // Only the lowest positions reached end the run by their forces: the run would go
         // back to those anyway.
         if (s->minimize_fmax > 0.0 && s->Epot <= E_best &&
