@@ -1,5 +1,5 @@
-// Helpers for tests that need files: temporary directories, small text files and runs of the
-// program in a working directory.
+// Helpers for tests that need files: temporary directories, small text files, control files
+// and runs of the program in a working directory.
 #pragma once
 
 #include <sys/wait.h>
@@ -41,8 +41,11 @@ inline int run_in_dir(const std::string &dir, const std::string &program, const 
     return WEXITSTATUS(rc);
 }
 
+// The lines of a control file: label and value, in file order.
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
 // A control file: the title line, then the given lines with labels padded to 40 columns.
-inline std::string control_file(std::initializer_list<std::pair<std::string, std::string>> lines) {
+inline std::string control_file(const Settings &lines) {
     std::string out = "zelko input file\n\n";
     for (const auto &[label, value] : lines) {
         std::string l = label;
@@ -52,6 +55,60 @@ inline std::string control_file(std::initializer_list<std::pair<std::string, std
     return out;
 }
 
+// The settings with one label set to a value (added when the settings lack it).
+inline Settings with(Settings s, const std::string &label, const std::string &value) {
+    for (auto &[l, v] : s)
+        if (l == label) {
+            v = value;
+            return s;
+        }
+    s.push_back({label, value});
+    return s;
+}
+
+inline bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A shipped data file ("oplsaa_forcefield.dat", "zelko_protein_database.dat").
+inline std::string data_file(const char *name) {
+    return read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + name);
+}
+
+// A fresh working directory with the shipped data files, a structure file and the control
+// file: by default the capped peptide of the tests of whole runs as a sequence.
+inline std::string make_run_dir(const std::string &control_text,
+                                const std::string &structure = "ACE ALA GLY SER LYS AME\n",
+                                const std::string &structure_name = "pep.seq") {
+    const std::string dir = make_temp_dir();
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+        write_file(dir + "/" + f, data_file(f));
+    write_file(dir + "/" + structure_name, structure);
+    write_file(dir + "/zelko_input.txt", control_text);
+    return dir;
+}
+// How a run of the program ended: the exit status (-1 when it did not exit normally, 124 when
+// its time limit stopped it), standard output, standard error and the log.
+struct Outcome {
+    int status = -1;
+    std::string out, err, log;
+};
+
+// Runs the program in dir with standard output and standard error kept apart (stdout.txt,
+// stderr.txt); with a time limit in seconds, a run that would not end is stopped.
+inline Outcome run_zelko(const std::string &dir, const std::string &args, int time_limit = 0) {
+    Outcome r;
+    const std::string limit = time_limit > 0 ? "timeout " + std::to_string(time_limit) + " " : "";
+    const std::string cmd = "cd '" + dir + "' && " + limit + "'" + ZELKO_OMP_PATH + "' " + args +
+                            " > stdout.txt 2> stderr.txt";
+    const int rc = std::system(cmd.c_str());
+    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_file(dir + "/stdout.txt");
+    r.err = read_file(dir + "/stderr.txt");
+    // A log replaced by /dev/full would read as endless zeros.
+    if (!std::filesystem::is_symlink(dir + "/log.txt")) r.log = read_file(dir + "/log.txt");
+    return r;
+}
 // The lines of a text, without their line ends.
 inline std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;

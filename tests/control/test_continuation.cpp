@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
 #include "test_support.h"
 
 namespace {
@@ -23,13 +22,12 @@ namespace {
 using testsupport::read_file;
 using testsupport::write_file;
 
-using programrun::contains;
-using programrun::control;
-using programrun::data_file;
-using programrun::Outcome;
-using programrun::run;
-using programrun::Settings;
-using programrun::with;
+using testsupport::contains;
+using testsupport::control_file;
+using testsupport::Outcome;
+using testsupport::run_zelko;
+using testsupport::Settings;
+using testsupport::with;
 
 // A capped peptide in vacuum, Monte Carlo in double precision, every output on every 10 steps
 // and the restart file every 20.
@@ -53,12 +51,7 @@ Settings peptide_mc(int64_t steps) {
 }
 
 std::string run_dir(const Settings &s, const std::string &sequence = "ACE ALA GLY SER LYS AME\n") {
-    const std::string dir = testsupport::make_temp_dir();
-    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
-        write_file(dir + "/" + f, data_file(f));
-    write_file(dir + "/pep.seq", sequence);
-    write_file(dir + "/zelko_input.txt", control(s));
-    return dir;
+    return testsupport::make_run_dir(control_file(s), sequence);
 }
 
 std::string copy_of(const std::string &dir) {
@@ -96,7 +89,7 @@ class ContinuedOutputs : public ::testing::Test {
     static std::string base;
     static void SetUpTestSuite() {
         base = run_dir(peptide_mc(30));
-        if (run(base, "new").status != 0) base.clear();
+        if (run_zelko(base, "new").status != 0) base.clear();
     }
     static void TearDownTestSuite() {
         if (!base.empty()) std::filesystem::remove_all(base);
@@ -182,9 +175,9 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
         SCOPED_TRACE(c.what);
         const std::string dir = copy_of(base);
         c.damage(dir);
-        write_file(dir + "/zelko_input.txt", control(peptide_mc(40)));
+        write_file(dir + "/zelko_input.txt", control_file(peptide_mc(40)));
         const std::string before = snapshot(dir);
-        const Outcome r = run(dir, "");
+        const Outcome r = run_zelko(dir, "");
         EXPECT_EQ(1, r.status) << r.err;
         const std::string message = std::string("error: ") + c.file + ": ";
         EXPECT_TRUE(contains(r.err, message) && contains(r.err, c.message)) << r.err;
@@ -199,12 +192,12 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
 // files of the uninterrupted run (a crash remnant, an unfinished last row, is dropped).
 TEST_F(ContinuedOutputs, UndamagedOutputsAreCutToTheSavedStepAndContinued) {
     const std::string whole = copy_of(base);
-    write_file(whole + "/zelko_input.txt", control(peptide_mc(40)));
-    ASSERT_EQ(0, run(whole, "new").status);
+    write_file(whole + "/zelko_input.txt", control_file(peptide_mc(40)));
+    ASSERT_EQ(0, run_zelko(whole, "new").status);
     const std::string dir = copy_of(base);
     append(dir + "/E.dat", "          40     -12.3");
-    write_file(dir + "/zelko_input.txt", control(peptide_mc(40)));
-    const Outcome r = run(dir, "");
+    write_file(dir + "/zelko_input.txt", control_file(peptide_mc(40)));
+    const Outcome r = run_zelko(dir, "");
     ASSERT_EQ(0, r.status) << r.err;
     for (const char *f : {"E.dat", "NPT.dat", "dE.dat", "movie.pdb", "movie.xyz", "system"})
         EXPECT_TRUE(read_file(whole + "/" + f) == read_file(dir + "/" + f)) << f;
@@ -226,7 +219,7 @@ TEST(ContinuedAverages, AveragesTableIsCutBackToTheSavedStep) {
                                        {"freq_check", "0"}})
         s = with(s, label, value);
     const std::string whole = run_dir(s);
-    ASSERT_EQ(0, run(whole, "new").status) << read_file(whole + "/stderr.txt");
+    ASSERT_EQ(0, run_zelko(whole, "new").status) << read_file(whole + "/stderr.txt");
     const std::vector<std::string> rows = testsupport::lines_of(read_file(whole + "/av_vs_step.dat"));
     // Rows on both sides of the restart file's step 7000.
     bool before = false, after = false;
@@ -239,9 +232,9 @@ TEST(ContinuedAverages, AveragesTableIsCutBackToTheSavedStep) {
 
     // The same run stopped after step 8500 (its restart file holds step 7000), then continued.
     const std::string dir = run_dir(with(s, "max_steps", "8500"));
-    ASSERT_EQ(0, run(dir, "new").status);
-    write_file(dir + "/zelko_input.txt", control(s));
-    ASSERT_EQ(0, run(dir, "").status) << read_file(dir + "/stderr.txt");
+    ASSERT_EQ(0, run_zelko(dir, "new").status);
+    write_file(dir + "/zelko_input.txt", control_file(s));
+    ASSERT_EQ(0, run_zelko(dir, "").status) << read_file(dir + "/stderr.txt");
     EXPECT_EQ(read_file(whole + "/av_vs_step.dat"), read_file(dir + "/av_vs_step.dat"));
     EXPECT_EQ(read_file(whole + "/E.dat"), read_file(dir + "/E.dat"));
     std::filesystem::remove_all(whole);
@@ -256,13 +249,13 @@ TEST(ContinuedSystem, RestartFileOfAnotherSystemIsRefused) {
     for (const char *f : {"freq_pdb_out", "freq_xyz_out", "freq_state_out"})
         quiet = with(quiet, f, "0");
     const std::string other = run_dir(quiet, "ACE ALA AME\n");
-    ASSERT_EQ(0, run(other, "new").status);
+    ASSERT_EQ(0, run_zelko(other, "new").status);
     const std::string dir = run_dir(quiet);
-    ASSERT_EQ(0, run(dir, "new").status);
+    ASSERT_EQ(0, run_zelko(dir, "new").status);
     write_file(dir + "/system_restart", read_file(other + "/system_restart"));
-    write_file(dir + "/zelko_input.txt", control(with(quiet, "max_steps", "40")));
+    write_file(dir + "/zelko_input.txt", control_file(with(quiet, "max_steps", "40")));
     const std::string before = snapshot(dir);
-    const Outcome r = run(dir, "");
+    const Outcome r = run_zelko(dir, "");
     EXPECT_EQ(1, r.status);
     const std::string message = "system_restart holds another system than the structure file "
                                 "pep.seq";
@@ -271,11 +264,11 @@ TEST(ContinuedSystem, RestartFileOfAnotherSystemIsRefused) {
     EXPECT_TRUE(before == snapshot(dir));
 
     // Its own restart file under another structure name goes on.
-    ASSERT_EQ(0, run(other, "new").status);
+    ASSERT_EQ(0, run_zelko(other, "new").status);
     write_file(other + "/renamed.seq", "ACE ALA AME\n");
     write_file(other + "/zelko_input.txt",
-               control(with(with(quiet, "max_steps", "40"), "input file", "renamed.seq")));
-    const Outcome ok = run(other, "");
+               control_file(with(with(quiet, "max_steps", "40"), "input file", "renamed.seq")));
+    const Outcome ok = run_zelko(other, "");
     EXPECT_EQ(0, ok.status) << ok.err;
     EXPECT_TRUE(contains(ok.out, "  input file                               renamed.seq"))
         << ok.out;
@@ -288,11 +281,11 @@ TEST(ContinuedSystem, RestartFileOfAnotherSystemIsRefused) {
 TEST(ContinuedSettings, ContinuationSaysWhatItContinuesAndWhatDiffers) {
     Settings s = peptide_mc(20);
     const std::string dir = run_dir(s);
-    ASSERT_EQ(0, run(dir, "new").status);
+    ASSERT_EQ(0, run_zelko(dir, "new").status);
     write_file(dir + "/other.seq", "ACE ALA GLY SER LYS AME\n");
     s = with(with(with(s, "max_steps", "40"), "T [K]", "350"), "input file", "other.seq");
-    write_file(dir + "/zelko_input.txt", control(s));
-    const Outcome r = run(dir, "");
+    write_file(dir + "/zelko_input.txt", control_file(s));
+    const Outcome r = run_zelko(dir, "");
     ASSERT_EQ(0, r.status) << r.err;
     struct Expect {
         const char *what, *text;
@@ -318,7 +311,7 @@ TEST(ContinuedSettings, ContinuationSaysWhatItContinuesAndWhatDiffers) {
         EXPECT_EQ(v[0] <= 20 ? 300.0 : 350.0, v[1]) << l;
     }
     // A new run says nothing of the kind.
-    const Outcome fresh = run(dir, "new");
+    const Outcome fresh = run_zelko(dir, "new");
     ASSERT_EQ(0, fresh.status);
     EXPECT_FALSE(contains(fresh.out, "continuing")) << fresh.out;
     std::filesystem::remove_all(dir);
@@ -341,7 +334,7 @@ TEST(DebugDumps, FullDiskEndsTheRunNamingTheDump) {
         if (c.packed) s = with(s, "use_SSE (0 = slow double prec.)", "1");
         const std::string dir = run_dir(s);
         ASSERT_EQ(0, symlink("/dev/full", (dir + "/" + c.file).c_str()));
-        const Outcome r = run(dir, "new");
+        const Outcome r = run_zelko(dir, "new");
         EXPECT_EQ(1, r.status) << r.err;
         const std::string message = std::string("could not write ") + c.file;
         EXPECT_TRUE(contains(r.err, message)) << r.err;

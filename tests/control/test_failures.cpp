@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
 #include "test_support.h"
 
 namespace {
@@ -24,13 +23,12 @@ namespace {
 using testsupport::read_file;
 using testsupport::write_file;
 
-using programrun::contains;
-using programrun::control;
-using programrun::data_file;
-using programrun::Outcome;
-using programrun::run;
-using programrun::Settings;
-using programrun::with;
+using testsupport::contains;
+using testsupport::control_file;
+using testsupport::Outcome;
+using testsupport::run_zelko;
+using testsupport::Settings;
+using testsupport::with;
 
 // A capped peptide in vacuum, Monte Carlo in double precision, every output on.
 Settings peptide_mc(int64_t steps) {
@@ -53,12 +51,7 @@ Settings peptide_mc(int64_t steps) {
 
 // A fresh working directory with the data files and the peptide sequence.
 std::string run_dir(const Settings &s) {
-    const std::string dir = testsupport::make_temp_dir();
-    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
-        write_file(dir + "/" + f, data_file(f));
-    write_file(dir + "/pep.seq", "ACE ALA GLY SER LYS AME\n");
-    write_file(dir + "/zelko_input.txt", control(s));
-    return dir;
+    return testsupport::make_run_dir(control_file(s));
 }
 
 // Tables written as text, where a NaN or infinity would show as a word.
@@ -112,7 +105,7 @@ void expect_loud_failure(const Outcome &r, const std::string &message, const std
 TEST(LoudFailure, FullDiskEndsTheRunNamingTheFile) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this machine";
     const std::string earlier = run_dir(peptide_mc(10));
-    ASSERT_EQ(0, run(earlier, "new").status) << read_file(earlier + "/log.txt");
+    ASSERT_EQ(0, run_zelko(earlier, "new").status) << read_file(earlier + "/log.txt");
     const std::string restart = read_file(earlier + "/system_restart");
     ASSERT_FALSE(restart.empty());
     struct Case {
@@ -139,7 +132,7 @@ TEST(LoudFailure, FullDiskEndsTheRunNamingTheFile) {
         const std::string dir = run_dir(with(peptide_mc(40), "freq_state_restart_out", "20"));
         write_file(dir + "/system_restart", restart);
         ASSERT_EQ(0, symlink("/dev/full", (dir + "/" + c.file).c_str()));
-        const Outcome r = run(dir, "new");
+        const Outcome r = run_zelko(dir, "new");
         if (std::string(c.file) == "log.txt") {
             EXPECT_EQ(1, r.status) << r.err;
             EXPECT_TRUE(contains(r.err, c.message)) << r.err;
@@ -224,7 +217,7 @@ TEST(LoudFailure, NonFiniteEnergiesStopBeforeAnyOutput) {
     for (const Case &c : cases) {
         const std::string dir = run_dir(c.settings);
         write_file(dir + "/w.pdb", c.pdb);
-        const Outcome r = run(dir, "new");
+        const Outcome r = run_zelko(dir, "new");
         expect_loud_failure(r, c.message, c.name);
         EXPECT_EQ(c.non_finite, contains(r.err, "is not finite")) << c.name << "\n" << r.err;
         EXPECT_EQ("", non_finite_word(dir)) << c.name;
@@ -295,7 +288,7 @@ TEST(LoudFailure, AbsurdEnergiesStopBeforeAnyOutput) {
     for (const Case &c : cases) {
         const std::string dir = run_dir(c.settings);
         write_file(dir + "/w.pdb", c.pdb);
-        const Outcome r = run(dir, "new");
+        const Outcome r = run_zelko(dir, "new");
         expect_loud_failure(r, c.message, c.name);
         // The step and the term, in the message of either stream.
         const std::regex named("error: step [0-9]+: E[A-Za-z_]* = -?[0-9.]+e\\+[0-9]+ kcal/mol is "
@@ -314,9 +307,9 @@ TEST(LoudFailure, AbsurdEnergiesStopBeforeAnyOutput) {
 TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
     const std::string water = run_dir(waters("MC simulation"));
     write_file(water + "/w.pdb", two_waters(3.0));
-    ASSERT_EQ(0, run(water, "new").status) << read_file(water + "/log.txt");
+    ASSERT_EQ(0, run_zelko(water, "new").status) << read_file(water + "/log.txt");
     const std::string peptide = run_dir(peptide_mc(20));
-    ASSERT_EQ(0, run(peptide, "new").status) << read_file(peptide + "/log.txt");
+    ASSERT_EQ(0, run_zelko(peptide, "new").status) << read_file(peptide + "/log.txt");
 
     struct Case {
         const char *off, *message;
@@ -330,14 +323,14 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
         if (*c.off) s = with(s, c.off, "0");
         const std::string dir = testsupport::make_temp_dir();
         ASSERT_EQ(0, std::system(("cp '" + peptide + "'/* '" + dir + "'/").c_str()));
-        write_file(dir + "/zelko_input.txt", control(s));
+        write_file(dir + "/zelko_input.txt", control_file(s));
         write_file(dir + "/system_restart", read_file(water + "/system_restart"));
         // Without its structure file the system is not compared with the control file's: the
         // outputs alone must show that they belong to another one.
         std::filesystem::remove(dir + "/pep.seq");
         const std::string before = read_file(dir + "/E.dat") + read_file(dir + "/movie.pdb") +
                                    read_file(dir + "/movie.xyz") + read_file(dir + "/system");
-        const Outcome r = run(dir, "");
+        const Outcome r = run_zelko(dir, "");
         expect_loud_failure(r, c.message, c.message);
         EXPECT_TRUE(before == read_file(dir + "/E.dat") + read_file(dir + "/movie.pdb") +
                                   read_file(dir + "/movie.xyz") + read_file(dir + "/system"))
@@ -350,8 +343,8 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
     std::string e = read_file(dir + "/E.dat");
     e.replace(0, 12, "    timestep");
     write_file(dir + "/E.dat", e);
-    write_file(dir + "/zelko_input.txt", control(peptide_mc(40)));
-    expect_loud_failure(run(dir, ""), "E.dat does not belong to this run", "title");
+    write_file(dir + "/zelko_input.txt", control_file(peptide_mc(40)));
+    expect_loud_failure(run_zelko(dir, ""), "E.dat does not belong to this run", "title");
     EXPECT_EQ(e, read_file(dir + "/E.dat"));
     for (const std::string &d : {water, peptide, dir})
         std::filesystem::remove_all(d);
@@ -361,22 +354,22 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
 // continued rows stand under a title and not glued onto its remains.
 TEST(Continuation, TableWithoutItsTitleGetsItAgain) {
     const std::string dir = run_dir(peptide_mc(20));
-    ASSERT_EQ(0, run(dir, "new").status) << read_file(dir + "/log.txt");
+    ASSERT_EQ(0, run_zelko(dir, "new").status) << read_file(dir + "/log.txt");
     const std::string e = read_file(dir + "/E.dat");
     const std::string title = e.substr(0, e.find('\n') + 1);
     for (size_t keep : {size_t{0}, size_t{20}}) {
         write_file(dir + "/E.dat", e.substr(0, keep));
         // Restart from step 20 (the last state) in a longer run.
-        write_file(dir + "/zelko_input.txt", control(peptide_mc(40)));
-        ASSERT_EQ(0, run(dir, "").status) << read_file(dir + "/stderr.txt");
+        write_file(dir + "/zelko_input.txt", control_file(peptide_mc(40)));
+        ASSERT_EQ(0, run_zelko(dir, "").status) << read_file(dir + "/stderr.txt");
         const std::vector<std::string> lines = testsupport::lines_of(read_file(dir + "/E.dat"));
         ASSERT_EQ(3u, lines.size()) << keep;
         EXPECT_EQ(title, lines[0] + "\n") << keep;
         EXPECT_EQ(30, testsupport::numbers(lines[1]).at(0)) << keep;
         EXPECT_EQ(40, testsupport::numbers(lines[2]).at(0)) << keep;
         // The restart file of step 20 again, for the next case.
-        write_file(dir + "/zelko_input.txt", control(peptide_mc(20)));
-        ASSERT_EQ(0, run(dir, "new").status);
+        write_file(dir + "/zelko_input.txt", control_file(peptide_mc(20)));
+        ASSERT_EQ(0, run_zelko(dir, "new").status);
     }
     std::filesystem::remove_all(dir);
 }

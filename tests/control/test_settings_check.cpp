@@ -4,8 +4,6 @@
 // written.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -20,22 +18,12 @@
 
 namespace {
 
+using testsupport::contains;
 using testsupport::read_file;
-using testsupport::write_file;
-using lines = std::vector<std::pair<std::string, std::string>>;
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
+using lines = testsupport::Settings;
 
 std::string control(const lines &l) {
-    std::string out = "zelko input file\n\n";
-    for (const auto &[label, value] : l) {
-        std::string padded = label;
-        padded.resize(std::max<size_t>(40, padded.size()), ' ');
-        out += padded + value + "\n";
-    }
-    return out;
+    return testsupport::control_file(l);
 }
 
 // The peptide of the failure tests in Monte Carlo, with the given lines after the defaults.
@@ -57,32 +45,20 @@ lines peptide(const lines &extra) {
 const std::set<std::string> INPUTS = {"oplsaa_forcefield.dat", "zelko_protein_database.dat",
                                       "pep.seq", "zelko_input.txt"};
 
-struct outcome {
-    int status = -1;
-    std::string err, log, dir;
+struct outcome : testsupport::Outcome {
+    std::string dir;
 };
 
 // Runs the program on a control file text; a run that would not end is stopped after a minute.
 outcome run(const std::string &control_text, bool control_is_directory = false,
             const std::string &structure = "ACE ALA GLY SER LYS AME\n",
             const std::string &structure_name = "pep.seq") {
-    outcome r;
-    r.dir = testsupport::make_temp_dir();
-    const std::string src = ZELKO_SOURCE_DIR;
-    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
-        write_file(r.dir + "/" + f, read_file(src + "/data/" + f));
-    write_file(r.dir + "/" + structure_name, structure);
-    if (control_is_directory)
-        std::filesystem::create_directory(r.dir + "/zelko_input.txt");
-    else
-        write_file(r.dir + "/zelko_input.txt", control_text);
-    const std::string cmd =
-        "cd '" + r.dir + "' && timeout 60 '" + ZELKO_OMP_PATH + "' new > stdout.txt 2> stderr.txt";
-    const int rc = std::system(cmd.c_str());
-    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.err = read_file(r.dir + "/stderr.txt");
-    r.log = read_file(r.dir + "/log.txt");
-    return r;
+    const std::string dir = testsupport::make_run_dir(control_text, structure, structure_name);
+    if (control_is_directory) {
+        std::filesystem::remove(dir + "/zelko_input.txt");
+        std::filesystem::create_directory(dir + "/zelko_input.txt");
+    }
+    return {testsupport::run_zelko(dir, "new", 60), dir};
 }
 
 // Files the run made besides its inputs, the log, its lock and the captured streams.

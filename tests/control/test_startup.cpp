@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,36 +11,22 @@
 
 namespace {
 
+using testsupport::contains;
 using testsupport::control_file;
 using testsupport::read_file;
 using testsupport::write_file;
 
-struct ProgramRun {
-    int status;
-    std::string log;
+struct ProgramRun : testsupport::Outcome {
     std::string dir;
-    std::string out, err; // standard output and standard error
 };
 
 ProgramRun run_program(const std::string &control, const std::string &args = "new",
                        const std::vector<std::pair<std::string, std::string>> &files = {}) {
-    ProgramRun r;
-    r.dir = testsupport::make_temp_dir();
-    if (!control.empty()) write_file(r.dir + "/zelko_input.txt", control);
+    const std::string dir = testsupport::make_temp_dir();
+    if (!control.empty()) write_file(dir + "/zelko_input.txt", control);
     for (const auto &[name, text] : files)
-        write_file(r.dir + "/" + name, text);
-    const std::string cmd =
-        "cd '" + r.dir + "' && '" + ZELKO_OMP_PATH + "' " + args + " > stdout.txt 2> stderr.txt";
-    const int rc = std::system(cmd.c_str());
-    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.log = read_file(r.dir + "/log.txt");
-    r.out = read_file(r.dir + "/stdout.txt");
-    r.err = read_file(r.dir + "/stderr.txt");
-    return r;
-}
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
+        write_file(dir + "/" + name, text);
+    return {testsupport::run_zelko(dir, args), dir};
 }
 
 TEST(Startup, EmptySystemRunsToTheEndAndEchoesTheControlFile) {

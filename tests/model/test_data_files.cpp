@@ -4,8 +4,6 @@
 // one thing, as a user editing them might.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,16 +14,13 @@
 
 namespace {
 
+using testsupport::contains;
+using testsupport::data_file;
 using testsupport::lines_of;
-using testsupport::read_file;
 using testsupport::write_file;
 
 const char *const FF = "oplsaa_forcefield.dat";
 const char *const DB = "zelko_protein_database.dat";
-
-std::string shipped(const char *name) {
-    return read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + name);
-}
 
 std::string joined(const std::vector<std::string> &lines) {
     std::string out;
@@ -78,7 +73,7 @@ std::string stated(const std::vector<std::string> &l, const std::string &keyword
 
 // Field `field` of the first row of a free-format force-field section replaced by `value`.
 Damaged ff_field(const char *keyword, size_t field, const std::string &value) {
-    std::vector<std::string> l = lines_of(shipped(FF));
+    std::vector<std::string> l = lines_of(data_file(FF));
     const size_t row = find_line(l, keyword) + 2;
     std::vector<std::string> w = words(l[row]);
     w.at(field) = value;
@@ -90,7 +85,7 @@ Damaged ff_field(const char *keyword, size_t field, const std::string &value) {
 // replaced by the value, right-aligned as the file writes it.
 Damaged db_field(const std::string &entry, const std::string &atom, size_t from,
                  const std::string &value) {
-    std::vector<std::string> l = lines_of(shipped(DB));
+    std::vector<std::string> l = lines_of(data_file(DB));
     size_t i = find_line(l, entry) + 2;
     while (i < l.size() && l[i].substr(3, 4) != atom)
         ++i;
@@ -110,42 +105,25 @@ struct Case {
 // The run directory: a capped peptide with a lysine, built from its sequence, Monte Carlo in
 // double precision, every output on.
 std::string run_dir(const char *damaged_file, const std::string &text) {
-    const std::string dir = testsupport::make_temp_dir();
-    for (const char *f : {FF, DB})
-        write_file(dir + "/" + f, f == damaged_file ? text : shipped(f));
-    write_file(dir + "/pep.seq", "ACE ALA GLY SER LYS AME\n");
-    write_file(dir + "/zelko_input.txt",
-               testsupport::control_file({{"mode", "MC simulation"},
-                                          {"input type [PDB,zmx]", "seq"},
-                                          {"input file", "pep.seq"},
-                                          {"max_steps", "20"},
-                                          {"use_SSE (0 = slow double prec.)", "0"},
-                                          {"freq_E_out", "10"},
-                                          {"freq_pdb_out", "10"},
-                                          {"freq_state_restart_out", "10"},
-                                          {"print_speed", "0"}}));
+    const std::string dir = testsupport::make_run_dir(
+        testsupport::control_file({{"mode", "MC simulation"},
+                                   {"input type [PDB,zmx]", "seq"},
+                                   {"input file", "pep.seq"},
+                                   {"max_steps", "20"},
+                                   {"use_SSE (0 = slow double prec.)", "0"},
+                                   {"freq_E_out", "10"},
+                                   {"freq_pdb_out", "10"},
+                                   {"freq_state_restart_out", "10"},
+                                   {"print_speed", "0"}}));
+    write_file(dir + "/" + damaged_file, text);
     return dir;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string err, log;
-};
+using testsupport::Outcome;
 
 // A run that hangs counts as failed: it is stopped after a minute (status 124).
 Outcome run(const std::string &dir) {
-    const std::string cmd = "cd '" + dir + "' && timeout 60 '" + ZELKO_OMP_PATH +
-                            "' new > stdout.txt 2> stderr.txt";
-    const int rc = std::system(cmd.c_str());
-    Outcome r;
-    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.err = read_file(dir + "/stderr.txt");
-    r.log = read_file(dir + "/log.txt");
-    return r;
-}
-
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
+    return testsupport::run_zelko(dir, "new", 60);
 }
 
 TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
@@ -173,7 +151,7 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
          {"ATOMTYPES row", "charge '0,5' is not a finite number"}},
         {"dihedral parameter NaN", FF,
          [] {
-             std::vector<std::string> l = lines_of(shipped(FF));
+             std::vector<std::string> l = lines_of(data_file(FF));
              const size_t row = find_line(l, "DIHEDRALTYPES:") + 3;
              l[row].replace(15, 9, "      nan");
              return Damaged{joined(l), row + 1};
@@ -182,7 +160,7 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
         // Force field: two rows for one atom type that disagree. The message names both lines.
         {"two rows for one atom type", FF,
          [] {
-             std::vector<std::string> l = lines_of(shipped(FF));
+             std::vector<std::string> l = lines_of(data_file(FF));
              const size_t first = find_line(l, "ATOMTYPES:") + 2;
              std::vector<std::string> w = words(l[first]);
              w[3] = "-0.900000";
@@ -201,7 +179,7 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
         // line, and rows lost to a blank line.
         {"cut at 70 % at a line end", FF,
          [] {
-             const std::string t = shipped(FF);
+             const std::string t = data_file(FF);
              const size_t cut = t.rfind('\n', t.size() * 7 / 10) + 1;
              EXPECT_GT(cut, t.find("DIHEDRALS (OPLSTYPES):"));
              return Damaged{t.substr(0, cut), 0,
@@ -211,7 +189,7 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
          {"the file is cut short"}},
         {"cut at 70 % inside a line", FF,
          [] {
-             const std::string t = shipped(FF);
+             const std::string t = data_file(FF);
              const size_t cut = t.rfind('\n', t.size() * 7 / 10) + 11;
              const std::string kept = t.substr(0, cut);
              return Damaged{kept, lines_of(kept).size()};
@@ -219,7 +197,7 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
          {"unreadable DIHEDRALS (OPLSTYPES) row"}},
         {"blank line inside the bond types", FF,
          [] {
-             std::vector<std::string> l = lines_of(shipped(FF));
+             std::vector<std::string> l = lines_of(data_file(FF));
              const size_t row = find_line(l, "BONDTYPES:") + 12;
              l.insert(l.begin() + static_cast<long>(row), "");
              return Damaged{joined(l), 0,
@@ -230,7 +208,7 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
         // Residue database: an entry cut by a blank line, and geometry outside its range.
         {"blank line inside the lysine entry", DB,
          [] {
-             std::vector<std::string> l = lines_of(shipped(DB));
+             std::vector<std::string> l = lines_of(data_file(DB));
              const size_t cd = find_line(l, "   CD ", find_line(l, "LYS  K  M"));
              l.insert(l.begin() + static_cast<long>(cd), "");
              return Damaged{joined(l), cd + 2};
@@ -238,7 +216,7 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
          {"ends entry LYS M, but this line is no entry header"}},
         {"two blank lines inside the lysine entry", DB,
          [] {
-             std::vector<std::string> l = lines_of(shipped(DB));
+             std::vector<std::string> l = lines_of(data_file(DB));
              const size_t cd = find_line(l, "   CD ", find_line(l, "LYS  K  M"));
              l.insert(l.begin() + static_cast<long>(cd), 2, "");
              return Damaged{joined(l), cd + 3};
@@ -266,10 +244,10 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
         parts.push_back(std::string("error in ") + c.file);
         if (d.line) parts.push_back("line " + std::to_string(d.line));
         for (const std::string &p : parts) {
-            EXPECT_TRUE(has(r.err, p)) << c.what << ": '" << p << "' not on stderr:\n" << r.err;
-            EXPECT_TRUE(has(r.log, p)) << c.what << ": '" << p << "' not in log.txt";
+            EXPECT_TRUE(contains(r.err, p)) << c.what << ": '" << p << "' not on stderr:\n" << r.err;
+            EXPECT_TRUE(contains(r.log, p)) << c.what << ": '" << p << "' not in log.txt";
         }
-        EXPECT_FALSE(has(r.err, "Sanitizer") || has(r.err, "runtime error")) << r.err;
+        EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
         for (const char *out : {"E.dat", "structure_initial.pdb", "movie.pdb", "system_restart"})
             EXPECT_FALSE(std::filesystem::exists(dir + "/" + out)) << c.what << ": " << out;
         std::filesystem::remove_all(dir);
@@ -280,7 +258,7 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
 // they always did, with a warning that a cut cannot be recognised), run.
 TEST(DataFiles, ShippedAndCountlessFilesRun) {
     std::string countless;
-    for (const std::string &l : lines_of(shipped(FF))) {
+    for (const std::string &l : lines_of(data_file(FF))) {
         const size_t rows = l.find(": ");
         countless += (rows != std::string::npos && l.find(" rows") != std::string::npos
                           ? l.substr(0, rows + 1)
@@ -289,10 +267,10 @@ TEST(DataFiles, ShippedAndCountlessFilesRun) {
     }
     ASSERT_EQ(std::string::npos, countless.find(" rows\n"));
     for (const bool with_counts : {true, false}) {
-        const std::string dir = run_dir(FF, with_counts ? shipped(FF) : countless);
+        const std::string dir = run_dir(FF, with_counts ? data_file(FF) : countless);
         const Outcome r = run(dir);
         EXPECT_EQ(0, r.status) << r.err;
-        EXPECT_EQ(!with_counts, has(r.err, "states no row count")) << r.err;
+        EXPECT_EQ(!with_counts, contains(r.err, "states no row count")) << r.err;
         EXPECT_TRUE(std::filesystem::exists(dir + "/E.dat"));
         std::filesystem::remove_all(dir);
     }
