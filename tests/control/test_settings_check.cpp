@@ -19,12 +19,9 @@
 namespace {
 
 using testsupport::contains;
+using testsupport::control_file;
 using testsupport::read_file;
 using lines = testsupport::Settings;
-
-std::string control(const lines &l) {
-    return testsupport::control_file(l);
-}
 
 // The peptide of the failure tests in Monte Carlo, with the given lines after the defaults.
 lines peptide(const lines &extra) {
@@ -203,7 +200,7 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const outcome r = run(control(peptide(c.extra)));
+        const outcome r = run(control_file(peptide(c.extra)));
         EXPECT_EQ(1, r.status) << r.err << r.log;
         EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
         EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
@@ -237,7 +234,7 @@ TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
         SCOPED_TRACE(c.what);
         lines l = water;
         l.insert(l.end(), c.extra.begin(), c.extra.end());
-        const outcome r = run(control(l), false, box, "water.pdb");
+        const outcome r = run(control_file(l), false, box, "water.pdb");
         EXPECT_EQ(1, r.status) << r.err << r.log;
         EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
         EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
@@ -256,7 +253,7 @@ TEST(SettingsCheck, UnreadableControlFileNamesTheCause) {
     EXPECT_TRUE(contains(dir.log, "zelko_input.txt is a directory")) << dir.log;
     std::filesystem::remove_all(dir.dir);
 
-    std::string text = control(peptide({}));
+    std::string text = control_file(peptide({}));
     for (char &c : text)
         if (c == '\n') c = '\r';
     const outcome cr = run(text);
@@ -269,7 +266,7 @@ TEST(SettingsCheck, UnreadableControlFileNamesTheCause) {
 
     // CR LF line ends are read as they always were.
     std::string crlf;
-    for (char c : control(peptide({{"max_steps", "0"}}))) {
+    for (char c : control_file(peptide({{"max_steps", "0"}}))) {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
@@ -355,7 +352,7 @@ TEST(SettingsDocumented, GbCutoffDecidesHowCloseMonteCarloEgbStaysToARecompute) 
     double largest[2] = {0, 0};
     const char *cutoffs[2] = {"8", "16"};
     for (int k = 0; k < 2; k++) {
-        const outcome r = run(control(peptide({{"use_SSE (0 = slow double prec.)", "1"},
+        const outcome r = run(control_file(peptide({{"use_SSE (0 = slow double prec.)", "1"},
                                                {"use_cutoff", "1"},
                                                {"use_gbsa", "1"},
                                                {"gb_mode", "1"}, // every deviation reported
