@@ -424,13 +424,12 @@ void print_init(state *s) {
             title_fn title;
             bool numbers_only;
             FILE **stream;
-        } tables[] = {
-            {s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E},
-            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT},
-            {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE},
-            // Rows beyond the saved step were written after the state: the continued run
-            // writes them again.
-            {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step}};
+        } tables[] = {{s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E},
+                      {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT},
+                      {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE},
+                      // Rows beyond the saved step were written after the state: the continued run
+                      // writes them again.
+                      {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step}};
         constexpr int NTABLES = sizeof tables / sizeof tables[0];
         bool title_missing[NTABLES];
         std::vector<output_cut> cuts;

@@ -411,7 +411,7 @@ struct line_reader {
     char *buf = nullptr;
     size_t cap = 0;
     ssize_t len = 0;
-    off_t start = 0; // where the line just read begins
+    off_t start = 0;    // where the line just read begins
     int64_t number = 0; // line number of the line just read, from 1
     bool next() {
         start = ftello(f);
@@ -509,7 +509,7 @@ output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only)
             if (!later && !is_text(in.buf, static_cast<size_t>(in.len))) {
                 fclose(f);
                 refuse_continued_output(filename, line_text(in.number) +
-                                                  " is unfinished and holds no table text");
+                                                      " is unfinished and holds no table text");
             }
             cut.length = in.start;
             snprintf(note, sizeof note,
@@ -533,9 +533,9 @@ output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only)
     fclose(f);
     if (!last_row_ok)
         refuse_continued_output(filename, line_text(last_row) +
-                                          ", the last line that would be kept, is not a row "
-                                          "of the table up to the saved step " +
-                                          std::to_string(step));
+                                              ", the last line that would be kept, is not a row "
+                                              "of the table up to the saved step " +
+                                              std::to_string(step));
     return cut;
 }
 
@@ -603,7 +603,7 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
     fclose(f);
     if (kept > 0 && !(closed && has_atoms))
         refuse_continued_output(filename, "the part that would be kept does not end with a whole "
-                                      "frame (MODEL, its atoms, ENDMDL)");
+                                          "frame (MODEL, its atoms, ENDMDL)");
     return cut;
 }
 

@@ -220,7 +220,8 @@ TEST(ContinuedAverages, AveragesTableIsCutBackToTheSavedStep) {
         s = with(s, label, value);
     const std::string whole = run_dir(s);
     ASSERT_EQ(0, run_zelko(whole, "new").status) << read_file(whole + "/stderr.txt");
-    const std::vector<std::string> rows = testsupport::lines_of(read_file(whole + "/av_vs_step.dat"));
+    const std::vector<std::string> rows =
+        testsupport::lines_of(read_file(whole + "/av_vs_step.dat"));
     // Rows on both sides of the restart file's step 7000.
     bool before = false, after = false;
     for (size_t i = 1; i < rows.size(); i++) {

@@ -353,13 +353,13 @@ TEST(SettingsDocumented, GbCutoffDecidesHowCloseMonteCarloEgbStaysToARecompute) 
     const char *cutoffs[2] = {"8", "16"};
     for (int k = 0; k < 2; k++) {
         const outcome r = run(control_file(peptide({{"use_SSE (0 = slow double prec.)", "1"},
-                                               {"use_cutoff", "1"},
-                                               {"use_gbsa", "1"},
-                                               {"gb_mode", "1"}, // every deviation reported
-                                               {"gb_cutoff [A]", cutoffs[k]},
-                                               {"max_steps", "5000"},
-                                               {"freq_check", "500"},
-                                               {"freq_dE_out", "0"}})),
+                                                    {"use_cutoff", "1"},
+                                                    {"use_gbsa", "1"},
+                                                    {"gb_mode", "1"}, // every deviation reported
+                                                    {"gb_cutoff [A]", cutoffs[k]},
+                                                    {"max_steps", "5000"},
+                                                    {"freq_check", "500"},
+                                                    {"freq_dE_out", "0"}})),
                               false, sequence);
         ASSERT_EQ(0, r.status) << r.err;
         // errors_E.dat: the step, then 15-character fields; Egb is the eighth.
