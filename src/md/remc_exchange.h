@@ -61,9 +61,10 @@ struct remc_replica {
 // and system, and the number of temperatures read.
 remc_replica remc_describe_replica(const state *s, size_t ntemperatures);
 
-// Compares the n replicas with replica 0 (rank r works in "rep<r>"). temperature holds n rows of
-// n values, row r the first n temperatures of replica r's list. Returns "" when all agree,
-// otherwise a message that names each replica that differs and what differs, one line each.
+// Compares the n replicas (rank r works in "rep<r>"). temperature holds n rows of n values, row r
+// the first n temperatures of replica r's list. Returns "" when all agree, otherwise a message
+// with one line for each thing they disagree on, naming the groups of replicas that agree on it
+// and the value of each group.
 std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
                                   const double *temperature);
 
