@@ -408,7 +408,7 @@ void print_init(state *s) {
         if (s->freq_pdb_out > 0) print_movie_init("movie.pdb", s);
         if (s->freq_xyz_out > 0) {
             file_xyz_init(&s->file_movie_xyz, "movie.xyz", s);
-            write_xyz(s, s->file_movie_xyz);
+            write_xyz(s, s->file_movie_xyz, "movie.xyz");
         }
         if (s->freq_state_out > 0) save_state("system", s, 1);
         if (s->freq_zmat_out > 0) print_zmat_and_pdb(s);
@@ -496,8 +496,9 @@ void print_step_output(state *s) {
     if (is_due(s->freq_zmat_out, step)) print_zmat_and_pdb(s);
     if (is_due(s->freq_av, step)) update_averages(s);
     if (is_due(s->freq_pdb_out, step) && s->file_movie_pdb)
-        pdbsave_movie_append(s, s->file_movie_pdb, (int)(step / s->freq_pdb_out));
-    if (is_due(s->freq_xyz_out, step) && s->file_movie_xyz) write_xyz(s, s->file_movie_xyz);
+        pdbsave_movie_append(s, s->file_movie_pdb, (int)(step / s->freq_pdb_out), "movie.pdb");
+    if (is_due(s->freq_xyz_out, step) && s->file_movie_xyz)
+        write_xyz(s, s->file_movie_xyz, "movie.xyz");
     if (is_due(s->freq_state_out, step)) save_state("system", s, 0);
     if (is_due(s->freq_state_restart_out, step)) save_state("system_restart", s, 1);
     if (s->print_speed == 1 && (is_due(s->freq_progress, step) || step == s->max_steps))

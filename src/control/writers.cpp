@@ -195,10 +195,7 @@ void pdbsave_movie_append(state *s, FILE *f, int frame, const char *filename) {
     fprintf(f, "REMARK    MC step:  %.0f\n", static_cast<double>(s->step));
     save_pdb_atoms(f, s);
     fprintf(f, "ENDMDL \n");
-    if (filename)
-        flush_or_die(f, filename);
-    else
-        flush_table(s, f);
+    flush_or_die(f, filename);
 }
 
 void print_zmat_and_pdb(state *s) {

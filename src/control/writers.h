@@ -15,9 +15,8 @@ void save_pdb_atoms(FILE *f, state *s);
 void print_pdb_atom_line(FILE *f, const atom *a, const char *resname, char chain, int resnum);
 void pdbsave_with_info(const char *filename, state *s);
 void pdbsave(const char *filename, state *s);
-// One model of a PDB movie, flushed; a failed write ends the run naming `filename`, or the
-// state's stream name when it is null.
-void pdbsave_movie_append(state *s, FILE *f, int frame, const char *filename = nullptr);
+// One model of a PDB movie, flushed; a failed write ends the run naming `filename`.
+void pdbsave_movie_append(state *s, FILE *f, int frame, const char *filename);
 // "sys%011.0f.z" and "sys%011.0f.pdb" for the current step.
 void print_zmat_and_pdb(state *s);
 void print_mcpro_zmatrix(const char *filename, state *s);

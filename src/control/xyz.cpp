@@ -74,10 +74,7 @@ void file_xyz_init(FILE **holder, const char *filename, state *s) {
 
 void write_xyz(state *s, FILE *f, const char *filename) {
     write_xyz_frame(f, s);
-    if (filename)
-        flush_or_die(f, filename);
-    else
-        flush_table(s, f);
+    flush_or_die(f, filename);
 }
 
 void write_single_xyz(state *s, const char *filename) {

@@ -19,8 +19,8 @@ constexpr int64_t xyz_frame_bytes(int64_t n) {
 // Creates (or overwrites) the trajectory, writes its header and keeps the stream in *holder.
 void file_xyz_init(FILE **holder, const char *filename, state *s);
 // Appends one frame of the current state and flushes; a failed write ends the run naming
-// `filename`, or the state's stream name when it is null.
-void write_xyz(state *s, FILE *f, const char *filename = nullptr);
+// `filename`.
+void write_xyz(state *s, FILE *f, const char *filename);
 // A one-frame trajectory, written whole ("last.xyz").
 void write_single_xyz(state *s, const char *filename);
 // Continuation: cuts the trajectory after the saved step and reopens it for appending as

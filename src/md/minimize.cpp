@@ -298,7 +298,8 @@ void print_minimize_step_output(state *s) {
         if (logfile) fflush(logfile);
     }
     if (is_due(s->freq_pdb_out, n) && s->file_movie_pdb)
-        pdbsave_movie_append(s, s->file_movie_pdb, (int)(n / s->freq_pdb_out));
-    if (is_due(s->freq_xyz_out, n) && s->file_movie_xyz) write_xyz(s, s->file_movie_xyz);
+        pdbsave_movie_append(s, s->file_movie_pdb, (int)(n / s->freq_pdb_out), "movie.pdb");
+    if (is_due(s->freq_xyz_out, n) && s->file_movie_xyz)
+        write_xyz(s, s->file_movie_xyz, "movie.xyz");
     if (s->print_speed == 1 && (is_due(s->freq_progress, n) || n == s->max_steps)) print_time(s);
 }

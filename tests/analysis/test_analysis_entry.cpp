@@ -85,7 +85,7 @@ TEST(AnalysisEntry, RmsdSurfaceLeavesNoReleasedTrajectoryInTheState) {
     for (int f = 0; f < 3; f++) {
         s->step = f;
         s->atoms[0].x[0] += 0.1;
-        write_xyz(s, xyz);
+        write_xyz(s, xyz, "three.xyz");
     }
     fclose(xyz);
     std::vector<std::string> w = {"prog", "rmsdDG2", "",   "three.xyz", "ref.pdb",

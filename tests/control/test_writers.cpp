@@ -321,7 +321,7 @@ TEST_F(Writers, PdbMovieIsCutByEachFramesOwnStep) {
     WriterSystem sys;
     sys.s.step = 400;
     FILE *f = fopen(p.c_str(), "w");
-    pdbsave_movie_append(&sys.s, f, 7);
+    pdbsave_movie_append(&sys.s, f, 7, p.c_str());
     fclose(f);
     std::vector<std::string> L = lines_of(read_file(p));
     EXPECT_EQ("MODEL     7", L[0]);

@@ -54,7 +54,7 @@ class Xyz : public persist_test::ScratchDir {
         file_xyz_init(&f, p.c_str(), &sys.s);
         for (int64_t st : steps) {
             sys.set_step(st);
-            write_xyz(&sys.s, f);
+            write_xyz(&sys.s, f, p.c_str());
         }
         fclose(f);
         return p;
@@ -176,7 +176,7 @@ TEST_F(Xyz, ContinuationCutsAfterSavedStepAndAppends) {
     print_xyz_trunc(p.c_str(), &sys.s);
     ASSERT_NE(nullptr, sys.s.file_movie_xyz);
     sys.set_step(40000);
-    write_xyz(&sys.s, sys.s.file_movie_xyz);
+    write_xyz(&sys.s, sys.s.file_movie_xyz, p.c_str());
     fclose(sys.s.file_movie_xyz);
     EXPECT_EQ((std::vector<int64_t>{0, 10000, 20000, 30000, 40000}), frame_steps(p, n));
 }
