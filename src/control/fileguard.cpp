@@ -1,6 +1,7 @@
 #include "control/fileguard.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -67,4 +68,17 @@ void refuse_continued_output(const char *filename, const std::string &what) {
     fatal("error: %s: %s; a continued run would append after it. Nothing was changed: repair "
           "the file or move it away, or start a new run with the argument \"new\"\n",
           filename, what.c_str());
+}
+
+std::string written_text(const std::function<void(FILE *)> &write) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *m = open_memstream(&buf, &len);
+    if (!m) fatal_stdout("out of mem\n");
+    write(m);
+    const bool ok = fclose(m) == 0;
+    std::string text(buf ? buf : "", ok ? len : 0);
+    free(buf);
+    if (!ok) fatal_stdout("out of mem\n");
+    return text;
 }

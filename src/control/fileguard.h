@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "state.h"
@@ -16,6 +17,10 @@ void close_or_die(FILE *f, const char *filename);
 const char *output_stream_name(const state *s, const FILE *f);
 // flush_or_die on one of the state's open output streams.
 void flush_table(const state *s, FILE *f);
+
+// What a writer prints to a stream, kept in memory (to compare it or sum it before anything is
+// written to a file); running out of memory ends the run.
+std::string written_text(const std::function<void(FILE *)> &write);
 
 // A cut of an output file that a continued run makes once every file it continues has been
 // checked: the file is cut to `length` bytes (-1: it stays whole) and `note` is logged.

@@ -13,6 +13,7 @@
 #include "control/averages.h"
 #include "control/checks.h"
 #include "control/cutoff.h"
+#include "control/fileguard.h"
 #include "control/input.h"
 #include "control/log.h"
 #include "control/output.h"
@@ -379,15 +380,8 @@ void check_continued_system(const state *s, const state *file_values) {
 
 // The control file's lines (label and value), as the writer makes them.
 std::vector<std::string> setting_lines(const state *s) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *m = open_memstream(&buf, &len);
-    if (!m) fatal_stdout("out of mem\n");
-    write_input(m, s);
-    fclose(m);
     std::vector<std::string> lines;
-    std::string text(buf, len);
-    free(buf);
+    const std::string text = written_text([&](FILE *m) { write_input(m, s); });
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();

@@ -312,15 +312,7 @@ namespace {
 
 // A title line as the given writer makes it.
 std::string title_text(void (*title)(FILE *, state *), state *s) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *m = open_memstream(&buf, &len);
-    if (!m) fatal("print_init: out of mem\n");
-    title(m, s);
-    fclose(m);
-    std::string out(buf, len);
-    free(buf);
-    return out;
+    return written_text([&](FILE *m) { title(m, s); });
 }
 
 // Checks the title line of a table that a continued run will append to. Returns false when the

@@ -219,17 +219,9 @@ namespace {
 
 // The state serialised in memory, followed by its checksum trailer.
 std::string state_bytes_with_checksum(const state *s) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *m = open_memstream(&buf, &len);
-    if (!m) fatal_stdout("out of mem\n");
-    const bool ok = write_state_body(m, s);
-    if (fclose(m) != 0 || !ok) {
-        free(buf);
-        fatal_stdout("out of mem\n");
-    }
-    std::string bytes(buf, len);
-    free(buf);
+    bool ok = true;
+    std::string bytes = written_text([&](FILE *m) { ok = write_state_body(m, s); });
+    if (!ok) fatal_stdout("out of mem\n");
     const uint64_t sum = state_checksum(bytes.data(), bytes.size());
     bytes.append(STATE_CHECKSUM_TAG, 8);
     for (int i = 0; i < 8; i++)
