@@ -268,8 +268,7 @@ template <int W> struct kernels {
         *Elj = ELJ;
     }
 
-    // Up to W partner waters of one owner water, with their shifts and (switched group) their
-    // squared O-O distances.
+    // Up to W partner waters of one owner water, with their shifts and squared O-O distances.
     struct water_group {
         const float *slot[W];
         float *fslot[W];
@@ -302,8 +301,11 @@ template <int W> struct kernels {
     };
 
     // The owner water (sites ow, forces fw) against the partners of group g, all nine site
-    // pairs per partner; the first `count` lanes are real. Returns the (switched) energy.
-    template <bool switched>
+    // pairs per partner; the first `count` lanes are real. With the switch, the lanes whose
+    // squared O-O distance lies beyond (c - f)^2 are scaled by the quintic switch and get its
+    // O-O force; the others keep S = 1 and no switch force, so they give exactly what the
+    // plain arithmetic gives. Returns the (switched) energy.
+    template <bool feather>
     static double water_water(const float *ow, float *fw, const water_group &g, int count,
                               const cutoff *c) {
         v P[3][3];
@@ -354,18 +356,20 @@ template <int W> struct kernels {
         }
         const v live = L::first_lanes(count);
         double energy;
-        if constexpr (switched) {
+        if constexpr (feather) {
             const v r2 = L::load(g.r2);
+            const v shell = L::cmpgt(r2, L::set1(static_cast<float>(c->r2_inner)));
             const v y = rsqrt_newton<L>(r2);
             const v invf = L::set1(static_cast<float>(c->inv_feather));
             const v u =
                 L::mul(L::sub(L::mul(r2, y), L::set1(static_cast<float>(c->r_inner))), invf);
             const v u2 = L::mul(u, u), u3 = L::mul(u2, u), u4 = L::mul(u3, u), u5 = L::mul(u4, u);
             const v dS = L::sub(L::mul(L::set1(60.0f), u3), L::mul(L::set1(30.0f), L::add(u2, u4)));
-            const v w = L::mul(L::mul(dS, L::mul(y, invf)), E);
+            const v w = L::band(L::mul(L::mul(dS, L::mul(y, invf)), E), shell);
             v S = L::sub(L::add(L::sub(L::set1(1.0f), L::mul(L::set1(10.0f), u3)),
                                 L::mul(L::set1(15.0f), u4)),
                          L::mul(L::set1(6.0f), u5));
+            S = L::select(shell, S, L::set1(1.0f));
             v sw[3] = {L::mul(w, dOO[0]), L::mul(w, dOO[1]), L::mul(w, dOO[2])};
             energy = L::hsum_double(L::mul(S, E), count);
             S = L::band(S, live);
@@ -393,79 +397,98 @@ template <int W> struct kernels {
         return energy;
     }
 
+    // Entries of the third list taken per pass: the O-O test writes the partners inside the
+    // cut-off into a buffer of this many, without a branch per entry.
+    static constexpr int32_t TEST_CHUNK = 256;
+
     static void tip3p_tip3p(const res *Wr, const cutoff *c, const float *half_box, double *ESS,
                             const float *xyz, float *wf, const res *res0,
                             const int32_t *water_slot) {
         const float *ow = xyz + WATER_FLOATS * Wr->water_index;
         float *fw = wf + WATER_FLOATS * Wr->water_index;
-        const float c2 = static_cast<float>(c->r2_cut), i2 = static_cast<float>(c->r2_inner);
+        const float c2 = static_cast<float>(c->r2_cut);
         const bool feather = c->use_feather == 1;
-        water_group plain, switched;
-        // A partner inside the cut-off joins its group; a full group is computed at once.
-        auto take = [&](int32_t q, const float *s, float r2) {
-            if (feather && r2 > i2) {
-                switched.add(xyz, wf, q, s, r2);
-                if (switched.n == W) {
-                    *ESS += water_water<true>(ow, fw, switched, W, c);
-                    switched.n = 0;
-                }
-            } else {
-                plain.add(xyz, wf, q, s, r2);
-                if (plain.n == W) {
-                    *ESS += water_water<false>(ow, fw, plain, W, c);
-                    plain.n = 0;
-                }
-            }
-        };
         res *const *partners = Wr->resnb_tip3p_skin;
         const uint8_t *codes = Wr->resnb_tip3p_skin_drcnb;
         const int32_t n = Wr->nresnb_tip3p_skin;
-        // The O-O test of four entries at a time (the arithmetic of the one-entry test below).
+        // The shift of every image code that a list holds (each axis 0, 1 or 2), the values
+        // of get_dr4_from_drcnb.
+        alignas(16) float shift[43][4];
+        for (int cz = 0; cz < 3; cz++)
+            for (int cy = 0; cy < 3; cy++)
+                for (int cx = 0; cx < 3; cx++)
+                    get_dr4_from_drcnb(shift[cx | cy << 2 | cz << 4],
+                                       static_cast<uint8_t>(cx | cy << 2 | cz << 4), half_box);
+        // Partners inside the cut-off, in list order, handed on in groups of W; a group
+        // mixes switched and plain partners (each lane knows its own distance).
+        water_group group;
+        auto flush = [&](int count) {
+            if (feather)
+                *ESS += water_water<true>(ow, fw, group, count, c);
+            else
+                *ESS += water_water<false>(ow, fw, group, count, c);
+            group.n = 0;
+        };
         const __m128 ox = _mm_set1_ps(ow[0]), oy = _mm_set1_ps(ow[1]), oz = _mm_set1_ps(ow[2]);
         const __m128 cut2 = _mm_set1_ps(c2);
-        int32_t k = 0;
-        for (; k + 4 <= n; k += 4) {
-            int32_t q[4];
-            alignas(16) float sh[4][4], r2[4];
-            for (int i = 0; i < 4; i++) {
-                q[i] = water_slot[partners[k + i] - res0];
-                get_dr4_from_drcnb(sh[i], codes[k + i], half_box);
+        alignas(16) int32_t kept_q[TEST_CHUNK + 4];
+        alignas(16) float kept_r2[TEST_CHUNK + 4];
+        uint8_t kept_code[TEST_CHUNK + 4];
+        for (int32_t start = 0; start < n; start += TEST_CHUNK) {
+            const int32_t end = start + TEST_CHUNK < n ? start + TEST_CHUNK : n;
+            int32_t m = 0;
+            int32_t k = start;
+            // The O-O test of four entries at a time; the one-entry test below is the same
+            // arithmetic.
+            for (; k + 4 <= end; k += 4) {
+                int32_t q[4];
+                for (int i = 0; i < 4; i++)
+                    q[i] = water_slot[partners[k + i] - res0];
+                __m128 a0 = _mm_load_ps(xyz + WATER_FLOATS * q[0]);
+                __m128 a1 = _mm_load_ps(xyz + WATER_FLOATS * q[1]);
+                __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
+                __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
+                _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+                __m128 s0 = _mm_load_ps(shift[codes[k]]), s1 = _mm_load_ps(shift[codes[k + 1]]);
+                __m128 s2 = _mm_load_ps(shift[codes[k + 2]]);
+                __m128 s3 = _mm_load_ps(shift[codes[k + 3]]);
+                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+                const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
+                const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
+                const __m128 dz = _mm_sub_ps(_mm_add_ps(oz, s2), a2);
+                const __m128 rr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
+                                             _mm_mul_ps(dz, dz));
+                alignas(16) float r2[4];
+                _mm_store_ps(r2, rr);
+                const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
+                for (int i = 0; i < 4; i++) {
+                    kept_q[m] = q[i];
+                    kept_r2[m] = r2[i];
+                    kept_code[m] = codes[k + i];
+                    m += inside >> i & 1;
+                }
             }
-            __m128 a0 = _mm_load_ps(xyz + WATER_FLOATS * q[0]);
-            __m128 a1 = _mm_load_ps(xyz + WATER_FLOATS * q[1]);
-            __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
-            __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
-            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-            __m128 s0 = _mm_load_ps(sh[0]), s1 = _mm_load_ps(sh[1]);
-            __m128 s2 = _mm_load_ps(sh[2]), s3 = _mm_load_ps(sh[3]);
-            _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-            const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
-            const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
-            const __m128 dz = _mm_sub_ps(_mm_add_ps(oz, s2), a2);
-            const __m128 rr =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-            _mm_store_ps(r2, rr);
-            const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
-            for (int i = 0; i < 4; i++)
-                if (inside >> i & 1) take(q[i], sh[i], r2[i]);
+            for (; k < end; k++) {
+                const int32_t q = water_slot[partners[k] - res0];
+                const float *sh = shift[codes[k]];
+                const float *oq = xyz + WATER_FLOATS * q;
+                const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
+                const float dz = (ow[2] + sh[2]) - oq[2];
+                const float r2 = dx * dx + dy * dy + dz * dz;
+                kept_q[m] = q;
+                kept_r2[m] = r2;
+                kept_code[m] = codes[k];
+                m += r2 < c2 ? 1 : 0;
+            }
+            for (int32_t j = 0; j < m; j++) {
+                group.add(xyz, wf, kept_q[j], shift[kept_code[j]], kept_r2[j]);
+                if (group.n == W) flush(W);
+            }
         }
-        for (; k < n; k++) {
-            const int32_t q = water_slot[partners[k] - res0];
-            float sh[4];
-            get_dr4_from_drcnb(sh, codes[k], half_box);
-            const float *oq = xyz + WATER_FLOATS * q;
-            const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
-            const float dz = (ow[2] + sh[2]) - oq[2];
-            const float r2 = dx * dx + dy * dy + dz * dz;
-            if (r2 < c2) take(q, sh, r2);
-        }
-        if (plain.n > 0) {
-            plain.fill();
-            *ESS += water_water<false>(ow, fw, plain, plain.n, c);
-        }
-        if (switched.n > 0) {
-            switched.fill();
-            *ESS += water_water<true>(ow, fw, switched, switched.n, c);
+        if (group.n > 0) {
+            const int count = group.n;
+            group.fill();
+            flush(count);
         }
     }
 };

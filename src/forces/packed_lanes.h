@@ -36,6 +36,12 @@ template <> struct lanes<4> {
     static v sub(v a, v b) { return _mm_sub_ps(a, b); }
     static v mul(v a, v b) { return _mm_mul_ps(a, b); }
     static v band(v a, v b) { return _mm_and_ps(a, b); }
+    // Lanes where a > b all ones, the others zero.
+    static v cmpgt(v a, v b) { return _mm_cmpgt_ps(a, b); }
+    // a where the mask is all ones, b where it is zero.
+    static v select(v mask, v a, v b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    }
     static v rsqrt(v a) { return _mm_rsqrt_ps(a); }
     // A value held in all four lanes of an atom group.
     static v group(const float *p) { return _mm_load_ps(p); }
@@ -115,6 +121,8 @@ template <> struct lanes<8> {
     static v sub(v a, v b) { return _mm256_sub_ps(a, b); }
     static v mul(v a, v b) { return _mm256_mul_ps(a, b); }
     static v band(v a, v b) { return _mm256_and_ps(a, b); }
+    static v cmpgt(v a, v b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static v select(v mask, v a, v b) { return _mm256_blendv_ps(b, a, mask); }
     static v rsqrt(v a) { return _mm256_rsqrt_ps(a); }
     static v group(const float *p) { return _mm256_broadcast_ss(p); }
     static v first_lanes(int n) {
