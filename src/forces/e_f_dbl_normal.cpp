@@ -8,7 +8,6 @@
 #include "forces/water_pairs_dbl.h"
 
 void e_f_dbl_normal(state *s) {
-    zero_forces(s);
     double Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
     double Ecoul = 0.0, Evdw = 0.0, E_inter = 0.0, E_intra = 0.0;
     double ESXcoul = 0.0, ESXvdw = 0.0, ESS = 0.0;
@@ -23,6 +22,8 @@ void e_f_dbl_normal(state *s) {
     const int32_t natoms = s->natoms;
 #pragma omp parallel num_threads(nt)
     {
+        // each thread clears the arrays it writes; the barrier of the copy below follows
+        zero_own_force_arrays(s);
         // the contiguous position copy that the water kernels read
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < natoms; i++) {
@@ -60,8 +61,8 @@ void e_f_dbl_normal(state *s) {
                 }
             }
         }
+        sum_force_threads_team(s);
     }
-    sum_force_threads(s);
     double E_rst;
     e_f_restraints(&E_rst, s);
     store_driver_energies(
