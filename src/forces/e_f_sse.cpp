@@ -258,8 +258,8 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
 void finish_e_f_sse(state *s, const packed_sums &e) {
     double E_rst;
     e_f_restraints(&E_rst, s);
-    store_driver_energies(s, {e.Ebond, e.Eangle, e.Edihedral, e.Ecoul, e.Evdw, e.E_inter,
-                              e.E_intra, e.ESXcoul, e.ESXvdw, e.ESS, E_rst});
+    store_driver_energies(s, {e.Ebond, e.Eangle, e.Edihedral, e.Ecoul, e.Evdw, e.E_inter, e.E_intra,
+                              e.ESXcoul, e.ESXvdw, e.ESS, E_rst});
 }
 
 void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {

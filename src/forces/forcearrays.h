@@ -37,4 +37,3 @@ struct driver_energies {
 // Stores the sums in the state's energy terms and derives Esolute, ESX and Epot (with the Ecut
 // the state holds), as every driver leaves them.
 void store_driver_energies(state *s, const driver_energies &e);
-

@@ -170,12 +170,12 @@ void md_step_omp_dbl(state *s) {
 
 // The packed step runs in one parallel region, so that a step costs the team few meetings:
 // the drift, one barrier, the serial work of the step when there is any (a failed SETTLE,
-// RATTLE, the wrap and the list rebuild) on the master thread, the packed forces (their own
-// barrier before the folding), and the kick of every molecule by the thread that folded its
+// RATTLE, the wrap) on the master thread and a list rebuild by the team, the packed forces (their
+// own barrier before the folding), and the kick of every molecule by the thread that folded its
 // forces (the same static share of the same loop), so the kick needs no barrier unless
 // restraints or the equilibration cap touch forces after the folding. Each water's packed slot
-// is written where it moves and kept current through the wrap. The energy terms are not cleared (Ecut keeps the value of the last full
-// evaluation, which depends on the volume only).
+// is written where it moves and kept current through the wrap. The energy terms are not cleared
+// (Ecut keeps the value of the last full evaluation, which depends on the volume only).
 void md_step_omp_sse(state *s) {
     s->step++;
     s->time += s->dt;
@@ -187,6 +187,7 @@ void md_step_omp_sse(state *s) {
     const bool touch_forces = equilibrating || s->num_posres > 0;
     prepare_e_f_sse(s);
     packed_sums sums;
+    nblist_team_build nb_build;
 
 #pragma omp parallel num_threads(numthreads)
     {
@@ -194,8 +195,7 @@ void md_step_omp_sse(state *s) {
         for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
             drift_water(s, i, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
             const mol *m = s->mol_tip3p[i];
-            copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2],
-                                  s->SSE_tip3p_xyz);
+            copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2], s->SSE_tip3p_xyz);
         }
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < s->num_mol_normal; i++)
@@ -207,12 +207,11 @@ void md_step_omp_sse(state *s) {
             {
                 if (unplaced >= 0) report_unplaced(s, unplaced);
                 if (s->use_rattle == 1) rattle(s);
-                if (rebuild == 1) {
-                    if (s->use_pbc == 1) wrap_system_pbc_omp_sse(s, s->half_box, s->box_center);
-                    update_nblist_md(s);
-                }
+                if (rebuild == 1 && s->use_pbc == 1)
+                    wrap_system_pbc_omp_sse(s, s->half_box, s->box_center);
             }
 #pragma omp barrier
+            if (rebuild == 1) update_nblist_md_team(s, &nb_build);
         }
         e_f_sse_team(s, &s->cutoff_rec, s->half_box, sums);
         if (touch_forces) {
