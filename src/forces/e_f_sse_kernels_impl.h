@@ -268,46 +268,25 @@ template <int W> struct kernels {
         *Elj = ELJ;
     }
 
-    // Up to W partner waters of one owner water, with their shifts and squared O-O distances.
+    // W partner waters of one owner water: windows of W entries into the arrays that the
+    // cut-off test fills (slot and force slot of each partner, its shift, its squared O-O
+    // distance). Spare lanes of a last, short group repeat its last partner, so every lane
+    // computes finite values.
     struct water_group {
-        const float *slot[W];
-        float *fslot[W];
-        alignas(32) float sx[W];
-        alignas(32) float sy[W];
-        alignas(32) float sz[W];
-        alignas(32) float r2[W];
-        int n = 0;
-
-        void add(const float *xyz, float *wf, int32_t q, const float *s, float rr) {
-            slot[n] = xyz + WATER_FLOATS * q;
-            fslot[n] = wf + WATER_FLOATS * q;
-            sx[n] = s[0];
-            sy[n] = s[1];
-            sz[n] = s[2];
-            r2[n] = rr;
-            n++;
-        }
-        // Spare lanes repeat the last partner, so every lane computes finite values.
-        void fill() {
-            for (int k = n; k < W; k++) {
-                slot[k] = slot[n - 1];
-                fslot[k] = fslot[n - 1];
-                sx[k] = sx[n - 1];
-                sy[k] = sy[n - 1];
-                sz[k] = sz[n - 1];
-                r2[k] = r2[n - 1];
-            }
-        }
+        const float *const *slot;
+        float *const *fslot;
+        const float *sx, *sy, *sz, *r2;
     };
 
-    // The owner water (sites ow, forces fw) against the partners of group g, all nine site
-    // pairs per partner; the first `count` lanes are real. With the switch, the lanes whose
-    // squared O-O distance lies beyond (c - f)^2 are scaled by the quintic switch and get its
-    // O-O force; the others keep S = 1 and no switch force, so they give exactly what the
-    // plain arithmetic gives. Returns the (switched) energy.
+    // The owner water against the partners of group g, all nine site pairs per partner; the
+    // first `count` lanes are real. The owner's site forces and the energy stay in lanes in
+    // Fw and Ew (summed over the lanes once per owner); the partners' forces go to their
+    // slots. With the switch, the lanes whose squared O-O distance lies beyond (c - f)^2 are
+    // scaled by the quintic switch and get its O-O force; the others keep S = 1 and no switch
+    // force, so they give exactly what the plain arithmetic gives.
     template <bool feather>
-    static double water_water(const float *ow, float *fw, const water_group &g, int count,
-                              const cutoff *c) {
+    static void water_water(const float *ow, const water_group &g, int count, const cutoff *c,
+                            v Fw[3][3], v *Ew) {
         v P[3][3];
         for (int b = 0; b < 3; b++)
             L::gather_site(g.slot, b, g.sx, g.sy, g.sz, &P[b][0], &P[b][1], &P[b][2]);
@@ -355,7 +334,6 @@ template <int W> struct kernels {
             }
         }
         const v live = L::first_lanes(count);
-        double energy;
         if constexpr (feather) {
             const v r2 = L::load(g.r2);
             const v shell = L::cmpgt(r2, L::set1(static_cast<float>(c->r2_inner)));
@@ -369,10 +347,9 @@ template <int W> struct kernels {
             v S = L::sub(L::add(L::sub(L::set1(1.0f), L::mul(L::set1(10.0f), u3)),
                                 L::mul(L::set1(15.0f), u4)),
                          L::mul(L::set1(6.0f), u5));
-            S = L::select(shell, S, L::set1(1.0f));
+            S = L::band(L::select(shell, S, L::set1(1.0f)), live);
             v sw[3] = {L::mul(w, dOO[0]), L::mul(w, dOO[1]), L::mul(w, dOO[2])};
-            energy = L::hsum_double(L::mul(S, E), count);
-            S = L::band(S, live);
+            *Ew = L::add(*Ew, L::mul(S, E));
             for (int k = 0; k < 3; k++)
                 sw[k] = L::band(sw[k], live);
             for (int a = 0; a < 3; a++)
@@ -385,20 +362,21 @@ template <int W> struct kernels {
                 Fb[0][k] = L::add(Fb[0][k], sw[k]);
             }
         } else {
-            energy = L::hsum_double(E, count);
+            *Ew = L::add(*Ew, L::band(E, live));
             for (int a = 0; a < 3; a++)
                 for (int k = 0; k < 3; k++)
                     Fa[a][k] = L::band(Fa[a][k], live);
         }
         for (int a = 0; a < 3; a++) {
-            L::add_lane_sums(fw + 4 * a, Fa[a][0], Fa[a][1], Fa[a][2]);
+            for (int k = 0; k < 3; k++)
+                Fw[a][k] = L::add(Fw[a][k], Fa[a][k]);
             L::scatter_site(g.fslot, a, Fb[a][0], Fb[a][1], Fb[a][2], count);
         }
-        return energy;
     }
 
-    // Entries of the third list taken per pass: the O-O test writes the partners inside the
-    // cut-off into a buffer of this many, without a branch per entry.
+    // Entries of the third list tested per pass: the O-O test writes the partners inside the
+    // cut-off into arrays of this many (plus a short group carried over), without a branch
+    // per entry, and the pair kernel reads its groups straight from them.
     static constexpr int32_t TEST_CHUNK = 256;
 
     static void tip3p_tip3p(const res *Wr, const cutoff *c, const float *half_box, double *ESS,
@@ -419,27 +397,38 @@ template <int W> struct kernels {
                 for (int cx = 0; cx < 3; cx++)
                     get_dr4_from_drcnb(shift[cx | cy << 2 | cz << 4],
                                        static_cast<uint8_t>(cx | cy << 2 | cz << 4), half_box);
-        // Partners inside the cut-off, in list order, handed on in groups of W; a group
-        // mixes switched and plain partners (each lane knows its own distance).
-        water_group group;
-        auto flush = [&](int count) {
+        constexpr int32_t CAP = TEST_CHUNK + 2 * W;
+        const float *slot[CAP];
+        float *fslot[CAP];
+        alignas(32) float sx[CAP], sy[CAP], sz[CAP], r2k[CAP];
+        v Fw[3][3];
+        for (int a = 0; a < 3; a++)
+            for (int k = 0; k < 3; k++)
+                Fw[a][k] = L::zero();
+        v Ew = L::zero();
+        auto run_group = [&](int32_t j, int count) {
+            const water_group g{slot + j, fslot + j, sx + j, sy + j, sz + j, r2k + j};
             if (feather)
-                *ESS += water_water<true>(ow, fw, group, count, c);
+                water_water<true>(ow, g, count, c, Fw, &Ew);
             else
-                *ESS += water_water<false>(ow, fw, group, count, c);
-            group.n = 0;
+                water_water<false>(ow, g, count, c, Fw, &Ew);
         };
         const __m128 ox = _mm_set1_ps(ow[0]), oy = _mm_set1_ps(ow[1]), oz = _mm_set1_ps(ow[2]);
         const __m128 cut2 = _mm_set1_ps(c2);
-        alignas(16) int32_t kept_q[TEST_CHUNK + 4];
-        alignas(16) float kept_r2[TEST_CHUNK + 4];
-        uint8_t kept_code[TEST_CHUNK + 4];
+        int32_t m = 0; // partners kept and not yet computed
+        auto keep = [&](int32_t q, const float *sh, float rr) {
+            slot[m] = xyz + WATER_FLOATS * q;
+            fslot[m] = wf + WATER_FLOATS * q;
+            sx[m] = sh[0];
+            sy[m] = sh[1];
+            sz[m] = sh[2];
+            r2k[m] = rr;
+        };
         for (int32_t start = 0; start < n; start += TEST_CHUNK) {
             const int32_t end = start + TEST_CHUNK < n ? start + TEST_CHUNK : n;
-            int32_t m = 0;
             int32_t k = start;
             // The O-O test of four entries at a time; the one-entry test below is the same
-            // arithmetic.
+            // arithmetic. Every entry is written, and counted only when inside.
             for (; k + 4 <= end; k += 4) {
                 int32_t q[4];
                 for (int i = 0; i < 4; i++)
@@ -449,9 +438,10 @@ template <int W> struct kernels {
                 __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
                 __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
                 _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-                __m128 s0 = _mm_load_ps(shift[codes[k]]), s1 = _mm_load_ps(shift[codes[k + 1]]);
-                __m128 s2 = _mm_load_ps(shift[codes[k + 2]]);
-                __m128 s3 = _mm_load_ps(shift[codes[k + 3]]);
+                const float *sh[4] = {shift[codes[k]], shift[codes[k + 1]], shift[codes[k + 2]],
+                                      shift[codes[k + 3]]};
+                __m128 s0 = _mm_load_ps(sh[0]), s1 = _mm_load_ps(sh[1]);
+                __m128 s2 = _mm_load_ps(sh[2]), s3 = _mm_load_ps(sh[3]);
                 _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
                 const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
                 const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
@@ -462,9 +452,7 @@ template <int W> struct kernels {
                 _mm_store_ps(r2, rr);
                 const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
                 for (int i = 0; i < 4; i++) {
-                    kept_q[m] = q[i];
-                    kept_r2[m] = r2[i];
-                    kept_code[m] = codes[k + i];
+                    keep(q[i], sh[i], r2[i]);
                     m += inside >> i & 1;
                 }
             }
@@ -475,21 +463,37 @@ template <int W> struct kernels {
                 const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
                 const float dz = (ow[2] + sh[2]) - oq[2];
                 const float r2 = dx * dx + dy * dy + dz * dz;
-                kept_q[m] = q;
-                kept_r2[m] = r2;
-                kept_code[m] = codes[k];
+                keep(q, sh, r2);
                 m += r2 < c2 ? 1 : 0;
             }
-            for (int32_t j = 0; j < m; j++) {
-                group.add(xyz, wf, kept_q[j], shift[kept_code[j]], kept_r2[j]);
-                if (group.n == W) flush(W);
+            // full groups now; a short one waits for the next pass
+            const int32_t full = m - m % W;
+            for (int32_t j = 0; j < full; j += W)
+                run_group(j, W);
+            for (int32_t j = full; j < m; j++) {
+                slot[j - full] = slot[j];
+                fslot[j - full] = fslot[j];
+                sx[j - full] = sx[j];
+                sy[j - full] = sy[j];
+                sz[j - full] = sz[j];
+                r2k[j - full] = r2k[j];
             }
+            m -= full;
         }
-        if (group.n > 0) {
-            const int count = group.n;
-            group.fill();
-            flush(count);
+        if (m > 0) {
+            for (int32_t j = m; j < W; j++) {
+                slot[j] = slot[m - 1];
+                fslot[j] = fslot[m - 1];
+                sx[j] = sx[m - 1];
+                sy[j] = sy[m - 1];
+                sz[j] = sz[m - 1];
+                r2k[j] = r2k[m - 1];
+            }
+            run_group(0, m);
         }
+        for (int a = 0; a < 3; a++)
+            L::add_lane_sums(fw + 4 * a, Fw[a][0], Fw[a][1], Fw[a][2]);
+        *ESS += L::hsum_double(Ew, W);
     }
 };
 
