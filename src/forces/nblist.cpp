@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -396,9 +397,13 @@ void find_owner_entries(const state *s, const nblist_team_build *b, nblist_part 
                             for (int32_t iz = zlo; iz <= zhi; iz++) {
                                 if (dxy + tz[iz] >= R2) continue;
                                 const int32_t c = (ix * n[1] + iy) * n[2] + iz;
-                                for (int32_t k = start[c]; k < start[c + 1]; k++) {
+                                // a cell holds its residues in array order, so the partners
+                                // after r are the tail of its run
+                                res *const *first =
+                                    std::upper_bound(list + start[c], list + start[c + 1], r);
+                                for (int32_t k = static_cast<int32_t>(first - list);
+                                     k < start[c + 1]; k++) {
                                     res *p = list[k];
-                                    if (p <= r) continue;
                                     double r2 = 0.0;
                                     for (int a = 0; a < 3; a++) {
                                         const double d = image[a] - xb[3 * k + a];
