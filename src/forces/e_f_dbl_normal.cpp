@@ -4,6 +4,7 @@
 
 #include "forces/bonded_forces.h"
 #include "forces/forcearrays.h"
+#include "forces/nblist_blocks.h"
 #include "forces/pair_forces_dbl.h"
 #include "forces/water_pairs_dbl.h"
 
@@ -39,7 +40,10 @@ void e_f_dbl_normal(state *s) {
         for (int b = 0; b < nt; b++) {
             double *F = fmp[b];
             const int32_t start = s->nblist_block_start[b];
-            for (int32_t i = start; i < start + s->nblist_block_size[b]; i++) {
+            const int32_t end = start + s->nblist_block_size[b];
+            for (int32_t i = start; i < end; i++) {
+                if (i + OWNER_PREFETCH_DISTANCE < end)
+                    prefetch_owner(s->res1_list[i + OWNER_PREFETCH_DISTANCE]);
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
                     // a water's sites follow its oxygen in the force arrays

@@ -11,6 +11,7 @@
 #include "forces/bonded_forces.h"
 #include "forces/e_f_sse_kernels.h"
 #include "forces/forcearrays.h"
+#include "forces/nblist_blocks.h"
 
 namespace {
 
@@ -191,7 +192,10 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
             float *wf = s->SSE_tip3p_f[b];
             double *fmp = s->fmp[b];
             const int32_t start = s->nblist_block_start[b];
-            for (int32_t i = start; i < start + s->nblist_block_size[b]; i++) {
+            const int32_t end = start + s->nblist_block_size[b];
+            for (int32_t i = start; i < end; i++) {
+                if (i + OWNER_PREFETCH_DISTANCE < end)
+                    prefetch_owner(s->res1_list[i + OWNER_PREFETCH_DISTANCE]);
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
                     K.tip3p_tip3p(R, c, h, &ESS, xyz, wf, s->res, s->water_slot_of_res);
