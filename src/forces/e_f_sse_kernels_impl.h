@@ -268,14 +268,31 @@ template <int W> struct kernels {
         *Elj = ELJ;
     }
 
-    // W partner waters of one owner water: windows of W entries into the arrays that the
-    // cut-off test fills (slot and force slot of each partner, its shift, its squared O-O
-    // distance). Spare lanes of a last, short group repeat its last partner, so every lane
-    // computes finite values.
+    // W partner waters of one owner water: the slot and force slot of each partner, the row
+    // of its shift (x, y, z, 0) and its squared O-O distance. Spare lanes of a last, short
+    // group repeat its last partner, so every lane computes finite values.
     struct water_group {
-        const float *const *slot;
-        float *const *fslot;
-        const float *sx, *sy, *sz, *r2;
+        const float *slot[W];
+        float *fslot[W];
+        const float *shift[W];
+        alignas(32) float r2[W];
+        int n = 0;
+
+        void add(const float *xyz, float *wf, int32_t q, const float *s, float rr) {
+            slot[n] = xyz + WATER_FLOATS * q;
+            fslot[n] = wf + WATER_FLOATS * q;
+            shift[n] = s;
+            r2[n] = rr;
+            n++;
+        }
+        void fill() {
+            for (int k = n; k < W; k++) {
+                slot[k] = slot[n - 1];
+                fslot[k] = fslot[n - 1];
+                shift[k] = shift[n - 1];
+                r2[k] = r2[n - 1];
+            }
+        }
     };
 
     // The owner water against the partners of group g, all nine site pairs per partner; the
@@ -287,9 +304,13 @@ template <int W> struct kernels {
     template <bool feather>
     static void water_water(const float *ow, const water_group &g, int count, const cutoff *c,
                             v Fw[3][3], v *Ew) {
-        v P[3][3];
-        for (int b = 0; b < 3; b++)
-            L::gather_site(g.slot, b, g.sx, g.sy, g.sz, &P[b][0], &P[b][1], &P[b][2]);
+        v P[3][3], sh[3];
+        L::gather_rows(g.shift, 0, &sh[0], &sh[1], &sh[2]);
+        for (int b = 0; b < 3; b++) {
+            L::gather_rows(g.slot, 4 * b, &P[b][0], &P[b][1], &P[b][2]);
+            for (int k = 0; k < 3; k++)
+                P[b][k] = L::sub(P[b][k], sh[k]);
+        }
         const float qq[3][3] = {{static_cast<float>(tip3p_qqOO), static_cast<float>(tip3p_qqOH),
                                  static_cast<float>(tip3p_qqOH)},
                                 {static_cast<float>(tip3p_qqOH), static_cast<float>(tip3p_qqHH),
@@ -374,9 +395,9 @@ template <int W> struct kernels {
         }
     }
 
-    // Entries of the third list tested per pass: the O-O test writes the partners inside the
-    // cut-off into arrays of this many (plus a short group carried over), without a branch
-    // per entry, and the pair kernel reads its groups straight from them.
+    // Entries of the third list tested per pass: the O-O test keeps every entry's slot and
+    // squared distance and writes the positions of those inside the cut-off into a list
+    // without a branch per entry; the partner groups are filled from that list.
     static constexpr int32_t TEST_CHUNK = 256;
 
     static void tip3p_tip3p(const res *Wr, const cutoff *c, const float *half_box, double *ESS,
@@ -397,40 +418,37 @@ template <int W> struct kernels {
                 for (int cx = 0; cx < 3; cx++)
                     get_dr4_from_drcnb(shift[cx | cy << 2 | cz << 4],
                                        static_cast<uint8_t>(cx | cy << 2 | cz << 4), half_box);
-        constexpr int32_t CAP = TEST_CHUNK + 2 * W;
-        const float *slot[CAP];
-        float *fslot[CAP];
-        alignas(32) float sx[CAP], sy[CAP], sz[CAP], r2k[CAP];
+        // Positions 0-3 inside the cut-off for each 4-bit mask of the O-O test, in order.
+        alignas(16) static constexpr int32_t inside_lanes[16][4] = {
+            {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0},
+            {1, 2, 0, 0}, {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
+            {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+        alignas(16) int32_t qbuf[TEST_CHUNK];
+        alignas(16) float r2buf[TEST_CHUNK];
+        alignas(16) int32_t kept[TEST_CHUNK + 4];
         v Fw[3][3];
         for (int a = 0; a < 3; a++)
             for (int k = 0; k < 3; k++)
                 Fw[a][k] = L::zero();
         v Ew = L::zero();
-        auto run_group = [&](int32_t j, int count) {
-            const water_group g{slot + j, fslot + j, sx + j, sy + j, sz + j, r2k + j};
+        water_group group;
+        auto run_group = [&](int count) {
             if (feather)
-                water_water<true>(ow, g, count, c, Fw, &Ew);
+                water_water<true>(ow, group, count, c, Fw, &Ew);
             else
-                water_water<false>(ow, g, count, c, Fw, &Ew);
+                water_water<false>(ow, group, count, c, Fw, &Ew);
+            group.n = 0;
         };
         const __m128 ox = _mm_set1_ps(ow[0]), oy = _mm_set1_ps(ow[1]), oz = _mm_set1_ps(ow[2]);
         const __m128 cut2 = _mm_set1_ps(c2);
-        int32_t m = 0; // partners kept and not yet computed
-        auto keep = [&](int32_t q, const float *sh, float rr) {
-            slot[m] = xyz + WATER_FLOATS * q;
-            fslot[m] = wf + WATER_FLOATS * q;
-            sx[m] = sh[0];
-            sy[m] = sh[1];
-            sz[m] = sh[2];
-            r2k[m] = rr;
-        };
         for (int32_t start = 0; start < n; start += TEST_CHUNK) {
             const int32_t end = start + TEST_CHUNK < n ? start + TEST_CHUNK : n;
+            int32_t m = 0;
             int32_t k = start;
             // The O-O test of four entries at a time; the one-entry test below is the same
-            // arithmetic. Every entry is written, and counted only when inside.
+            // arithmetic.
             for (; k + 4 <= end; k += 4) {
-                int32_t q[4];
+                int32_t *q = qbuf + (k - start);
                 for (int i = 0; i < 4; i++)
                     q[i] = water_slot[partners[k + i] - res0];
                 __m128 a0 = _mm_load_ps(xyz + WATER_FLOATS * q[0]);
@@ -438,23 +456,22 @@ template <int W> struct kernels {
                 __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
                 __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
                 _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-                const float *sh[4] = {shift[codes[k]], shift[codes[k + 1]], shift[codes[k + 2]],
-                                      shift[codes[k + 3]]};
-                __m128 s0 = _mm_load_ps(sh[0]), s1 = _mm_load_ps(sh[1]);
-                __m128 s2 = _mm_load_ps(sh[2]), s3 = _mm_load_ps(sh[3]);
+                __m128 s0 = _mm_load_ps(shift[codes[k]]), s1 = _mm_load_ps(shift[codes[k + 1]]);
+                __m128 s2 = _mm_load_ps(shift[codes[k + 2]]);
+                __m128 s3 = _mm_load_ps(shift[codes[k + 3]]);
                 _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
                 const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
                 const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
                 const __m128 dz = _mm_sub_ps(_mm_add_ps(oz, s2), a2);
                 const __m128 rr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
                                              _mm_mul_ps(dz, dz));
-                alignas(16) float r2[4];
-                _mm_store_ps(r2, rr);
+                _mm_store_ps(r2buf + (k - start), rr);
                 const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
-                for (int i = 0; i < 4; i++) {
-                    keep(q[i], sh[i], r2[i]);
-                    m += inside >> i & 1;
-                }
+                const __m128i at = _mm_add_epi32(
+                    _mm_set1_epi32(k - start),
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(inside_lanes[inside])));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(kept + m), at);
+                m += __builtin_popcount(static_cast<unsigned>(inside));
             }
             for (; k < end; k++) {
                 const int32_t q = water_slot[partners[k] - res0];
@@ -463,33 +480,21 @@ template <int W> struct kernels {
                 const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
                 const float dz = (ow[2] + sh[2]) - oq[2];
                 const float r2 = dx * dx + dy * dy + dz * dz;
-                keep(q, sh, r2);
+                qbuf[k - start] = q;
+                r2buf[k - start] = r2;
+                kept[m] = k - start;
                 m += r2 < c2 ? 1 : 0;
             }
-            // full groups now; a short one waits for the next pass
-            const int32_t full = m - m % W;
-            for (int32_t j = 0; j < full; j += W)
-                run_group(j, W);
-            for (int32_t j = full; j < m; j++) {
-                slot[j - full] = slot[j];
-                fslot[j - full] = fslot[j];
-                sx[j - full] = sx[j];
-                sy[j - full] = sy[j];
-                sz[j - full] = sz[j];
-                r2k[j - full] = r2k[j];
+            for (int32_t j = 0; j < m; j++) {
+                const int32_t e = kept[j];
+                group.add(xyz, wf, qbuf[e], shift[codes[start + e]], r2buf[e]);
+                if (group.n == W) run_group(W);
             }
-            m -= full;
         }
-        if (m > 0) {
-            for (int32_t j = m; j < W; j++) {
-                slot[j] = slot[m - 1];
-                fslot[j] = fslot[m - 1];
-                sx[j] = sx[m - 1];
-                sy[j] = sy[m - 1];
-                sz[j] = sz[m - 1];
-                r2k[j] = r2k[m - 1];
-            }
-            run_group(0, m);
+        if (group.n > 0) {
+            const int count = group.n;
+            group.fill();
+            run_group(count);
         }
         for (int a = 0; a < 3; a++)
             L::add_lane_sums(fw + 4 * a, Fw[a][0], Fw[a][1], Fw[a][2]);

@@ -80,15 +80,14 @@ template <> struct lanes<4> {
     }
     // Adds the lanes to the four lanes of an atom's force group.
     static void group_add(float *p, v a) { _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), a)); }
-    // Water sites: lane k of (X, Y, Z) = site `site` of slot k minus the shift of lane k.
-    static void gather_site(const float *const *slot, int site, const float *sx, const float *sy,
-                            const float *sz, v *X, v *Y, v *Z) {
-        v a0 = _mm_load_ps(slot[0] + 4 * site), a1 = _mm_load_ps(slot[1] + 4 * site);
-        v a2 = _mm_load_ps(slot[2] + 4 * site), a3 = _mm_load_ps(slot[3] + 4 * site);
+    // Rows of four floats (x, y, z, -): lane k of (X, Y, Z) = x, y, z of row k + offset.
+    static void gather_rows(const float *const *row, int offset, v *X, v *Y, v *Z) {
+        v a0 = _mm_load_ps(row[0] + offset), a1 = _mm_load_ps(row[1] + offset);
+        v a2 = _mm_load_ps(row[2] + offset), a3 = _mm_load_ps(row[3] + offset);
         _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        *X = _mm_sub_ps(a0, _mm_load_ps(sx));
-        *Y = _mm_sub_ps(a1, _mm_load_ps(sy));
-        *Z = _mm_sub_ps(a2, _mm_load_ps(sz));
+        *X = a0;
+        *Y = a1;
+        *Z = a2;
     }
     // Adds (sum of the lanes of X, of Y, of Z, 0) to the four floats at p, each sum taken in
     // lane order.
@@ -172,21 +171,20 @@ template <> struct lanes<8> {
     static void group_add(float *p, v a) {
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), _mm_add_ps(lo(a), hi(a))));
     }
-    static void gather_site(const float *const *slot, int site, const float *sx, const float *sy,
-                            const float *sz, v *X, v *Y, v *Z) {
+    static void gather_rows(const float *const *row, int offset, v *X, v *Y, v *Z) {
         __m128 h[2][3];
         for (int half = 0; half < 2; half++) {
-            const float *const *s = slot + 4 * half;
-            __m128 a0 = _mm_load_ps(s[0] + 4 * site), a1 = _mm_load_ps(s[1] + 4 * site);
-            __m128 a2 = _mm_load_ps(s[2] + 4 * site), a3 = _mm_load_ps(s[3] + 4 * site);
+            const float *const *s = row + 4 * half;
+            __m128 a0 = _mm_load_ps(s[0] + offset), a1 = _mm_load_ps(s[1] + offset);
+            __m128 a2 = _mm_load_ps(s[2] + offset), a3 = _mm_load_ps(s[3] + offset);
             _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
             h[half][0] = a0;
             h[half][1] = a1;
             h[half][2] = a2;
         }
-        *X = _mm256_sub_ps(join(h[0][0], h[1][0]), _mm256_load_ps(sx));
-        *Y = _mm256_sub_ps(join(h[0][1], h[1][1]), _mm256_load_ps(sy));
-        *Z = _mm256_sub_ps(join(h[0][2], h[1][2]), _mm256_load_ps(sz));
+        *X = join(h[0][0], h[1][0]);
+        *Y = join(h[0][1], h[1][1]);
+        *Z = join(h[0][2], h[1][2]);
     }
     static void add_lane_sums(float *p, v X, v Y, v Z) {
         __m128 a0 = _mm_add_ps(lo(X), hi(X)), a1 = _mm_add_ps(lo(Y), hi(Y));
