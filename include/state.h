@@ -318,6 +318,7 @@ struct state {
     ::ewald *ewald;
     double E_ksum, E_ksum_old, dE_ksum;
     double minimize_tol;
+    double minimize_fmax; // largest atom force that ends minimisation; 0: no such end
     int32_t minimizing;
     char minimize_mode[TEXT_LEN];
 };

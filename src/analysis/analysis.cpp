@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/analysis_tables.h"
+#include "analysis/xyz_read.h"
 #include "control/log.h"
 #include "energy/enblist.h"
 
@@ -28,6 +30,12 @@ const char *form_text(analysis_form f) {
         return "a number";
     case ARG_CHAR:
         return "one character";
+    case ARG_SELECTION:
+        return "backbone (the atoms named CA) or all (every atom)";
+    case ARG_OUTPUT:
+        return "a file name (written)";
+    case ARG_OUTPUT_WORD:
+        return "one word (the name of a file, written)";
     }
     return "";
 }
@@ -65,9 +73,15 @@ bool convert(const analysis_arg &a, const char *text, analysis_values *v) {
     v->str[p] = text;
     switch (a.form) {
     case ARG_STRING:
+    case ARG_OUTPUT:
         return *text != '\0';
     case ARG_WORD:
+    case ARG_OUTPUT_WORD:
         return is_word(text);
+    case ARG_SELECTION:
+        // Any other word used to select every atom, so that a misspelt "backbone" went
+        // unnoticed.
+        return strcmp(text, "backbone") == 0 || strcmp(text, "all") == 0;
     case ARG_INT:
         return convert_int(text, INT32_MIN, &v->i[p]);
     case ARG_COUNT:
@@ -185,6 +199,28 @@ int32_t map_analysis_command_line(const analysis_command *c, const char *program
     return count;
 }
 
+void check_analysis_outputs(const state *s, const analysis_command *c, const analysis_values *v) {
+    const struct {
+        const char *name, *what;
+    } inputs[] = {{"zelko_input.txt", "the control file"},
+                  {s->input_file, "the structure named by \"input file\""},
+                  {"zelko_protein_database.dat", "the residue database"},
+                  {"oplsaa_forcefield.dat", "the force-field file"},
+                  {"log.txt", "the log"}};
+    const int32_t nargs = analysis_arg_count(c);
+    for (int32_t k = 0; k < nargs; k++) {
+        const analysis_arg &a = c->args[k];
+        if ((a.form != ARG_OUTPUT && a.form != ARG_OUTPUT_WORD) || !v->given[a.position]) continue;
+        const char *out = v->str[a.position];
+        for (const auto &in : inputs)
+            if (in.name[0] != '\0' && is_same_file(out, in.name))
+                refuse_argument(c->word,
+                                "%s %s names %s %s of the run directory; writing it would destroy "
+                                "it",
+                                a.name, out, in.what, in.name);
+    }
+}
+
 void print_analysis_usage(FILE *f, const analysis_command *c) {
     fprintf(f, "usage: zelko_analysis %s", c->word);
     const int32_t nargs = analysis_arg_count(c);
@@ -243,5 +279,6 @@ int analysis(state *s, int argc, char **argv) {
         print_analysis_usage(stderr, c);
         fatal_stdout("%s\n", err);
     }
+    check_analysis_outputs(s, c, &v);
     return c->handler(s, &v);
 }

@@ -9,7 +9,9 @@
 //
 // Before a command runs, its arguments are counted, converted and checked: a missing or extra
 // argument, one that does not convert wholly, or values the command's check refuses, print the
-// command's usage and end with status 1.
+// command's usage and end with status 1. So does an output argument that names a file the
+// start-up has read (the control file, the structure, the residue database, the force field)
+// or the log.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +21,16 @@
 
 // How an argument is converted.
 enum analysis_form : int32_t {
-    ARG_STRING, // the text as given (a file name); not empty
-    ARG_WORD,   // one word without blanks, at most 299 characters
-    ARG_INT,    // a whole number (32-bit)
-    ARG_COUNT,  // a whole number of at least 1 (strides)
-    ARG_INDEX,  // a whole number of at least 0 (frame indices)
-    ARG_REAL,   // a finite number
-    ARG_CHAR,   // exactly one character
+    ARG_STRING,      // the text as given (a file name); not empty
+    ARG_WORD,        // one word without blanks, at most 299 characters
+    ARG_INT,         // a whole number (32-bit)
+    ARG_COUNT,       // a whole number of at least 1 (strides)
+    ARG_INDEX,       // a whole number of at least 0 (frame indices)
+    ARG_REAL,        // a finite number
+    ARG_CHAR,        // exactly one character
+    ARG_SELECTION,   // "backbone" (the atoms named CA) or "all" (every atom)
+    ARG_OUTPUT,      // the name of a file the command writes; not empty
+    ARG_OUTPUT_WORD, // the name of a file the command writes, one word as ARG_WORD
 };
 
 constexpr int32_t ANALYSIS_MAX_ARGS = 16;
@@ -83,6 +88,12 @@ int32_t parse_analysis_args(const analysis_command *c, int32_t argc, char **argv
 // -1 with a reason in err when more arguments are given than the command takes.
 int32_t map_analysis_command_line(const analysis_command *c, const char *program, int32_t nuser,
                                   char **user, char **out, char *err, size_t n);
+
+// Ends the process with status 1 (with the command's usage) when an output argument of the call
+// names the same file as an input of the run directory: "zelko_input.txt", the structure or
+// state file of "input file", "zelko_protein_database.dat", "oplsaa_forcefield.dat", or the log
+// "log.txt". Names are compared as files, so "./zelko_input.txt" or a link is refused too.
+void check_analysis_outputs(const state *s, const analysis_command *c, const analysis_values *v);
 
 // "usage: zelko_analysis WORD ARG ... [OPTIONAL ...]" with the help text and the argument forms.
 void print_analysis_usage(FILE *f, const analysis_command *c);

@@ -96,8 +96,8 @@ const analysis_command analysis_commands[] = {
                                   v->given[9], v->c[9]);
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_STRING, "TABLE"},
-      {5, ARG_WORD, "SELECTION"},
+      {4, ARG_OUTPUT, "TABLE"},
+      {5, ARG_SELECTION, "SELECTION"},
       {6, ARG_COUNT, "STRIDE"},
       {7, ARG_INT, "FIRST_RES", 1},
       {8, ARG_INT, "LAST_RES", 1},
@@ -105,8 +105,8 @@ const analysis_command analysis_commands[] = {
      "Depth and orientation along z (the membrane normal) in frames 0, STRIDE, 2 STRIDE, ... of "
      "TRAJECTORY: per frame the step, the z of the selection's centre (A), the tilt of its long "
      "axis (least inertia, unit masses) against z and the kink between the long axes of its two "
-     "halves (degrees, 0 to 90). SELECTION backbone takes the atoms named CA, any other word all "
-     "atoms; FIRST_RES to LAST_RES of chain CHAIN (blank without CHAIN) narrow it. The halves "
+     "halves (degrees, 0 to 90). SELECTION backbone takes the atoms named CA, all every atom; "
+     "FIRST_RES to LAST_RES of chain CHAIN (blank without CHAIN) narrow it. The halves "
      "are the residues FIRST_RES to mid - 1 and mid to LAST_RES, mid = (FIRST_RES + LAST_RES)/2 "
      "(without a range the system's first and last residue, chain blank). z_tilt_av10.dat gets "
      "the means since its previous line at every frame that is a multiple of 10."},
@@ -116,15 +116,15 @@ const analysis_command analysis_commands[] = {
                                 range_at(v, 8));
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_STRING, "TABLE"},
+      {4, ARG_OUTPUT, "TABLE"},
       {5, ARG_STRING, "REFERENCE"},
-      {6, ARG_WORD, "SELECTION"},
+      {6, ARG_SELECTION, "SELECTION"},
       {7, ARG_COUNT, "STRIDE"},
       {8, ARG_INT, "FIRST_RES", 1},
       {9, ARG_INT, "LAST_RES", 1}},
      "RMSD (A) after optimal superposition of frames 0, STRIDE, 2 STRIDE, ... of TRAJECTORY "
      "onto the PDB structure REFERENCE, one line per frame: step, RMSD. The fit takes the "
-     "atoms named CA (SELECTION backbone) or all atoms (any other word), of residues FIRST_RES "
+     "atoms named CA (SELECTION backbone) or every atom (SELECTION all), of residues FIRST_RES "
      "to LAST_RES when given, that REFERENCE holds (matched by residue and atom name; the "
      "number of selected atoms it lacks is reported)."},
     {"rmsdhist",
@@ -133,7 +133,7 @@ const analysis_command analysis_commands[] = {
                                range_at(v, 8));
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_STRING, "TABLE"},
+      {4, ARG_OUTPUT, "TABLE"},
       {5, ARG_STRING, "REFERENCE"},
       {6, ARG_COUNT, "STRIDE"},
       {7, ARG_INDEX, "FIRST_FRAME"},
@@ -150,11 +150,11 @@ const analysis_command analysis_commands[] = {
      },
      {{3, ARG_STRING, "TRAJECTORY"},
       {4, ARG_STRING, "REFERENCE"},
-      {5, ARG_WORD, "SELECTION"},
+      {5, ARG_SELECTION, "SELECTION"},
       {8, ARG_REAL, "MIN"},
       {9, ARG_REAL, "MAX"},
       {10, ARG_REAL, "WIDTH"},
-      {11, ARG_STRING, "TABLE"},
+      {11, ARG_OUTPUT, "TABLE"},
       {12, ARG_INT, "FIRST_RES", 1},
       {13, ARG_INT, "LAST_RES", 1}},
      "Free-energy profile along the RMSD from REFERENCE (fit as in rmsd) over every frame of "
@@ -185,7 +185,7 @@ const analysis_command analysis_commands[] = {
                                               v->d[13], range_at(v, 14));
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_WORD, "SELECTION"},
+      {4, ARG_SELECTION, "SELECTION"},
       {5, ARG_COUNT, "STRIDE"},
       {6, ARG_INDEX, "FIRST_FRAME"},
       {7, ARG_COUNT, "SERIES"},
@@ -213,7 +213,7 @@ const analysis_command analysis_commands[] = {
      },
      {{3, ARG_STRING, "TRAJECTORY"},
       {4, ARG_STRING, "REFERENCE"},
-      {5, ARG_WORD, "SELECTION"},
+      {5, ARG_SELECTION, "SELECTION"},
       {6, ARG_COUNT, "STRIDE"},
       {7, ARG_INDEX, "FIRST_FRAME"},
       {8, ARG_REAL, "XMIN"},
@@ -222,7 +222,7 @@ const analysis_command analysis_commands[] = {
       {11, ARG_REAL, "YMIN"},
       {12, ARG_REAL, "YMAX"},
       {13, ARG_REAL, "DY"},
-      {14, ARG_STRING, "TABLE"},
+      {14, ARG_OUTPUT, "TABLE"},
       {15, ARG_INT, "FIRST_RES", 1},
       {16, ARG_INT, "LAST_RES", 1}},
      "Free-energy surface over the RMSD from REFERENCE (x, fit as in rmsd) and the radius of "
@@ -235,14 +235,14 @@ const analysis_command analysis_commands[] = {
      [](state *s, V v) {
          return cluster_analysis(s, v->str[3], v->i[4], v->i[5], v->i[6], v->d[7]);
      },
-     {{3, ARG_WORD, "SELECTION"},
+     {{3, ARG_SELECTION, "SELECTION"},
       {4, ARG_COUNT, "STRIDE"},
       {5, ARG_INDEX, "SKIP"},
       {6, ARG_COUNT, "FILES"},
       {7, ARG_REAL, "CUTOFF"}},
      "Clusters the frames SKIP + STRIDE - 1, SKIP + 2 STRIDE - 1, ... of movie1.xyz to "
      "movie<FILES>.xyz by their RMSD after superposition (SELECTION backbone: atoms named CA, "
-     "else all atoms): the frame with the most unassigned frames below CUTOFF A (itself "
+     "all: every atom): the frame with the most unassigned frames below CUTOFF A (itself "
      "included) is the next centre and takes them. cluster.dat: per cluster its size, share, "
      "cumulative share, visits and mean and spread of their duration; for clusters of two "
      "frames or more cluster####.pdb (centre) and cluster####.dat (RMSD of every frame from "
@@ -256,7 +256,7 @@ const analysis_command analysis_commands[] = {
          convert_pdb_to_xyz(v->str[2], v->str[3], s);
          return 0;
      },
-     {{2, ARG_STRING, "PDB_MOVIE"}, {3, ARG_STRING, "TRAJECTORY"}},
+     {{2, ARG_STRING, "PDB_MOVIE"}, {3, ARG_OUTPUT, "TRAJECTORY"}},
      "Writes one trajectory frame per model of the multi-model PDB file PDB_MOVIE: each model "
      "is put onto the system and rebuilt (waters with the TIP3P geometry, other atoms from their "
      "internal coordinates), the box is taken from its CRYST1 line."},
@@ -265,22 +265,22 @@ const analysis_command analysis_commands[] = {
          return fit_movie(s, v->str[3], v->str[4], v->i[5], v->str[6], range_at(v, 7));
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_WORD, "SELECTION"},
+      {4, ARG_SELECTION, "SELECTION"},
       {5, ARG_COUNT, "STRIDE"},
-      {6, ARG_STRING, "PDB_MOVIE"},
+      {6, ARG_OUTPUT, "PDB_MOVIE"},
       {7, ARG_INT, "FIRST_RES", 1},
       {8, ARG_INT, "LAST_RES", 1}},
      "Writes frames STRIDE - 1, 2 STRIDE - 1, ... of TRAJECTORY as models 0, 1, ... of "
      "PDB_MOVIE, each superposed on the model before it by the best fit of the selection "
-     "(backbone: atoms named CA, else all atoms; residues FIRST_RES to LAST_RES when given)."},
+     "(backbone: atoms named CA, all: every atom; residues FIRST_RES to LAST_RES when given)."},
     {"fit_movie_membrane",
      [](state *s, V v) {
          return fit_movie_membrane(s, v->str[3], v->str[4], v->i[5], v->str[6], range_at(v, 7));
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_WORD, "SELECTION"},
+      {4, ARG_SELECTION, "SELECTION"},
       {5, ARG_COUNT, "STRIDE"},
-      {6, ARG_STRING, "PDB_MOVIE"},
+      {6, ARG_OUTPUT, "PDB_MOVIE"},
       {7, ARG_INT, "FIRST_RES", 1},
       {8, ARG_INT, "LAST_RES", 1}},
      "Writes frames 0, STRIDE, 2 STRIDE, ... of TRAJECTORY as models 0, 1, ... of PDB_MOVIE, "
@@ -310,7 +310,7 @@ const analysis_command analysis_commands[] = {
          reduce_xyz_10(v->str[3], v->str[4], s);
          return 0;
      },
-     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_STRING, "OUTPUT"}},
+     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_OUTPUT, "OUTPUT"}},
      "Writes frames 0, 10, 20, ... of TRAJECTORY to the trajectory OUTPUT."},
     {"fit_movie_phase",
      [](state *s, V v) {
@@ -318,8 +318,8 @@ const analysis_command analysis_commands[] = {
      },
      {{3, ARG_STRING, "TRAJECTORY"},
       {4, ARG_STRING, "MOLECULE"},
-      {5, ARG_STRING, "PDB_MOVIE"},
-      {6, ARG_STRING, "OUTPUT"},
+      {5, ARG_OUTPUT, "PDB_MOVIE"},
+      {6, ARG_OUTPUT, "OUTPUT"},
       {7, ARG_COUNT, "STRIDE"}},
      "Moves every frame of TRAJECTORY along z so that the mean z of the centres of the "
      "molecules named MOLECULE (a water's oxygen, else the centre of mass; each at its periodic "
@@ -331,7 +331,7 @@ const analysis_command analysis_commands[] = {
          return calc_helix_hbond_graph(s, v->str[3], v->str[4], v->i[5], v->i[6], v->i[7]);
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_STRING, "TABLE"},
+      {4, ARG_OUTPUT, "TABLE"},
       {5, ARG_COUNT, "STRIDE"},
       {6, ARG_INDEX, "OFFSET"},
       {7, ARG_INT, "SERIES"}},
@@ -384,15 +384,15 @@ const analysis_command analysis_commands[] = {
       {4, ARG_REAL, "CENTRE"},
       {5, ARG_REAL, "HALFWIDTH"},
       {6, ARG_WORD, "ATOM"},
-      {7, ARG_WORD, "TABLE"},
-      {8, ARG_WORD, "AVERAGES"}},
+      {7, ARG_OUTPUT_WORD, "TABLE"},
+      {8, ARG_OUTPUT_WORD, "AVERAGES"}},
      "Per frame, the percentage of all residues of the system (waters included) whose atom ATOM "
      "has its placing dihedral within HALFWIDTH degrees of CENTRE degrees (the short way round): "
      "TABLE holds step and percentage, AVERAGES the number, mean fraction and spread of the "
      "frames of the last ten intervals of ten per decade of steps (from step 100000 on)."},
     {"av_dihpop",
      [](state *s, V v) { return calc_av_dihpop(s, v->str[3], v->str[4], v->i[5]); },
-     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_WORD, "OUTPUT"}, {5, ARG_INDEX, "FIRST_FRAME"}},
+     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_OUTPUT_WORD, "OUTPUT"}, {5, ARG_INDEX, "FIRST_FRAME"}},
      "For every dihedral of the system, the percentages of the frames from FIRST_FRAME on in "
      "which it is gauche+ (below 120 degrees), trans (120 to 240) or gauche- (above 240), with "
      "its atoms, residues and kind (i improper, add for energy terms only, var for those that "
@@ -402,7 +402,7 @@ const analysis_command analysis_commands[] = {
          return calc_av_dihpop_moltype(s, v->str[3], v->str[4], v->str[5], v->d[6]);
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_WORD, "OUTPUT"},
+      {4, ARG_OUTPUT_WORD, "OUTPUT"},
       {5, ARG_STRING, "MOLECULE"},
       {6, ARG_REAL, "EQUIL"}},
      "The gauche+/trans/gauche- percentages of the dihedrals of the molecules named MOLECULE, "
@@ -411,12 +411,12 @@ const analysis_command analysis_commands[] = {
      [](V v, char *err, size_t n) { return check_share("av_dihpop_molname", v->d[6], err, n); }},
     {"energy",
      [](state *s, V v) { return calc_E_graph(s, v->str[3], v->str[4], v->i[5]); },
-     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_STRING, "TABLE"}, {5, ARG_COUNT, "STRIDE"}},
+     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_OUTPUT, "TABLE"}, {5, ARG_COUNT, "STRIDE"}},
      "Writes the energies stored in frames 0, STRIDE, 2 STRIDE, ... of TRAJECTORY as an energy "
      "table TABLE in the layout of E.dat (with the time columns of dynamics)."},
     {"energy_recalc",
      [](state *s, V v) { return calc_E_graph_recalc(s, v->str[3], v->str[4], v->i[5]); },
-     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_STRING, "TABLE"}, {5, ARG_COUNT, "STRIDE"}},
+     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_OUTPUT, "TABLE"}, {5, ARG_COUNT, "STRIDE"}},
      "Recomputes every energy term of frames 0, STRIDE, 2 STRIDE, ... of TRAJECTORY with the "
      "Monte Carlo energy model and writes them as an energy table TABLE in the layout of E.dat."},
     {"temperature",
@@ -428,12 +428,12 @@ const analysis_command analysis_commands[] = {
          calc_PDB_movie(s, v->str[3], v->str[4], v->i[5]);
          return 0;
      },
-     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_STRING, "PDB_MOVIE"}, {5, ARG_COUNT, "STRIDE"}},
+     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_OUTPUT, "PDB_MOVIE"}, {5, ARG_COUNT, "STRIDE"}},
      "Writes frames 0, STRIDE, 2 STRIDE, ... of TRAJECTORY as models 0, 1, 2, ... of the PDB "
      "movie PDB_MOVIE."},
     {"Gkr",
      [](state *s, V v) { return calc_rdf_Gkr(s, v->str[3], v->d[4], v->str[5]); },
-     {{3, ARG_WORD, "TRAJECTORY"}, {4, ARG_REAL, "WIDTH"}, {5, ARG_WORD, "OUTPUT"}},
+     {{3, ARG_WORD, "TRAJECTORY"}, {4, ARG_REAL, "WIDTH"}, {5, ARG_OUTPUT_WORD, "OUTPUT"}},
      "Radial distribution of the molecule centres (a water's oxygen, else the centre of mass) in "
      "shells of WIDTH A from 0 to the half box edge in x, over the frames after the first "
      "tenth: per shell r, the running Kirkwood sum of the dipole cosines per molecule, the mean "
@@ -445,7 +445,7 @@ const analysis_command analysis_commands[] = {
      }},
     {"diffusion",
      [](state *s, V v) { return calc_diffusion_graph(s, v->str[3], v->str[4]); },
-     {{3, ARG_WORD, "TRAJECTORY"}, {4, ARG_WORD, "OUTPUT"}},
+     {{3, ARG_WORD, "TRAJECTORY"}, {4, ARG_OUTPUT_WORD, "OUTPUT"}},
      "Mean squared displacement of the molecule centres, unfolded across the periodic box, for "
      "every lag, over the time origins after the first tenth of the frames, as the diffusion "
      "coefficient D = MSD / (6 t) in 1e-5 cm^2/s with its spread. The time between frames is "
@@ -457,7 +457,7 @@ const analysis_command analysis_commands[] = {
                                        v->str[8]);
      },
      {{3, ARG_WORD, "TRAJECTORY"},
-      {4, ARG_WORD, "OUTPUT"},
+      {4, ARG_OUTPUT_WORD, "OUTPUT"},
       {5, ARG_REAL, "MIN"},
       {6, ARG_REAL, "MAX"},
       {7, ARG_REAL, "WIDTH"},
@@ -471,8 +471,8 @@ const analysis_command analysis_commands[] = {
          return calc_bndgraph(s, v->str[3], v->str[4], v->str[5], v->d[6], v->d[7], v->d[8]);
      },
      {{3, ARG_WORD, "TRAJECTORY"},
-      {4, ARG_WORD, "SERIES"},
-      {5, ARG_WORD, "DISTRIBUTION"},
+      {4, ARG_OUTPUT_WORD, "SERIES"},
+      {5, ARG_OUTPUT_WORD, "DISTRIBUTION"},
       {6, ARG_REAL, "MIN"},
       {7, ARG_REAL, "MAX"},
       {8, ARG_REAL, "WIDTH"}},
@@ -483,7 +483,7 @@ const analysis_command analysis_commands[] = {
      [](V v, char *err, size_t n) { return check_range("bndgraph", v, 6, err, n); }},
     {"area",
      [](state *s, V v) { return calc_area(s, v->str[3], v->str[4], v->i[5]); },
-     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_STRING, "OUTPUT"}, {5, ARG_COUNT, "LIPIDS"}},
+     {{3, ARG_STRING, "TRAJECTORY"}, {4, ARG_OUTPUT, "OUTPUT"}, {5, ARG_COUNT, "LIPIDS"}},
      "Per frame the step, the area of the box in the xy plane (A^2) and the area per lipid, "
      "twice the area divided by LIPIDS (the lipids of both leaflets)."},
     {"dihgraph",
@@ -491,8 +491,8 @@ const analysis_command analysis_commands[] = {
          return calc_dihgraph(s, v->str[3], v->str[4], v->str[5], v->d[6], v->d[7], v->d[8]);
      },
      {{3, ARG_WORD, "TRAJECTORY"},
-      {4, ARG_WORD, "SERIES"},
-      {5, ARG_WORD, "DISTRIBUTION"},
+      {4, ARG_OUTPUT_WORD, "SERIES"},
+      {5, ARG_OUTPUT_WORD, "DISTRIBUTION"},
       {6, ARG_REAL, "MIN"},
       {7, ARG_REAL, "MAX"},
       {8, ARG_REAL, "WIDTH"}},
@@ -505,7 +505,7 @@ const analysis_command analysis_commands[] = {
          return calc_E_protein_group(s, v->str[3], v->str[4], v->i[5], v->str[6], v->str[7]);
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_STRING, "OUTPUT"},
+      {4, ARG_OUTPUT, "OUTPUT"},
       {5, ARG_COUNT, "STRIDE"},
       {6, ARG_WORD, "GROUP1"},
       {7, ARG_WORD, "GROUP2"}},
@@ -518,7 +518,7 @@ const analysis_command analysis_commands[] = {
      {{3, ARG_STRING, "TRAJECTORY"},
       {4, ARG_STRING, "MOLECULE"},
       {5, ARG_STRING, "ATOM"},
-      {6, ARG_STRING, "OUTPUT"},
+      {6, ARG_OUTPUT, "OUTPUT"},
       {7, ARG_REAL, "EQUIL"}},
      "Order parameter of the CH2 group at the atom that ATOM is bonded to: its two hydrogens "
      "are rebuilt (1.09 A, tetrahedral) from ATOM and its reference atoms, and -<S>, S = (3 "
@@ -530,7 +530,7 @@ const analysis_command analysis_commands[] = {
          return calc_potential(s, v->str[3], v->str[4], v->i[5], v->i[6], v->d[7]);
      },
      {{3, ARG_STRING, "TRAJECTORY"},
-      {4, ARG_STRING, "OUTPUT"},
+      {4, ARG_OUTPUT, "OUTPUT"},
       {5, ARG_INT, "AXIS"},
       {6, ARG_COUNT, "SLABS"},
       {7, ARG_REAL, "EQUIL"}},
@@ -552,7 +552,7 @@ const analysis_command analysis_commands[] = {
      {{3, ARG_STRING, "TRAJECTORY"},
       {4, ARG_STRING, "MOLECULE"},
       {5, ARG_STRING, "ATOM"},
-      {6, ARG_STRING, "OUTPUT"},
+      {6, ARG_OUTPUT, "OUTPUT"},
       {7, ARG_REAL, "EQUIL"}},
      "Second-order Legendre autocorrelation C(t) of the bond vector from ATOM to the atom it is "
      "bonded to, averaged over all such atoms, written to OUTPUT against t (ps; the frame "

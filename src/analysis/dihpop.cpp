@@ -7,6 +7,7 @@
 #include "control/log.h"
 #include "analysis/analysis_tables.h"
 #include "analysis/histogram.h"
+#include "analysis/selections.h"
 #include "analysis/xyz_read.h"
 #include "control/vecmath.h"
 #include "energy/energy.h"
@@ -77,6 +78,15 @@ int calc_dihpop_graph(state *s, const char *trajectory, double centre, double ha
                       const char *name, const char *table1, const char *table2) {
     const char *cmd = "dihpop";
     const double a0 = centre * DEG, w = halfwidth * DEG;
+    // A name that no residue has would give a population of 0 in every frame.
+    bool named = false;
+    for (int32_t r = 0; r < s->nres && !named; r++)
+        named = get_atom_by_name_from_res(&s->res[r], name) != nullptr;
+    if (!named)
+        refuse_argument(cmd,
+                        "no residue of the system has an atom named %s (nor one with that "
+                        "alternative name)",
+                        name);
     xyz_traj *t = load_xyz(trajectory, s);
     FILE *out = create_table(table1, "w", t, cmd);
     fputs("       MCstep   \"population [%]\" \n", out);
@@ -135,11 +145,6 @@ int calc_av_dihpop(state *s, const char *trajectory, const char *output, int fir
 int calc_av_dihpop_moltype(state *s, const char *trajectory, const char *output,
                            const char *molname, double equil) {
     const char *cmd = "av_dihpop_molname";
-    xyz_traj *t = load_xyz(trajectory, s);
-    printf("\n*** Calc dihedral histogram for molecules %s\n", molname);
-    const int64_t start = equilibration_start(t, equil, 1, cmd);
-    FILE *out = create_table(output, "w", t, cmd);
-    print_class_header(out, 54);
     // The dihedrals of each molecule of the name, in the order of the dihedral array: the k-th
     // of every molecule is pooled into row k.
     std::vector<std::vector<int32_t>> members;
@@ -150,7 +155,15 @@ int calc_av_dihpop_moltype(state *s, const char *trajectory, const char *output,
             if (in_molecule(&s->dih[i], &s->mol[m])) list.push_back(i);
         members.push_back(std::move(list));
     }
-    if (members.empty()) printf("%s: no molecule is named %s\n", cmd, molname);
+    // An unknown name would give a table of its title alone.
+    if (members.empty())
+        refuse_argument(cmd, "no molecule of the system is named %s; the molecules are named %s",
+                        molname, molecule_names(s).c_str());
+    xyz_traj *t = load_xyz(trajectory, s);
+    printf("\n*** Calc dihedral histogram for molecules %s\n", molname);
+    const int64_t start = equilibration_start(t, equil, 1, cmd);
+    FILE *out = create_table(output, "w", t, cmd);
+    print_class_header(out, 54);
     std::vector<dih_pop> pop(static_cast<size_t>(s->ndih));
     for (int64_t f = start; f < t->nframes; f++) {
         load_dihedrals(s, t, f);
@@ -158,12 +171,10 @@ int calc_av_dihpop_moltype(state *s, const char *trajectory, const char *output,
             for (size_t k = 0; k < list.size(); k++)
                 add_dih_pop(&pop[k], s->dih[list[k]].theta);
     }
-    if (!members.empty()) {
-        const std::vector<int32_t> &list = members[0];
-        for (size_t k = 0; k < list.size(); k++) {
-            print_dihedral_names(out, &s->dih[list[k]]);
-            print_dihedral_classes(out, &s->dih[list[k]], pop[k]);
-        }
+    const std::vector<int32_t> &list = members[0];
+    for (size_t k = 0; k < list.size(); k++) {
+        print_dihedral_names(out, &s->dih[list[k]]);
+        print_dihedral_classes(out, &s->dih[list[k]], pop[k]);
     }
     close_table(out, output, cmd);
     return 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "analysis/analysis_tables.h"
 #include "analysis/selections.h"
 #include "analysis/xyz_read.h"
 #include "control/log.h"
@@ -85,6 +86,21 @@ void select_group(state *s, const char *word, int32_t g) {
         select_res_by_molname(s, word, g);
 }
 
+// A group that holds no residue would give a table of zeros that looks like a result (a
+// misspelt name, or a peptide built from a sequence, whose molecule is named "molecule1", where
+// one read from a PDB file is named "protein"): it is refused, naming the molecules there are.
+void check_group(state *s, const char *word, int32_t g, const char *arg) {
+    for (int32_t i = 0; i < s->nres; i++)
+        if (s->res[i].selection[g] == 1) return;
+    const char *what = strcmp(word, "PROTEIN") == 0   ? "the system has no polymer"
+                       : strcmp(word, "SOLVENT") == 0 ? "the system has no water"
+                                                      : "no molecule of the system has that name";
+    refuse_argument("energy_protein_group",
+                    "%s %s selects no residue: %s. A group is PROTEIN (every polymer), SOLVENT "
+                    "(every water) or a molecule name; the molecules are named %s",
+                    arg, word, what, molecule_names(s).c_str());
+}
+
 } // namespace
 
 int calc_E_protein_group(state *s, const char *trajectory, const char *output, int stride,
@@ -94,14 +110,16 @@ int calc_E_protein_group(state *s, const char *trajectory, const char *output, i
         fatal_stdout("energy_protein_group: the group energies are computed in double "
                      "precision over every atom: set \"use_SSE\" 0 in zelko_input.txt\n");
     check_frame_stride(stride, "energy_protein_group");
+    clear_res_groups(s);
+    select_group(s, group1, 0);
+    select_group(s, group2, 1);
+    check_group(s, group1, 0, "GROUP1");
+    check_group(s, group2, 1, "GROUP2");
     xyz_traj *t = load_xyz(trajectory, s);
     check_not_same_file(trajectory, output, "energy_protein_group");
     if (t->nframes > 0) load_x(s, t, 0);
     init_nblist_md(s);
     sort_nblists_md(s);
-    clear_res_groups(s);
-    select_group(s, group1, 0);
-    select_group(s, group2, 1);
 
     FILE *out = fopen(output, "w");
     if (!out) fatal_stdout("Could not create file: %s \n", output);

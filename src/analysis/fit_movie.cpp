@@ -69,12 +69,12 @@ int fit_movie(state *s, const char *trajectory, const char *selection, int32_t s
                      trajectory, stride);
     FILE *f = create_movie(movie, trajectory, cmd);
     load_x(s, t, 0);
-    pdbsave_movie_append(s, f, 0);
+    pdbsave_movie_append(s, f, 0, movie);
     copy_positions_to_x0(s);
     for (int64_t k = 1; k < m; k++) {
         load_x(s, t, k);
         calc_rmsd(s->atoms, s->natoms, 1);
-        pdbsave_movie_append(s, f, static_cast<int>(k));
+        pdbsave_movie_append(s, f, static_cast<int>(k), movie);
         copy_positions_to_x0(s);
     }
     close_table(f, movie, cmd);
@@ -104,7 +104,7 @@ int fit_movie_membrane(state *s, const char *trajectory, const char *selection, 
             s->atoms[i].x[0] -= mx;
             s->atoms[i].x[1] -= my;
         }
-        pdbsave_movie_append(s, f, k++);
+        pdbsave_movie_append(s, f, k++, movie);
     }
     close_table(f, movie, cmd);
     return 0;
@@ -124,9 +124,9 @@ int fit_movie_phase(state *s, const char *trajectory, const char *molname, const
                         molname);
     check_not_same_file(trajectory, output, cmd);
     check_not_same_file(movie, output, cmd);
+    xyz_traj *t = load_xyz(trajectory, s);
     file_xyz_init(&s->file_movie_xyz, output, s);
     FILE *f = create_movie(movie, trajectory, cmd);
-    xyz_traj *t = load_xyz(trajectory, s);
     for (int64_t frame = 0; frame < t->nframes; frame++) {
         load_x(s, t, frame);
         for (int k = 0; k < 3; k++)
@@ -156,8 +156,8 @@ int fit_movie_phase(state *s, const char *trajectory, const char *molname, const
             s->atoms[i].x[2] -= shift;
         s->box_center[2] = 0.0;
         wrap_system_pbc(s, s->half_box, s->box_center);
-        write_xyz(s, s->file_movie_xyz);
-        if (frame % stride == 0) pdbsave_movie_append(s, f, static_cast<int>(frame));
+        write_xyz(s, s->file_movie_xyz, output);
+        if (frame % stride == 0) pdbsave_movie_append(s, f, static_cast<int>(frame), movie);
     }
     close_table(f, movie, cmd);
     close_table(s->file_movie_xyz, output, cmd);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "control/log.h"
@@ -72,13 +73,22 @@ int calc_area(state *s, const char *trajectory, const char *output, int nlipids)
     if (nlipids < 1)
         fatal_stdout("%s: the number of lipids must be 1 or more, not %d\n", cmd, nlipids);
     xyz_traj *t = load_xyz(trajectory, s);
-    FILE *out = create_table(output, "w", t, cmd);
-    fputs("   mcstep                A          A/lipid \n", out);
+    // Every frame is read before the table is made: a frame without a periodic box (whose area
+    // would be 0) ends the command with no table cut short behind.
+    std::vector<std::pair<double, double>> rows;
     for (int64_t f = 0; f < t->nframes; f++) {
         load_x(s, t, f);
-        const double A = 4.0 * s->half_box[0] * s->half_box[1];
-        fprintf(out, "%14.5f %15.8f %15.8f\n", static_cast<double>(s->step), A, 2.0 * A / nlipids);
+        if (!(s->half_box[0] > 0) || !(s->half_box[1] > 0))
+            fatal_stdout("%s: frame %lld of %s holds no periodic box (half box lengths %g and "
+                         "%g A in x and y): the area of a membrane needs one\n",
+                         cmd, static_cast<long long>(f), trajectory, s->half_box[0],
+                         s->half_box[1]);
+        rows.emplace_back(static_cast<double>(s->step), 4.0 * s->half_box[0] * s->half_box[1]);
     }
+    FILE *out = create_table(output, "w", t, cmd);
+    fputs("   mcstep                A          A/lipid \n", out);
+    for (const auto &[step, A] : rows)
+        fprintf(out, "%14.5f %15.8f %15.8f\n", step, A, 2.0 * A / nlipids);
     close_table(out, output, cmd);
     return 0;
 }

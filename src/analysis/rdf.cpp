@@ -33,6 +33,12 @@ void calc_mol_dipole(mol *m) {
 
 int calc_rdf_Gkr(state *s, const char *trajectory, double dr, const char *output) {
     const char *cmd = "Gkr";
+    // The shells reach the half box edge, and g(r) is normalised by the box volume: without a
+    // periodic box there is neither.
+    if (!(s->half_box[0] > 0))
+        fatal_stdout("%s: the trajectory %s has no periodic box (the system's half box length in "
+                     "x is %g A): the radial distribution needs one\n",
+                     cmd, trajectory, s->half_box[0]);
     hist1 *h;
     init_hist1(&h, 0.0, s->half_box[0], dr);
     if (h->nbins < 2)
@@ -41,13 +47,15 @@ int calc_rdf_Gkr(state *s, const char *trajectory, double dr, const char *output
                      cmd, dr, h->nbins, s->half_box[0]);
     xyz_traj *t = load_xyz(trajectory, s);
     check_frame_count(t->nframes, 1, t, cmd, cmd);
-    FILE *out = create_table(output, "w", t, cmd);
-    fputs("   r           Gkr              cos_av            gOO\n", out);
     const int64_t N = t->nframes, t0 = static_cast<int64_t>(0.1 * static_cast<double>(N));
     const int32_t M = s->nmol;
     double sumV = 0.0, nframes = 0.0;
     for (int64_t f = t0; f < N; f++) {
         load_x(s, t, f);
+        if (!(s->V > 0))
+            fatal_stdout("%s: frame %lld of %s holds no periodic box (volume %g A^3): the radial "
+                         "distribution needs one\n",
+                         cmd, static_cast<long long>(f), trajectory, s->V);
         sumV += s->V;
         nframes += 1;
         for (int32_t i = 0; i < M; i++) {
@@ -68,10 +76,9 @@ int calc_rdf_Gkr(state *s, const char *trajectory, double dr, const char *output
     printf("Dipole moment of single mol   D = %.3f  Debye\n",
            M > 0 ? length(s->mol[0].dipole) * 4.802813198 / std::sqrt(COULOMB_FACTOR) : 0.0);
     const double norm = 2.0 / (static_cast<double>(M) * static_cast<double>(N - t0));
-    // The density needs the volume of a box.
-    if (!(sumV > 0) || !std::isfinite(sumV))
-        fatal_stdout("%s: the frames of %s hold no box volume\n", cmd, trajectory);
     const double rho = M / (sumV / nframes);
+    FILE *out = create_table(output, "w", t, cmd);
+    fputs("   r           Gkr              cos_av            gOO\n", out);
     double Gkr = 0.0;
     for (int32_t b = 0; b + 1 < h->nbins; b++) {
         hist1_bin &bin = h->bins[b];

@@ -118,6 +118,8 @@ int calc_rmsd_hist(state *s, const char *trajectory, const char *table, const ch
     xyz_traj *t = load_xyz(trajectory, s);
     for (const char *out : {table, movie_name, hist_name})
         check_not_same_file(reference, out, cmd);
+    // Frames from a first one beyond the trajectory would leave every table without a sample.
+    check_first_frame(first_frame, t, cmd);
     std::vector<uint8_t> matched;
     set_rmsd_reference(s, reference, 1, range, cmd, &matched);
     FILE *out = create_table(table, "w", t, cmd);
@@ -135,7 +137,7 @@ int calc_rmsd_hist(state *s, const char *trajectory, const char *table, const ch
     for (int64_t f = first_frame; f < t->nframes; f += stride) {
         load_x(s, t, f);
         const double rmsd = frame_rmsd(s, 1, cmd);
-        pdbsave_movie_append(s, movie, static_cast<int>(f));
+        pdbsave_movie_append(s, movie, static_cast<int>(f), movie_name);
         fprintf(out, "%11.0f% 15.4f \n", static_cast<double>(s->step), rmsd);
         for (int32_t r = 0; r < s->nres; r++) {
             if (!ca[r]) continue;

@@ -4,11 +4,11 @@
 // selection that these and the free-energy commands share.
 //
 // The reference is a PDB file; every system atom it holds (matched by residue and atom name, as
-// a structure input is) gets its reference position there. The fit selection is every atom, or
-// the atoms named exactly "CA" with the selection word "backbone", within a residue range when
-// one is given, and among these only the atoms the reference holds: an atom missing from the
-// reference has no reference position and is left out of the fit (the number left out is
-// reported). RMSD values are in A.
+// a structure input is) gets its reference position there. The fit selection is every atom
+// (selection word "all"), or the atoms named exactly "CA" with the selection word "backbone",
+// within a residue range when one is given, and among these only the atoms the reference holds: an
+// atom missing from the reference has no reference position and is left out of the fit (the number
+// left out is reported). RMSD values are in A.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ struct residue_range {
 // the residue range when given. Returns the number selected; none ends the process with status 1
 // and the usage of `command`.
 int32_t select_fit_atoms(state *s, int32_t backbone, residue_range range, const char *command);
-// 1 for the selection word "backbone", else 0 (every other word selects all atoms).
+// 1 for the selection word "backbone", else 0 (the word "all": every atom; the entry accepts
+// no other selection word).
 int32_t is_backbone_word(const char *selection);
 
 // Reads the reference, puts the reference position of every matched atom into x0 and sets the

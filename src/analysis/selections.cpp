@@ -1,7 +1,10 @@
 #include "analysis/selections.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 void select_all(atom *atoms, int32_t n) {
     for (int32_t i = 0; i < n; i++)
@@ -55,6 +58,26 @@ void select_res_by_molname(state *s, const char *word, int32_t g) {
 void clear_res_groups(state *s) {
     for (int32_t i = 0; i < s->nres; i++)
         s->res[i].selection[0] = s->res[i].selection[1] = 0;
+}
+
+std::string molecule_names(const state *s) {
+    std::vector<std::pair<std::string, int32_t>> names;
+    for (int32_t i = 0; i < s->nmol; i++) {
+        const std::string name = s->mol[i].name;
+        auto it = std::find_if(names.begin(), names.end(),
+                               [&name](const auto &n) { return n.first == name; });
+        if (it == names.end())
+            names.emplace_back(name, 1);
+        else
+            it->second++;
+    }
+    std::string out;
+    for (const auto &[name, count] : names) {
+        if (!out.empty()) out += ", ";
+        out += "\"" + name + "\"";
+        if (count > 1) out += " (" + std::to_string(count) + ")";
+    }
+    return out.empty() ? "(no molecule)" : out;
 }
 
 int32_t get_center_of_geometry_active2(const atom *atoms, int32_t n, double *m, double *m0) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "state.h"
 
@@ -28,6 +29,10 @@ void select_res_solvent(state *s, int32_t g);
 void select_res_by_molname(state *s, const char *word, int32_t g);
 // Both group flags of every residue := 0.
 void clear_res_groups(state *s);
+// The distinct molecule names of the system in order of first appearance, each followed by
+// its count when several molecules share it, e.g. "molecule1, TIP3 (216)"; for messages that
+// refuse a name.
+std::string molecule_names(const state *s);
 
 // Mean current position of the atoms whose flag is exactly 1; returns their number. With none
 // selected the mean is 0/0 (not a number): callers refuse an empty selection.

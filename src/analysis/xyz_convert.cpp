@@ -12,6 +12,7 @@
 #include "control/log.h"
 #include "control/writers.h"
 #include "control/xyz.h"
+#include "model/match.h"
 #include "model/pdb.h"
 
 void reduce_xyz_10(const char *input, const char *output, const state *s) {
@@ -21,9 +22,23 @@ void reduce_xyz_10(const char *input, const char *output, const state *s) {
     int64_t size;
     FILE *in = open_xyz_checked(input, s, who, &size, header);
     check_not_same_file(input, output, "reduce_xyz_10");
+    std::vector<unsigned char> frame(static_cast<size_t>(xyz_frame_bytes(s->natoms)));
+    // The frames to copy are checked before the output is created: a damaged one leaves no
+    // thinned trajectory cut short behind.
+    const int64_t F = static_cast<int64_t>(frame.size());
+    for (int64_t i = 0; i < (size - XYZ_HEADER_BYTES) / F; i += 10) {
+        char why[160];
+        if (fseeko(in, static_cast<off_t>(XYZ_HEADER_BYTES + i * F), SEEK_SET) != 0 ||
+            fread(frame.data(), 1, frame.size(), in) != frame.size())
+            fatal("%s: could not read frame %lld of %s\n", who, static_cast<long long>(i), input);
+        if (!check_xyz_frame(frame.data(), s->natoms, why, sizeof why))
+            fatal("%s: frame %lld of %s: %s; the trajectory is damaged\n", who,
+                  static_cast<long long>(i), input, why);
+    }
+    if (fseeko(in, XYZ_HEADER_BYTES, SEEK_SET) != 0)
+        fatal("%s: could not read %s: %s\n", who, input, strerror(errno));
     FILE *out = fopen(output, "wb");
     if (!out) fatal("%s: Could not create file: %s \n", who, output);
-    std::vector<unsigned char> frame(static_cast<size_t>(xyz_frame_bytes(s->natoms)));
     bool ok = fwrite(header, 1, XYZ_HEADER_BYTES, out) == XYZ_HEADER_BYTES;
     for (int64_t i = 0; ok && fread(frame.data(), 1, frame.size(), in) == frame.size(); i++) {
         printf("reading frame %lld\n", static_cast<long long>(i));
@@ -35,10 +50,61 @@ void reduce_xyz_10(const char *input, const char *output, const state *s) {
         fatal("%s: could not write %s: %s\n", who, output, strerror(errno));
 }
 
+namespace {
+
+// Reads every model of the movie and checks it against the system before the trajectory is
+// created: a model must hold the system's atoms and no other (each found by its name in its
+// residue), or its frame would hold positions made up from database defaults, or would put the
+// positions of another system onto this one. A file without any model is no PDB movie.
+void check_pdb_movie(state *s, const char *pdb_name) {
+    const char *cmd = "convert_pdb_xyz";
+    FILE *f = fopen(pdb_name, "r");
+    if (!f) fatal_stdout("Could not open file: %s \n", pdb_name);
+    pdb p{};
+    int64_t line_no = 0, models = 0;
+    while (!feof(f)) {
+        if (read_pdb_model(f, &p, pdb_name, &line_no)) {
+            const int64_t held = pdb_model_atoms(&p);
+            match_pdb_xyz(s, &p);
+            int32_t found = 0;
+            const atom *missing = nullptr;
+            for (int32_t i = 0; i < s->natoms; i++) {
+                if (s->atoms[i].selected == 1)
+                    found++;
+                else if (!missing)
+                    missing = &s->atoms[i];
+            }
+            if (missing)
+                fatal_stdout("%s: model %lld of %s (read up to line %lld) lacks %d of the %d "
+                             "atoms of the system, the first %s of residue %s %d: it is not a "
+                             "movie of this system\n",
+                             cmd, static_cast<long long>(models), pdb_name,
+                             static_cast<long long>(line_no), s->natoms - found, s->natoms,
+                             missing->name, missing->res->name, missing->res->number);
+            if (held != s->natoms)
+                fatal_stdout("%s: model %lld of %s (read up to line %lld) holds %lld atoms, the "
+                             "system %d: it is not a movie of this system\n",
+                             cmd, static_cast<long long>(models), pdb_name,
+                             static_cast<long long>(line_no), static_cast<long long>(held),
+                             s->natoms);
+            models++;
+        }
+        pdb_free(&p);
+    }
+    fclose(f);
+    if (models == 0)
+        fatal_stdout("%s: %s holds no model (no ATOM record): it is not a PDB movie\n", cmd,
+                     pdb_name);
+}
+
+} // namespace
+
 void convert_pdb_to_xyz(const char *pdb_name, const char *xyz_name, state *s) {
     s->time_stepping = 0;
     check_not_same_file(pdb_name, xyz_name, "convert_pdb_xyz");
-    // The movie is opened first, so that a missing one leaves no empty trajectory behind.
+    // The movie is read and checked first, so that a missing, foreign or empty one leaves no
+    // trajectory behind.
+    check_pdb_movie(s, pdb_name);
     FILE *f = fopen(pdb_name, "r");
     if (!f) fatal_stdout("Could not open file: %s \n", pdb_name);
     file_xyz_init(&s->file_movie_xyz, xyz_name, s);
@@ -57,7 +123,7 @@ void convert_pdb_to_xyz(const char *pdb_name, const char *xyz_name, state *s) {
                 s->box_center[k] = c[k] / s->natoms;
             }
             s->V = 8 * s->half_box[0] * s->half_box[1] * s->half_box[2];
-            write_xyz(s, s->file_movie_xyz);
+            write_xyz(s, s->file_movie_xyz, xyz_name);
         }
         pdb_free(&p);
     }
@@ -73,6 +139,6 @@ void calc_PDB_movie(state *s, const char *xyz_name, const char *pdb_name, int st
     int model = 0;
     for (int64_t f = 0; f < t->nframes; f += stride) {
         load_x(s, t, f);
-        pdbsave_movie_append(s, s->file_movie_pdb, model++);
+        pdbsave_movie_append(s, s->file_movie_pdb, model++, pdb_name);
     }
 }

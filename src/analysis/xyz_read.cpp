@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +51,59 @@ xyz_traj *new_traj(const char *filename, int32_t natoms, const char *who) {
     return t;
 }
 
+// The names of the slots 1 to 30 of a frame, for messages.
+constexpr const char *SLOT_NAMES[31] = {"step",
+                                        "time",
+                                        "T",
+                                        "P",
+                                        "V",
+                                        "half box x",
+                                        "half box y",
+                                        "half box z",
+                                        "box centre x",
+                                        "box centre y",
+                                        "box centre z",
+                                        "Etotal",
+                                        "Epot",
+                                        "Ekin",
+                                        "Ebond",
+                                        "Eangle",
+                                        "Edihedral",
+                                        "Ecoul",
+                                        "Evdw",
+                                        "EGB",
+                                        "ESASA",
+                                        "E_inter",
+                                        "E_intra",
+                                        "Esolute",
+                                        "ESXcoul",
+                                        "ESXvdw",
+                                        "ESX",
+                                        "ESS",
+                                        "Ecut",
+                                        "E_rst",
+                                        "E_ksum"};
+
+// Reads every whole frame of a trajectory once and checks it, so that a damaged frame ends the
+// command before it has written anything. The scan has a stream of its own: the frames that
+// load_x reads later come from the file, not from what this scan left buffered.
+void check_all_frames(xyz_traj *t) {
+    FILE *f = fopen(t->name, "rb");
+    if (!f || fseeko(f, XYZ_HEADER_BYTES, SEEK_SET) != 0)
+        fatal("load_xyz: Could not open file: %s \n", t->name);
+    for (int64_t k = 0; k < t->nframes; k++) {
+        if (fread(t->scratch, 1, static_cast<size_t>(t->frame_bytes), f) !=
+            static_cast<size_t>(t->frame_bytes))
+            fatal("load_xyz: could not read frame %lld of %s\n", static_cast<long long>(k),
+                  t->name);
+        char why[160];
+        if (!check_xyz_frame(t->scratch, t->natoms, why, sizeof why))
+            fatal("load_xyz: frame %lld of %s: %s; the trajectory is damaged\n",
+                  static_cast<long long>(k), t->name, why);
+    }
+    fclose(f);
+}
+
 int32_t frames_for_state(int64_t n, const char *filename) {
     if (n > INT32_MAX)
         fatal("load_xyz: %s holds %lld frames, more than this program can count\n", filename,
@@ -70,6 +124,10 @@ FILE *open_xyz_checked(const char *filename, const state *s, const char *who, in
     if (*size < XYZ_HEADER_BYTES || fread(h, 1, XYZ_HEADER_BYTES, f) != XYZ_HEADER_BYTES)
         fatal("%s: %s is shorter than the %d-byte header of a trajectory\n", who, filename,
               XYZ_HEADER_BYTES);
+    // Any other file whose bytes 32 to 35 happen to hold the atom count would be read as frames.
+    if (memcmp(h, "zelko xyz file v", 16) != 0)
+        fatal("%s: %s is not a trajectory: it does not start with \"zelko xyz file v\"\n", who,
+              filename);
     const int32_t n = static_cast<int32_t>(le_bytes(h + 32, 4));
     // Frames of another system would put positions onto the wrong atoms, or past the last one.
     if (n != s->natoms)
@@ -77,6 +135,42 @@ FILE *open_xyz_checked(const char *filename, const state *s, const char *who, in
               "trajectory belongs to another system\n",
               who, filename, n, s->natoms);
     return f;
+}
+
+bool check_xyz_frame(const unsigned char *frame, int32_t natoms, char *why, size_t n) {
+    const int64_t step = static_cast<int64_t>(le_bytes(frame, 8));
+    if (step < 0) {
+        snprintf(why, n, "step %lld is negative", static_cast<long long>(step));
+        return false;
+    }
+    for (int k = 1; k <= 30; k++) {
+        const double v = le_f64(frame + 8 * k);
+        const bool length = k >= 5 && k <= 10;
+        const double limit = length ? XYZ_MAX_COORDINATE : XYZ_MAX_VALUE;
+        if (!std::isfinite(v))
+            snprintf(why, n, "%s = %g is not finite", SLOT_NAMES[k], v);
+        else if (std::fabs(v) > limit)
+            snprintf(why, n, "%s = %g lies beyond %g", SLOT_NAMES[k], v, limit);
+        else if (k <= 7 && k >= 5 && v < 0)
+            snprintf(why, n, "%s = %g is negative", SLOT_NAMES[k], v);
+        else
+            continue;
+        return false;
+    }
+    const unsigned char *p = frame + 8 * XYZ_FRAME_SLOTS;
+    for (int32_t i = 0; i < natoms; i++)
+        for (int k = 0; k < 3; k++, p += 4) {
+            const float x = le_f32(p);
+            if (std::isfinite(x) && std::fabs(x) <= XYZ_MAX_COORDINATE) continue;
+            if (std::isfinite(x))
+                snprintf(why, n, "the position of atom %d (%c = %g) lies beyond %g A", i + 1,
+                         "xyz"[k], static_cast<double>(x), XYZ_MAX_COORDINATE);
+            else
+                snprintf(why, n, "the position of atom %d (%c = %g) is not finite", i + 1, "xyz"[k],
+                         static_cast<double>(x));
+            return false;
+        }
+    return true;
 }
 
 int64_t get_file_size(const char *filename) {
@@ -91,6 +185,7 @@ xyz_traj *load_xyz(const char *filename, state *s) {
     xyz_traj *t = new_traj(filename, s->natoms, "load_xyz");
     t->f = f;
     t->nframes = (size - XYZ_HEADER_BYTES) / t->frame_bytes;
+    check_all_frames(t);
     s->traj = t;
     s->num_frames = frames_for_state(t->nframes, filename);
     log_printf("load_xyz: loaded simulation from xyz file:  numatoms = %d  numframes = %d \n",
@@ -186,10 +281,14 @@ int64_t load_xyz_selection(const char *filename, state *s, xyz_traj **buffer, in
         const int64_t frame = first + (j + 1) * stride - 1;
         if (fseeko(f, static_cast<off_t>(XYZ_HEADER_BYTES + frame * F), SEEK_SET) != 0)
             fatal("%s: fseek error\n", who);
-        if (fread(t->frames + (t->nframes + j) * F, 1, static_cast<size_t>(F), f) !=
-            static_cast<size_t>(F))
+        unsigned char *bytes = t->frames + (t->nframes + j) * F;
+        if (fread(bytes, 1, static_cast<size_t>(F), f) != static_cast<size_t>(F))
             fatal("%s: could not read frame %lld of %s\n", who, static_cast<long long>(frame),
                   filename);
+        char why[160];
+        if (!check_xyz_frame(bytes, s->natoms, why, sizeof why))
+            fatal("%s: frame %lld of %s: %s; the trajectory is damaged\n", who,
+                  static_cast<long long>(frame), filename, why);
     }
     fclose(f);
     t->nframes += k;
@@ -224,10 +323,14 @@ void check_first_frame(int64_t first, const xyz_traj *t, const char *command) {
                      static_cast<long long>(t->nframes), static_cast<long long>(t->nframes - 1));
 }
 
+bool is_same_file(const char *a, const char *b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void check_not_same_file(const char *input, const char *output, const char *command) {
-    struct stat a, b;
-    if (stat(input, &a) != 0 || stat(output, &b) != 0) return;
-    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    if (is_same_file(input, output))
         fatal_stdout("%s: %s and %s are the same file; writing it would destroy the input\n",
                      command, input, output);
 }

@@ -2,9 +2,12 @@
 // 39 eight-byte slots and three floats per atom; see control/xyz.h for the writer).
 //
 // A trajectory must come from the system the analysis has built: every reader refuses a file
-// whose atom count differs from the system's. Offsets and sizes are 64-bit, so trajectories
-// beyond 2 GiB read like small ones. A file-backed trajectory is read frame by frame when a
-// frame is loaded; a selection of frames (load_xyz_selection) is held in memory.
+// that does not start with the text "zelko xyz file v" or whose atom count differs from the
+// system's. The frames a reader uses are checked before any of them is used (see
+// check_xyz_frame), so that a damaged file ends the command before it writes anything. Offsets and
+// sizes are 64-bit, so trajectories beyond 2 GiB read like small ones. A file-backed trajectory is
+// read frame by frame when a frame is loaded; a selection of frames (load_xyz_selection) is held in
+// memory.
 //
 // Typical use in a command:
 //     xyz_traj *t = load_xyz(name, s);
@@ -28,16 +31,31 @@ struct xyz_traj {
     int64_t capacity; // frames the memory buffer can hold
 };
 
+// The largest magnitude of a position or box length (A) and of any other stored value that a
+// frame may hold. Runs stop before their values come near these; beyond them the bytes are not
+// a frame of a run (and squares or sums of them could overflow to inf and NaN).
+constexpr double XYZ_MAX_COORDINATE = 1e6;
+constexpr double XYZ_MAX_VALUE = 1e100;
+
+// Whether the bytes of one frame can be a frame of a run: a step of at least 0, every value
+// that the readers put into the state (slots 1 to 30) finite and at most XYZ_MAX_VALUE in
+// magnitude, the half box edges from 0 to XYZ_MAX_COORDINATE, the box centre and every position
+// finite and at most XYZ_MAX_COORDINATE in magnitude. Otherwise returns false with the first
+// fault in why (size n), e.g. "Epot = nan is not finite".
+bool check_xyz_frame(const unsigned char *frame, int32_t natoms, char *why, size_t n);
+
 // Size of the file in bytes, or -1 when it cannot be examined.
 int64_t get_file_size(const char *filename);
 
-// Opens the file for reading and checks its header: whole, and with the system's atom count.
+// Opens the file for reading and checks its header: whole, the text of a trajectory, and the
+// system's atom count.
 // Copies the header to `header` (36 bytes) unless it is null and leaves the stream after it;
 // *size receives the file size. Failures name `who` and end the process with status 1.
 FILE *open_xyz_checked(const char *filename, const state *s, const char *who, int64_t *size,
                        unsigned char *header);
-// Opens a trajectory of the system: checks its header (whole, atom count equal to the system's),
-// counts its whole frames (a trailing incomplete frame is ignored), logs
+// Opens a trajectory of the system: checks its header (whole, the text of a trajectory, atom
+// count equal to the system's), counts its whole frames (a trailing incomplete frame is
+// ignored), reads every frame once and checks it (check_xyz_frame), logs
 // "load_xyz: loaded simulation from xyz file:  numatoms = %d  numframes = %d \n", and makes it
 // the state's trajectory (traj, num_frames). Every failure ends the process with status 1.
 xyz_traj *load_xyz(const char *filename, state *s);
@@ -47,7 +65,8 @@ xyz_traj *load_xyz(const char *filename, state *s);
 void load_x(state *s, xyz_traj *t, int64_t k);
 // Appends to *buffer (created in memory on the first call) the frames first + stride - 1,
 // first + 2 stride - 1, ... of the file: the last frame of each group of stride frames after
-// the first `first` frames. Returns the number of frames appended. A stride below 1, a negative
+// the first `first` frames, each checked as load_xyz checks it. Returns the number of frames
+// appended. A stride below 1, a negative
 // first frame or one at or beyond the end of the file end the process with status 1.
 int64_t load_xyz_selection(const char *filename, state *s, xyz_traj **buffer, int64_t first,
                            int64_t stride);
@@ -60,6 +79,9 @@ void free_xyz(xyz_traj *t);
 void check_frame_stride(int64_t stride, const char *command);
 // A first frame outside [0, nframes) ends the process with status 1, naming the command.
 void check_first_frame(int64_t first, const xyz_traj *t, const char *command);
+// Whether the two names lead to the same existing file (compared as files: "./a" and a link to
+// "a" lead to "a").
+bool is_same_file(const char *a, const char *b);
 // Ends the process with status 1 when the two names lead to the same existing file: writing the
 // output would destroy the input before it is read.
 void check_not_same_file(const char *input, const char *output, const char *command);

@@ -5,6 +5,7 @@
 #include "control/fileguard.h"
 #include "control/log.h"
 #include "control/memory.h"
+#include "control/schedule.h"
 #include "control/statefile.h"
 #include "energy/energy.h"
 
@@ -180,12 +181,13 @@ void print_total_averages(FILE *f, state *s) {
     averages &a = s->averages;
     double mean, sigma, n;
     const double step = static_cast<double>(s->step);
-    fprintf(f, "%12.0f", step);
-    if (s->time_stepping == 1) fprintf(f, "% 15.4f", s->time / 1000.0);
+    print_timestep_column(f, s);
     const blockav *count_ring = s->use_NPT == 1 ? a.VH : (s->use_gbsa == 1 ? a.ESASA : a.P);
     blockav_get_av(count_ring, &mean, &sigma, &n);
     const double eq = step - static_cast<double>(s->freq_av) * n;
-    fprintf(f, "%12.0f  %4.1f%%%12.0f", eq, eq * 100.0 / step, n);
+    // The share in percent as a bare number under the title "%", so that every field of the
+    // row is a number.
+    fprintf(f, "%12.0f  %5.1f%12.0f", eq, eq * 100.0 / step, n);
     // Before the first sample (a table written before the first averaging step) a ring has no
     // average: it prints 0, not the NaN of 0/0.
     auto pair = [&](const blockav *b, const char *fmt) {

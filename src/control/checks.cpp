@@ -441,7 +441,7 @@ void print_debug_point(state *s, int64_t step, int tag) {
                 a.number, a.name, a.x[0], a.x[1], a.x[2], a.v[0], a.v[1], a.v[2], a.f[0] / a.minv,
                 a.f[1] / a.minv, a.f[2] / a.minv, a.f_long[0], a.f_long[1], a.f_long[2]);
     }
-    fclose(f);
+    close_or_die(f, name);
     snprintf(name, sizeof name, "out_state_summary_%.f_%d.dat", static_cast<double>(step), tag);
     print_state_summary(name, s);
     snprintf(name, sizeof name, "structure_%.f_%d.pdb", static_cast<double>(step), tag);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "control/log.h"
 
 namespace {
@@ -51,4 +53,12 @@ const char *output_stream_name(const state *s, const FILE *f) {
 
 void flush_table(const state *s, FILE *f) {
     flush_or_die(f, output_stream_name(s, f));
+}
+
+void apply_output_cut(const output_cut &cut) {
+    if (cut.length < 0) return;
+    if (truncate(cut.filename.c_str(), static_cast<off_t>(cut.length)) != 0)
+        fatal_stdout("error: cannot change file size of %s: %s\n", cut.filename.c_str(),
+                     strerror(errno));
+    if (!cut.note.empty()) log_printf("%s", cut.note.c_str());
 }

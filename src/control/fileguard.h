@@ -2,7 +2,9 @@
 // message naming the file, so that no table is silently cut short.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "state.h"
 
@@ -14,3 +16,13 @@ void close_or_die(FILE *f, const char *filename);
 const char *output_stream_name(const state *s, const FILE *f);
 // flush_or_die on one of the state's open output streams.
 void flush_table(const state *s, FILE *f);
+
+// A cut of an output file that a continued run makes once every file it continues has been
+// checked: the file is cut to `length` bytes (-1: it stays whole) and `note` is logged.
+struct output_cut {
+    std::string filename;
+    int64_t length = -1;
+    std::string note;
+};
+// Makes the cut; a file that cannot be cut ends the run.
+void apply_output_cut(const output_cut &cut);

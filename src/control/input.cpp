@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "control/log.h"
 #include "control/textline.h"
 
@@ -119,6 +121,7 @@ const keyword keywords[] = {
     {.label = "  AE Collision ratio    [of all atoms]  ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::ae_collision_ratio},
     {.label = "minimize_mode                           ", .fmt = "%s\n", .kind = conv::text, .x = xform::none, .text = &state::minimize_mode},
     {.label = "minimize_tol                 [kcal/mol] ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::minimize_tol},
+    {.label = "minimize_fmax              [kcal/mol/A] ", .fmt = "%g\n", .kind = conv::f64, .x = xform::none, .f64 = &state::minimize_fmax},
 };
 // clang-format on
 
@@ -141,33 +144,6 @@ std::string clean_text(const char *p, size_t max_len) {
     while (n > b && p[n - 1] == ' ')
         n--;
     return std::string(p + b, n - b);
-}
-
-// Nothing but blanks (and the line end) follows a converted value.
-bool only_blanks(const char *p) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-        p++;
-    return *p == '\0';
-}
-
-// "%d"-style conversion of the whole value: optional sign and digits, within 32 bits.
-bool parse_i32(const char *p, int32_t *out) {
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(p, &end, 10);
-    if (end == p || !only_blanks(end) || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    *out = (int32_t)v;
-    return true;
-}
-
-// A finite floating value that is the whole of the value text.
-bool parse_f64(const char *p, double *out) {
-    char *end = nullptr;
-    double v = strtod(p, &end);
-    if (end == p || !only_blanks(end) || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
 }
 
 // Counts are written as floating values and truncated toward zero; they must fit 64 bits.
@@ -208,7 +184,8 @@ bool apply_value(const keyword &k, const char *value, state *s) {
     case conv::f64: {
         double v;
         if (!parse_f64(value, &v)) return false;
-        if (k.f64 == &state::Fmax2) v = v * v;
+        // Squared with its sign kept, so that the start-up checks still see a negative limit.
+        if (k.f64 == &state::Fmax2) v = std::copysign(v * v, v);
         s->*k.f64 = v;
         if (k.f64_also) s->*k.f64_also = v;
         return true;
@@ -226,6 +203,17 @@ bool text_after_cut_in_label(const char *label) {
     while (*cut && !is_cut_char(*cut))
         cut++;
     return *cut && !only_blanks(cut);
+}
+
+// Line ends of CR alone (the old Mac form) make the whole file one title line, which is
+// skipped: the run would go on with every default. A CR inside a line is such a line end.
+void refuse_lone_cr(const std::string &line, int64_t line_no, const char *filename, FILE *f) {
+    const size_t cr = line.find('\r');
+    if (cr == std::string::npos || only_blanks(line.c_str() + cr)) return;
+    fclose(f);
+    fatal("error: line %lld of %s holds a carriage return (CR) inside it: the file has CR line "
+          "ends; save it with LF (or CR LF) line ends\n",
+          (long long)line_no, filename);
 }
 
 } // namespace
@@ -354,6 +342,7 @@ void set_input_defaults(state *s) {
     s->ae_collision_ratio = 0.25;
     snprintf(s->minimize_mode, TEXT_LEN, "%s", "steepest_descent");
     s->minimize_tol = 1.0;
+    s->minimize_fmax = 0.0;
     s->use_ewald = 0;
 }
 
@@ -361,11 +350,18 @@ void load_input_file(const char *filename, state *s) {
     set_input_defaults(s);
     FILE *f = fopen(filename, "r");
     if (!f) fatal("Could not open file: %s \n", filename);
+    // A directory opens like a file and reads as empty: the run would go on with every default.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        fatal("error: %s is a directory, not a control file\n", filename);
+    }
     std::string line;
     text_reader in{f, filename};
-    in.next(line); // the title line
+    if (in.next(line)) refuse_lone_cr(line, in.line_no, filename, f); // the title line
     // Whole lines are read, so a long line never splits into a second, misread line.
     while (in.next(line)) {
+        refuse_lone_cr(line, in.line_no, filename, f);
         if (line_empty(line.c_str())) continue;
         char label[LABEL_COLUMNS + 1];
         snprintf(label, sizeof label, "%.*s", LABEL_COLUMNS, line.c_str());
@@ -392,6 +388,11 @@ void load_input_file(const char *filename, state *s) {
             fatal("Error: unknown input command: \n%s\n\n", line.c_str());
         }
     }
+    if (ferror(f)) {
+        const int err = errno;
+        fclose(f);
+        fatal("error: could not read %s: %s\n", filename, strerror(err));
+    }
     fclose(f);
     s->gb_cutoff2 = s->gb_cutoff2 * s->gb_cutoff2;
     s->dt = s->dt / 1000.0;
@@ -414,7 +415,7 @@ void write_input(FILE *f, const state *s) {
             break;
         case conv::f64: {
             double v = s->*k.f64;
-            if (k.x == xform::sqrt_on_write) v = sqrt(v);
+            if (k.x == xform::sqrt_on_write) v = std::copysign(std::sqrt(std::fabs(v)), v);
             if (k.x == xform::times1000_on_write) v = v * 1000.0;
             fprintf(f, k.fmt, v);
             break;

@@ -34,9 +34,8 @@ bool same_destination(FILE *a, FILE *b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Writes the message once to each distinct destination of the list (null entries skipped),
-// then ends the process with status 1.
-[[noreturn]] void fatal_to(FILE *const (&dest)[3], const char *fmt, va_list ap) {
+// Writes the message once to each distinct destination of the list (null entries skipped).
+void write_to(FILE *const (&dest)[3], const char *fmt, va_list ap) {
     char small[1024];
     va_list copy;
     va_copy(copy, ap);
@@ -63,10 +62,32 @@ bool same_destination(FILE *a, FILE *b) {
         fputs(text.c_str(), f);
         fflush(f);
     }
+}
+
+[[noreturn]] void fatal_to(FILE *const (&dest)[3], const char *fmt, va_list ap) {
+    write_to(dest, fmt, ap);
     exit(1);
 }
 
 } // namespace
+
+void log_warning(const char *fmt, ...) {
+    FILE *const dest[3] = {logfile, stderr, nullptr};
+    va_list ap;
+    va_start(ap, fmt);
+    write_to(dest, fmt, ap);
+    va_end(ap);
+}
+
+void report_printf(const char *fmt, ...) {
+    FILE *const dest[3] = {stdout, logfile, nullptr};
+    va_list ap;
+    va_start(ap, fmt);
+    write_to(dest, fmt, ap);
+    va_end(ap);
+    // The report ended its line: the next one needs no line break first.
+    progress_line_open = false;
+}
 
 void fatal(const char *fmt, ...) {
     FILE *const dest[3] = {logfile, stderr, nullptr};

@@ -20,8 +20,14 @@ void print_time(state *s);
 [[noreturn]] void fatal_stdout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Flushes the log; a log that cannot be written ends the run (message on standard error).
 void flush_log();
+// Writes a warning to the log and to standard error (once when both are the same file); the
+// run goes on.
+void log_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Appends a formatted message to the log when one is open.
 void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes a formatted report to standard output, on a line of its own after the progress line,
+// and to the log (once when both are the same file).
+void report_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Local time in the 24-character ctime form without its newline; empty when t cannot be
 // represented.

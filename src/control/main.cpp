@@ -109,6 +109,9 @@ int main(int argc, char **argv) {
     lock_working_directory();
 
     startup_system(s, argc, argv, apply_command_line);
+#ifdef ZELKO_MPI
+    remc_check_replicas(s);
+#endif
     print_err_init("errors_E.dat", s);
 
     s->time_run_start = time(nullptr);

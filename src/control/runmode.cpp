@@ -1,10 +1,13 @@
 #include "control/runmode.h"
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/etable_movie.h"
 #include "control/averages.h"
@@ -15,6 +18,7 @@
 #include "control/output.h"
 #include "control/statefile.h"
 #include "control/random.h"
+#include "control/settings_check.h"
 #include "control/vecmath.h"
 #include "energy/energy.h"
 #include "energy/gb.h"
@@ -58,6 +62,10 @@ constexpr double PSI_HELIX = 5.462880558742251;
 // positions rebuilt from the internal coordinates.
 void set_conformation(state *s) {
     if (s->set_helix_backbone == 1) set_helix(s);
+    if (strcmp(s->input_type, "PDB") == 0) {
+        report_unused_pdb_atoms(s, &startup_pdb);
+        warn_pdb_chain_breaks(&startup_pdb);
+    }
     if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates != 1)
         check_pdb_waters_need_coordinates(s);
     if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates == 1) {
@@ -273,6 +281,11 @@ void set_thread_count(state *s) {
     int available = probe_threads();
     if (s->openmp_numthreads < 0)
         fatal("error: openMP numthreads must not be negative (%d)\n", s->openmp_numthreads);
+    // Every thread gets its own force arrays at start-up: an absurd count would allocate
+    // without bound.
+    if (s->openmp_numthreads > MAX_THREADS)
+        fatal("error: openMP numthreads is %d; at most %d threads are supported\n",
+              s->openmp_numthreads, MAX_THREADS);
     if (s->openmp_numthreads == 0) s->openmp_numthreads = available;
     numthreads = s->openmp_numthreads;
     omp_set_num_threads(numthreads);
@@ -281,12 +294,198 @@ void set_thread_count(state *s) {
 
 } // namespace
 
+namespace {
+
+bool is_replica_mode(const char *mode) {
+    return strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0;
+}
+
+// The system that the control file's structure would give a new run, built aside.
+std::unique_ptr<state> build_control_file_system(const state *file_values) {
+    auto built = std::make_unique<state>(*file_values);
+    state *b = built.get();
+    b->atoms = nullptr;
+    b->res = nullptr;
+    b->mol = nullptr;
+    b->bnd = nullptr;
+    b->ang = nullptr;
+    b->dih = nullptr;
+    b->natoms = b->nres = b->nmol = b->nbnd = b->nang = b->ndih = 0;
+    b->ssbond = nullptr;
+    b->num_ssbond = 0;
+    db_entry *entries = nullptr;
+    int32_t nentries = 0;
+    load_db("zelko_protein_database.dat", &entries, &nentries);
+    if (strcmp(b->input_type, "PDB") == 0) {
+        FILE *f = fopen(b->input_file, "r");
+        if (!f) fatal("pdbload: Could not open file: %s \n", b->input_file);
+        pdb p{};
+        pdb_load(f, &p, b->input_file);
+        fclose(f);
+        load_polymer_system(b, entries, nentries, &p);
+    } else {
+        load_sequence(b->input_file, b, entries, nentries);
+    }
+    return built;
+}
+
+// The first difference between the saved system and the one built from the structure file,
+// or an empty text.
+std::string system_difference(const state *saved, const state *built) {
+    char text[400];
+    if (saved->nmol != built->nmol || saved->nres != built->nres ||
+        saved->natoms != built->natoms) {
+        snprintf(text, sizeof text, "%d molecules, %d residues and %d atoms against %d, %d and %d",
+                 saved->nmol, saved->nres, saved->natoms, built->nmol, built->nres, built->natoms);
+        return text;
+    }
+    for (int32_t i = 0; i < saved->nres; i++)
+        if (strcmp(saved->res[i].name, built->res[i].name) != 0) {
+            snprintf(text, sizeof text, "residue %d is %s against %s", i + 1, saved->res[i].name,
+                     built->res[i].name);
+            return text;
+        }
+    for (int32_t i = 0; i < saved->natoms; i++)
+        if (strcmp(saved->atoms[i].name, built->atoms[i].name) != 0) {
+            snprintf(text, sizeof text, "atom %d is %s against %s", i + 1, saved->atoms[i].name,
+                     built->atoms[i].name);
+            return text;
+        }
+    return "";
+}
+
+// A restart file found in the directory must hold the system of the control file's structure:
+// another run's state would continue, and append to the tables, as if it were this one's.
+void check_continued_system(const state *s, const state *file_values) {
+    const bool structure =
+        strcmp(file_values->input_type, "PDB") == 0 || strcmp(file_values->input_type, "seq") == 0;
+    if (!structure || strcmp(file_values->input_file, s->input_file) == 0) return;
+    if (access(file_values->input_file, R_OK) != 0) {
+        log_printf("note: the structure file %s of zelko_input.txt cannot be read; the system "
+                   "of %s is not compared with it\n",
+                   file_values->input_file, s->input_file);
+        return;
+    }
+    log_printf("comparing the system of %s with the one that %s gives\n", s->input_file,
+               file_values->input_file);
+    const auto built = build_control_file_system(file_values);
+    const std::string diff = system_difference(s, built.get());
+    if (!diff.empty())
+        fatal("error: %s holds another system than the structure file %s that zelko_input.txt "
+              "names (%s); continuing it here would mix the outputs of two systems. Start "
+              "afresh with the argument \"new\", or move %s away\n",
+              s->input_file, file_values->input_file, diff.c_str(), s->input_file);
+}
+
+// The control file's lines (label and value), as the writer makes them.
+std::vector<std::string> setting_lines(const state *s) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *m = open_memstream(&buf, &len);
+    if (!m) fatal_stdout("out of mem\n");
+    write_input(m, s);
+    fclose(m);
+    std::vector<std::string> lines;
+    std::string text(buf, len);
+    free(buf);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The text without its outer blanks and with inner runs of blanks made one.
+std::string trimmed(const std::string &t) {
+    std::string out;
+    for (char c : t)
+        if (c != ' ' || (!out.empty() && out.back() != ' ')) out.push_back(c);
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// Says, on standard output and in the log, what a continued run continues and every setting of
+// the control file that it does not use as written.
+void report_continuation(const state *s, const state *file_values, double saved_T, double saved_P) {
+    std::string text;
+    char line[600];
+    snprintf(line, sizeof line,
+             "continuing the run saved in \"%s\" at step %.0f (the argument \"new\" starts "
+             "afresh from zelko_input.txt)\n",
+             s->input_file, static_cast<double>(s->step));
+    text += line;
+    // The thread count 0 means all threads: not a difference.
+    state file = *file_values;
+    file.openmp_numthreads = s->openmp_numthreads;
+    // A molecular-dynamics state holds the instantaneous temperature; the bath is "T [K]".
+    state in_use = *s;
+    if (is_time_stepping_mode(s->mode) && !is_replica_mode(s->mode)) in_use.T = s->T0;
+    const std::vector<std::string> want = setting_lines(&file), used = setting_lines(&in_use);
+    bool header = false;
+    for (size_t i = 0; i < want.size() && i < used.size(); i++) {
+        if (want[i] == used[i] || want[i].size() < 40) continue;
+        if (!header) {
+            snprintf(line, sizeof line, "  %-40s %-24s %s\n", "setting", "zelko_input.txt",
+                     "in use");
+            text += line;
+            header = true;
+        }
+        snprintf(line, sizeof line, "  %-40s %-24s %s\n", trimmed(want[i].substr(0, 40)).c_str(),
+                 trimmed(want[i].substr(40)).c_str(), trimmed(used[i].substr(40)).c_str());
+        text += line;
+    }
+    if (!is_time_stepping_mode(s->mode) && !is_replica_mode(s->mode) && saved_T != s->T0) {
+        snprintf(line, sizeof line,
+                 "  the saved run was at T = %g K; this run continues at T [K] = %g\n", saved_T,
+                 s->T0);
+        text += line;
+    }
+    if (s->use_NPT == 1 && saved_P != s->P0) {
+        snprintf(line, sizeof line,
+                 "  the saved run was at a pressure of %g atm; this run continues at %g atm\n",
+                 saved_P, s->P0);
+        text += line;
+    }
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
+    log_printf("%s", text.c_str());
+}
+
+} // namespace
+
+void continue_saved_run(state *s, const state *file_values) {
+    const double saved_T = s->T, saved_P = s->P;
+    // The run goes on under the control file's settings: a Monte Carlo run samples, and its
+    // tables show, the temperature of "T [K]"; every run the pressure of "pressure [atm]". A
+    // molecular-dynamics state holds the instantaneous temperature, which the next output
+    // recomputes; a replica finds its place in the ladder by its saved temperature.
+    if (!is_time_stepping_mode(s->mode) && !is_replica_mode(s->mode)) s->T = s->T0;
+    s->P = s->P0;
+    // A system built from a sequence has no box, in the saved run as in its continuation.
+    if (strcmp(file_values->input_type, "seq") == 0) {
+        s->use_pbc = 0;
+        s->use_grid = 0;
+        s->use_NPT = 0;
+        s->LJ_cutoff_correction = 0;
+    }
+    check_continued_system(s, file_values);
+    report_continuation(s, file_values, saved_T, saved_P);
+}
+
 void startup_system(state *s, int argc, char **argv, command_line_fn apply) {
     load_input_file("zelko_input.txt", s);
+    // The settings as the control file gives them, before the command line and a restart
+    // file replace some.
+    const auto file_values = std::make_unique<state>(*s);
     if (apply) apply(argc, argv, s);
+    check_settings(s);
     set_thread_count(s);
 
     startup_load_system(s);
+    if (is_time_stepping_mode(s->mode)) check_dynamics_system(s);
+    if (s->new_run == 0) continue_saved_run(s, file_values.get());
     startup_derive_settings(s);
     startup_build_system(s);
 }

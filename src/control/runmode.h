@@ -13,6 +13,11 @@ using command_line_fn = void (*)(int argc, char **argv, state *s);
 void startup_globals(state *s);
 // Loads (or reloads) the molecular system according to the input type.
 void startup_load_system(state *s);
+// A continuation (after startup_load_system): applies the control file's temperature,
+// pressure and, for a system built from a sequence, its box switches; ends the run when the
+// restart file holds another system than the control file's structure; reports on standard
+// output and in the log the step and every setting not used as the control file gives it.
+void continue_saved_run(state *s, const state *file_values);
 // Beta, the cut-off record and the checks of the settings; echoes the control file to the log.
 void startup_derive_settings(state *s);
 // Force field, lists, conformation and the energy machinery of a loaded system.

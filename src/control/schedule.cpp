@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "control/averages.h"
 #include "control/checks.h"
@@ -24,46 +26,61 @@ void check_finite_state(state *s, const char *where) {
     const struct {
         const char *name;
         double value;
-    } terms[] = {{"Etotal", s->Etotal},
-                 {"Epot", s->Epot},
-                 {"Ekin", s->Ekin},
-                 {"Ebond", s->Ebond},
-                 {"Eangle", s->Eangle},
-                 {"Edihedral", s->Edihedral},
-                 {"Ecoul", s->Ecoul},
-                 {"Evdw", s->Evdw},
-                 {"E_intra", s->E_intra},
-                 {"E_inter", s->E_inter},
-                 {"Esolute", s->Esolute},
-                 {"E_rst", s->E_rst},
-                 {"EGB", s->EGB},
-                 {"ESASA", s->ESASA},
-                 {"ESXcoul", s->ESXcoul},
-                 {"ESXvdw", s->ESXvdw},
-                 {"ESX", s->ESX},
-                 {"ESS", s->ESS},
-                 {"Ecut", s->Ecut},
-                 {"E_ksum", s->E_ksum},
-                 {"T", s->T},
-                 {"P", s->P},
-                 {"V", s->V}};
-    for (const auto &t : terms)
+        bool energy;
+    } terms[] = {// the single terms first, so that a message names the one that failed
+                 {"Ebond", s->Ebond, true},
+                 {"Eangle", s->Eangle, true},
+                 {"Edihedral", s->Edihedral, true},
+                 {"Ecoul", s->Ecoul, true},
+                 {"Evdw", s->Evdw, true},
+                 {"EGB", s->EGB, true},
+                 {"ESASA", s->ESASA, true},
+                 {"ESXcoul", s->ESXcoul, true},
+                 {"ESXvdw", s->ESXvdw, true},
+                 {"ESS", s->ESS, true},
+                 {"Ecut", s->Ecut, true},
+                 {"E_ksum", s->E_ksum, true},
+                 {"E_rst", s->E_rst, true},
+                 {"Ekin", s->Ekin, true},
+                 {"E_intra", s->E_intra, true},
+                 {"E_inter", s->E_inter, true},
+                 {"Esolute", s->Esolute, true},
+                 {"ESX", s->ESX, true},
+                 {"Epot", s->Epot, true},
+                 {"Etotal", s->Etotal, true},
+                 {"T", s->T, false},
+                 {"P", s->P, false},
+                 {"V", s->V, false}};
+    // The atoms first, positions before velocities before forces: one position that is not
+    // finite makes the forces of all atoms and every energy so, and the message names it.
+    const struct {
+        const char *name;
+        double (atom::*field)[3];
+    } vectors[] = {{"position", &atom::x}, {"velocity", &atom::v}, {"force", &atom::f}};
+    for (const auto &v : vectors)
+        for (int32_t i = 0; i < s->natoms; i++) {
+            const atom *a = &s->atoms[i];
+            const double *x = a->*v.field;
+            if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]))
+                fatal("error: %s: the %s of atom %d (%s of residue %s %d) is not finite; the run "
+                      "stops before writing it to any output file\n",
+                      where, v.name, a->number, a->name, a->res ? a->res->name : "",
+                      a->res ? a->res->number : 0);
+        }
+    for (const auto &t : terms) {
         if (!std::isfinite(t.value))
             fatal("error: %s: %s = %g is not finite; the run stops before writing it to any "
                   "output file\n",
                   where, t.name, t.value);
-    for (int32_t i = 0; i < s->natoms; i++) {
-        const atom *a = &s->atoms[i];
-        for (int k = 0; k < 3; k++) {
-            const char *what = !std::isfinite(a->x[k])   ? "position"
-                               : !std::isfinite(a->v[k]) ? "velocity"
-                                                         : nullptr;
-            if (what)
-                fatal("error: %s: the %s of atom %d (%s of residue %s %d) is not finite; the run "
-                      "stops before writing it to any output file\n",
-                      where, what, a->number, a->name, a->res ? a->res->name : "",
-                      a->res ? a->res->number : 0);
-        }
+        // No simulated system comes near this; beyond it the energy tables cannot hold the
+        // value in their columns, and an energy that the Monte Carlo moves track by differences
+        // would keep the rounding error of the huge value once the overlap is gone.
+        if (t.energy && std::fabs(t.value) > MAX_ENERGY_MAGNITUDE)
+            fatal("error: %s: %s = %g kcal/mol is beyond %g kcal/mol in magnitude, the largest "
+                  "energy a run accepts: atoms lie (nearly) on top of each other, or the run has "
+                  "blown up (too long a time step, forces too large); the run stops before "
+                  "writing it to any output file\n",
+                  where, t.name, t.value, MAX_ENERGY_MAGNITUDE);
     }
 }
 
@@ -126,7 +143,9 @@ void print_timestep_column_title(FILE *f, int time_stepping) {
 
 void print_timestep_column(FILE *f, state *s) {
     fprintf(f, "%12.0f", (double)s->step);
-    if (s->time_stepping == 1) fprintf(f, "% 15.4f", s->time / 1000.0);
+    // Eight decimals of ns (0.01 fs): rows of consecutive outputs at any usable time step keep
+    // distinct times; the width stays that of the title up to 1e5 ns.
+    if (s->time_stepping == 1) fprintf(f, "% 15.8f", s->time / 1000.0);
 }
 
 void print_E(state *s, FILE *f) {
@@ -193,7 +212,9 @@ void print_dE(state *s) {
     if (!f) return;
     const last_move &lm = s->last_move;
     const char *name = lm.type >= 0 && lm.type < 10 ? move_name[lm.type] : "";
-    fprintf(f, "%11.0f%12s ", (double)s->step, name);
+    // The blank after the step keeps it apart from a twelve-character move name
+    // ("CHAIN_WINDOW"); the two fields together keep their width up to 1e10 steps.
+    fprintf(f, "%10.0f %12s ", (double)s->step, name);
     if (lm.type == VOLUME) {
         fprintf(f, "       ");
     } else if (lm.type == RIGIDBODY || lm.type == SOLVENT) {
@@ -365,22 +386,22 @@ FILE *reopen_for_append(const char *filename, const char *who) {
 } // namespace
 
 void print_E_trunc(const char *filename, state *s) {
-    truncate_output_file(filename, s->step);
+    apply_output_cut(plan_table_cut(filename, s->step, true));
     s->file_E = reopen_for_append(filename, "print_E_trunc");
 }
 
 void print_dE_trunc(const char *filename, state *s) {
-    truncate_output_file(filename, s->step);
+    apply_output_cut(plan_table_cut(filename, s->step, false));
     s->file_dE = reopen_for_append(filename, "print_dE_trunc");
 }
 
 void print_NPT_trunc(const char *filename, state *s) {
-    truncate_output_file(filename, s->step);
+    apply_output_cut(plan_table_cut(filename, s->step, true));
     s->file_NPT = reopen_for_append(filename, "print_NPT_trunc");
 }
 
 void print_movie_trunc(const char *filename, state *s) {
-    truncate_pdb_movie(filename, s->step);
+    apply_output_cut(plan_movie_cut(filename, s->step));
     s->file_movie_pdb = reopen_for_append(filename, "print_movie_trunc");
 }
 
@@ -409,38 +430,70 @@ void print_init(state *s) {
         if (s->freq_zmat_out > 0) print_zmat_and_pdb(s);
         pdbsave_with_info("structure_initial.pdb", s);
     } else {
-        // Everything that a continued run appends to must belong to it: refuse before any
-        // file is cut.
+        // Everything that a continued run appends to must belong to it and end with a whole
+        // row, frame or state at the saved step: every file is checked, and its cut planned,
+        // before any file is changed.
         using title_fn = void (*)(FILE *, state *);
         const struct {
             bool used;
             const char *name;
             title_fn title;
-            void (*cut)(const char *, state *);
+            bool numbers_only;
             FILE **stream;
+            const char *who;
         } tables[] = {
-            {s->freq_E_out > 0, "E.dat", print_E_title, print_E_trunc, &s->file_E},
-            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, print_NPT_trunc, &s->file_NPT},
-            {s->freq_dE_out > 0, "dE.dat", print_dE_title, print_dE_trunc, &s->file_dE}};
-        bool title_missing[3];
-        for (int k = 0; k < 3; k++)
-            title_missing[k] = tables[k].used &&
-                               !check_table_title(tables[k].name, title_text(tables[k].title, s));
-        if (s->freq_pdb_out > 0) check_movie_atoms("movie.pdb", s);
-        if (s->freq_xyz_out > 0) check_xyz_atoms("movie.xyz", s->natoms);
-        if (s->freq_state_out > 0) check_state_file_system("system", s);
+            {s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E, "print_E_trunc"},
+            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT, "print_NPT_trunc"},
+            {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE, "print_dE_trunc"},
+            // Rows beyond the saved step were written after the state: the continued run
+            // writes them again.
+            {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step,
+             "print_av_restart"}};
+        constexpr int NTABLES = sizeof tables / sizeof tables[0];
+        bool title_missing[NTABLES];
+        std::vector<output_cut> cuts;
+        for (int k = 0; k < NTABLES; k++) {
+            title_missing[k] = false;
+            if (!tables[k].used) continue;
+            // An averages table lost before the continuation starts again with its title.
+            if (strcmp(tables[k].name, "av_vs_step.dat") == 0 &&
+                access(tables[k].name, F_OK) != 0) {
+                title_missing[k] = true;
+                continue;
+            }
+            title_missing[k] = !check_table_title(tables[k].name, title_text(tables[k].title, s));
+            if (!title_missing[k])
+                cuts.push_back(plan_table_cut(tables[k].name, s->step, tables[k].numbers_only));
+        }
+        if (s->freq_pdb_out > 0) {
+            check_movie_atoms("movie.pdb", s);
+            cuts.push_back(plan_movie_cut("movie.pdb", s->step));
+        }
+        if (s->freq_xyz_out > 0) {
+            check_xyz_atoms("movie.xyz", s->natoms);
+            cuts.push_back(plan_xyz_cut("movie.xyz", s->natoms, s->step));
+        }
+        if (s->freq_state_out > 0) {
+            check_state_file_system("system", s);
+            cuts.push_back(plan_state_file_cut("system", s->step));
+        }
 
-        for (int k = 0; k < 3; k++) {
+        for (const output_cut &c : cuts)
+            apply_output_cut(c);
+        for (int k = 0; k < NTABLES; k++) {
             if (!tables[k].used) continue;
             if (title_missing[k])
                 rewrite_title(tables[k].name, title_text(tables[k].title, s), tables[k].stream);
             else
-                tables[k].cut(tables[k].name, s);
+                *tables[k].stream = reopen_for_append(tables[k].name, tables[k].who);
         }
-        if (s->freq_pdb_out > 0) print_movie_trunc("movie.pdb", s);
-        if (s->freq_xyz_out > 0) print_xyz_trunc("movie.xyz", s);
-        if (s->freq_state_out > 0) truncate_state_file("system", s->step);
-        print_av_restart("av_vs_step.dat", s);
+        if (s->freq_pdb_out > 0)
+            s->file_movie_pdb = reopen_for_append("movie.pdb", "print_movie_trunc");
+        if (s->freq_xyz_out > 0) {
+            s->file_movie_xyz = fopen("movie.xyz", "ab");
+            if (!s->file_movie_xyz)
+                fatal("print_xyz_init: Could not find file: %s \n", "movie.xyz");
+        }
     }
     flush_log();
 }

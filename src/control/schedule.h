@@ -27,8 +27,12 @@ void print_NPT_trunc(const char *filename, state *s);
 void print_movie_trunc(const char *filename, state *s);
 void print_av_restart(const char *filename, state *s);
 void close_files(state *s);
+// The largest magnitude of an energy term, in kcal/mol, that a run accepts: what the 15-character
+// columns of the energy tables hold with four decimals.
+constexpr double MAX_ENERGY_MAGNITUDE = 1e9;
 // Ends the run with a message naming `where` (a step, a model) when an energy term, the
-// temperature, pressure or volume, or any position or velocity is not finite.
+// temperature, pressure or volume, or any position, velocity or force is not finite, or an
+// energy term lies beyond MAX_ENERGY_MAGNITUDE.
 void check_finite_state(state *s, const char *where);
 // check_finite_state at the current step when any output of the schedule is due then, or the
 // step is the last.

@@ -12,6 +12,7 @@
 #include "control/log.h"
 #include "control/memory.h"
 #include "control/random.h"
+#include "mc/conrot.h"
 #include "model/records.h"
 
 // ---- fixed-width little-endian fields ----------------------------------------------------
@@ -81,6 +82,10 @@ namespace {
 
 constexpr char STATE_MAGIC[16] = {'Z', 'e', 'l', 'k', 'o', ' ', 's', 't',
                                   'a', 't', 'e', ' ', 'f', 'i', 'l', 'e'};
+// Each state is followed by this tag and the 64-bit checksum of its bytes (from the header text
+// to the end of the generator section). States written before the checksum have no trailer.
+constexpr char STATE_CHECKSUM_TAG[8] = {'c', 'h', 'e', 'c', 'k', 's', 'u', 'm'};
+constexpr int64_t STATE_TRAILER_BYTES = 16;
 // Fixed part: header 68, run values 88, energies 144, averages 4172, move statistics 72,
 // generator 140.
 constexpr int64_t STATE_FIXED_BYTES = 68 + 88 + 144 + 4172 + 72 + 140;
@@ -210,25 +215,71 @@ bool write_state_body(FILE *f, const state *s) {
 
 } // namespace
 
+namespace {
+
+// The state serialised in memory, followed by its checksum trailer.
+std::string state_bytes_with_checksum(const state *s) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *m = open_memstream(&buf, &len);
+    if (!m) fatal_stdout("out of mem\n");
+    const bool ok = write_state_body(m, s);
+    if (fclose(m) != 0 || !ok) {
+        free(buf);
+        fatal_stdout("out of mem\n");
+    }
+    std::string bytes(buf, len);
+    free(buf);
+    const uint64_t sum = state_checksum(bytes.data(), bytes.size());
+    bytes.append(STATE_CHECKSUM_TAG, 8);
+    for (int i = 0; i < 8; i++)
+        bytes.push_back(static_cast<char>(sum >> (8 * i)));
+    return bytes;
+}
+
+// 0, or the errno of the first write, flush, sync or close that failed (a later sync on a
+// device that cannot sync would otherwise hide a full disk behind "Invalid argument").
+int write_and_close(FILE *f, const std::string &bytes, bool sync) {
+    int err = 0;
+    errno = 0;
+    if (!put_bytes(f, bytes.data(), bytes.size())) err = errno ? errno : EIO;
+    if (!err && fflush(f) != 0) err = errno ? errno : EIO;
+    if (!err && sync && fsync(fileno(f)) != 0) err = errno;
+    if (fclose(f) != 0 && !err) err = errno ? errno : EIO;
+    return err;
+}
+
+} // namespace
+
+uint64_t state_checksum(const void *data, size_t n, uint64_t h) {
+    // 64-bit FNV-1a: each step is a bijection of the running value, so any change of one byte
+    // changes the result.
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < n; i++) {
+        h ^= p[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
 void save_state(const char *filename, state *s, int mode) {
+    const std::string bytes = state_bytes_with_checksum(s);
     if (mode == 1) {
         // Replace atomically: the restart file is loaded automatically by the next run, so it
         // must never be seen half written.
         std::string tmp = std::string(filename) + ".tmp";
         FILE *f = fopen(tmp.c_str(), "wb");
         if (!f) fatal_stdout("Could not create file: %s \n", filename);
-        bool ok = write_state_body(f, s);
-        ok = (fflush(f) == 0) && ok;
-        ok = (fsync(fileno(f)) == 0) && ok;
-        ok = (fclose(f) == 0) && ok;
-        if (!ok) {
+        const int err = write_and_close(f, bytes, true);
+        if (err) {
             remove(tmp.c_str());
-            fatal("save_state: could not write state file %s: %s\n", filename, strerror(errno));
+            fatal("save_state: could not write state file %s: %s\n", filename, strerror(err));
         }
         if (rename(tmp.c_str(), filename) != 0) {
-            int err = errno;
+            int rename_err = errno;
             remove(tmp.c_str());
-            fatal("save_state: could not replace state file %s: %s\n", filename, strerror(err));
+            fatal("save_state: could not replace state file %s: %s\n", filename,
+                  strerror(rename_err));
         }
         return;
     }
@@ -236,19 +287,17 @@ void save_state(const char *filename, state *s, int mode) {
     if (!f) fatal_stdout("Could not create file: %s \n", filename);
     // On failure, cut the partial state off again so the file stays a run of whole states.
     struct stat st;
-    off_t before = fstat(fileno(f), &st) == 0 ? st.st_size : -1;
-    bool ok = write_state_body(f, s);
-    ok = (fflush(f) == 0) && ok;
-    if (!ok) {
-        int err = errno;
-        if (before >= 0 && ftruncate(fileno(f), before) != 0) {
+    const off_t before = fstat(fileno(f), &st) == 0 ? st.st_size : -1;
+    const int fd = dup(fileno(f));
+    const int err = write_and_close(f, bytes, false);
+    if (err) {
+        if (before >= 0 && fd >= 0 && ftruncate(fd, before) != 0) {
             // nothing more can be done; the message below still reports the failure
         }
-        fclose(f);
+        if (fd >= 0) close(fd);
         fatal("save_state: could not append to state file %s: %s\n", filename, strerror(err));
     }
-    if (fclose(f) != 0)
-        fatal("save_state: could not append to state file %s: %s\n", filename, strerror(errno));
+    if (fd >= 0) close(fd);
 }
 
 // ---- reading --------------------------------------------------------------------------------
@@ -303,6 +352,10 @@ struct state_reader {
 };
 
 constexpr const char *TRUNCATED = "file ends early (truncated)";
+
+bool is_flag(int32_t v) {
+    return v == 0 || v == 1;
+}
 
 // Whether a z-matrix term's atoms are its first atom and that atom's references, in order.
 bool term_follows_links(const atom *a1, const atom *a2, const atom *a3, const atom *a4) {
@@ -369,10 +422,47 @@ void check_loaded_system(state_reader &rd, state *s) {
     }
 }
 
+enum class trailer { checksum, none, cut, damaged };
+
+// What follows the state of `bytes` bytes at `start`: its checksum trailer, nothing written
+// before checksums were (the end of the file or the next state), or neither.
+trailer state_trailer(FILE *f, int64_t start, int64_t bytes, int64_t file_bytes, uint64_t *sum) {
+    const int64_t rest = file_bytes - start - bytes;
+    if (rest == 0) return trailer::none;
+    char next[16];
+    if (fseeko(f, start + bytes, SEEK_SET) != 0 || rest < 0) return trailer::damaged;
+    const size_t n = static_cast<size_t>(rest < 16 ? rest : 16);
+    if (fread(next, 1, n, f) != n) return trailer::damaged;
+    if (memcmp(next, STATE_CHECKSUM_TAG, n < 8 ? n : 8) == 0) {
+        if (n < 16) return trailer::cut;
+        uint64_t v = 0;
+        for (int i = 0; i < 8; i++)
+            v |= static_cast<uint64_t>(static_cast<unsigned char>(next[8 + i])) << (8 * i);
+        *sum = v;
+        return trailer::checksum;
+    }
+    if (n == 16 && memcmp(next, STATE_MAGIC, 16) == 0) return trailer::none;
+    return trailer::damaged;
+}
+
+bool checksum_matches(FILE *f, int64_t start, int64_t bytes, uint64_t stored) {
+    if (fseeko(f, start, SEEK_SET) != 0) return false;
+    uint64_t h = state_checksum(nullptr, 0);
+    std::vector<char> buf(1 << 16);
+    for (int64_t left = bytes; left > 0;) {
+        const size_t n = static_cast<size_t>(left < (int64_t)buf.size() ? left : buf.size());
+        if (fread(buf.data(), 1, n, f) != n) return false;
+        h = state_checksum(buf.data(), n, h);
+        left -= static_cast<int64_t>(n);
+    }
+    return h == stored;
+}
+
 } // namespace
 
-bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error) {
+bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error, bool *checksum_found) {
     state_reader rd{f, ""};
+    const int64_t start = ftello(f);
     auto done = [&]() {
         *error = rd.error;
         return rd.ok();
@@ -393,21 +483,25 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error) {
     }
     if (!rd.ok()) return done();
     const int64_t need_bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
-    if (need_bytes <= file_bytes && file_bytes % need_bytes != 0) {
-        // Appended states all have the size of the first: a count changed by damage shows here.
-        char msg[200];
-        snprintf(msg, sizeof msg,
-                 "file of %lld bytes is not a whole number of states of %lld bytes (the header "
-                 "counts are damaged or the file is cut)",
-                 static_cast<long long>(file_bytes), static_cast<long long>(need_bytes));
-        rd.fail(msg);
-    }
-    if (need_bytes > file_bytes) {
+    if (need_bytes > file_bytes - start) {
         char msg[200];
         snprintf(msg, sizeof msg, "header counts need %lld bytes, file has %lld (truncated)",
-                 static_cast<long long>(need_bytes), static_cast<long long>(file_bytes));
+                 static_cast<long long>(need_bytes), static_cast<long long>(file_bytes - start));
         rd.fail(msg);
     }
+    if (!rd.ok()) return done();
+    uint64_t stored_sum = 0;
+    const trailer kind = state_trailer(f, start, need_bytes, file_bytes, &stored_sum);
+    if (checksum_found) *checksum_found = kind == trailer::checksum;
+    if (kind == trailer::cut)
+        rd.fail("the checksum after the state is cut off (truncated file)");
+    else if (kind == trailer::damaged)
+        rd.fail("the state is followed by neither its checksum nor a further state (the header "
+                "counts or the checksum tag are damaged, or the file is cut)");
+    else if (kind == trailer::checksum && !checksum_matches(f, start, need_bytes, stored_sum))
+        rd.fail("the checksum does not match the stored state (the file was changed or damaged "
+                "after it was written)");
+    if (rd.ok() && fseeko(f, start + 68, SEEK_SET) != 0) rd.fail(TRUNCATED);
     if (!rd.ok()) return done();
     s->natoms = c[0];
     s->nres = c[1];
@@ -491,6 +585,9 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error) {
                 "a water molecule without exactly three atoms and one residue");
         rd.need(m.numres >= 1 && m.numres <= s->nres, "molecule residue count out of range");
         rd.need(m.numatoms >= 1 && m.numatoms <= s->natoms, "molecule atom count out of range");
+        rd.need(is_flag(m.rigid) && is_flag(m.use_conrot), "a molecule flag is neither 0 nor 1");
+        rd.need(m.conrot_window == 0 || m.conrot_window == CONROT_WINDOW_LENGTH,
+                "a molecule's window length is out of range");
     }
     for (int32_t i = 0; i < s->nres; i++) {
         res &r = s->res[i];
@@ -515,6 +612,8 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error) {
         rd.need(r.index == i, "residue index differs from its position");
         // Later lists reserve room for this many atoms per residue.
         rd.need(r.numatoms >= 0 && r.numatoms <= s->natoms, "residue atom count out of range");
+        rd.need(is_flag(r.fixed) && is_flag(r.conrot_inner) && is_flag(r.conrot_start),
+                "a residue flag is neither 0 nor 1");
     }
     for (int32_t i = 0; i < s->natoms; i++) {
         atom &a = s->atoms[i];
@@ -540,6 +639,7 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error) {
         b.r = rd.f64(TRUNCATED);
         b.range = rd.f64(TRUNCATED);
         b.E = rd.f64(TRUNCATED);
+        rd.need(is_flag(b.additional) && is_flag(b.excluded), "a bond flag is neither 0 nor 1");
     }
     for (int32_t i = 0; i < s->nang; i++) {
         ang &a = s->ang[i];
@@ -551,6 +651,7 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error) {
         a.alpha = rd.f64(TRUNCATED);
         a.range = rd.f64(TRUNCATED);
         a.E = rd.f64(TRUNCATED);
+        rd.need(is_flag(a.additional) && is_flag(a.excluded), "an angle flag is neither 0 nor 1");
     }
     for (int32_t i = 0; i < s->ndih; i++) {
         dih &d = s->dih[i];
@@ -564,6 +665,8 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error) {
         d.theta = rd.f64(TRUNCATED);
         d.range = rd.f64(TRUNCATED);
         d.E = rd.f64(TRUNCATED);
+        rd.need(is_flag(d.additional) && is_flag(d.excluded) && is_flag(d.improper),
+                "a dihedral flag is neither 0 nor 1");
     }
 
     if (!rd.ok()) return done();
@@ -672,9 +775,14 @@ void load_state(const char *filename, state *s) {
     if (!f) fatal_stdout("Could not open file: %s \n", filename);
     struct stat st;
     std::string error = "cannot determine the file size";
-    const bool ok = fstat(fileno(f), &st) == 0 && read_state(f, st.st_size, s, &error);
+    bool checked = false;
+    const bool ok = fstat(fileno(f), &st) == 0 && read_state(f, st.st_size, s, &error, &checked);
     fclose(f);
     if (!ok) fatal("load_state: %s: %s\n", filename, error.c_str());
+    if (!checked)
+        log_printf("note: %s holds a state without a checksum (written by an earlier version); "
+                   "it is loaded without that check\n",
+                   filename);
     log_printf("note: %s holds no position or helical restraints; a continued run has none "
                "unless they are read again from the original structure file\n",
                filename);
@@ -726,32 +834,74 @@ void check_state_file_system(const char *filename, const state *s) {
                   filename, c[0], c[1], c[2], s->natoms, s->nres, s->nmol);
 }
 
-void truncate_state_file(const char *filename, int64_t step) {
-    FILE *f = fopen(filename, "r+b");
-    if (!f) return;
+output_cut plan_state_file_cut(const char *filename, int64_t step) {
+    output_cut cut{filename, -1, ""};
+    FILE *f = fopen(filename, "rb");
+    if (!f) return cut;
     struct stat st;
     int32_t c[6];
     if (fstat(fileno(f), &st) != 0 || st.st_size == 0 || !read_state_counts(f, c)) {
         fclose(f);
-        return;
+        return cut;
     }
     const int64_t size = st.st_size, bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
-    int64_t p = 0, cut = -1;
+    int64_t p = 0, last = -1;
+    uint64_t last_sum = 0;
+    trailer last_kind = trailer::none;
+    std::string problem;
     while (p < size) {
-        int64_t s_step;
-        if (size - p < bytes || fseeko(f, p + STEP_OFFSET, SEEK_SET) != 0 || !get_i64(f, &s_step) ||
-            s_step > step) {
-            cut = p;
+        char magic[16];
+        int64_t s_step = 0;
+        const bool whole = size - p >= bytes;
+        const bool header = fseeko(f, p, SEEK_SET) == 0 && get_bytes(f, magic, 16) &&
+                            memcmp(magic, STATE_MAGIC, 16) == 0;
+        if (!header) {
+            problem = "the bytes at " + std::to_string(p) + " do not start a state";
             break;
         }
-        p += bytes;
-    }
-    if (cut >= 0) {
-        if (ftruncate(fileno(f), cut) != 0) {
-            fclose(f);
-            fatal_stdout("error: cannot change file size of %s \n", filename);
+        if (!whole || fseeko(f, p + STEP_OFFSET, SEEK_SET) != 0 || !get_i64(f, &s_step)) {
+            // A state cut short by a crash while it was appended.
+            cut.length = p;
+            break;
         }
-        log_printf("truncated %s after step %.0f\n", filename, static_cast<double>(step));
+        if (s_step > step) {
+            cut.length = p;
+            break;
+        }
+        uint64_t sum = 0;
+        const trailer kind = state_trailer(f, p, bytes, size, &sum);
+        if (kind == trailer::cut) { // its checksum was being written
+            cut.length = p;
+            break;
+        }
+        if (kind == trailer::damaged) {
+            problem = "the state at byte " + std::to_string(p) +
+                      " is followed by neither its checksum nor a further state";
+            break;
+        }
+        last = p;
+        last_sum = sum;
+        last_kind = kind;
+        p += bytes + (kind == trailer::checksum ? STATE_TRAILER_BYTES : 0);
     }
+    if (problem.empty() && last >= 0 && last_kind == trailer::checksum &&
+        !checksum_matches(f, last, bytes, last_sum))
+        problem = "the checksum of the state at byte " + std::to_string(last) +
+                  ", the last that would be kept, does not match";
     fclose(f);
+    if (!problem.empty())
+        fatal("error: %s: %s; a continued run would append after it. Nothing was changed: "
+              "repair the file or move it away, or start a new run with the argument \"new\"\n",
+              filename, problem.c_str());
+    if (cut.length >= 0) {
+        char note[300];
+        snprintf(note, sizeof note, "truncated %s after step %.0f\n", filename,
+                 static_cast<double>(step));
+        cut.note = note;
+    }
+    return cut;
+}
+
+void truncate_state_file(const char *filename, int64_t step) {
+    apply_output_cut(plan_state_file_cut(filename, step));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "control/fileguard.h"
 #include "state.h"
 
 // Fixed-width little-endian field writers and readers shared by the binary formats. Each
@@ -20,20 +21,30 @@ bool get_i64(FILE *f, int64_t *v);
 bool get_f64(FILE *f, double *v);
 bool get_bytes(FILE *f, void *p, size_t n);
 
+// Each state is followed by the tag "checksum" and the state's checksum as int64.
 // mode 1 replaces the file (written to a temporary name first, then renamed over it, so a crash
 // never leaves a half-written restart file); any other mode appends one further state.
 // A failed write ends the run with status 1.
 void save_state(const char *filename, state *s, int mode);
-// Reads the first state of a stream of file_bytes bytes into the state record and links the
-// records; returns false with the reason in *error when the data are damaged or foreign (the
-// record arrays may then be partly allocated).
-bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error);
+// The checksum that follows each saved state (64-bit FNV-1a); h continues an earlier sum over
+// the bytes before these.
+uint64_t state_checksum(const void *data, size_t n, uint64_t h = 0xcbf29ce484222325ULL);
+// Reads the first state of a stream of file_bytes bytes (the state starting at the stream's
+// position) into the state record and links the records; returns false with the reason in
+// *error when the data are damaged or foreign (the record arrays may then be partly
+// allocated). A state with a checksum that does not match is refused; *checksum_found tells
+// whether the state had one (states written by earlier versions have none).
+bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error,
+                bool *checksum_found = nullptr);
 // Reads the first state of the file into the state record and links the records. Every read,
 // count and stored index is checked; a damaged or foreign file ends the run with status 1.
 void load_state(const char *filename, state *s);
 // Continuation: ends the run when the appended state file exists but holds states of another
 // system (other record counts) or is no state file.
 void check_state_file_system(const char *filename, const state *s);
-// Continuation: cuts the appended state file before the first state whose step exceeds `step`
-// (and an incomplete last state), so that no step is held twice.
+// Continuation of the appended state file: the cut before the first state whose step exceeds
+// `step` (and an incomplete last state), so that no step is held twice. Reads only; ends the run
+// when what would stay is not a run of whole states or its last state fails its checksum.
+output_cut plan_state_file_cut(const char *filename, int64_t step);
+// plan_state_file_cut and the cut.
 void truncate_state_file(const char *filename, int64_t step);

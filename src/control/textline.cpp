@@ -1,5 +1,10 @@
 #include "control/textline.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
 #include "control/log.h"
 
 bool text_reader::next(std::string &line) {
@@ -22,5 +27,29 @@ bool text_reader::next(std::string &line) {
     if (!any) return false;
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+bool only_blanks(const char *p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        p++;
+    return *p == '\0';
+}
+
+bool parse_i32(const char *p, int32_t *out) {
+    errno = 0;
+    char *end = nullptr;
+    long long v = strtoll(p, &end, 10);
+    if (end == p || !only_blanks(end) || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *out = (int32_t)v;
+    return true;
+}
+
+bool parse_f64(const char *p, double *out) {
+    char *end = nullptr;
+    double v = strtod(p, &end);
+    if (end == p || !only_blanks(end) || !std::isfinite(v)) return false;
+    *out = v;
     return true;
 }

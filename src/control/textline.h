@@ -22,3 +22,13 @@ struct text_reader {
     // file and the line.
     bool next(std::string &line);
 };
+
+// Number fields of the text inputs. A field is read whole: the number, with blanks (and a line
+// end) around it and nothing else, so that "1,0900" or "1.232]" is refused instead of read as
+// the part before the stray character.
+// True when the text holds nothing but blanks, tabs and line ends.
+bool only_blanks(const char *text);
+// A whole number within 32 bits ("%d" style: optional sign and digits).
+bool parse_i32(const char *text, int32_t *out);
+// A finite floating value; "nan" and "inf" are refused.
+bool parse_f64(const char *text, double *out);

@@ -190,12 +190,15 @@ void pdbsave_with_info(const char *filename, state *s) {
     close_or_die(f, filename);
 }
 
-void pdbsave_movie_append(state *s, FILE *f, int frame) {
+void pdbsave_movie_append(state *s, FILE *f, int frame, const char *filename) {
     fprintf(f, "MODEL     %d\n", frame);
     fprintf(f, "REMARK    MC step:  %.0f\n", static_cast<double>(s->step));
     save_pdb_atoms(f, s);
     fprintf(f, "ENDMDL \n");
-    flush_table(s, f);
+    if (filename)
+        flush_or_die(f, filename);
+    else
+        flush_table(s, f);
 }
 
 void print_zmat_and_pdb(state *s) {
@@ -409,27 +412,22 @@ struct line_reader {
     size_t cap = 0;
     ssize_t len = 0;
     off_t start = 0; // where the line just read begins
+    int64_t number = 0; // line number of the line just read, from 1
     bool next() {
         start = ftello(f);
         len = getline(&buf, &cap, f);
+        if (len >= 0) number++;
         return len >= 0;
     }
     bool complete() const { return len > 0 && buf[len - 1] == '\n'; }
     ~line_reader() { free(buf); }
 };
 
-FILE *open_for_cut(const char *filename) {
-    FILE *f = fopen(filename, "r+t");
+// Planning reads only: a refused continuation must leave every file as it was.
+FILE *open_for_plan(const char *filename) {
+    FILE *f = fopen(filename, "rb");
     if (!f) fatal_stdout("Could not open file: %s \n", filename);
     return f;
-}
-
-void cut_at(FILE *f, const char *filename, off_t length) {
-    fflush(f);
-    if (ftruncate(fileno(f), length) != 0) {
-        fclose(f);
-        fatal_stdout("error: cannot change file size of %s \n", filename);
-    }
 }
 
 // A frame's header line: the first six characters, ended at CR, LF, TAB or NUL, trimmed.
@@ -446,35 +444,115 @@ bool record_is(const char *line, const char *name) {
     return n == strlen(name) && strncmp(b, name, n) == 0;
 }
 
+// Text as the writers make it: printable characters, blanks and tabs; a line ends in LF
+// (possibly CR LF).
+bool is_text(const char *p, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        const bool eol = c == '\n' || (c == '\r' && i + 2 == n && p[i + 1] == '\n');
+        if (!(c >= 0x20 && c < 0x7f) && c != '\t' && !eol) return false;
+    }
+    return true;
+}
+
+// Whether a whole line is a row of a table: text whose first field is a step from 0 to `step`
+// and, for the tables of numbers, whose every field is a finite number (a percentage may carry
+// its sign).
+bool is_table_row(const char *line, size_t n, int64_t step, bool numbers_only) {
+    if (!is_text(line, n)) return false;
+    std::string text(line, n);
+    char *end = nullptr;
+    const double first = strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(first) || first < 0 ||
+        first > static_cast<double>(step) || first != std::floor(first))
+        return false;
+    // The move table's step may touch the move's name.
+    if (!numbers_only) return true;
+    int fields = 0;
+    for (const char *p = text.c_str(); *p;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            p++;
+        if (!*p) break;
+        const double v = strtod(p, &end);
+        if (end == p || !std::isfinite(v)) return false;
+        if (*end == '%') end++;
+        if (*end && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\n') return false;
+        p = end;
+        fields++;
+    }
+    return fields >= 2;
+}
+
+[[noreturn]] void refuse_continuation(const char *filename, const std::string &what) {
+    fatal("error: %s: %s; a continued run would append after it. Nothing was changed: repair "
+          "the file or move it away, or start a new run with the argument \"new\"\n",
+          filename, what.c_str());
+}
+
+std::string line_text(int64_t number) {
+    return "line " + std::to_string(number);
+}
+
 } // namespace
 
-void truncate_output_file(const char *filename, int64_t step) {
-    FILE *f = open_for_cut(filename);
+output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only) {
+    output_cut cut{filename, -1, ""};
+    FILE *f = open_for_plan(filename);
     line_reader in{f};
     if (!in.next()) { // no title line: nothing to cut
         fclose(f);
-        return;
+        return cut;
     }
+    int64_t last_row = 0; // line number of the last row that stays, 0: the title alone
+    bool last_row_ok = true;
+    char note[300];
     while (in.next()) {
-        // An unfinished last line (a crash in mid-write) would glue onto the next line
-        // appended; lines of later steps would stand before the continued run's lines.
         double first;
         const bool later = sscanf(in.buf, "%lf", &first) == 1 && first > static_cast<double>(step);
-        if (!in.complete() || later) {
-            cut_at(f, filename, in.start);
-            log_printf("truncated %s after step %.0f\n", filename, static_cast<double>(step));
+        if (!in.complete()) {
+            // An unfinished last line (a crash in mid-write) would glue onto the next line
+            // appended; what is dropped must look like the start of a row, not foreign data.
+            if (!later && !is_text(in.buf, static_cast<size_t>(in.len))) {
+                fclose(f);
+                refuse_continuation(filename, line_text(in.number) +
+                                                  " is unfinished and holds no table text");
+            }
+            cut.length = in.start;
+            snprintf(note, sizeof note,
+                     "truncated %s after step %.0f (dropped an unfinished "
+                     "last line)\n",
+                     filename, static_cast<double>(step));
+            cut.note = note;
             break;
         }
+        if (later) {
+            // Lines of later steps would stand before the continued run's lines.
+            cut.length = in.start;
+            snprintf(note, sizeof note, "truncated %s after step %.0f\n", filename,
+                     static_cast<double>(step));
+            cut.note = note;
+            break;
+        }
+        last_row = in.number;
+        last_row_ok = is_table_row(in.buf, static_cast<size_t>(in.len), step, numbers_only);
     }
     fclose(f);
+    if (!last_row_ok)
+        refuse_continuation(filename, line_text(last_row) +
+                                          ", the last line that would be kept, is not a row "
+                                          "of the table up to the saved step " +
+                                          std::to_string(step));
+    return cut;
 }
 
-void truncate_pdb_movie(const char *filename, int64_t step) {
-    FILE *f = open_for_cut(filename);
+output_cut plan_movie_cut(const char *filename, int64_t step) {
+    output_cut cut{filename, -1, ""};
+    FILE *f = open_for_plan(filename);
     line_reader in{f};
     off_t frame_start = -1; // start of the MODEL line of the open frame
     bool step_seen = false;
     const char *step_tag = "REMARK    MC step:";
+    char note[300];
     while (in.next()) {
         if (record_is(in.buf, "MODEL")) {
             frame_start = in.start;
@@ -489,17 +567,56 @@ void truncate_pdb_movie(const char *filename, int64_t step) {
             double frame_step;
             if (sscanf(in.buf + strlen(step_tag), "%lf", &frame_step) == 1 &&
                 frame_step > static_cast<double>(step)) {
-                cut_at(f, filename, frame_start);
-                log_printf("truncated PDB movie file after MC step %.0f\n",
-                           static_cast<double>(step));
-                fclose(f);
-                return;
+                cut.length = frame_start;
+                snprintf(note, sizeof note, "truncated PDB movie file after MC step %.0f\n",
+                         static_cast<double>(step));
+                cut.note = note;
+                break;
             }
         }
     }
-    if (frame_start >= 0) { // the last frame was never finished
-        cut_at(f, filename, frame_start);
-        log_printf("truncated PDB movie file: dropped the unfinished last frame\n");
+    if (cut.length < 0 && frame_start >= 0) { // the last frame was never finished
+        cut.length = frame_start;
+        cut.note = "truncated PDB movie file: dropped the unfinished last frame\n";
+    }
+
+    // What stays must be text whose last record closes a frame that holds atoms.
+    const int64_t kept = cut.length >= 0 ? cut.length : ftello(f);
+    rewind(f);
+    line_reader again{f};
+    int64_t atoms = 0;
+    bool frame_open = false, closed = false, has_atoms = false;
+    while (again.start + again.len < kept && again.next()) {
+        if (!is_text(again.buf, static_cast<size_t>(again.len))) {
+            fclose(f);
+            refuse_continuation(filename, line_text(again.number) + " is not PDB text");
+        }
+        if (record_is(again.buf, "MODEL")) {
+            frame_open = true;
+            closed = false;
+            atoms = 0;
+        } else if (record_is(again.buf, "ENDMDL")) {
+            closed = frame_open;
+            has_atoms = atoms > 0;
+            frame_open = false;
+        } else {
+            if (record_is(again.buf, "ATOM") || record_is(again.buf, "HETATM")) atoms++;
+            // Anything after ENDMDL other than blanks opens no frame and closes none.
+            if (!frame_open && closed && strspn(again.buf, " \t\r\n") != (size_t)again.len)
+                closed = false;
+        }
     }
     fclose(f);
+    if (kept > 0 && !(closed && has_atoms))
+        refuse_continuation(filename, "the part that would be kept does not end with a whole "
+                                      "frame (MODEL, its atoms, ENDMDL)");
+    return cut;
+}
+
+void truncate_output_file(const char *filename, int64_t step) {
+    apply_output_cut(plan_table_cut(filename, step, true));
+}
+
+void truncate_pdb_movie(const char *filename, int64_t step) {
+    apply_output_cut(plan_movie_cut(filename, step));
 }

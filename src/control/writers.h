@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "control/fileguard.h"
 #include "state.h"
 
 // The PDB body of the whole system (restraint remarks, box, ATOM and TER lines); no "END".
@@ -14,7 +15,9 @@ void save_pdb_atoms(FILE *f, state *s);
 void print_pdb_atom_line(FILE *f, const atom *a, const char *resname, char chain, int resnum);
 void pdbsave_with_info(const char *filename, state *s);
 void pdbsave(const char *filename, state *s);
-void pdbsave_movie_append(state *s, FILE *f, int frame);
+// One model of a PDB movie, flushed; a failed write ends the run naming `filename`, or the
+// state's stream name when it is null.
+void pdbsave_movie_append(state *s, FILE *f, int frame, const char *filename = nullptr);
 // "sys%011.0f.z" and "sys%011.0f.pdb" for the current step.
 void print_zmat_and_pdb(state *s);
 void print_mcpro_zmatrix(const char *filename, state *s);
@@ -25,9 +28,16 @@ void pdbsave_membrane(const char *filename, state *s, double twist, double tilt,
                       float dE);
 void make_string_printable(char *text);
 
-// Continuation: cuts a text table before its first line whose step (first number) exceeds
-// `step`; an unfinished last line is dropped too.
+// Continuation of a text table: the cut before its first line whose step (first number)
+// exceeds `step`, an unfinished last line dropped too. Reads only. Ends the run, naming the
+// file and line, when the last line that would stay is not a row of the table (a step up to
+// `step` first and, with numbers_only, nothing but finite numbers).
+output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only);
+// Continuation of the PDB movie: the cut before its first frame whose "REMARK    MC step:"
+// exceeds `step`, an unfinished last frame dropped too. Reads only. Ends the run when what would
+// stay is not text or does not end with a whole frame.
+output_cut plan_movie_cut(const char *filename, int64_t step);
+// plan_table_cut (numbers only) and the cut.
 void truncate_output_file(const char *filename, int64_t step);
-// Continuation: cuts the PDB movie before its first frame whose "REMARK    MC step:" exceeds
-// `step`; an unfinished last frame is dropped too.
+// plan_movie_cut and the cut.
 void truncate_pdb_movie(const char *filename, int64_t step);

@@ -1,6 +1,7 @@
 #include "control/xyz.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,9 +72,12 @@ void file_xyz_init(FILE **holder, const char *filename, state *s) {
     *holder = f;
 }
 
-void write_xyz(state *s, FILE *f) {
+void write_xyz(state *s, FILE *f, const char *filename) {
     write_xyz_frame(f, s);
-    flush_table(s, f);
+    if (filename)
+        flush_or_die(f, filename);
+    else
+        flush_table(s, f);
 }
 
 void write_single_xyz(state *s, const char *filename) {
@@ -103,7 +107,7 @@ int32_t read_xyz_atoms(FILE *f, int64_t size, const char *filename, int32_t nato
 }
 
 FILE *open_xyz(const char *filename, int64_t *size) {
-    FILE *f = fopen(filename, "r+b");
+    FILE *f = fopen(filename, "rb");
     if (!f) fatal("truncate_xyz: Could not open file: %s \n", filename);
     struct stat st;
     if (fstat(fileno(f), &st) != 0) fatal("truncate_xyz: Could not open file: %s \n", filename);
@@ -120,41 +124,74 @@ void check_xyz_atoms(const char *filename, int32_t natoms) {
     fclose(f);
 }
 
-void truncate_xyz(const char *filename, int32_t natoms, int64_t step) {
+namespace {
+
+// Whether a stored frame is one that the writer makes: a step from 0 to `step`, finite values,
+// the reserved slots zero and finite positions.
+bool is_xyz_frame(FILE *f, int64_t at, int32_t natoms, int64_t step) {
+    int64_t frame_step;
+    if (fseeko(f, at, SEEK_SET) != 0 || !get_i64(f, &frame_step)) return false;
+    if (frame_step < 0 || frame_step > step) return false;
+    for (int k = 1; k < XYZ_FRAME_SLOTS; k++) {
+        double v;
+        if (!get_f64(f, &v) || !std::isfinite(v) || (k > 30 && v != 0.0)) return false;
+    }
+    for (int64_t i = 0; i < 3 * static_cast<int64_t>(natoms); i++) {
+        uint32_t u;
+        float x;
+        if (!get_bytes(f, &u, 4)) return false;
+        memcpy(&x, &u, 4);
+        if (!std::isfinite(x)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+output_cut plan_xyz_cut(const char *filename, int32_t natoms, int64_t step) {
+    output_cut cut{filename, -1, ""};
     int64_t size;
     FILE *f = open_xyz(filename, &size);
-
     const int32_t n = read_xyz_atoms(f, size, filename, natoms);
 
     const int64_t frame = xyz_frame_bytes(n);
     int64_t p = XYZ_HEADER_BYTES;
-    int64_t cut = -1;
-    bool partial = false;
+    char note[300];
     while (p < size) {
         // A frame cut short by a crash would shift every frame appended after it.
         if (size - p < frame) {
-            cut = p;
-            partial = true;
+            cut.length = p;
+            snprintf(note, sizeof note, "truncate_xyz: dropped the incomplete last frame of %s\n",
+                     filename);
+            cut.note = note;
             break;
         }
         int64_t frame_step;
         if (fseeko(f, p, SEEK_SET) != 0 || !get_i64(f, &frame_step))
             fatal("truncate_xyz: could not read %s\n", filename);
         if (frame_step > step) {
-            cut = p;
+            cut.length = p;
+            snprintf(note, sizeof note, "truncated %s after MC step %.0f\n", filename,
+                     static_cast<double>(step));
+            cut.note = note;
             break;
         }
         p += frame;
     }
-    if (cut >= 0) {
-        if (ftruncate(fileno(f), cut) != 0)
-            fatal("truncate_xyz: error: cannot change file size of %s \n", filename);
-        if (partial)
-            log_printf("truncate_xyz: dropped the incomplete last frame of %s\n", filename);
-        else
-            log_printf("truncated %s after MC step %.0f\n", filename, static_cast<double>(step));
-    }
+    // p is now the end of what stays; its last frame must be one the writer made.
+    const bool ok = p == XYZ_HEADER_BYTES || is_xyz_frame(f, p - frame, n, step);
     fclose(f);
+    if (!ok)
+        fatal("error: %s: the frame at byte %lld, the last that would be kept, is not a frame of "
+              "this run up to step %.0f; a continued run would append after it. Nothing was "
+              "changed: repair the file or move it away, or start a new run with the argument "
+              "\"new\"\n",
+              filename, static_cast<long long>(p - frame), static_cast<double>(step));
+    return cut;
+}
+
+void truncate_xyz(const char *filename, int32_t natoms, int64_t step) {
+    apply_output_cut(plan_xyz_cut(filename, natoms, step));
 }
 
 void print_xyz_trunc(const char *filename, state *s) {

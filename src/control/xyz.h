@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "control/fileguard.h"
 #include "state.h"
 
 constexpr int XYZ_HEADER_BYTES = 36;
@@ -17,15 +18,19 @@ constexpr int64_t xyz_frame_bytes(int64_t n) {
 
 // Creates (or overwrites) the trajectory, writes its header and keeps the stream in *holder.
 void file_xyz_init(FILE **holder, const char *filename, state *s);
-// Appends one frame of the current state and flushes.
-void write_xyz(state *s, FILE *f);
+// Appends one frame of the current state and flushes; a failed write ends the run naming
+// `filename`, or the state's stream name when it is null.
+void write_xyz(state *s, FILE *f, const char *filename = nullptr);
 // A one-frame trajectory, written whole ("last.xyz").
 void write_single_xyz(state *s, const char *filename);
 // Continuation: cuts the trajectory after the saved step and reopens it for appending as
 // file_movie_xyz.
 void print_xyz_trunc(const char *filename, state *s);
-// Cuts before the first frame whose step exceeds `step`; an incomplete last frame is dropped and
-// a trajectory of another atom count is refused (status 1).
+// The cut before the first frame whose step exceeds `step`, an incomplete last frame dropped too.
+// Reads only. A trajectory of another atom count, or whose last frame that would stay is not one
+// this run could have written, is refused (status 1).
+output_cut plan_xyz_cut(const char *filename, int32_t natoms, int64_t step);
+// plan_xyz_cut and the cut.
 void truncate_xyz(const char *filename, int32_t natoms, int64_t step);
 // Ends the run when the trajectory cannot be opened, is none, or holds another atom count.
 void check_xyz_atoms(const char *filename, int32_t natoms);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "model/assembly.h"
 #include "model/forcefield.h"
@@ -26,7 +27,7 @@ void print_born_radii_enb(const char *filename, state *s) {
                 a->number, a->name, label, a->rb, a->rbinv, a->vol, a->q * CHARGE_TO_E,
                 a->qb * CHARGE_TO_E, a->atomtype ? a->atomtype->name : "", a->x[2]);
     }
-    fclose(fp);
+    close_or_die(fp, filename);
 }
 
 void print_born_radii_enb_f(const char *filename, state *s) {
@@ -42,7 +43,7 @@ void print_born_radii_enb_f(const char *filename, state *s) {
                 static_cast<double>(a->qf) * CHARGE_TO_E, static_cast<double>(a->qbf) * CHARGE_TO_E,
                 a->atomtype ? a->atomtype->name : "");
     }
-    fclose(fp);
+    close_or_die(fp, filename);
 }
 
 void print_born_radii_enb_f_d(const char *filename, state *s) {
@@ -58,5 +59,5 @@ void print_born_radii_enb_f_d(const char *filename, state *s) {
                 static_cast<double>(a->rbf), a->rb - static_cast<double>(a->rbf), a->vol,
                 a->q * CHARGE_TO_E, a->qb * CHARGE_TO_E, a->atomtype ? a->atomtype->name : "");
     }
-    fclose(fp);
+    close_or_die(fp, filename);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/memory.h"
 #include "energy/energy.h"
@@ -274,5 +275,5 @@ void print_enb(const char *filename, state *s) {
         if (s->use_gbsa) fprintf(fp, " %12.5f", e->EGB);
         fprintf(fp, "\n");
     }
-    fclose(fp);
+    close_or_die(fp, filename);
 }

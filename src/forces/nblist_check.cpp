@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/writers.h"
 #include "forces/nblist.h"
@@ -270,5 +271,5 @@ void print_nblist2(const char *filename, state *s) {
                     l1, l2, dr[0], dr[1], dr[2], r->resnb_tip3p_skin_drcnb[k], std::sqrt(r2));
         }
     }
-    fclose(f);
+    close_or_die(f, filename);
 }

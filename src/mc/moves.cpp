@@ -18,13 +18,6 @@ constexpr double END_SHARE = 0.5;
 constexpr int MAX_TERMS = 15;
 constexpr double BACKBONE_FACTOR = 4.0;
 
-inline void wrap_2pi(double *theta) {
-    while (*theta > 2 * pi)
-        *theta -= 2 * pi;
-    while (*theta < 0)
-        *theta += 2 * pi;
-}
-
 // Uniform pick among the terms whose moved flag is 0.
 template <class T> T *pick_unmoved(T **list, int n) {
     int free = 0;
@@ -83,7 +76,7 @@ void sidechainmove(res *r, int guard) {
         if (guard == 1 && places_mainchain(d->atom1)) continue;
         double w = ran();
         d->theta = d->theta_old + (2 * w - 1) * d->range;
-        wrap_2pi(&d->theta);
+        wrap_dih(&d->theta);
     }
     for (int i = 0; i < nb; i++) {
         bnd *b = get_random_bond(r->var_bonds, r->nvar_bonds);
@@ -147,7 +140,7 @@ void endchainmove(res *r, res *last) {
             double f = d->atom1 == second_main ? 1.0 : BACKBONE_FACTOR;
             double w = ran();
             d->theta = d->theta_old + (2 * w - 1) * d->range * f;
-            wrap_2pi(&d->theta);
+            wrap_dih(&d->theta);
         }
         for (int i = 0; i < p->nvar_angles; i++) {
             ang *a = p->var_angles[i];
@@ -183,7 +176,7 @@ void startchainmove(res *first, res *r) {
             if (!places_mainchain(d->atom1)) continue;
             double w = ran();
             d->theta = d->theta_old + (2 * w - 1) * d->range * BACKBONE_FACTOR;
-            wrap_2pi(&d->theta);
+            wrap_dih(&d->theta);
         }
         for (int i = 0; i < p->nvar_angles; i++) {
             ang *a = p->var_angles[i];

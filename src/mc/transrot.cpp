@@ -33,19 +33,9 @@ struct best {
 } // namespace
 
 void transrot_scan(state *s) {
-    if (s->use_gbsa != 1 || s->use_SSE != 1)
-        fatal("error: mode '%s' needs the packed generalized Born energies: set \"use_gbsa\" 1 and "
-              "\"use_SSE\" 1 in zelko_input.txt\n",
-              s->mode);
-    // A step that does not advance would never end its loop.
-    if (!(s->dz > 0) || !(s->dtheta > 0) || !(s->dphi > 0))
-        fatal("error: mode '%s' needs positive dz, dtheta (tilt) and dphi (twist)\n", s->mode);
+    // The start-up (check_settings) has refused what the scan cannot run: no packed generalized
+    // Born, steps that would not advance the loops, a name too short to shorten.
     const size_t len = strlen(s->input_file);
-    if (len < 4)
-        fatal("error: mode '%s' needs a structure file name of at least four characters, not "
-              "'%s'\n",
-              s->mode, s->input_file);
-
     init_nb_lists(s);
     const double dtheta = s->dtheta * 0.017453292519943295;
     const double dphi = s->dphi * 0.017453292519943295;

@@ -6,6 +6,7 @@
 
 #include "constants.h"
 #include "control/cutoff.h"
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/random.h"
 #include "energy/enblist.h"
@@ -101,7 +102,7 @@ void update_volumemove_range(state *s) {
         if (!f) fatal("update_volumemove_range: Could not append to file: %s \n", name);
         fprintf(f, "%11.0f  %4.1f%%  %12.0f % 12.5f  %4.1f%%\n", (double)s->step, 100.0 * ratio,
                 (double)s->vol_tried_since, s->dV_max, 100.0 * s->dV_max / s->V);
-        fclose(f);
+        close_or_die(f, name);
     }
     if (ratio < ADAPT_LOW)
         s->dV_max /= ADAPT_FACTOR;

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 
+#include "control/schedule.h"
 #include "control/vecmath.h"
 #include "energy/energy.h"
 #include "forces/e_f_sse.h"
 #include "forces/force_dispatch.h"
 #include "forces/nblist.h"
+#include "forces/nblist_check.h"
 #include "md/equilibrate.h"
 #include "md/rattle.h"
 #include "md/settle.h"
@@ -147,11 +149,18 @@ void md_step_omp_dbl(state *s) {
 
     if (unplaced >= 0) report_unplaced(s, unplaced);
     if (s->use_rattle == 1) rattle(s);
-    if (rebuild == 1) {
+    // A run continued from a state saved at this step starts with lists built and sorted at the
+    // saved positions, and takes the forces of this step again from them. The lists decide the
+    // order of the force sums, and their build positions when the next rebuild falls due: the
+    // uninterrupted run takes the same lists here, so that a continuation repeats it exactly.
+    const bool saved =
+        is_due(s->freq_state_out, s->step) || is_due(s->freq_state_restart_out, s->step);
+    if (rebuild == 1 || saved) {
         // Open boundaries have no box to fold into: shifting a molecule there would change
         // its interactions.
         if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
         update_nblist_md(s);
+        if (saved) sort_nblists_md(s);
     }
     e_f_dbl(s);
     if (s->auto_equilibrate == 1 && s->step < s->equilibration_period) e_f_equilibrate(s);

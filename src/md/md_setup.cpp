@@ -7,6 +7,7 @@
 #include "control/log.h"
 #include "control/random.h"
 #include "control/schedule.h"
+#include "control/settings_check.h"
 #include "control/summary.h"
 #include "control/vecmath.h"
 #include "control/writers.h"
@@ -23,24 +24,12 @@
 
 namespace {
 
-// Input this build cannot run as dynamics is refused before anything is set up.
-void refuse_unavailable_input(const state *s) {
-    // The generalized Born driver gives water neither energy nor force.
-    if (s->use_gbsa == 1 && s->num_mol_tip3p > 0)
-        fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) and TIP3P water is "
-              "not available: the implicit solvent takes no part in water interactions\n");
-    // Volume moves every 0 steps have no meaning.
-    if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move == 0)
-        fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\"\n");
-    // Collisions every 0 steps have no meaning.
-    if ((s->thermostat == 1 || s->thermostat == 3 || s->thermostat == 4) &&
-        s->collision_frequency == 0)
-        fatal("error: thermostat %d needs a positive \"Collision frequency\"\n", s->thermostat);
-    // The control-file label says "rate", but the value is the coupling time tau_T in ps.
-    if (s->thermostat == 2 && !(s->berendsen_rate_T > 0.0))
-        fatal("error: the Berendsen thermostat needs a positive coupling time tau_T in ps "
-              "(\"Berendsen coupling rate\" = %g)\n",
-              s->berendsen_rate_T);
+// Lowe-Andersen pair impulses, the constraint forces and the forces between atoms all act along
+// lines between atoms: without periodic images, and with nothing that holds atoms in space
+// (position restraints, the implicit membrane), the angular momentum of the system is kept as
+// well as its momentum.
+bool lowe_andersen_keeps_rotation(const state *s) {
+    return s->use_pbc != 1 && s->num_posres == 0 && !(s->use_gbsa == 1 && s->use_gb_membrane == 1);
 }
 
 } // namespace
@@ -101,7 +90,7 @@ double fit_start_velocities(state *s) {
     // constraints leave. Remove what the constraints forbid, then scale to T0 over num_dof.
     if (s->use_rattle == 1) rattle_velocity(s);
     if (s->thermostat == 3)
-        remove_system_motion(s, false);
+        remove_system_motion(s, lowe_andersen_keeps_rotation(s));
     else if (s->freq_remove_com_motion > 0)
         remove_system_motion(s, true);
     const double T = current_temperature(s);
@@ -116,7 +105,11 @@ double fit_start_velocities(state *s) {
 
 void count_constraints(state *s) {
     // Momentum kept by the thermostat or removed with the rotation, rigid waters, held H bonds.
-    int32_t momentum = s->thermostat == 3 ? 3 : (s->freq_remove_com_motion == 1 ? 6 : 0);
+    // Lowe-Andersen keeps the total momentum, and without periodic images the angular momentum:
+    // the start-up removes both, and their degrees of freedom never take part in the
+    // temperature.
+    int32_t momentum = s->thermostat == 3 ? (lowe_andersen_keeps_rotation(s) ? 6 : 3)
+                                          : (s->freq_remove_com_motion == 1 ? 6 : 0);
     s->num_constraints = momentum + 3 * s->num_mol_tip3p + s->num_rattle_bnd;
     s->num_dof = 3 * s->natoms - s->num_constraints;
 }
@@ -134,7 +127,10 @@ void setup_md_nblists(state *s) {
 }
 
 void init_md(state *s) {
-    refuse_unavailable_input(s);
+    // The start-up has checked these already; callers that build a system without it (tests,
+    // benchmarks) have not.
+    check_dynamics_system(s);
+    check_dynamics_settings(s);
     print_log_dt(s, "--> Entering init_MD at ");
     if (logfile) fflush(logfile);
     s->time_stepping = 1;
@@ -191,6 +187,11 @@ void init_md(state *s) {
     s->time_run_start = time(nullptr);
 
     calc_e_f_all(s);
+    // Before the start velocities are fitted under the constraints, which would otherwise be
+    // the first to meet a position or force that is not finite, and name neither.
+    char where[48];
+    snprintf(where, sizeof where, "step %.0f", static_cast<double>(s->step));
+    check_finite_state(s, where);
     mul_f_with_minv(s);
     if (s->new_run == 1) {
         init_velocities(s);

@@ -15,10 +15,11 @@ void setup_md_nblists(state *s);
 // Maxwell-Boltzmann velocities at T0 ("generate_velocities" 1; waters as rigid bodies) or zero.
 void init_velocities(state *s);
 // New run, drawn velocities: removes the velocity along the bonds RATTLE holds and the
-// centre-of-mass motion where it is counted as constrained (its translation with thermostat 3,
-// translation and rotation with a positive "freq_remove_com_motion"), then scales all velocities
-// so that the kinetic temperature over num_dof is T0. Returns the kinetic temperature before the
-// scaling (0 without drawn velocities).
+// centre-of-mass motion where it is counted as constrained (with thermostat 3 its translation,
+// and its rotation as well when nothing but the atoms' own forces acts on them without periodic
+// images; translation and rotation with a positive "freq_remove_com_motion"), then scales all
+// velocities so that the kinetic temperature over num_dof is T0. Returns the kinetic temperature
+// before the scaling (0 without drawn velocities).
 double fit_start_velocities(state *s);
 // Kinetic temperature of the current velocities over num_dof, without changing the state.
 double current_temperature(const state *s);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "control/averages.h"
 #include "control/log.h"
@@ -125,57 +126,148 @@ void minimize(state *s) {
         fatal("Error in minimize: unknown minimizer %s (\"minimize_mode\" must be "
               "steepest_descent)\n",
               s->minimize_mode);
+    if (!(s->minimize_fmax >= 0.0))
+        fatal("error: \"minimize_fmax\" must be 0 (no force criterion) or positive, not %g\n",
+              s->minimize_fmax);
     init_minimize(s);
     minimize_steepest_descent(s, s->minimize_tol);
+}
+
+double adapt_step_length(double lambda, double dE) {
+    if (dE > 0) return lambda * 0.5;
+    if (dE < 0) return lambda * 1.2;
+    return lambda;
+}
+
+double steepest_descent_move(state *s, double lambda) {
+    s->step++;
+    const double E_before = s->Epot;
+    double g2 = 0.0;
+    for (int i = 0; i < s->natoms; i++)
+        for (int k = 0; k < 3; k++)
+            g2 += s->atoms[i].f[k] * s->atoms[i].f[k];
+    // At a stationary point every force is 0: nothing moves, the energy change is 0 and the
+    // run ends as done, instead of dividing by zero and moving every atom to NaN.
+    const double G = std::sqrt(g2);
+    if (G > 0.0)
+        for (int i = 0; i < s->natoms; i++)
+            for (int k = 0; k < 3; k++)
+                s->atoms[i].f[k] /= G;
+    if (move_down_the_force(s, lambda)) {
+        if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
+        update_nblist_md(s);
+    }
+    e_f_dbl(s);
+    s->Etotal = s->Epot;
+    return s->Epot - E_before;
+}
+
+force_summary summarise_forces(const state *s) {
+    force_summary r;
+    double fmax2 = 0.0, sum2 = 0.0;
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const double f2 = square(s->atoms[i].f);
+        sum2 += f2;
+        if (f2 > fmax2) {
+            fmax2 = f2;
+            r.worst_atom = s->atoms[i].number;
+        }
+    }
+    r.largest = std::sqrt(fmax2);
+    r.rms = s->natoms > 0 ? std::sqrt(sum2 / s->natoms) : 0.0;
+    return r;
 }
 
 void minimize_steepest_descent(state *s, double tol) {
     const int64_t first = s->step;
     // The E.dat row of the start (or continued) positions is already there.
     int64_t last_row = s->step;
-    const char *end = "minimizer: not below tolerance after max iterations\n";
-    double lambda = 1.0;
-    while (s->step < s->max_steps) {
-        s->step++;
-        e_f_dbl(s);
-        double g2 = 0.0;
-        for (int i = 0; i < s->natoms; i++)
+    enum class end_by { step_limit, tolerance, step_length, force } end = end_by::step_limit;
+    double lambda = 1.0, dE = 0.0;
+    // The lowest-energy positions reached: the run ends on them, whatever the last steps did.
+    std::vector<double> best;
+    double E_best = 0.0;
+    int64_t best_step = s->step;
+    const auto keep_best = [&]() {
+        best.resize(3 * static_cast<size_t>(s->natoms));
+        for (int32_t i = 0; i < s->natoms; i++)
             for (int k = 0; k < 3; k++)
-                g2 += s->atoms[i].f[k] * s->atoms[i].f[k];
-        // At a stationary point every force is 0: nothing moves, the energy change is 0 and the
-        // run ends as done, instead of dividing by zero and moving every atom to NaN.
-        const double G = std::sqrt(g2);
-        if (G > 0.0)
-            for (int i = 0; i < s->natoms; i++)
-                for (int k = 0; k < 3; k++)
-                    s->atoms[i].f[k] /= G;
-        if (move_down_the_force(s, lambda)) {
-            if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
-            update_nblist_md(s);
-        }
-        const double E_before = s->Epot;
+                best[3 * i + k] = s->atoms[i].x[k];
+        E_best = s->Epot;
+        best_step = s->step;
+    };
+    while (s->step < s->max_steps) {
         e_f_dbl(s);
-        s->Etotal = s->Epot;
-        const double dE = s->Epot - E_before;
+        if (best.empty()) keep_best();
+        // Only the lowest positions reached end the run by their forces: the run would go
+        // back to those anyway.
+        if (s->minimize_fmax > 0.0 && s->Epot <= E_best &&
+            summarise_forces(s).largest < s->minimize_fmax) {
+            end = end_by::force;
+            break;
+        }
+        dE = steepest_descent_move(s, lambda);
+        if (s->Epot < E_best) keep_best();
         if (std::fabs(dE) < tol) {
             log_printf("minimizer: done after %.0f iterations. Epot = %f kcal/mol\n",
                        (double)s->step, s->Epot);
-            end = nullptr;
+            end = end_by::tolerance;
             break;
         }
-        if (dE > 0)
-            lambda *= 0.5;
-        else if (dE < 0)
-            lambda *= 1.2;
+        lambda = adapt_step_length(lambda, dE);
         if (lambda < 1e-10) {
-            end = "minimizer: lambda too small\n";
+            log_printf("minimizer: lambda too small\n");
+            end = end_by::step_length;
             break;
         }
         print_minimize_step_output(s);
         if (is_due(s->freq_E_out, s->step)) last_row = s->step;
     }
-    if (end) log_printf("%s", end);
-    print_minimize_final_output(s, s->step - first, last_row != s->step);
+    if (end == end_by::step_limit)
+        log_printf("minimizer: not below tolerance after max iterations\n");
+    const int64_t last_step = s->step;
+    const double E_last = s->Epot;
+    const bool back_to_best = !best.empty() && E_best < s->Epot;
+    if (back_to_best) {
+        for (int32_t i = 0; i < s->natoms; i++)
+            for (int k = 0; k < 3; k++)
+                s->atoms[i].x[k] = best[3 * i + k];
+        if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
+        update_nblist_md(s);
+        e_f_dbl(s);
+        s->Etotal = s->Epot;
+    }
+
+    const double iterations = (double)(last_step - first);
+    switch (end) {
+    case end_by::tolerance:
+        report_printf("minimizer: stopped after %.0f iterations: the last step changed Epot by "
+                      "%.3g kcal/mol, less than \"minimize_tol\" = %g kcal/mol (a change of "
+                      "energy, not a sign of convergence: see the largest force)\n",
+                      iterations, dE, tol);
+        break;
+    case end_by::step_length:
+        report_printf("minimizer: stopped after %.0f iterations: the step length fell below "
+                      "1e-10 A\n",
+                      iterations);
+        break;
+    case end_by::force:
+        report_printf("minimizer: stopped after %.0f iterations: the largest force is below "
+                      "\"minimize_fmax\" = %g kcal/mol/A\n",
+                      iterations, s->minimize_fmax);
+        break;
+    case end_by::step_limit:
+        report_printf("minimizer: stopped after %.0f iterations: the step counter reached "
+                      "\"max_steps\" = %.0f\n",
+                      iterations, (double)s->max_steps);
+        break;
+    }
+    if (back_to_best)
+        report_printf("minimizer: the steps after step %.0f went uphill (Epot %f kcal/mol at "
+                      "step %.0f): the final structure is that of step %.0f, the lowest Epot "
+                      "reached\n",
+                      (double)best_step, E_last, (double)last_step, (double)best_step);
+    print_minimize_final_output(s, last_step - first, last_row != s->step);
 }
 
 void print_minimize_final_output(state *s, int64_t iterations, bool E_row) {
@@ -185,20 +277,10 @@ void print_minimize_final_output(state *s, int64_t iterations, bool E_row) {
     snprintf(where, sizeof where, "step %.0f", (double)s->step);
     check_finite_state(s, where);
     // The forces in the atoms are those of the final positions, as the last evaluation left them.
-    double fmax2 = 0.0, sum2 = 0.0;
-    int32_t worst = 0;
-    for (int32_t i = 0; i < s->natoms; i++) {
-        const double f2 = square(s->atoms[i].f);
-        sum2 += f2;
-        if (f2 > fmax2) {
-            fmax2 = f2;
-            worst = s->atoms[i].number;
-        }
-    }
-    const double rms = s->natoms > 0 ? std::sqrt(sum2 / s->natoms) : 0.0;
-    log_printf("minimizer: final Epot = %f kcal/mol after %.0f iterations (step %.0f), largest "
-               "force %.4f kcal/mol/A (atom %d), RMS force %.4f kcal/mol/A\n",
-               s->Epot, (double)iterations, (double)s->step, std::sqrt(fmax2), worst, rms);
+    const force_summary f = summarise_forces(s);
+    report_printf("minimizer: final Epot = %f kcal/mol after %.0f iterations (step %.0f), largest "
+                  "force %.4f kcal/mol/A (atom %d), RMS force %.4f kcal/mol/A\n",
+                  s->Epot, (double)iterations, (double)s->step, f.largest, f.worst_atom, f.rms);
     if (s->freq_E_out >= 1) {
         if (E_row && s->file_E) print_E(s, s->file_E);
         write_single_xyz(s, "last.xyz");

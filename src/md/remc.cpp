@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "constants.h"
@@ -86,7 +88,69 @@ void refuse_shared_directories(int n, int rank) {
     exit(1);
 }
 
+// A refusal that every process reaches together: each writes the message to its own log, process
+// 0 also to standard error (once, not once per replica), and all end with status 1 through the
+// orderly finalisation, so that none is left waiting.
+[[noreturn]] void refuse_on_every_process(int rank, const std::string &message) {
+    log_printf("%s", message.c_str());
+    flush_log();
+    if (rank == 0) {
+        fputs(message.c_str(), stderr);
+        fflush(stderr);
+    }
+    fflush(stdout);
+    MPI_Finalize();
+    exit(1);
+}
+
 } // namespace
+
+void remc_check_replicas(const state *s) {
+    int n = 1, rank = 0;
+    MPI_Comm_size(MPI_COMM_WORLD, &n);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (n < 2) return;
+    // Independent runs of other modes may share one start; a replica-exchange run needs every
+    // process, in the same mode.
+    char mine[TEXT_LEN] = {};
+    snprintf(mine, sizeof mine, "%s", s->mode);
+    std::vector<char> all(static_cast<size_t>(n) * TEXT_LEN);
+    MPI_Allgather(mine, TEXT_LEN, MPI_CHAR, all.data(), TEXT_LEN, MPI_CHAR, MPI_COMM_WORLD);
+    auto mode_of = [&](int r) { return &all[static_cast<size_t>(r) * TEXT_LEN]; };
+    auto exchanges = [](const char *mode) {
+        return strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0;
+    };
+    bool any = false, same = true;
+    for (int r = 0; r < n; r++) {
+        any = any || exchanges(mode_of(r));
+        same = same && strcmp(mode_of(r), mode_of(0)) == 0;
+    }
+    if (!any) return;
+    if (!same) {
+        std::string message = "REMC error: the processes run in different modes; every replica "
+                              "of a replica-exchange run needs the same \"mode\", REMC "
+                              "simulation or REMD simulation:\n";
+        for (int r = 0; r < n; r++)
+            message += "  rep" + std::to_string(r) + " (process " + std::to_string(r + 1) +
+                       ") runs \"" + mode_of(r) + "\"\n";
+        refuse_on_every_process(rank, message);
+    }
+    // The list is read again, and logged, when the run starts; a list that cannot be read ends
+    // the run here already.
+    std::vector<double> temperature;
+    load_temperature_list(TEMPERATURE_FILE, &temperature, true);
+    const remc_replica record = remc_describe_replica(s, temperature.size());
+    std::vector<remc_replica> records(static_cast<size_t>(n));
+    MPI_Allgather(&record, sizeof record, MPI_BYTE, records.data(), sizeof record, MPI_BYTE,
+                  MPI_COMM_WORLD);
+    std::vector<double> first(static_cast<size_t>(n), 0.0);
+    for (size_t k = 0; k < first.size() && k < temperature.size(); k++)
+        first[k] = temperature[k];
+    std::vector<double> lists(static_cast<size_t>(n) * static_cast<size_t>(n));
+    MPI_Allgather(first.data(), n, MPI_DOUBLE, lists.data(), n, MPI_DOUBLE, MPI_COMM_WORLD);
+    const std::string message = remc_compare_replicas(n, records.data(), lists.data());
+    if (!message.empty()) refuse_on_every_process(rank, message);
+}
 
 void remc_start(int *argc, char ***argv) {
     MPI_Init(argc, argv);
@@ -137,6 +201,20 @@ void remc(int argc, char **argv, state *s) {
     std::vector<double> temperature;
     std::vector<int32_t> map(static_cast<size_t>(n), 0);
     std::vector<double> gathered(static_cast<size_t>(n), 0.0);
+    load_temperatures(n, &temperature);
+    // All replicas continue from the same step: a run already at its end has nothing to do,
+    // which the user who asked for a continuation needs to hear.
+    if (s->new_run == 0 && s->step >= s->max_steps) {
+        const char *fmt = "REMC: the continued run is at step %lld and max_steps is %lld: there "
+                          "is nothing to simulate. Raise max_steps in the zelko_input.txt of "
+                          "every replica to go on, or start afresh with: mpiexec.mpich -n %d "
+                          "zelko_mpi new\n";
+        log_printf(fmt, static_cast<long long>(s->step), static_cast<long long>(s->max_steps), n);
+        if (rank == 0)
+            printf(fmt, static_cast<long long>(s->step), static_cast<long long>(s->max_steps), n);
+        MPI_Finalize();
+        return;
+    }
     if (s->new_run == 1) {
         s->remc_accepted = 0;
         s->remc_tried = 0;
@@ -144,9 +222,7 @@ void remc(int argc, char **argv, state *s) {
             map[j] = j;
         idum0 = remc_seed(idum0, rank);
         log_printf("REMC: ran seed idum0 = %d\n", idum0);
-        load_temperatures(n, &temperature);
     } else {
-        load_temperatures(n, &temperature);
         // Each replica was saved at its replica temperature (MC and MD alike).
         MPI_Gather(&s->T, 1, MPI_DOUBLE, gathered.data(), 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
         int ok = 1;

@@ -11,4 +11,16 @@ void remc_start(int *argc, char ***argv);
 // Finalises the layer unless that has happened already.
 void remc_finish();
 
+// After the start-up and before any output is opened, on every process of a message-passing
+// program of two or more processes. When some process runs replica exchange, all must run the
+// same mode, and the replicas must agree on their system, start step, "max_steps",
+// "freq_remc_swap" and the first n temperatures of remc_temperature.dat: the replicas exchange
+// in lockstep, and one that disagrees would leave the others waiting for ever or exchange
+// nonsense. Otherwise every process ends with status 1, the message (naming each replica and
+// what differs) in its log and, once, on standard error. Processes that all run modes without
+// exchange go on.
+void remc_check_replicas(const state *s);
+
+// Replica exchange over all processes. A continuation that is already at "max_steps" says so
+// on standard output and in the log and simulates nothing.
 void remc(int argc, char **argv, state *s);

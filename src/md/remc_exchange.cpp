@@ -1,6 +1,9 @@
 #include "md/remc_exchange.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,7 +13,7 @@
 #include "control/memory.h"
 #include "md/md_setup.h"
 
-void load_temperature_list(const char *fname, std::vector<double> *temperature) {
+void load_temperature_list(const char *fname, std::vector<double> *temperature, bool quiet) {
     FILE *f = fopen(fname, "r");
     if (!f) fatal("load_temperature_list: Could not open file: %s \n", fname);
     temperature->clear();
@@ -33,7 +36,7 @@ void load_temperature_list(const char *fname, std::vector<double> *temperature) 
                   temperature->size() + 1, fname, line.c_str());
         }
         temperature->push_back(t);
-        log_printf("REMC: loaded %zu with T = %.0f K\n", temperature->size(), t);
+        if (!quiet) log_printf("REMC: loaded %zu with T = %.0f K\n", temperature->size(), t);
         if (c == EOF) break;
     }
     fclose(f);
@@ -111,6 +114,158 @@ int remc_restart_map(int32_t n, const double *temperature, const double *saved_T
     for (int32_t d = 0; d < n; d++)
         if (process_at(n, map, d) < 0) return 0;
     return 1;
+}
+
+namespace {
+
+// FNV-1a, 64 bits, over the bytes of the system's composition.
+void hash_bytes(uint64_t *h, const void *data, size_t n) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < n; i++) {
+        *h ^= p[i];
+        *h *= 1099511628211ull;
+    }
+}
+
+void hash_name(uint64_t *h, const char *name, size_t size) {
+    const size_t n = strnlen(name, size);
+    hash_bytes(h, name, n);
+    hash_bytes(h, "", 1); // ends the name, so that "AB"+"C" and "A"+"BC" differ
+}
+
+std::string formatted(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatted(const char *fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string run_start(const remc_replica &r) {
+    if (r.new_run) return "a new run (no system_restart, or started with new)";
+    return formatted("continued from system_restart at step %lld", (long long)r.step);
+}
+
+std::string system_of(const remc_replica &r) {
+    return formatted("%lld atoms in %lld residues and %lld molecules", (long long)r.natoms,
+                     (long long)r.nres, (long long)r.nmol);
+}
+
+// One thing the replicas must agree on: how it reads for a replica (value) and what decides
+// whether two agree (key; the value where that says it all).
+struct aspect {
+    const char *name;
+    std::function<std::string(int32_t)> value, key;
+};
+
+// "  name: rep0, rep2: value A; rep1: value B" when the replicas hold more than one key,
+// grouped by key in the order of the first replica of each group; otherwise "".
+std::string disagreement(int32_t n, const aspect &a) {
+    std::vector<std::string> keys;
+    std::vector<std::vector<int32_t>> groups;
+    for (int32_t r = 0; r < n; r++) {
+        const std::string k = a.key ? a.key(r) : a.value(r);
+        size_t g = 0;
+        while (g < keys.size() && keys[g] != k)
+            g++;
+        if (g == keys.size()) {
+            keys.push_back(k);
+            groups.emplace_back();
+        }
+        groups[g].push_back(r);
+    }
+    if (groups.size() < 2) return "";
+    std::string line = formatted("  %s: ", a.name);
+    for (size_t g = 0; g < groups.size(); g++) {
+        line += g ? "; " : "";
+        for (size_t i = 0; i < groups[g].size(); i++)
+            line += formatted("%srep%d", i ? ", " : "", groups[g][i]);
+        line += ": " + a.value(groups[g][0]);
+    }
+    return line + "\n";
+}
+
+} // namespace
+
+remc_replica remc_describe_replica(const state *s, size_t ntemperatures) {
+    remc_replica r{};
+    r.time_stepping = strcmp(s->mode, "REMD simulation") == 0 ? 1 : 0;
+    r.new_run = s->new_run;
+    r.step = s->step;
+    r.max_steps = s->max_steps;
+    r.freq_remc_swap = s->freq_remc_swap;
+    r.natoms = s->natoms;
+    r.nres = s->nres;
+    r.nmol = s->nmol;
+    r.ntemperatures = static_cast<int64_t>(ntemperatures);
+    uint64_t h = 14695981039346656037ull;
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const atom &a = s->atoms[i];
+        hash_name(&h, a.name, sizeof a.name);
+        hash_bytes(&h, &a.type, sizeof a.type);
+        if (a.res) hash_name(&h, a.res->name, sizeof a.res->name);
+    }
+    r.system_hash = h;
+    return r;
+}
+
+std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
+                                  const double *temperature) {
+    auto row = [&](int32_t r) { return temperature + static_cast<size_t>(r) * n; };
+    const aspect aspects[] = {
+        {"replicas",
+         [&](int32_t r) {
+             return std::string(replica[r].time_stepping ? "MD (REMD)" : "Monte Carlo (REMC)");
+         },
+         nullptr},
+        {"system",
+         [&](int32_t r) {
+             return system_of(replica[r]) +
+                    formatted(" (checksum %016llx of the atom names, atom types and residue "
+                              "names)",
+                              (unsigned long long)replica[r].system_hash);
+         },
+         nullptr},
+        {"run", [&](int32_t r) { return run_start(replica[r]); }, nullptr},
+        {"max_steps", [&](int32_t r) { return formatted("%lld", (long long)replica[r].max_steps); },
+         nullptr},
+        {"freq_remc_swap",
+         [&](int32_t r) { return formatted("%lld", (long long)replica[r].freq_remc_swap); },
+         nullptr},
+        {"temperatures",
+         [&](int32_t r) {
+             std::string out;
+             // The shortest text that reads back to the value: lists that differ in the last
+             // bit do not print alike.
+             for (int32_t k = 0; k < n && k < replica[r].ntemperatures; k++) {
+                 char text[32];
+                 *std::to_chars(text, text + sizeof text - 1, row(r)[k]).ptr = '\0';
+                 out += formatted("%s%s", k ? " " : "", text);
+             }
+             return out;
+         },
+         [&](int32_t r) {
+             // Exactly: a continuation finds each replica by its saved temperature.
+             std::string out =
+                 formatted("%lld", (long long)std::min<int64_t>(replica[r].ntemperatures, n));
+             for (int32_t k = 0; k < n && k < replica[r].ntemperatures; k++)
+                 out += formatted(" %a", row(r)[k]);
+             return out;
+         }},
+    };
+    std::string lines;
+    for (const aspect &a : aspects)
+        lines += disagreement(n, a);
+    if (lines.empty()) return lines;
+    return formatted("REMC error: the %d replicas (rep<r> is the replica of process rank r) do "
+                     "not agree. Every replica must run the same system, from the same step, "
+                     "with the same max_steps, freq_remc_swap and first %d temperatures of "
+                     "remc_temperature.dat:\n",
+                     n, n) +
+           lines;
 }
 
 void generate_xyz_remc() {

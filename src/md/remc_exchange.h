@@ -4,15 +4,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "state.h"
 
 // Reads one temperature in K per line into *temperature, as many as the file holds, in file
 // order; stops at the end of the file or at the first line that is empty once cut at its first
-// tab, carriage return or line feed and trimmed of blanks. Logs every value. Ends the run when
-// the file cannot be opened or a line holds no positive temperature.
-void load_temperature_list(const char *fname, std::vector<double> *temperature);
+// tab, carriage return or line feed and trimmed of blanks. Logs every value unless quiet. Ends
+// the run when the file cannot be opened or a line holds no positive temperature.
+void load_temperature_list(const char *fname, std::vector<double> *temperature, bool quiet = false);
 
 // The seed of a new replica run: seed times (rank + 1), formed in 64 bits; a product outside the
 // generator's range is reduced modulo its first modulus, so every rank still has its own seed.
@@ -38,6 +39,33 @@ void remc_exchange(int32_t n, int32_t *map, const double *E, const double *tempe
 // when the result is a permutation of 0 .. n-1, otherwise 0 (a saved temperature matches none of
 // the list, or two processes claim the same one).
 int remc_restart_map(int32_t n, const double *temperature, const double *saved_T, int32_t *map);
+
+// What a replica states about its run at the start of replica exchange. The replicas exchange
+// in lockstep, one collective call per exchange, so they must agree on all of it: a replica
+// that stops earlier, exchanges at other steps or continues from another step leaves the
+// others waiting for ever, and replicas of other systems or temperature lists exchange
+// nonsense. Plain 64-bit fields, so that the record travels as bytes between processes of one
+// program.
+struct remc_replica {
+    int64_t time_stepping;  // 0 Monte Carlo replicas, 1 MD replicas
+    int64_t new_run;        // 1 a new run, 0 a continuation from system_restart
+    int64_t step;           // the step the run starts from
+    int64_t max_steps;      // "max_steps"
+    int64_t freq_remc_swap; // "freq_remc_swap"
+    int64_t natoms, nres, nmol;
+    uint64_t system_hash;  // atom names, type numbers and residue names in atom order
+    int64_t ntemperatures; // temperatures read from remc_temperature.dat
+};
+
+// The record of this process: its mode ("mode" REMD simulation: MD replicas), the state's run
+// and system, and the number of temperatures read.
+remc_replica remc_describe_replica(const state *s, size_t ntemperatures);
+
+// Compares the n replicas with replica 0 (rank r works in "rep<r>"). temperature holds n rows of
+// n values, row r the first n temperatures of replica r's list. Returns "" when all agree,
+// otherwise a message that names each replica that differs and what differs, one line each.
+std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
+                                  const double *temperature);
 
 // Sorts the frames of the per-replica trajectories "./<T>/movie.xyz" by temperature into
 // "./<T>/movie<T>.xyz", for every temperature T of "remc_temperature.dat": frame k of every input

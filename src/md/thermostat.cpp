@@ -1,6 +1,10 @@
 #include "md/thermostat.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 #include "control/log.h"
 #include "control/random.h"
@@ -22,6 +26,197 @@ int32_t random_atom(int32_t n) {
 // Partner draws allowed per collision before the collision is given up: an atom with no
 // neighbour within 6 A would otherwise keep the search going for ever.
 constexpr int64_t PARTNER_DRAWS_PER_ATOM = 1000;
+
+// Atoms whose relative motion the constraints tie together: the atoms joined by bonds that
+// RATTLE holds (a heavy atom and its hydrogens), or the three atoms of a rigid water; with the
+// atom pairs held at fixed distance. A collision that changes velocities of such atoms without
+// regard to the held distances is undone in part by the next constraint stage, which takes
+// kinetic energy away: every collision would cool the system.
+struct constrained_cluster {
+    std::vector<atom *> atoms;             // in increasing atom order
+    std::vector<std::array<int, 2>> links; // index pairs into atoms, held at fixed distance
+    std::vector<std::array<double, 3>> w;  // one vector per atom, worked on by the projection
+};
+
+// The bonds that RATTLE holds, listed by atom (bonds of atom i at start[i] .. start[i + 1] - 1),
+// built once per thermostat application so that a collision finds its cluster without a search
+// over all bonds. Empty when no bond is held.
+struct held_bonds_by_atom {
+    std::vector<int32_t> start;
+    std::vector<const bnd *> bonds;
+};
+
+held_bonds_by_atom index_held_bonds(const state *s) {
+    held_bonds_by_atom h;
+    if (s->num_rattle_bnd == 0) return h;
+    h.start.assign(static_cast<size_t>(s->natoms) + 1, 0);
+    for (int32_t b = 0; b < s->num_rattle_bnd; b++) {
+        h.start[s->rattle_bnd[b]->atom1 - s->atoms + 1]++;
+        h.start[s->rattle_bnd[b]->atom2 - s->atoms + 1]++;
+    }
+    for (int32_t i = 0; i < s->natoms; i++)
+        h.start[i + 1] += h.start[i];
+    h.bonds.resize(h.start[s->natoms]);
+    std::vector<int32_t> fill(h.start.begin(), h.start.end() - 1);
+    for (int32_t b = 0; b < s->num_rattle_bnd; b++) {
+        const bnd *c = s->rattle_bnd[b];
+        h.bonds[fill[c->atom1 - s->atoms]++] = c;
+        h.bonds[fill[c->atom2 - s->atoms]++] = c;
+    }
+    return h;
+}
+
+// The cluster of the seed atoms: a water atom brings its water, any other atom every atom that
+// held bonds reach from it. A seed without constraints is a cluster of one atom without links.
+constrained_cluster collect_cluster(const state *s, const held_bonds_by_atom &held,
+                                    std::initializer_list<atom *> seeds) {
+    std::vector<atom *> atoms;
+    std::vector<std::array<atom *, 2>> pairs;
+    std::vector<const bnd *> taken;
+    const auto has = [&atoms](const atom *a) {
+        return std::find(atoms.begin(), atoms.end(), a) != atoms.end();
+    };
+    for (atom *a : seeds) {
+        if (has(a)) continue;
+        if (a->mol->type == TIP3P) {
+            atom *A = a->mol->atoms; // O, H1, H2
+            atoms.insert(atoms.end(), {&A[0], &A[1], &A[2]});
+            pairs.insert(pairs.end(), {{&A[0], &A[1]}, {&A[0], &A[2]}, {&A[1], &A[2]}});
+            continue;
+        }
+        atoms.push_back(a);
+        if (held.start.empty()) continue;
+        // Breadth first over the held bonds; atoms grows behind the cursor.
+        for (size_t k = atoms.size() - 1; k < atoms.size(); k++) {
+            const int32_t i = static_cast<int32_t>(atoms[k] - s->atoms);
+            for (int32_t b = held.start[i]; b < held.start[i + 1]; b++) {
+                const bnd *c = held.bonds[b];
+                if (std::find(taken.begin(), taken.end(), c) != taken.end()) continue;
+                taken.push_back(c);
+                pairs.push_back({c->atom1, c->atom2});
+                atom *other = c->atom1 == atoms[k] ? c->atom2 : c->atom1;
+                if (!has(other)) atoms.push_back(other);
+            }
+        }
+    }
+    std::sort(atoms.begin(), atoms.end());
+    constrained_cluster c;
+    c.atoms = atoms;
+    c.w.assign(atoms.size(), {0.0, 0.0, 0.0});
+    const auto index = [&atoms](const atom *a) {
+        return static_cast<int>(std::find(atoms.begin(), atoms.end(), a) - atoms.begin());
+    };
+    for (const auto &p : pairs)
+        c.links.push_back({index(p[0]), index(p[1])});
+    return c;
+}
+
+// Removes from the cluster's vectors w their part along the held distances, in the metric of
+// the masses: w <- w - M^-1 G^T lambda with (G M^-1 G^T) lambda = G w, where row l of G takes
+// r_l . (w_a - w_b) for link l = (a, b) at the current positions. This is the projection that the
+// velocity stages of RATTLE and SETTLE converge to, made exactly; a Maxwell-Boltzmann draw
+// projected so is the canonical distribution of the velocities the constraints allow.
+void project_onto_constraints(constrained_cluster *c) {
+    const size_t n = c->links.size();
+    std::vector<std::array<double, 3>> r(n);
+    std::vector<double> A(n * n, 0.0), lambda(n, 0.0);
+    for (size_t l = 0; l < n; l++) {
+        const int a = c->links[l][0], b = c->links[l][1];
+        sub_vector(c->atoms[a]->x, c->atoms[b]->x, r[l].data());
+        double dw[3];
+        sub_vector(c->w[a].data(), c->w[b].data(), dw);
+        lambda[l] = dotprod(r[l].data(), dw);
+    }
+    // (G M^-1 G^T)_lk: the links l and k share an atom with the sign of each link at that atom.
+    for (size_t l = 0; l < n; l++)
+        for (size_t k = 0; k < n; k++) {
+            double sum = 0.0;
+            for (int el = 0; el < 2; el++)
+                for (int ek = 0; ek < 2; ek++)
+                    if (c->links[l][el] == c->links[k][ek])
+                        sum += (el == ek ? 1.0 : -1.0) * c->atoms[c->links[l][el]]->minv;
+            A[n * l + k] = sum * dotprod(r[l].data(), r[k].data());
+        }
+    // Gaussian elimination with partial pivoting, a few rows at most. The matrix is symmetric
+    // positive definite for independent links; a link that others already imply (a pivot that
+    // vanishes to rounding) takes no multiplier.
+    double largest = 0.0;
+    for (size_t l = 0; l < n; l++)
+        largest = std::max(largest, A[n * l + l]);
+    const auto vanishes = [largest](double pivot) { return !(std::fabs(pivot) > 1e-12 * largest); };
+    for (size_t col = 0; col < n; col++) {
+        size_t piv = col;
+        for (size_t row = col + 1; row < n; row++)
+            if (std::fabs(A[n * row + col]) > std::fabs(A[n * piv + col])) piv = row;
+        if (piv != col) {
+            for (size_t k = 0; k < n; k++)
+                std::swap(A[n * col + k], A[n * piv + k]);
+            std::swap(lambda[col], lambda[piv]);
+        }
+        if (vanishes(A[n * col + col])) continue;
+        for (size_t row = col + 1; row < n; row++) {
+            const double f = A[n * row + col] / A[n * col + col];
+            for (size_t k = col; k < n; k++)
+                A[n * row + k] -= f * A[n * col + k];
+            lambda[row] -= f * lambda[col];
+        }
+    }
+    for (size_t l = n; l-- > 0;) {
+        double sum = lambda[l];
+        for (size_t k = l + 1; k < n; k++)
+            sum -= A[n * l + k] * lambda[k];
+        lambda[l] = vanishes(A[n * l + l]) ? 0.0 : sum / A[n * l + l];
+    }
+    for (size_t l = 0; l < n; l++) {
+        const int a = c->links[l][0], b = c->links[l][1];
+        sub_prod_from_vector_(c->w[a].data(), lambda[l] * c->atoms[a]->minv, r[l].data());
+        add_prod_to_vector_(c->w[b].data(), lambda[l] * c->atoms[b]->minv, r[l].data());
+    }
+}
+
+// Andersen collision of an atom that held bonds tie to others: every atom of its cluster, in
+// increasing atom order, gets three Maxwell-Boltzmann components at T, and the cluster's
+// velocities are then projected onto the motion the bonds allow. An atom without held bonds
+// gets its three components alone, as always.
+void redraw_cluster(const state *s, const held_bonds_by_atom &held, atom *a, double T) {
+    constrained_cluster c = collect_cluster(s, held, {a});
+    if (c.links.empty()) {
+        get_maxwell_velocity(a->mass, T, a->v);
+        return;
+    }
+    for (size_t k = 0; k < c.atoms.size(); k++)
+        get_maxwell_velocity(c.atoms[k]->mass, T, c.w[k].data());
+    project_onto_constraints(&c);
+    for (size_t k = 0; k < c.atoms.size(); k++)
+        copy_vector(c.w[k].data(), c.atoms[k]->v);
+}
+
+// Lowe-Andersen collision of a pair of which constraints hold at least one atom. The free pair
+// impulse changes the velocities along u = (e / m_i on i, -e / m_j on j); its projection u' onto
+// the motion the constraints allow (constraint forces added, still momentum-conserving) is the
+// direction whose component is re-drawn: with a = u'.M u' and p = u'.M v, the velocities
+// become v + (xi sqrt(kb T a) - p) / a u', so that the new p is xi sqrt(kb T a). For a free pair
+// a = 1 / mu and p is the relative velocity along e: the plain collision. When the constraints
+// fix the pair's relative motion along e (the two atoms of one held bond, or of one water) there
+// is nothing to re-draw.
+void constrained_pair_collision(constrained_cluster *c, const atom *ai, const atom *aj,
+                                const double *e, double xi, double T) {
+    for (size_t k = 0; k < c->atoms.size(); k++) {
+        if (c->atoms[k] == ai) mul_vector_(e, ai->minv, c->w[k].data());
+        if (c->atoms[k] == aj) mul_vector_(e, -aj->minv, c->w[k].data());
+    }
+    project_onto_constraints(c);
+    double a = 0.0, p = 0.0;
+    for (size_t k = 0; k < c->atoms.size(); k++) {
+        a += c->atoms[k]->mass * square(c->w[k].data());
+        p += c->atoms[k]->mass * dotprod(c->w[k].data(), c->atoms[k]->v);
+    }
+    // Relative to the free value 1 / mu: what is left is rounding.
+    if (!(a > 1e-9 * (ai->minv + aj->minv))) return;
+    const double J = (xi * std::sqrt(kb * T * a) - p) / a;
+    for (size_t k = 0; k < c->atoms.size(); k++)
+        add_prod_to_vector_(c->atoms[k]->v, J, c->w[k].data());
+}
 
 } // namespace
 
@@ -73,12 +268,13 @@ void rigidbody_thermostat3(mol *m, double T) {
 }
 
 void andersen_thermostat(state *s) {
+    const held_bonds_by_atom held = index_held_bonds(s);
     for (int64_t i = 0; s->num_collisions > static_cast<double>(i); i++) {
         atom *a = &s->atoms[random_atom(s->natoms)];
         if (a->mol->type == TIP3P)
             rigidbody_thermostat3(a->mol, s->T0);
         else
-            get_maxwell_velocity(a->mass, s->T0, a->v);
+            redraw_cluster(s, held, a, s->T0);
     }
 }
 
@@ -93,6 +289,7 @@ void lowe_andersen_thermostat(state *s) {
     const int32_t n = s->natoms;
     if (n < 2) return;
     const double *h = s->half_box;
+    const held_bonds_by_atom held = index_held_bonds(s);
     for (int64_t c = 0; s->num_collisions > static_cast<double>(c); c++) {
         atom *ai = &s->atoms[random_atom(n)];
         atom *aj = nullptr;
@@ -123,6 +320,11 @@ void lowe_andersen_thermostat(state *s) {
         normalize(e);
         const double mu = ai->mass * aj->mass / (ai->mass + aj->mass);
         const double xi = gaussian(1.0);
+        constrained_cluster cl = collect_cluster(s, held, {ai, aj});
+        if (!cl.links.empty()) {
+            constrained_pair_collision(&cl, ai, aj, e, xi, s->T0);
+            continue;
+        }
         double dv[3];
         sub_vector(ai->v, aj->v, dv);
         const double J = mu * (xi * std::sqrt(kb * s->T0 / mu) - dotprod(dv, e));

@@ -6,12 +6,16 @@
 
 #include "state.h"
 
-// ceil(num_collisions) collisions; each picks a random atom and re-draws it at T0 (its whole
-// molecule, rigidly, when it belongs to a water).
+// ceil(num_collisions) collisions; each picks a random atom and re-draws it at T0: its whole
+// molecule, rigidly, when it belongs to a water; with the atoms that bonds held by RATTLE tie to
+// it (a heavy atom and its hydrogens), projected onto the motion those bonds allow, otherwise.
 void andersen_thermostat(state *s);
 // Multiplies every velocity by sqrt(1 + dt/tau (T0/T - 1)); T of 0 counts as 0.1.
 void berendsen_thermostat(atom *first, int32_t n, double T, double T0, double dt, double tau);
-// ceil(num_collisions) pair collisions between atoms within 6 A (minimum image).
+// ceil(num_collisions) pair collisions between atoms within 6 A (minimum image). When waters or
+// held bonds constrain the pair, the impulse is projected onto the motion the constraints allow
+// and the pair's component along it is re-drawn; a pair whose relative motion along its
+// separation the constraints fix is left as it is.
 void lowe_andersen_thermostat(state *s);
 // Rigid-body Maxwell-Boltzmann velocities at T: angular velocity about the principal axes,
 // then centre-of-mass velocity. Writes total mass and centre of mass into the molecule.

@@ -1,5 +1,6 @@
 #include "model/assembly.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,96 @@
 
 namespace {
 
-[[noreturn]] void residue_not_found(const char *name, char code, char letter) {
-    fatal("Residue %4s %c %c not found in database!\n", name, code, letter);
+// The names a residue of that sequence-position letter may carry: the database's entries of
+// the letter, with the other histidine names (polymer residues) or the water names (molecules).
+std::string accepted_names(const db_entry *entries, int32_t nentries, char letter) {
+    std::vector<std::string> names;
+    auto add = [&](const char *n) {
+        if (n[0] && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    };
+    for (int32_t i = 0; i < nentries; i++)
+        if (entries[i].seqpos == letter) add(entries[i].name);
+    if (letter == 'S') {
+        add("SOL");
+        add("TIP3");
+        for (const char *n : WATER_NAMES)
+            add(n);
+    } else {
+        for (const his_name &n : HISTIDINE_NAMES)
+            add(n.name);
+    }
+    std::string out;
+    for (const std::string &n : names)
+        out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+[[noreturn]] void residue_not_found(const char *name, char code, char letter,
+                                    const db_entry *entries, int32_t nentries) {
+    const char *where = letter == 'S'   ? "a molecule"
+                        : letter == 'N' ? "an N-terminal residue"
+                        : letter == 'C' ? "a C-terminal residue"
+                                        : "a chain residue";
+    fatal("Residue %4s %c %c not found in database!\nresidue names accepted for %s: %s (see "
+          "docs/files.md)\n",
+          name, code, letter, where, accepted_names(entries, nentries, letter).c_str());
+}
+
+// The database entry of a histidine form: the entries are named after the form with H on NE2
+// ("HIS"), on ND1 ("HID") and on both ("HIP").
+const char *histidine_entry_name(his_form f) {
+    switch (f) {
+    case HIS_DELTA:
+        return "HID";
+    case HIS_PROTONATED:
+        return "HIP";
+    default:
+        return "HIS";
+    }
+}
+
+const char *histidine_form_text(his_form f) {
+    switch (f) {
+    case HIS_DELTA:
+        return "H on ND1 only";
+    case HIS_PROTONATED:
+        return "H on ND1 and NE2";
+    default:
+        return "H on NE2 only";
+    }
+}
+
+bool pdb_res_has_atom(const pdb_res *pr, const char *name) {
+    for (int32_t j = 0; j < pr->numatoms; j++)
+        if (strcmp(pr->atoms[j].name, name) == 0) return true;
+    return false;
+}
+
+// The database name of a PDB residue. A histidine takes its form from the ring hydrogens the
+// file holds (HD1, HE2 or both); a file with neither takes the form its name states, and "HIS"
+// the form with H on NE2. A name that states another form than the hydrogens is warned about.
+const char *pdb_res_db_name(const pdb_res *pr, char chain) {
+    const his_form named = histidine_name_form(pr->name);
+    if (named == HIS_NONE) return pr->name;
+    const bool hd1 = pdb_res_has_atom(pr, "HD1"), he2 = pdb_res_has_atom(pr, "HE2");
+    his_form form = named == HIS_ANY ? HIS_EPSILON : named;
+    if (hd1 || he2) form = hd1 && he2 ? HIS_PROTONATED : hd1 ? HIS_DELTA : HIS_EPSILON;
+    const char *entry = histidine_entry_name(form);
+    if (named != HIS_ANY && named != form)
+        log_warning("warning: histidine %s %c %d holds %s%s%s, so it is read as the form with %s "
+                    "(%s), not as its name says\n",
+                    pr->name, chain, pr->number, hd1 ? "HD1" : "", hd1 && he2 ? " and " : "",
+                    he2 ? "HE2" : "", histidine_form_text(form), entry);
+    else if (strcmp(pr->name, entry) != 0)
+        log_printf("histidine %s %c %d: %s, database entry %s\n", pr->name, chain, pr->number,
+                   histidine_form_text(form), entry);
+    return entry;
+}
+
+// The database name of a residue word of a sequence: every histidine name by its form.
+const char *sequence_db_name(const char *word) {
+    const his_form named = histidine_name_form(word);
+    return named == HIS_NONE ? word : histidine_entry_name(named);
 }
 
 void empty_ssbonds(state *s) {
@@ -177,14 +266,14 @@ void load_sequence(const char *filename, state *s, db_entry *entries, int32_t ne
                 const char letter = get_seqpos(i, numres, cyclical);
                 db_entry *e = c == 'C' ? get_db_entry(entries, nentries, ' ', "CYSH", letter)
                                        : get_db_entry(entries, nentries, c, "", letter);
-                if (!e) residue_not_found(c == 'C' ? "CYSH" : "", c, letter);
+                if (!e) residue_not_found(c == 'C' ? "CYSH" : "", c, letter, entries, nentries);
                 add(e);
             }
         } else {
-            std::string name = w.compare(0, 3, "CYS") == 0 ? "CYSH" : w;
+            std::string name = w.compare(0, 3, "CYS") == 0 ? "CYSH" : sequence_db_name(w.c_str());
             const char letter = get_seqpos(i, numres, cyclical);
             db_entry *e = get_db_entry(entries, nentries, ' ', name.c_str(), letter);
-            if (!e) residue_not_found(name.c_str(), ' ', letter);
+            if (!e) residue_not_found(name.c_str(), ' ', letter, entries, nentries);
             add(e);
         }
     }
@@ -203,15 +292,16 @@ void load_polymer_system(state *s, db_entry *entries, int32_t nentries, pdb *p) 
             for (int32_t k = 0; k < pm->numres; k++) {
                 const pdb_res *pr = &pm->res[k];
                 const char letter = get_seqpos(k, pm->numres, pm->cyclical);
-                db_entry *e = get_db_entry(entries, nentries, ' ', pr->name, letter);
-                if (!e) residue_not_found(pr->name, ' ', letter);
+                const char *name = pdb_res_db_name(pr, pm->chain_id);
+                db_entry *e = get_db_entry(entries, nentries, ' ', name, letter);
+                if (!e) residue_not_found(pr->name, ' ', letter, entries, nentries);
                 add_res(&s->res, &s->nres, pr->number, e->code, e->name, e->descr, e->numatoms,
                         PROTEIN, letter)
                     ->db = e;
             }
-        } else if (strncmp(pm->name, "TIP3", 4) != 0 && strncmp(pm->name, "SOL", 3) != 0) {
+        } else if (!is_water_name(pm->name)) {
             db_entry *e = get_db_entry(entries, nentries, ' ', pm->name, 'S');
-            if (!e) residue_not_found(pm->name, ' ', 'S');
+            if (!e) residue_not_found(pm->name, ' ', 'S', entries, nentries);
             mol *m = add_mol(&s->mol, &s->nmol, number, pm->pdb_number, pm->chain_id, pm->cyclical,
                              pm->rigid, pm->fixed, pm->name, SOLUTE);
             m->db = e;
@@ -470,6 +560,12 @@ void order_atm_line(db_atom *lines, int32_t m, int32_t n) {
             return;
         }
     fatal("Error: inconsistent database. Check database file. \n");
+}
+
+bool residue_name_matches(const char *system_name, const char *file_name) {
+    if (strcmp(system_name, file_name) == 0) return true;
+    return histidine_name_form(system_name) != HIS_NONE &&
+           histidine_name_form(file_name) != HIS_NONE;
 }
 
 int compare_res_name(const char *name1, const char *name2) {

@@ -78,6 +78,10 @@ int find_previous_atm(const db_atom *first, const db_atom *line);
 int compare_atm(const db_atom *first, const db_atom *line, const res *r, const char *name);
 void swap_atm(db_atom *a, db_atom *b);
 
+// Whether a residue name in a structure file's tag names a system residue of that name: the
+// same name, or any histidine name for a histidine (whose database name the ring hydrogens of
+// the file chose).
+bool residue_name_matches(const char *system_name, const char *file_name);
 // 0 if the names are equal; a name1 beginning with "CYS" is compared on 3 characters.
 int compare_res_name(const char *name1, const char *name2);
 // qsort ordering of residues by number.

@@ -1,7 +1,5 @@
 #include "model/database.h"
 
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,31 +52,38 @@ struct number_field {
           static_cast<long long>(in.line_no), f.what, f.from + 1, f.from + f.len, line.c_str());
 }
 
-bool only_blanks(const char *p) {
-    for (; *p; ++p)
-        if (*p != ' ' && *p != '\t') return false;
-    return true;
-}
-
 // A blank field is accepted only where the format allows one (blank_is_zero).
 int32_t col_int(const text_reader &in, const std::string &line, const number_field &f,
                 bool blank_is_zero = false) {
     const std::string c = col(line, f.from, f.len);
     if (blank_is_zero && only_blanks(c.c_str())) return 0;
-    char *end = nullptr;
-    errno = 0;
-    const long v = strtol(c.c_str(), &end, 10);
-    if (end == c.c_str() || !only_blanks(end) || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        field_error(in, f, line);
-    return static_cast<int32_t>(v);
+    int32_t v = 0;
+    if (!parse_i32(c.c_str(), &v)) field_error(in, f, line);
+    return v;
 }
 
 double col_double(const text_reader &in, const std::string &line, const number_field &f) {
     const std::string c = col(line, f.from, f.len);
-    char *end = nullptr;
-    const double v = strtod(c.c_str(), &end);
-    if (end == c.c_str() || !only_blanks(end) || !std::isfinite(v)) field_error(in, f, line);
+    double v = 0.0;
+    if (!parse_f64(c.c_str(), &v)) field_error(in, f, line);
     return v;
+}
+
+// The geometry of an atom line places the atom; values outside these ranges place it nowhere
+// sensible (a bond of 0 puts two atoms on one point and leaves the next atom's frame undefined)
+// or, for a dihedral many turns out, make every later wrap into one turn meaningless.
+constexpr double DB_BOND_MAX = 10.0;        // [A], longer than any chemical bond
+constexpr double DB_ANGLE_MAX = 180.0;      // [degrees]
+constexpr double DB_DIHEDRAL_LIMIT = 360.0; // [degrees], one turn either way
+
+double col_in_range(const text_reader &in, const std::string &line, const number_field &f,
+                    double lo, bool lo_open, double hi, const char *unit) {
+    const double v = col_double(in, line, f);
+    if ((lo_open ? v > lo : v >= lo) && v <= hi) return v;
+    fatal("load_db: error in %s line %lld: %s %g %s (columns %zu-%zu) is outside %c%g, %g] %s: "
+          "%s\n",
+          in.filename, static_cast<long long>(in.line_no), f.what, v, unit, f.from + 1,
+          f.from + f.len, lo_open ? '(' : '[', lo, hi, unit, line.c_str());
 }
 
 void parse_atom_line(const text_reader &in, const std::string &l, db_atom *a) {
@@ -91,9 +96,12 @@ void parse_atom_line(const text_reader &in, const std::string &l, db_atom *a) {
     col_name(a->name_a, sizeof a->name_a, l, 28, 4);
     a->pre_d = col_char(l, 34);
     col_name(a->name_d, sizeof a->name_d, l, 35, 4);
-    a->r = col_double(in, l, {"bond length", 40, 9});
-    a->alpha = col_double(in, l, {"bond angle", 49, 9}) * DB_DEG_TO_RAD;
-    a->theta = col_double(in, l, {"dihedral", 58, 9}) * DB_DEG_TO_RAD;
+    a->r = col_in_range(in, l, {"bond length", 40, 9}, 0.0, true, DB_BOND_MAX, "A");
+    a->alpha = col_in_range(in, l, {"bond angle", 49, 9}, 0.0, true, DB_ANGLE_MAX, "degrees") *
+               DB_DEG_TO_RAD;
+    a->theta = col_in_range(in, l, {"dihedral", 58, 9}, -DB_DIHEDRAL_LIMIT, false,
+                            DB_DIHEDRAL_LIMIT, "degrees") *
+               DB_DEG_TO_RAD;
     a->ref_flag = col_char(l, 69);
     a->cat = col_char(l, 74);
     col_name(a->name2, sizeof a->name2, l, 79, 5);
@@ -124,6 +132,34 @@ void check_distinct_atoms(const db_entry &e, const char *what, int n, const char
             if (same_term_atom(pres[i], names[i], pres[j], names[j]))
                 fatal("load_db: entry %s %c: additional %s repeats atom %c%s\n", e.name, e.seqpos,
                       what, pres[i], names[i]);
+}
+
+// An entry header names the entry from column 1; atom lines and section lines begin with
+// blanks. A blank line inside an entry ends the entry there, and the line after it is then no
+// header: that is how an entry cut in two by a blank line shows.
+bool is_entry_header(const std::string &line) {
+    return !line.empty() && line[0] != ' ' && line[0] != '\t';
+}
+
+// Where the entry before a line ended, for the message that refuses the line.
+struct entry_end {
+    bool any = false;  // false before the first entry
+    char name[5] = {}; // the entry ended by the blank line
+    char seqpos = ' ';
+    int64_t blank_line = 0; // the line of that blank line
+};
+
+[[noreturn]] void header_error(const text_reader &in, const entry_end &end,
+                               const std::string &line) {
+    if (!end.any)
+        fatal("load_db: error in %s line %lld: expected the header of the first entry (its name "
+              "from column 1): %s\n",
+              in.filename, static_cast<long long>(in.line_no), line.c_str());
+    fatal("load_db: error in %s line %lld: the blank line at line %lld ends entry %s %c, but this "
+          "line is no entry header (an entry header names the entry from column 1; atom lines "
+          "begin with blanks); remove the blank line inside the entry: %s\n",
+          in.filename, static_cast<long long>(in.line_no), static_cast<long long>(end.blank_line),
+          end.name, end.seqpos, line.c_str());
 }
 
 template <class T> T *exact_copy(const std::vector<T> &v) {
@@ -165,7 +201,9 @@ void load_db(const char *filename, db_entry **entries, int32_t *count) {
     std::string line;
     in.next(line); // title
     bool more = in.next(line);
+    entry_end ended;
     while (more && !is_blank(line)) {
+        if (!is_entry_header(line)) header_error(in, ended, line);
         db_entry e{};
         col_name(e.name, sizeof e.name, line, 0, 4);
         e.code = col_char(line, 5);
@@ -220,7 +258,23 @@ void load_db(const char *filename, db_entry **entries, int32_t *count) {
         e.dihedrals_add = exact_copy(dihedrals);
         list.push_back(e);
         if (!more) break;
+        ended.any = true;
+        memcpy(ended.name, e.name, sizeof ended.name);
+        ended.seqpos = e.seqpos;
+        ended.blank_line = in.line_no;
         more = in.next(line);
+    }
+    // Two blank lines in a row end the database; what follows them is not read. Entries may
+    // follow, but a line of an entry there means that the entry before was cut by them.
+    if (more && ended.any) {
+        while ((more = in.next(line)) && is_blank(line)) {
+        }
+        if (more && !is_entry_header(line)) header_error(in, ended, line);
+        if (more)
+            log_printf("load_db: %s: the entries from line %lld on, after the two blank lines at "
+                       "line %lld, are not read\n",
+                       in.filename, static_cast<long long>(in.line_no),
+                       static_cast<long long>(ended.blank_line));
     }
     fclose(f);
     *entries = exact_copy(list);

@@ -1,9 +1,15 @@
 #include "model/forcefield.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "control/log.h"
 #include "control/memory.h"
@@ -12,7 +18,6 @@
 
 namespace {
 
-constexpr int LINE_LEN = 256;
 constexpr double MASS_SCALE = 418.4; // g/mol per internal mass unit
 constexpr double AVOGADRO_1E24 = 0.602214;
 
@@ -22,25 +27,98 @@ bool blank_line(const char *line) {
     return true;
 }
 
-// Next row of the current section into line; false at the blank line or end of file that ends
-// the section. A last line without its newline is a row like any other.
-bool next_row(text_reader &in, std::string &row) {
-    return in.next(row) && !blank_line(row.c_str());
-}
-
-void skip_till_keyword(text_reader &in, const char *keyword) {
-    std::string line;
+// Reads lines until one begins with the keyword and leaves that line in `line`.
+void skip_till_keyword(text_reader &in, const char *keyword, std::string &line) {
     const size_t n = strlen(keyword);
     while (in.next(line))
         if (line.compare(0, n, keyword) == 0) return;
     fatal("Error: could not find '%s' in file %s\n", keyword, in.filename);
 }
 
+// One section as the file states it: its keyword line and the number of rows written after the
+// keyword ("ATOMTYPES: 819 rows"), which lets the reader recognise a file cut short or a row
+// lost to a blank line inside the section. Files written before the counts were added have
+// none (-1); their sections end where their rows end, as always.
+struct section {
+    const char *keyword;
+    int64_t keyword_line = 0;
+    int64_t stated_rows = -1;
+    int64_t rows = 0;
+};
+
+[[noreturn]] void count_error(const text_reader &in, const section &sec, const std::string &line) {
+    fatal("load_forcefield: error in %s line %lld: the text after %s is no row count (write it "
+          "as \"%s N rows\" with N the number of rows, or leave it out): %s\n",
+          in.filename, static_cast<long long>(in.line_no), sec.keyword, sec.keyword, line.c_str());
+}
+
+// The row count after the keyword: absent when the rest of the line is blank or does not begin
+// with a digit (a note), otherwise a whole number, optionally followed by "rows".
+void read_row_count(const text_reader &in, section *sec, const std::string &line) {
+    const char *rest = line.c_str() + strlen(sec->keyword);
+    while (*rest == ' ' || *rest == '\t')
+        rest++;
+    if (!isdigit(static_cast<unsigned char>(*rest))) return;
+    char *end = nullptr;
+    errno = 0;
+    const long long n = strtoll(rest, &end, 10);
+    if (errno == ERANGE || n > INT32_MAX) count_error(in, *sec, line);
+    while (*end == ' ' || *end == '\t')
+        end++;
+    if (strncmp(end, "rows", 4) == 0)
+        end += 4;
+    else if (strncmp(end, "row", 3) == 0)
+        end += 3;
+    if (!only_blanks(end)) count_error(in, *sec, line);
+    sec->stated_rows = n;
+}
+
 // The keyword line of a section and the column header after it.
-void enter_section(text_reader &in, const char *keyword) {
-    skip_till_keyword(in, keyword);
+section enter_section(text_reader &in, const char *keyword) {
+    section sec;
+    sec.keyword = keyword;
+    std::string line;
+    skip_till_keyword(in, keyword, line);
+    sec.keyword_line = in.line_no;
+    read_row_count(in, &sec, line);
     std::string header;
     in.next(header);
+    return sec;
+}
+
+// A section must hold the rows its keyword line states: fewer mean a file cut short (or rows
+// after a blank line inside the section, which the reader never sees), more a count not kept
+// up with an edit.
+void check_row_count(const text_reader &in, const section &sec, bool at_end_of_file) {
+    if (sec.stated_rows < 0 || sec.rows == sec.stated_rows) return;
+    if (sec.rows < sec.stated_rows && at_end_of_file)
+        fatal("load_forcefield: error in %s: section %s (line %lld) states %lld rows, but the "
+              "file ends after %lld of them, at line %lld: the file is cut short\n",
+              in.filename, sec.keyword, static_cast<long long>(sec.keyword_line),
+              static_cast<long long>(sec.stated_rows), static_cast<long long>(sec.rows),
+              static_cast<long long>(in.line_no));
+    if (sec.rows < sec.stated_rows)
+        fatal("load_forcefield: error in %s: section %s (line %lld) states %lld rows, but the "
+              "blank line at line %lld ends it after %lld; rows after a blank line are not read\n",
+              in.filename, sec.keyword, static_cast<long long>(sec.keyword_line),
+              static_cast<long long>(sec.stated_rows), static_cast<long long>(in.line_no),
+              static_cast<long long>(sec.rows));
+    fatal("load_forcefield: error in %s: section %s (line %lld) states %lld rows, but %lld follow "
+          "it; correct the count\n",
+          in.filename, sec.keyword, static_cast<long long>(sec.keyword_line),
+          static_cast<long long>(sec.stated_rows), static_cast<long long>(sec.rows));
+}
+
+// Reads the rows of a section, each by parse(row), and checks their number. The section ends at
+// a blank line or the end of the file; a last line without its newline is a row like any other.
+template <class F> void read_rows(text_reader &in, section *sec, F parse) {
+    std::string row;
+    bool more;
+    while ((more = in.next(row)) && !blank_line(row.c_str())) {
+        sec->rows++;
+        parse(row);
+    }
+    check_row_count(in, *sec, !more);
 }
 
 // A name of at most `width` characters, trimmed like every name read from a file.
@@ -48,46 +126,94 @@ void copy_name(char *dst, const char *src, int width) {
     clean_copy(dst, width + 1, src, strlen(src));
 }
 
-[[noreturn]] void row_error(const char *path, const char *section, const char *line) {
-    fatal("load_forcefield: unreadable %s row in %s: %s\n", section, path, line);
+[[noreturn]] void row_error(const text_reader &in, const char *section, const std::string &row,
+                            const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+
+// Every refused row names the file, its line and what is wrong, then shows the row.
+void row_error(const text_reader &in, const char *section, const std::string &row, const char *fmt,
+               ...) {
+    char what[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(what, sizeof what, fmt, ap);
+    va_end(ap);
+    fatal("load_forcefield: error in %s line %lld: unreadable %s row: %s: %s\n", in.filename,
+          static_cast<long long>(in.line_no), section, what, row.c_str());
 }
 
-// Numeric field in 1-based columns [c1, c2] of a fixed-column row.
-bool column_int(const char *line, int c1, int c2, int32_t *out) {
-    char buf[32];
-    int len = static_cast<int>(strlen(line));
-    if (len < c1) return false;
-    snprintf(buf, sizeof buf, "%.*s", c2 - c1 + 1, line + c1 - 1);
-    char *end;
-    long v = strtol(buf, &end, 10);
-    if (end == buf) return false;
-    while (*end)
-        if (!isspace(static_cast<unsigned char>(*end++))) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
-}
-
-bool column_real(const char *line, int c1, int c2, double *out) {
-    char buf[32];
-    int len = static_cast<int>(strlen(line));
-    if (len < c1) return false;
-    snprintf(buf, sizeof buf, "%.*s", c2 - c1 + 1, line + c1 - 1);
-    char *end;
-    double v = strtod(buf, &end);
-    if (end == buf) return false;
-    while (*end)
-        if (!isspace(static_cast<unsigned char>(*end++))) return false;
-    *out = v;
-    return true;
-}
-
-void column_name(const char *line, int c1, int c2, char *dst) {
-    int len = static_cast<int>(strlen(line));
-    if (len < c1) {
-        dst[0] = 0;
-        return;
+// The blank-separated fields of a free-format row; a row must hold exactly its fields, so that
+// a value split by a stray blank or comma is not read as two or as its first part.
+std::vector<std::string> fields_of(const text_reader &in, const char *section,
+                                   const std::string &row, size_t n, const char *layout) {
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (true) {
+        i = row.find_first_not_of(" \t", i);
+        if (i == std::string::npos) break;
+        const size_t e = row.find_first_of(" \t", i);
+        w.push_back(row.substr(i, e == std::string::npos ? std::string::npos : e - i));
+        i = e;
     }
-    copy_name(dst, line + c1 - 1, c2 - c1 + 1);
+    if (w.size() != n)
+        row_error(in, section, row, "%zu fields where %zu are written (%s)", w.size(), n, layout);
+    return w;
+}
+
+int32_t field_int(const text_reader &in, const char *section, const std::string &row,
+                  const char *what, const std::string &text) {
+    int32_t v = 0;
+    if (!parse_i32(text.c_str(), &v))
+        row_error(in, section, row, "%s '%s' is not a whole number", what, text.c_str());
+    return v;
+}
+
+double field_real(const text_reader &in, const char *section, const std::string &row,
+                  const char *what, const std::string &text) {
+    double v = 0.0;
+    if (!parse_f64(text.c_str(), &v))
+        row_error(in, section, row, "%s '%s' is not a finite number", what, text.c_str());
+    return v;
+}
+
+// The text of 1-based columns [c1, c2] of a fixed-column row, shorter where the row ends.
+std::string columns(const std::string &row, int c1, int c2) {
+    if (row.size() < static_cast<size_t>(c1)) return std::string();
+    return row.substr(static_cast<size_t>(c1 - 1), static_cast<size_t>(c2 - c1 + 1));
+}
+
+int32_t column_int(const text_reader &in, const char *section, const std::string &row,
+                   const char *what, int c1, int c2) {
+    const std::string c = columns(row, c1, c2);
+    int32_t v = 0;
+    if (!parse_i32(c.c_str(), &v))
+        row_error(in, section, row, "%s (columns %d-%d) '%s' is not a whole number", what, c1, c2,
+                  c.c_str());
+    return v;
+}
+
+double column_real(const text_reader &in, const char *section, const std::string &row,
+                   const char *what, int c1, int c2) {
+    const std::string c = columns(row, c1, c2);
+    double v = 0.0;
+    if (!parse_f64(c.c_str(), &v))
+        row_error(in, section, row, "%s (columns %d-%d) '%s' is not a finite number", what, c1, c2,
+                  c.c_str());
+    return v;
+}
+
+void column_name(const std::string &row, int c1, int c2, char *dst) {
+    copy_name(dst, columns(row, c1, c2).c_str(), c2 - c1 + 1);
+}
+
+// A value outside its range would put infinities or NaN into the energies and forces of every
+// term that uses it, or a geometry no molecule has (a bond of length 0, an angle beyond a
+// straight line).
+constexpr double BOND_R0_MAX = 10.0; // [A], longer than any chemical bond
+
+[[noreturn]] void range_error(const text_reader &in, const char *section, const std::string &row,
+                              const char *what, double v, const char *range) {
+    fatal("load_forcefield: error in %s line %lld: %s row: %s %g is outside %s: %s\n", in.filename,
+          static_cast<long long>(in.line_no), section, what, v, range, row.c_str());
 }
 
 // Rows are appended one at a time so that each table holds exactly what was read.
@@ -97,89 +223,152 @@ void append_row(T **rows, int32_t *n, const T &row, const char *msg, fail_to to)
     (*rows)[(*n)++] = row;
 }
 
-void read_atomtypes(text_reader &in, forcefield *ff) {
-    const char *path = in.filename;
-    std::string row;
-    char name[LINE_LEN];
-    enter_section(in, "ATOMTYPES:");
-    while (next_row(in, row)) {
-        const char *line = row.c_str();
+// Values of an atom type that would put infinities or NaN into every energy and force of its
+// atoms. A zero epsilon is a real choice (polar hydrogens); a zero or negative mass is not.
+void check_atomtype_values(const text_reader &in, const std::string &row, const atomtype &t) {
+    const char *problem = nullptr;
+    char what[160];
+    if (t.sigma < 0) {
+        snprintf(what, sizeof what, "sigma %g; it must not be negative", t.sigma);
+        problem = what;
+    } else if (t.epsilon < 0) {
+        snprintf(what, sizeof what, "epsilon %g; it must not be negative", t.epsilon);
+        problem = what;
+    } else if (!(t.mass > 0)) {
+        snprintf(what, sizeof what, "the mass %g; masses must be positive", t.mass);
+        problem = what;
+    }
+    if (problem)
+        fatal("load_forcefield: error in %s line %lld: atom type %d (%s) has %s: %s\n", in.filename,
+              static_cast<long long>(in.line_no), t.type, t.name, problem, row.c_str());
+}
+
+section read_atomtypes(text_reader &in, forcefield *ff) {
+    const char *S = "ATOMTYPES";
+    section sec = enter_section(in, "ATOMTYPES:");
+    // Line of the row of each type number: a second row with other values would be ignored
+    // (the first row of a number is the one used), so the two must agree.
+    struct first {
+        int64_t line;
+        int32_t index;
+        std::string row;
+    };
+    std::map<int32_t, first> first_row;
+    read_rows(in, &sec, [&](const std::string &row) {
+        const std::vector<std::string> w =
+            fields_of(in, S, row, 7, "type name element charge sigma epsilon mass");
         atomtype t{};
-        if (sscanf(line, "%d %255s %d %lf %lf %lf %lf", &t.type, name, &t.element, &t.charge,
-                   &t.sigma, &t.epsilon, &t.mass) != 7)
-            row_error(path, "ATOMTYPES", line);
-        copy_name(t.name, name, 3);
+        t.type = field_int(in, S, row, "type", w[0]);
+        copy_name(t.name, w[1].c_str(), 3);
+        t.element = field_int(in, S, row, "element", w[2]);
+        t.charge = field_real(in, S, row, "charge", w[3]);
+        t.sigma = field_real(in, S, row, "sigma", w[4]);
+        t.epsilon = field_real(in, S, row, "epsilon", w[5]);
+        t.mass = field_real(in, S, row, "mass", w[6]);
+        check_atomtype_values(in, row, t);
+        const auto [it, fresh] =
+            first_row.try_emplace(t.type, first{in.line_no, ff->numatomtypes, row});
+        if (!fresh) {
+            const atomtype &u = ff->atomtypes[it->second.index];
+            if (strcmp(u.name, t.name) != 0 || u.element != t.element || u.charge != t.charge ||
+                u.sigma != t.sigma || u.epsilon != t.epsilon || u.mass != t.mass)
+                fatal("load_forcefield: error in %s: atom type %d has two ATOMTYPES rows with "
+                      "different values, at line %lld and line %lld; only the first would be "
+                      "used. Keep one:\n  %s\n  %s\n",
+                      in.filename, t.type, static_cast<long long>(it->second.line),
+                      static_cast<long long>(in.line_no), it->second.row.c_str(), row.c_str());
+        }
         append_row(&ff->atomtypes, &ff->numatomtypes, t, "Out of memory in load_forcefield\n",
                    fail_to::log);
-    }
+    });
+    return sec;
 }
 
-void read_bondtypes(text_reader &in, forcefield *ff) {
-    const char *path = in.filename;
-    std::string row;
-    char a1[LINE_LEN], a2[LINE_LEN];
-    enter_section(in, "BONDTYPES:");
-    while (next_row(in, row)) {
-        const char *line = row.c_str();
+section read_bondtypes(text_reader &in, forcefield *ff) {
+    const char *S = "BONDTYPES";
+    section sec = enter_section(in, "BONDTYPES:");
+    read_rows(in, &sec, [&](const std::string &row) {
+        const std::vector<std::string> w = fields_of(in, S, row, 4, "A1 A2 k0 r0");
         bondtype t{};
-        if (sscanf(line, "%255s %255s %lf %lf", a1, a2, &t.k0, &t.r0) != 4)
-            row_error(path, "BONDTYPES", line);
-        copy_name(t.A1, a1, 3);
-        copy_name(t.A2, a2, 3);
+        copy_name(t.A1, w[0].c_str(), 3);
+        copy_name(t.A2, w[1].c_str(), 3);
+        t.k0 = field_real(in, S, row, "k0", w[2]);
+        t.r0 = field_real(in, S, row, "r0", w[3]);
+        if (t.k0 < 0) range_error(in, S, row, "the force constant k0", t.k0, "[0, inf)");
+        if (!(t.r0 > 0 && t.r0 <= BOND_R0_MAX))
+            range_error(in, S, row, "the bond length r0", t.r0, "(0, 10] A");
         append_row(&ff->bondtypes, &ff->numbondtypes, t, "Out of memory\n", fail_to::out);
-    }
+    });
+    return sec;
 }
 
-void read_angletypes(text_reader &in, forcefield *ff) {
-    const char *path = in.filename;
-    std::string row;
-    char a1[LINE_LEN], a2[LINE_LEN], a3[LINE_LEN];
-    enter_section(in, "ANGLETYPES:");
-    while (next_row(in, row)) {
-        const char *line = row.c_str();
+section read_angletypes(text_reader &in, forcefield *ff) {
+    const char *S = "ANGLETYPES";
+    section sec = enter_section(in, "ANGLETYPES:");
+    read_rows(in, &sec, [&](const std::string &row) {
+        const std::vector<std::string> w = fields_of(in, S, row, 5, "A1 A2 A3 k0 alpha0");
         angletype t{};
-        if (sscanf(line, "%255s %255s %255s %lf %lf", a1, a2, a3, &t.k0, &t.alpha0) != 5)
-            row_error(path, "ANGLETYPES", line);
-        copy_name(t.A1, a1, 3);
-        copy_name(t.A2, a2, 3);
-        copy_name(t.A3, a3, 3);
+        copy_name(t.A1, w[0].c_str(), 3);
+        copy_name(t.A2, w[1].c_str(), 3);
+        copy_name(t.A3, w[2].c_str(), 3);
+        t.k0 = field_real(in, S, row, "k0", w[3]);
+        t.alpha0 = field_real(in, S, row, "alpha0", w[4]);
+        if (t.k0 < 0) range_error(in, S, row, "the force constant k0", t.k0, "[0, inf)");
+        if (!(t.alpha0 > 0 && t.alpha0 <= 180))
+            range_error(in, S, row, "the angle alpha0", t.alpha0, "(0, 180] degrees");
         append_row(&ff->angletypes, &ff->numangletypes, t, "Out of memory\n", fail_to::out);
-    }
+    });
+    return sec;
 }
 
-void read_dihedraltypes(text_reader &in, forcefield *ff) {
-    const char *path = in.filename;
-    std::string row;
-    enter_section(in, "DIHEDRALTYPES:");
-    while (next_row(in, row)) {
-        const char *line = row.c_str();
+section read_dihedraltypes(text_reader &in, forcefield *ff) {
+    const char *S = "DIHEDRALTYPES";
+    section sec = enter_section(in, "DIHEDRALTYPES:");
+    read_rows(in, &sec, [&](const std::string &row) {
         dihedraltype t{};
-        if (!column_int(line, 1, 4, &t.type) || !column_real(line, 6, 14, &t.V1) ||
-            !column_real(line, 16, 24, &t.V2) || !column_real(line, 26, 34, &t.V3) ||
-            !column_real(line, 36, 44, &t.V4))
-            row_error(path, "DIHEDRALTYPES", line);
-        t.improper = strlen(line) >= 46 && line[45] == 'i';
+        t.type = column_int(in, S, row, "type", 1, 4);
+        t.V1 = column_real(in, S, row, "V1", 6, 14);
+        t.V2 = column_real(in, S, row, "V2", 16, 24);
+        t.V3 = column_real(in, S, row, "V3", 26, 34);
+        t.V4 = column_real(in, S, row, "V4", 36, 44);
+        t.improper = row.size() >= 46 && row[45] == 'i';
         append_row(&ff->dihedraltypes, &ff->numdihedraltypes, t, "Out of memory\n", fail_to::out);
-    }
+    });
+    return sec;
 }
 
-void read_oplstypes(text_reader &in, forcefield *ff) {
-    const char *path = in.filename;
-    std::string row;
-    enter_section(in, "DIHEDRALS (OPLSTYPES):");
-    while (next_row(in, row)) {
-        const char *line = row.c_str();
+section read_oplstypes(text_reader &in, forcefield *ff) {
+    const char *S = "DIHEDRALS (OPLSTYPES)";
+    section sec = enter_section(in, "DIHEDRALS (OPLSTYPES):");
+    read_rows(in, &sec, [&](const std::string &row) {
         oplstype t{};
-        if (!column_int(line, 1, 4, &t.T1) || !column_int(line, 6, 9, &t.T2) ||
-            !column_int(line, 11, 14, &t.T3) || !column_int(line, 16, 19, &t.T4) ||
-            !column_int(line, 36, 39, &t.type))
-            row_error(path, "DIHEDRALS (OPLSTYPES)", line);
-        column_name(line, 23, 24, t.A1);
-        column_name(line, 26, 27, t.A2);
-        column_name(line, 29, 30, t.A3);
-        column_name(line, 32, 33, t.A4);
+        t.T1 = column_int(in, S, row, "T1", 1, 4);
+        t.T2 = column_int(in, S, row, "T2", 6, 9);
+        t.T3 = column_int(in, S, row, "T3", 11, 14);
+        t.T4 = column_int(in, S, row, "T4", 16, 19);
+        t.type = column_int(in, S, row, "type", 36, 39);
+        column_name(row, 23, 24, t.A1);
+        column_name(row, 26, 27, t.A2);
+        column_name(row, 29, 30, t.A3);
+        column_name(row, 32, 33, t.A4);
         append_row(&ff->oplstypes, &ff->numoplstypes, t, "Out of memory\n", fail_to::out);
-    }
+    });
+    return sec;
+}
+
+// Files written before the row counts were added load as before, but a cut in their last
+// section cannot be seen: say so once, where the user looks.
+void warn_without_row_counts(const char *path, const section (&sections)[5]) {
+    for (const section &sec : sections)
+        if (sec.stated_rows < 0) {
+            const char *fmt =
+                "warning: %s states no row count after its section keyword %s (a file written "
+                "before the counts were added): a file cut short there cannot be recognised. "
+                "tools/make_oplsaa_data.py writes the counts (\"ATOMTYPES: 819 rows\")\n";
+            fprintf(stderr, fmt, path, sec.keyword);
+            if (logfile && logfile != stderr) log_printf(fmt, path, sec.keyword);
+            return;
+        }
 }
 
 // The accepted atom orders of a rule: proper dihedrals read forwards or backwards; impropers
@@ -212,7 +401,8 @@ bool rule_matches_names(const oplstype &o, const char *const *s, int norders) {
 
 void load_lines_till_keyword(FILE *f, const char *path, const char *keyword) {
     text_reader in{f, path};
-    skip_till_keyword(in, keyword);
+    std::string line;
+    skip_till_keyword(in, keyword, line);
 }
 
 void load_forcefield(const char *path, forcefield *ff) {
@@ -220,12 +410,11 @@ void load_forcefield(const char *path, forcefield *ff) {
     FILE *f = fopen(path, "r");
     if (!f) fatal("Could not open file: %s \n", path);
     text_reader in{f, path};
-    read_atomtypes(in, ff);
-    read_bondtypes(in, ff);
-    read_angletypes(in, ff);
-    read_dihedraltypes(in, ff);
-    read_oplstypes(in, ff);
+    const section sections[] = {read_atomtypes(in, ff), read_bondtypes(in, ff),
+                                read_angletypes(in, ff), read_dihedraltypes(in, ff),
+                                read_oplstypes(in, ff)};
     fclose(f);
+    warn_without_row_counts(path, sections);
     for (int32_t i = 0; i < ff->numoplstypes; ++i) {
         oplstype &o = ff->oplstypes[i];
         o.dihedraltype = get_dihedral_type(ff->dihedraltypes, ff->numdihedraltypes, o.type);
@@ -236,29 +425,32 @@ void load_forcefield(const char *path, forcefield *ff) {
 void print_forcefield(const char *path, const forcefield *ff) {
     FILE *f = fopen(path, "wt");
     if (!f) fatal_stdout("Could not create file: %s \n", path);
-    fprintf(f, "ATOMTYPES:\n Type Name Element    Charge     Sigma      Epsilon   Mass\n");
+    fprintf(f, "ATOMTYPES: %d rows\n Type Name Element    Charge     Sigma      Epsilon   Mass\n",
+            ff->numatomtypes);
     for (int32_t i = 0; i < ff->numatomtypes; ++i) {
         const atomtype &t = ff->atomtypes[i];
         fprintf(f, "%4d  %-4s  %3d   % 11.6f% 11.6f% 11.6f %11.6f\n", t.type, t.name, t.element,
                 t.charge, t.sigma, t.epsilon, t.mass);
     }
-    fprintf(f, "\nBONDTYPES:\nA1  A2        k0        r0\n");
+    fprintf(f, "\nBONDTYPES: %d rows\nA1  A2        k0        r0\n", ff->numbondtypes);
     for (int32_t i = 0; i < ff->numbondtypes; ++i) {
         const bondtype &t = ff->bondtypes[i];
         fprintf(f, "%-4s%-4s%10.3f%10.3f\n", t.A1, t.A2, t.k0, t.r0);
     }
-    fprintf(f, "\nANGLETYPES:\nA1  A2  A3        k0      alpha0\n");
+    fprintf(f, "\nANGLETYPES: %d rows\nA1  A2  A3        k0      alpha0\n", ff->numangletypes);
     for (int32_t i = 0; i < ff->numangletypes; ++i) {
         const angletype &t = ff->angletypes[i];
         fprintf(f, "%-4s%-4s%-4s%10.3f%10.3f\n", t.A1, t.A2, t.A3, t.k0, t.alpha0);
     }
-    fprintf(f, "\nDIHEDRALTYPES:\n Type     V1         V2        V3        V4\n");
+    fprintf(f, "\nDIHEDRALTYPES: %d rows\n Type     V1         V2        V3        V4\n",
+            ff->numdihedraltypes);
     for (int32_t i = 0; i < ff->numdihedraltypes; ++i) {
         const dihedraltype &t = ff->dihedraltypes[i];
         fprintf(f, "%4d %9.3f %9.3f %9.3f %9.3f %c\n", t.type, t.V1, t.V2, t.V3, t.V4,
                 t.improper ? 'i' : ' ');
     }
-    fprintf(f, "\nDIHEDRALS (OPLSTYPES):\n T1   T2   T3   T4    A1 A2 A3 A4  Type\n");
+    fprintf(f, "\nDIHEDRALS (OPLSTYPES): %d rows\n T1   T2   T3   T4    A1 A2 A3 A4  Type\n",
+            ff->numoplstypes);
     for (int32_t i = 0; i < ff->numoplstypes; ++i) {
         const oplstype &t = ff->oplstypes[i];
         fprintf(f, "%4d %4d %4d %4d   %-2s %-2s %-2s %-2s  %4d\n", t.T1, t.T2, t.T3, t.T4, t.A1,
@@ -338,36 +530,10 @@ dihedraltype *get_dihedraltype(oplstype *rows, int32_t n, const dih *d) {
     return nullptr;
 }
 
-namespace {
-
-// Values of an atom type that would put infinities or NaN into every energy and force of its
-// atoms. A zero epsilon is a real choice (polar hydrogens); a zero or negative mass is not.
-void check_atomtype_values(const atomtype *t) {
-    if (!std::isfinite(t->charge))
-        fatal("error: atom type %d (%s) of the force field has the charge %g, not a finite "
-              "number\n",
-              t->type, t->name, t->charge);
-    if (!(std::isfinite(t->sigma) && t->sigma >= 0))
-        fatal("error: atom type %d (%s) of the force field has sigma %g; it must be finite and not "
-              "negative\n",
-              t->type, t->name, t->sigma);
-    if (!(std::isfinite(t->epsilon) && t->epsilon >= 0))
-        fatal("error: atom type %d (%s) of the force field has epsilon %g; it must be finite and "
-              "not negative\n",
-              t->type, t->name, t->epsilon);
-    if (!(std::isfinite(t->mass) && t->mass > 0))
-        fatal("error: atom type %d (%s) of the force field has the mass %g; masses must be "
-              "positive\n",
-              t->type, t->name, t->mass);
-}
-
-} // namespace
-
 void assign_ff_parameters(state *s, forcefield *ff) {
     for (int32_t i = 0; i < s->natoms; ++i) {
         atom *a = &s->atoms[i];
         atomtype *t = get_atomtype(ff, a->type);
-        check_atomtype_values(t);
         a->atomtype = t;
         a->q = t->charge * SQRT_COULOMB_FACTOR;
         a->sqrtA = get_A_from_sig_eps(t->sigma, t->epsilon);

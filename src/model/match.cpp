@@ -1,7 +1,10 @@
 #include "model/match.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "control/log.h"
@@ -108,6 +111,21 @@ const char *sought_name(const atom *a, int32_t hg) {
     return hg == 1 && a->name2[0] ? a->name2 : a->name;
 }
 
+// The names of the water atoms in the files of other programs: CHARMM's oxygen OH2, and the
+// hydrogens H1 and H2 of the PDB's and AMBER's waters.
+const char *water_alias(const mol *m, const atom *a) {
+    static const char *alias[3] = {"OH2", "H1", "H2"};
+    const ptrdiff_t i = a - m->atoms;
+    return m->type == TIP3P && i >= 0 && i < 3 ? alias[i] : "";
+}
+
+// Whether a record atom of that name is the atom of a non-protein molecule.
+bool mol_atom_named(const mol *m, const atom *a, const char *n) {
+    if (!strcmp(n, a->name) || (a->name2[0] && !strcmp(n, a->name2))) return true;
+    const char *alias = water_alias(m, a);
+    return alias[0] && !strcmp(n, alias);
+}
+
 int32_t count_found(const pdb_res *pr, const res *r, int32_t hg) {
     int32_t n = 0;
     for (int32_t i = 0; i < r->natoms; ++i)
@@ -135,11 +153,8 @@ void match_pdb_xyz_mol(pdb_mol *pm, mol *m) {
         atom *a = &m->atoms[i];
         set_not_found(a);
         if (!pm) continue;
-        for (int32_t j = 0; j < pm->numatoms; ++j) {
-            const char *n = pm->atoms[j].name;
-            if (!strcmp(n, a->name) || (a->name2[0] && !strcmp(n, a->name2)))
-                set_found(a, &pm->atoms[j]);
-        }
+        for (int32_t j = 0; j < pm->numatoms; ++j)
+            if (mol_atom_named(m, a, pm->atoms[j].name)) set_found(a, &pm->atoms[j]);
     }
 }
 
@@ -247,4 +262,85 @@ void check_pdb_waters_need_coordinates(state *s) {
         if (s->mol[k].type == TIP3P)
             fatal("error: the PDB input holds water molecules, whose positions come only from "
                   "the file; set use_pdb_coordinates = 1\n");
+}
+
+namespace {
+
+// Unused atoms of the record, in file order, for the log and the summary.
+struct unused_atoms {
+    int32_t count = 0;
+    std::string first; // the first few, "NAME (RES C NUM)"
+};
+
+void note_unused(unused_atoms *u, const pdb_atom &a) {
+    log_printf("PDB atom %s (%s %c %d) not used: the residue's database entry has no atom of that "
+               "name\n",
+               a.name, a.resname, a.chain, a.resnum);
+    if (u->count < UNUSED_ATOMS_LISTED) {
+        char item[64];
+        snprintf(item, sizeof item, "%s%s (%s %c %d)", u->count ? ", " : "", a.name, a.resname,
+                 a.chain, a.resnum);
+        u->first += item;
+    }
+    ++u->count;
+}
+
+} // namespace
+
+int32_t report_unused_pdb_atoms(state *s, pdb *p) {
+    unused_atoms u;
+    for (int32_t i = 0; i < p->num_mol; ++i) {
+        pdb_mol *pm = &p->mol[i];
+        mol *m = i < s->nmol ? &s->mol[i] : nullptr;
+        if (pm->protein) {
+            for (int32_t k = 0; k < pm->numres; ++k) {
+                const pdb_res *pr = &pm->res[k];
+                res *r = m && m->type == PROTEIN && k < m->numres ? &m->res[k] : nullptr;
+                const int32_t hg = r ? check_pdb_type(pr, r) : 0;
+                for (int32_t j = 0; j < pr->numatoms; ++j) {
+                    bool used = false;
+                    for (int32_t n = 0; r && n < r->natoms && !used; ++n)
+                        used = !strcmp(pr->atoms[j].name, sought_name(r->atoms[n], hg));
+                    if (!used) note_unused(&u, pr->atoms[j]);
+                }
+            }
+        } else {
+            for (int32_t j = 0; j < pm->numatoms; ++j) {
+                bool used = false;
+                for (int32_t n = 0; m && m->type != PROTEIN && n < m->numatoms && !used; ++n)
+                    used = mol_atom_named(m, &m->atoms[n], pm->atoms[j].name);
+                if (!used) note_unused(&u, pm->atoms[j]);
+            }
+        }
+    }
+    if (u.count > 0)
+        log_warning("warning: %d atom%s of the PDB file not used (no atom of that name in the "
+                    "residue's database entry): %s%s; see log.txt\n",
+                    u.count, u.count == 1 ? "" : "s", u.first.c_str(),
+                    u.count > UNUSED_ATOMS_LISTED ? ", ..." : "");
+    return u.count;
+}
+
+int32_t warn_pdb_chain_breaks(const pdb *p) {
+    int32_t breaks = 0;
+    for (int32_t i = 0; i < p->num_mol; ++i) {
+        const pdb_mol &m = p->mol[i];
+        if (!m.protein) continue;
+        // A ring closes from its last residue to its first.
+        const int32_t links = m.cyclical && m.numres > 2 ? m.numres : m.numres - 1;
+        for (int32_t k = 0; k < links; ++k) {
+            const pdb_res &r1 = m.res[k], &r2 = m.res[(k + 1) % m.numres];
+            const pdb_atom *c = find_pdb_atom(&r1, "C"), *n = find_pdb_atom(&r2, "N");
+            if (!c || !n) continue;
+            const double d[3] = {n->x - c->x, n->y - c->y, n->z - c->z};
+            const double dist = sqrt(square(d));
+            if (dist <= PEPTIDE_BOND_MAX) continue;
+            log_warning("warning: chain break in the PDB file: residues %s %c %d and %s %c %d are "
+                        "not bonded (C-N distance %.2f A) but are joined as one chain; separate "
+                        "chains by TER records, or add the missing residues\n",
+                        r1.name, c->chain, r1.number, r2.name, n->chain, r2.number, dist);
+            ++breaks;
+        }
+    }
+    return breaks;
 }

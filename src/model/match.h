@@ -29,6 +29,18 @@ void match_pdb_xyz_res(pdb_res *pr, res *r, int32_t hg);
 void match_pdb_xyz_mol(pdb_mol *pm, mol *m);
 void print_atom_not_found_in_PDB(atom *a);
 
+// Atoms of the record that no atom of the system takes (no atom of that name in the residue's
+// database entry, in the naming the matching chooses): one log line each and one warning on
+// standard error and in the log with the count and the first few. Returns the count.
+constexpr int32_t UNUSED_ATOMS_LISTED = 5;
+int32_t report_unused_pdb_atoms(state *s, pdb *p);
+
+// Consecutive residues of one protein molecule whose C and N atoms in the file are farther
+// apart than a peptide bond can be: a warning on standard error and in the log naming both
+// residues. Returns the number of breaks.
+constexpr double PEPTIDE_BOND_MAX = 2.0; // [A]; a peptide C-N bond is 1.33 A
+int32_t warn_pdb_chain_breaks(const pdb *p);
+
 // Waters take their positions only from the file: a PDB input with waters whose coordinates
 // are not used would leave every water at the origin. Ends the run then.
 void check_pdb_waters_need_coordinates(state *s);

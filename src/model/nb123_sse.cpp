@@ -1,5 +1,6 @@
 #include "model/nb123_sse.h"
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/memory.h"
 #include "model/assembly.h"
@@ -167,5 +168,5 @@ void print_res_nb123_sse(const char *filename, state *s) {
             fprintf(f, "\n\n");
         }
     }
-    fclose(f);
+    close_or_die(f, filename);
 }

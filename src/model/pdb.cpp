@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "control/log.h"
@@ -18,9 +19,21 @@ constexpr int32_t MOL_CHUNK = 100;
 constexpr int32_t ITEM_CHUNK = 10;
 constexpr double SS_BOND_MAX = 2.5; // SG-SG distance below which two cysteines are bonded [A]
 
+// The range of the coordinate fields (8 columns, 3 decimals) [A].
+constexpr double PDB_COORD_MIN = -999.999;
+constexpr double PDB_COORD_MAX = 9999.999;
+// CRYST1 angles are written with two decimals: anything that rounds to 90.00 is a right angle.
+constexpr double CRYST1_ANGLE_TOL = 0.005;
+
 std::string col(const std::string &line, size_t from, size_t len) {
     if (from >= line.size()) return std::string();
     return line.substr(from, len);
+}
+
+std::string trimmed(const std::string &field) {
+    const size_t b = field.find_first_not_of(' ');
+    if (b == std::string::npos) return std::string();
+    return field.substr(b, field.find_last_not_of(' ') - b + 1);
 }
 
 void col_name(char *dst, int n, const std::string &line, size_t from, size_t len) {
@@ -64,17 +77,17 @@ void add_pdb_ssbond(pdb *p, pdb_res *r1, pdb_res *r2) {
 }
 
 // "REMARK zelko: restrain atom RES 5 ATOM 100.0 CHAIN"; the chain may be left out. Names longer
-// than their fields are refused rather than cut, so that no other atom gets restrained.
-void read_restraint(pdb *p, const std::string &line) {
+// than their fields are refused rather than cut, so that no other atom gets restrained; a tag
+// that cannot be read ends the run, since the run would go on without the restraint asked for.
+void read_restraint(pdb *p, const std::string &line, const text_reader &file) {
     std::istringstream in(col(line, 27, std::string::npos));
     std::string resname, atomname, chain;
     pdb_posres r{};
     if (!(in >> resname >> r.resnum >> atomname >> r.force) || resname.size() > 4 ||
-        atomname.size() > 5) {
-        log_printf("  Restraint in input PDB is illegible: %s\n", line.c_str());
-        log_printf("  => Use the following format: RES 5 ATOM 100.0 CHAIN\n");
-        return;
-    }
+        atomname.size() > 5 || !std::isfinite(r.force))
+        fatal("  Restraint in input PDB is illegible: %s\n  => Use the following format: RES 5 "
+              "ATOM 100.0 CHAIN\npdb_load: error in %s line %lld: illegible position restraint\n",
+              line.c_str(), file.filename, static_cast<long long>(file.line_no));
     clean_copy(r.resname, sizeof r.resname, resname.c_str(), resname.size());
     clean_copy(r.atomname, sizeof r.atomname, atomname.c_str(), atomname.size());
     r.chain = in >> chain ? chain[0] : ' ';
@@ -95,6 +108,13 @@ double read_coordinate(const std::string &line, size_t from, char axis, const te
               "'%s'\n",
               in.filename, static_cast<long long>(in.line_no), axis, from + 1, from + 8,
               field.c_str());
+    // A value that the field cannot hold in its own layout (8.3f) is no position any program
+    // wrote; it would also make every structure written from it unreadable.
+    if (v < PDB_COORD_MIN || v > PDB_COORD_MAX)
+        fatal("pdb_load: error in %s line %lld: %c coordinate %s is beyond what the PDB field "
+              "holds (%.3f to %.3f)\n",
+              in.filename, static_cast<long long>(in.line_no), axis, trimmed(field).c_str(),
+              PDB_COORD_MIN, PDB_COORD_MAX);
     return v;
 }
 
@@ -112,13 +132,22 @@ pdb_atom read_atom(const std::string &line, const text_reader &in) {
 }
 
 // The three box edges that follow the record name; a box that cannot be read would give a
-// zero edge.
+// zero edge. The three angles after them, where given, must be right angles: the periodic box
+// is rectangular, and a triclinic cell taken as one would wrap the system wrongly.
 void read_box(const std::string &line, pdb *p, const text_reader &in) {
     std::istringstream words(col(line, 6, std::string::npos));
     if (!(words >> p->a >> p->b >> p->c) || !std::isfinite(p->a) || !std::isfinite(p->b) ||
         !std::isfinite(p->c))
         fatal("pdb_load: error in %s line %lld: CRYST1 box edges are not three numbers: %s\n",
               in.filename, static_cast<long long>(in.line_no), line.c_str());
+    double angle[3];
+    for (double &a : angle) {
+        if ((words >> std::ws).eof()) return; // the edges alone: a rectangular box
+        if (!(words >> a) || !std::isfinite(a) || std::fabs(a - 90.0) > CRYST1_ANGLE_TOL)
+            fatal("pdb_load: error in %s line %lld: CRYST1 angles are not 90 degrees: %s\nonly "
+                  "rectangular boxes are supported\n",
+                  in.filename, static_cast<long long>(in.line_no), line.c_str());
+    }
 }
 
 struct pending_flags {
@@ -148,10 +177,24 @@ double dist(const pdb_atom &a, const pdb_atom &b) {
 
 int is_protein(const char *name) {
     static const char *names[] = {"ACE", "ALA", "ARG", "ASN", "ASP", "CYSH", "CYS", "GLN",
-                                  "GLU", "GLY", "HID", "HIS", "HIP", "ILE",  "LEU", "LYS",
-                                  "MET", "PHE", "PRO", "SER", "THR", "TRP",  "TYR", "VAL",
-                                  "ASH", "GLH", "LYN", "ARN", "AIB", "DPR",  "AME", "NH2"};
+                                  "GLU", "GLY", "ILE", "LEU", "LYS", "MET",  "PHE", "PRO",
+                                  "SER", "THR", "TRP", "TYR", "VAL", "ASH",  "GLH", "LYN",
+                                  "ARN", "AIB", "DPR", "AME", "NH2"};
     for (const char *n : names)
+        if (strcmp(name, n) == 0) return 1;
+    return histidine_name_form(name) != HIS_NONE ? 1 : 0;
+}
+
+his_form histidine_name_form(const char *name) {
+    for (const his_name &n : HISTIDINE_NAMES)
+        if (strcmp(name, n.name) == 0) return n.form;
+    return HIS_NONE;
+}
+
+int is_water_name(const char *name) {
+    // "TIP3" and "SOL" also as the start of a longer name, as always read.
+    if (strncmp(name, "TIP3", 4) == 0 || strncmp(name, "SOL", 3) == 0) return 1;
+    for (const char *n : WATER_NAMES)
         if (strcmp(name, n) == 0) return 1;
     return 0;
 }
@@ -161,6 +204,8 @@ void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no) {
     text_reader in{f, filename, line_no ? *line_no : 0};
     pending_flags flags{};
     bool open = false; // a molecule exists and no TER came since it started
+    // Atom names of the current residue (protein) or molecule (other) with their lines.
+    std::unordered_map<std::string, int64_t> names;
     int32_t prev = 0;
     std::string line;
     while (in.next(line)) {
@@ -171,14 +216,15 @@ void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no) {
         if (starts_with(line, "REMARK zelko: cyclical")) flags.cyclical = 1;
         if (starts_with(line, "REMARK zelko: rigid")) flags.rigid = 1;
         if (starts_with(line, "REMARK zelko: fixed")) flags.fixed = 1;
-        if (starts_with(line, "REMARK zelko: restrain atom")) read_restraint(p, line);
+        if (starts_with(line, "REMARK zelko: restrain atom")) read_restraint(p, line, in);
 
         if (strcmp(recname, "END") == 0 || strcmp(recname, "ENDMDL") == 0) break;
         if (strcmp(recname, "TER") == 0) {
             open = false;
         } else if (strcmp(recname, "CRYST1") == 0) {
             read_box(line, p, in);
-        } else if (strcmp(recname, "ATOM") == 0) {
+        } else if (strcmp(recname, "ATOM") == 0 || strcmp(recname, "HETATM") == 0) {
+            // HETATM records (ligands, waters as many programs write them) are atoms like any.
             pdb_atom a = read_atom(line, in);
             const bool prot = is_protein(a.resname) != 0;
             pdb_mol *cur = p->num_mol > 0 ? &p->mol[p->num_mol - 1] : nullptr;
@@ -187,8 +233,22 @@ void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no) {
             if (!cur || !open || (cur->protein != 0) != prot || (a.resnum != prev && !prot)) {
                 cur = start_mol(p, a, prot, &flags);
                 open = true;
+                names.clear();
             } else if (prot && a.resnum != prev) {
                 add_pdb_res(cur, a.resnum, a.resname);
+                names.clear();
+            }
+            // Atoms are found by name within their residue: a second atom of one name would be
+            // dropped. Waters that share a number (no TER between them) run into one molecule,
+            // which the assembly refuses with its own advice.
+            if (!is_water_name(cur->name)) {
+                const auto seen = names.emplace(a.name, in.line_no);
+                if (!seen.second)
+                    fatal("pdb_load: error in %s line %lld: atom name %s occurs twice in residue "
+                          "%s %c %d (first on line %lld); every residue needs its own residue "
+                          "number\n",
+                          in.filename, static_cast<long long>(in.line_no), a.name, a.resname,
+                          a.chain, a.resnum, static_cast<long long>(seen.first->second));
             }
             if (prot) {
                 pdb_res *r = &cur->res[cur->numres - 1];

@@ -1,4 +1,4 @@
-// Reader of the PDB subset the system uses: ATOM, TER, END/ENDMDL, CRYST1 and the
+// Reader of the PDB subset the system uses: ATOM and HETATM, TER, END/ENDMDL, CRYST1 and the
 // "REMARK zelko:" tags (cyclical, rigid, fixed, restrain atom), with the disulfide scan.
 #pragma once
 
@@ -68,7 +68,10 @@ struct pdb {
 // disulfides and logs the restraints. A change between protein and non-protein records always
 // starts a new molecule. Messages name the file `filename` and the line, counted from
 // *line_no when given (which then holds the count of lines read, for the next model).
-// A coordinate or box edge that is not a number ends the run with status 1.
+// Ends the run with status 1, naming the line: a coordinate or box edge that is not a number,
+// a coordinate beyond the field's range (-999.999 to 9999.999), CRYST1 angles other than 90
+// degrees, an atom name that occurs twice in one residue (or non-water molecule), an illegible
+// "REMARK zelko: restrain atom" tag.
 void pdb_load(FILE *f, pdb *p, const char *filename = "PDB input", int64_t *line_no = nullptr);
 
 // Opens the file, pdb_load, logs the summary, closes the file.
@@ -76,8 +79,30 @@ void pdbload(const char *filename, pdb *p);
 
 void print_pdb_load_info(const pdb *p);
 
-// 1 for the residue names of the protein residues the database describes, else 0.
+// 1 for the residue names of the protein residues the database describes (with every
+// histidine name of histidine_name_form), else 0.
 int is_protein(const char *name);
+
+// The protonation form that a histidine residue name states: HIS_ANY for "HIS", which the
+// ring hydrogens of the file decide; HIS_NONE for a name that is no histidine's.
+enum his_form { HIS_NONE, HIS_ANY, HIS_DELTA, HIS_EPSILON, HIS_PROTONATED };
+struct his_name {
+    const char *name;
+    his_form form;
+};
+// The common names of the forms: AMBER's (HID, HIE, HIP), CHARMM's (HSD, HSE, HSP) and
+// GROMACS's (HISD, HISE, HISH).
+inline constexpr his_name HISTIDINE_NAMES[] = {{"HIS", HIS_ANY},        {"HID", HIS_DELTA},
+                                               {"HIE", HIS_EPSILON},    {"HIP", HIS_PROTONATED},
+                                               {"HSD", HIS_DELTA},      {"HSE", HIS_EPSILON},
+                                               {"HSP", HIS_PROTONATED}, {"HISD", HIS_DELTA},
+                                               {"HISE", HIS_EPSILON},   {"HISH", HIS_PROTONATED}};
+his_form histidine_name_form(const char *name);
+
+// The residue names read as TIP3P water besides "TIP3..." and "SOL...".
+inline constexpr const char *WATER_NAMES[] = {"HOH", "WAT", "H2O", "TP3", "T3P"};
+// 1 for a residue name read as a TIP3P water, else 0.
+int is_water_name(const char *name);
 
 // Releases all arrays of the record and clears it.
 void pdb_free(pdb *p);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/memory.h"
 #include "model/assembly.h"
@@ -322,7 +323,7 @@ void print_res_lists(const char *filename, state *s) {
     print_covalent_residues(f, s);
     for (int32_t i = 0; i < s->nres; ++i)
         print_res_block(f, &s->res[i]);
-    fclose(f);
+    close_or_die(f, filename);
 }
 
 void print_res_nb123(const char *filename, state *s) {
@@ -369,5 +370,5 @@ void print_res_nb123(const char *filename, state *s) {
                               [&](int32_t a, int32_t b) { return m[a * q->numatoms + b]; });
         }
     }
-    fclose(f);
+    close_or_die(f, filename);
 }

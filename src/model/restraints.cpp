@@ -136,22 +136,24 @@ res *find_normal_res_by_name(state *s, const char *name, char chain, int32_t num
         if (ml->chain != chain) continue;
         for (int32_t k = 0; k < ml->numres; ++k) {
             res *r = &ml->res[k];
-            if (r->number == number && !strcmp(r->name, name)) return r;
+            if (r->number == number && residue_name_matches(r->name, name)) return r;
         }
     }
     return nullptr;
 }
 
-void load_from_PDB_rst_res_helical(state *s, restraints *r, const char *line) {
+void load_from_PDB_rst_res_helical(state *s, restraints *r, const char *line, const char *file,
+                                   int64_t line_no) {
     res_key a{}, b{};
     double k0 = 0.0;
     const char *rest = strlen(line) > 31 ? line + 31 : "";
-    if (!read_fixed_form(rest, &a, &b, &k0) && !read_word_form(rest, &a, &b, &k0)) {
-        log_printf("\nRestraint syntax error in input PDB, use format:\n");
-        log_printf("REMARK zelko: restrain helical 5X1X4X - 5X1X4X k0\n");
-        log_printf("REMARK zelko: restrain helical ALA  A  23 - CYSH B 287 40.0\n");
-        return;
-    }
+    // A tag that cannot be read ends the run: the run would go on without the restraint.
+    if (!read_fixed_form(rest, &a, &b, &k0) && !read_word_form(rest, &a, &b, &k0))
+        fatal("\nRestraint syntax error in input PDB, use format:\n"
+              "REMARK zelko: restrain helical 5X1X4X - 5X1X4X k0\n"
+              "REMARK zelko: restrain helical ALA  A  23 - CYSH B 287 40.0\n"
+              "error in %s line %lld: illegible helical restraint: %s\n",
+              file, static_cast<long long>(line_no), line);
     res *r1 = find_normal_res_by_name(s, a.name, a.chain, a.number);
     res *r2 = find_normal_res_by_name(s, b.name, b.chain, b.number);
     const res_key *keys[2] = {&a, &b};
@@ -186,7 +188,7 @@ void pdb_load_zelko_extras(state *s) {
         clean_copy(record, sizeof record, line.c_str(), std::min<size_t>(line.size(), 6));
         if (!strcmp(record, "END") || !strcmp(record, "ENDMDL")) break;
         if (!line.compare(0, tag_len, HELICAL_TAG))
-            load_from_PDB_rst_res_helical(s, s->restraints, line.c_str());
+            load_from_PDB_rst_res_helical(s, s->restraints, line.c_str(), in.filename, in.line_no);
     }
     fclose(f);
     print_restraints(s->restraints);
@@ -210,7 +212,7 @@ atom *get_atom(atom *atoms, int32_t n, const pdb_posres *pr) {
         if (strcmp(a->name, pr->atomname)) continue;
         if (a->mol->type == PROTEIN) {
             if (a->res->number == pr->resnum && a->mol->chain == pr->chain &&
-                !strcmp(a->res->name, pr->resname))
+                residue_name_matches(a->res->name, pr->resname))
                 return a;
         } else if (a->mol->pdb_number == pr->resnum && !strcmp(a->mol->name, pr->resname)) {
             return a;

@@ -30,7 +30,9 @@ void init_restraints(restraints **r);
 // Reads the helical tags of the structure file (none from the binary state file of a continued
 // run) and logs the dihedral restraints.
 void pdb_load_zelko_extras(state *s);
-void load_from_PDB_rst_res_helical(state *s, restraints *r, const char *line);
+// A tag that cannot be read ends the run, naming the file and the line.
+void load_from_PDB_rst_res_helical(state *s, restraints *r, const char *line,
+                                   const char *file = "PDB input", int64_t line_no = 0);
 // Position restraints from the record, at the atoms' current positions.
 void load_restraints(state *s, pdb *p);
 void print_restraints(restraints *r);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -283,17 +284,8 @@ TEST_F(AnalysisProgram, GroupEnergiesOfThePeptideWithItselfAreItsPairEnergies) {
         EXPECT_NEAR(w[EVDW], g[2], 2e-3) << lines[j];
         EXPECT_NEAR(g[1] + g[2], g[3], 1e-7);
     }
-    // No water, and a name that matches no molecule: empty groups, zero energies.
-    for (const char *groups : {"SOLVENT SOLVENT", "PROTEIN nosuchmol"}) {
-        r = run(std::string("energy_protein_group movie.xyz empty.dat 5 ") + groups);
-        ASSERT_EQ(0, r.status) << r.out << r.err;
-        const std::vector<std::string> e = lines_of(read_file(path("empty.dat")));
-        ASSERT_EQ(6u, e.size()) << groups;
-        for (size_t j = 1; j < e.size(); j++) {
-            const std::vector<double> g = numbers(e[j]);
-            EXPECT_EQ((std::vector<double>{double(500 * (j - 1)), 0, 0, 0}), g) << groups;
-        }
-    }
+    // Groups that select no residue (no water here, a name of no molecule) are refused: see
+    // BadInputsAreRefusedBeforeAnyOutput.
 }
 
 TEST_F(AnalysisProgram, TemperatureReadsItsNumberAndWritesNothing) {
@@ -317,7 +309,7 @@ TEST_F(AnalysisProgram, TrajectoryOfAnotherSystemIsRefused) {
         "e_hist foreign.xyz f.dat -100 0 1 pot",
         "pdbmovie foreign.xyz f.pdb 1",
         "reduce_xyz_10 foreign.xyz f.xyz",
-        "energy_protein_group foreign.xyz f.dat 1 A B",
+        "energy_protein_group foreign.xyz f.dat 1 PROTEIN PROTEIN",
     };
     const std::string message = "holds " + std::to_string(more) +
                                 " atoms per frame, but the system has " + std::to_string(n);
@@ -329,8 +321,10 @@ TEST_F(AnalysisProgram, TrajectoryOfAnotherSystemIsRefused) {
     }
 }
 
-// A frame whose energies are not finite (two atoms on top of each other, or a stored NaN) ends
-// the energy table before its row: the rows of the frames before it stay, no NaN is written.
+// A frame whose energies are not finite ends the command before the row: energies recomputed
+// from two atoms on top of each other stop the table after the rows of the frames before it; a
+// stored NaN is found when the trajectory is opened, before the table is made. No NaN is
+// written.
 TEST_F(AnalysisProgram, EnergyTablesStopAtAFrameWithEnergiesThatAreNotFinite) {
     const std::string raw = read_file(path("movie.xyz"));
     int32_t natoms = 0;
@@ -345,17 +339,18 @@ TEST_F(AnalysisProgram, EnergyTablesStopAtAFrameWithEnergiesThatAreNotFinite) {
     write_file(path("nan_epot.xyz"), stored);
     const struct {
         const char *args, *message, *table;
+        size_t lines; // of the table left behind
     } cases[] = {{"energy_recalc overlap.xyz bad_recalc.dat 1",
-                  "frame 1 of overlap.xyz: ", "bad_recalc.dat"},
+                  "frame 1 of overlap.xyz: ", "bad_recalc.dat", 2}, // title, frame 0
                  {"energy nan_epot.xyz bad_stored.dat 1",
-                  "frame 1 of nan_epot.xyz: Epot = ", "bad_stored.dat"}};
+                  "frame 1 of nan_epot.xyz: Epot = ", "bad_stored.dat", 0}};
     for (const auto &c : cases) {
         const run_result r = run(c.args);
         EXPECT_EQ(1, r.status) << c.args;
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << ": " << r.err;
         EXPECT_NE(std::string::npos, r.err.find("is not finite")) << c.args << ": " << r.err;
         const std::string table = read_file(path(c.table));
-        EXPECT_EQ(2u, lines_of(table).size()) << c.args << "\n" << table; // title, frame 0
+        EXPECT_EQ(c.lines, lines_of(table).size()) << c.args << "\n" << table;
         EXPECT_EQ(std::string::npos, table.find("nan")) << c.args;
     }
 }
@@ -388,6 +383,179 @@ TEST_F(AnalysisProgram, FailuresAfterTheStartEndWithStatusOneAndAMessage) {
     }
     EXPECT_EQ(xyz, read_file(path("movie.xyz"))) << "an input named as output is kept";
     EXPECT_EQ(pdb, read_file(path("movie.pdb")));
+}
+
+// Inputs that gave empty, zero or NaN results with status 0, misleading messages, or destroyed
+// an input: each ends with status 1 and a message naming what is wrong, on standard error and
+// (for every failure after the command line is read) in log.txt, before any output is made. No
+// output of the case exists afterwards, no input is changed, and standard output holds no NaN.
+// The system is the capped peptide built from a sequence (molecule "molecule1", no water, no
+// periodic box).
+TEST_F(AnalysisProgram, BadInputsAreRefusedBeforeAnyOutput) {
+    const std::string raw = read_file(path("movie.xyz"));
+    int32_t natoms = 0;
+    memcpy(&natoms, raw.data() + 32, 4);
+    const size_t F = 312 + 12 * size_t(natoms), nframes = (raw.size() - 36) / F;
+    ASSERT_EQ(25u, nframes);
+    // Not a trajectory: the run's frames behind another 32-byte text.
+    write_file(path("nohead.xyz"), std::string(32, 'x') + raw.substr(32));
+    // Frames of random bytes behind a valid header (a fixed xorshift sequence).
+    std::string random = raw.substr(0, 36);
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < 30 * F; i++) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        random += char(x >> 56);
+    }
+    write_file(path("random.xyz"), random);
+    // Frame 20: a stored Epot of 1e300, finite, whose square is not.
+    std::string huge = raw;
+    const double big = 1e300;
+    memcpy(&huge[36 + 20 * F + 8 * 12], &big, 8);
+    write_file(path("huge.xyz"), huge);
+    // Frame 5: every atom at one point, so that no dihedral is defined.
+    std::string same = raw;
+    const float p[3] = {1, 2, 3};
+    for (int32_t i = 0; i < natoms; i++)
+        memcpy(&same[36 + 5 * F + 312 + 12 * size_t(i)], p, 12);
+    write_file(path("same.xyz"), same);
+    // PDB movies of another system: the last model lacks the cap AME, model 10 holds an atom
+    // more.
+    const std::string movie = read_file(path("movie.pdb"));
+    const size_t last = movie.rfind("MODEL");
+    std::string lacking = movie.substr(0, last);
+    for (const std::string &l : lines_of(movie.substr(last)))
+        if (l.find(" AME ") == std::string::npos) lacking += l + "\n";
+    write_file(path("lacking.pdb"), lacking);
+    std::string extra = movie;
+    const size_t model10 = extra.find("REMARK", extra.find("MODEL     10\n"));
+    const size_t after = extra.find('\n', model10) + 1;
+    extra.insert(after, "ATOM     99  XX  ALA     1       0.000   0.000   0.000  1.00  0.00\n");
+    write_file(path("extra.pdb"), extra);
+
+    struct Case {
+        std::string args;
+        std::string message;
+        std::vector<std::string> no_output; // files that must not exist afterwards
+        bool logged;                        // false: a command-line error, refused before the
+                                            // start-up opens the log
+    } cases[] = {
+        {"energy_protein_group movie.xyz g1.dat 1 PROTEIN nosuchmol",
+         "GROUP2 nosuchmol selects no residue: no molecule of the system has that name",
+         {"g1.dat"},
+         true},
+        {"energy_protein_group movie.xyz g2.dat 1 protein PROTEIN",
+         "GROUP1 protein selects no residue",
+         {"g2.dat"},
+         true},
+        {"energy_protein_group movie.xyz g3.dat 1 PROTEIN SOLVENT",
+         "GROUP2 SOLVENT selects no residue: the system has no water",
+         {"g3.dat"},
+         true},
+        {"dihpop movie.xyz 303 30 CX pop.dat pop_av.dat",
+         "dihpop: no residue of the system has an atom named CX",
+         {"pop.dat", "pop_av.dat"},
+         true},
+        {"av_dihpop_molname movie.xyz mol.dat peptide 0",
+         "no molecule of the system is named peptide; the molecules are named \"molecule1\"",
+         {"mol.dat"},
+         true},
+        {"area movie.xyz area.dat 64",
+         "area: frame 0 of movie.xyz holds no periodic box",
+         {"area.dat"},
+         true},
+        {"Gkr movie.xyz 0.1 gkr.dat",
+         "Gkr: the trajectory movie.xyz has no periodic box",
+         {"gkr.dat"},
+         true},
+        {"convert_pdb_xyz seq.txt c1.xyz",
+         "seq.txt holds no model (no ATOM record): it is not a PDB movie",
+         {"c1.xyz"},
+         true},
+        {"convert_pdb_xyz lacking.pdb c2.xyz",
+         "model 24 of lacking.pdb (read up to line",
+         {"c2.xyz"},
+         true},
+        {"convert_pdb_xyz extra.pdb c3.xyz",
+         "model 10 of extra.pdb (read up to line",
+         {"c3.xyz"},
+         true},
+        {"rmsdhist movie.xyz rh.dat structure_initial.pdb 1 25",
+         "rmsdhist: first frame 25 is outside movie.xyz, which has 25 frames (0 to 24)",
+         {"rh.dat", "movie_hist.pdb", "rmsd_hist.dat"},
+         true},
+        {"energy nohead.xyz e1.dat 1",
+         "nohead.xyz is not a trajectory: it does not start with \"zelko xyz file v\"",
+         {"e1.dat"},
+         true},
+        {"e_hist random.xyz h1.dat -100 0 1 pot",
+         "load_xyz: frame 0 of random.xyz: ",
+         {"h1.dat"},
+         true},
+        {"helicity random.xyz 20 0 1 3",
+         "load_xyz: frame 0 of random.xyz: ",
+         {"hel_z.dat", "helicity_res.dat"},
+         true},
+        {"e_hist huge.xyz h2.dat -100 0 1 pot",
+         "load_xyz: frame 20 of huge.xyz: Epot = 1e+300 lies beyond 1e+100",
+         {"h2.dat"},
+         true},
+        {"dihgraph same.xyz dih.dat dih_hist.dat 0 360 5",
+         "dihgraph: the first dihedral of the system is not defined in frame 5 of same.xyz",
+         {"dih.dat", "dih_hist.dat"},
+         true},
+        {"rmsd movie.xyz r.dat structure_initial.pdb backbon 1",
+         "SELECTION must be backbone (the atoms named CA) or all (every atom), not 'backbon'",
+         {"r.dat"},
+         false},
+        {"cluster CA 1 0 1 1.5", "SELECTION must be backbone", {"cluster.dat"}, false},
+        {"pdbmovie movie.xyz /dev/full 1", "could not write /dev/full", {}, true},
+        {"convert_pdb_xyz movie.pdb /dev/full", "could not write /dev/full", {}, true},
+        {"fit_movie movie.xyz all 1 /dev/full", "could not write /dev/full", {}, true},
+        {"energy movie.xyz zelko_input.txt 1",
+         "TABLE zelko_input.txt names the control file zelko_input.txt",
+         {},
+         true},
+        {"pdbmovie movie.xyz ./seq.txt 1",
+         "PDB_MOVIE ./seq.txt names the structure named by \"input file\" seq.txt",
+         {},
+         true},
+        {"e_hist movie.xyz oplsaa_forcefield.dat -100 0 1 pot",
+         "names the force-field file oplsaa_forcefield.dat",
+         {},
+         true},
+        {"convert_pdb_xyz movie.pdb zelko_protein_database.dat",
+         "names the residue database zelko_protein_database.dat",
+         {},
+         true},
+        {"dihpop movie.xyz 303 30 C pop2.dat log.txt",
+         "AVERAGES log.txt names the log log.txt",
+         {"pop2.dat"},
+         true},
+    };
+    const char *inputs[] = {
+        "zelko_input.txt", "seq.txt",  "oplsaa_forcefield.dat", "zelko_protein_database.dat",
+        "movie.xyz",       "movie.pdb"};
+    std::map<std::string, std::string> before;
+    for (const char *f : inputs)
+        before[f] = read_file(path(f));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string log_before = read_file(path("log.txt"));
+        const run_result r = run(c.args);
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        const std::string log = read_file(path("log.txt"));
+        ASSERT_EQ(0, log.compare(0, log_before.size(), log_before)) << "the log is kept";
+        EXPECT_EQ(c.logged, log.find(c.message, log_before.size()) != std::string::npos)
+            << log.substr(log_before.size());
+        for (const std::string &f : c.no_output)
+            EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
+        EXPECT_EQ(std::string::npos, r.out.find("nan")) << r.out;
+        for (const char *f : inputs)
+            EXPECT_EQ(before[f], read_file(path(f))) << f << " is changed";
+    }
 }
 
 TEST_F(AnalysisProgram, GroupEnergiesRefuseThePackedNumbering) {

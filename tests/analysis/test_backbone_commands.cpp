@@ -598,10 +598,12 @@ TEST_F(HelixPeptide, DihedralPopulationWindowAndClasses) {
     EXPECT_NEAR(sum / 20, av[0][2], 1e-4);
     EXPECT_NEAR(std::sqrt(sumsq / 20 - sum * sum / 400), av[0][3], 1e-4);
 
-    // A name that no residue has: 0.0 in every line.
-    ASSERT_EQ(0, run("dihpop pop.xyz 350 20 XX none.dat none_av.dat").status);
-    for (const auto &row : table_rows(path("none.dat")))
-        EXPECT_EQ(0.0, row[1]);
+    // A name that no residue has would give 0.0 in every line: it is refused, no table made.
+    r = run("dihpop pop.xyz 350 20 XX none.dat none_av.dat");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("no residue of the system has an atom named XX"))
+        << r.err;
+    EXPECT_TRUE(read_file(path("none.dat")).empty());
 
     const std::string row7 = "C    - N    - CA   - C     (ALA      6) (ALA      7) (ALA      7) "
                              "(ALA      7)";
@@ -634,8 +636,14 @@ TEST_F(HelixPeptide, DihedralPopulationWindowAndClasses) {
     EXPECT_EQ(1, rows_50) << mol;
     EXPECT_EQ(lines_of(read_file(path("classes10.dat"))).size(), lines_of(mol).size())
         << "one row per dihedral of the one molecule";
-    ASSERT_EQ(0, run("av_dihpop_molname pop.xyz nomol.dat nosuch 0").status);
-    EXPECT_EQ(1u, lines_of(read_file(path("nomol.dat"))).size());
+    // A molecule name that matches none would give the title alone: refused, no table made.
+    r = run("av_dihpop_molname pop.xyz nomol.dat nosuch 0");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.err.find("no molecule of the system is named nosuch; the molecules are named "
+                         "\"molecule1\""))
+        << r.err;
+    EXPECT_TRUE(read_file(path("nomol.dat")).empty());
 }
 
 } // namespace

@@ -221,14 +221,18 @@ TEST_F(RmsdCommands, RmsdhistMovesEveryFrameOntoTheReference) {
     }
 }
 
-TEST_F(RmsdCommands, RmsdhistBeyondTheLastFrameWritesNoRow) {
-    ASSERT_EQ(0, run("rmsdhist movie.xyz late.dat partial.pdb 1 31 2 4").status);
-    EXPECT_EQ(1u, lines_of(read_file(path("late.dat"))).size());
-    EXPECT_TRUE(read_models(path("movie_hist.pdb")).empty());
-    const std::vector<std::string> hist = lines_of(read_file(path("rmsd_hist.dat")));
-    ASSERT_EQ(8u, hist.size());
-    for (size_t i = 1; i < hist.size(); i++)
-        EXPECT_NE(std::string::npos, hist[i].find("n/a")) << hist[i];
+// A first frame beyond the last one would give tables without a sample ("n/a" for every
+// residue) that look like a result: it is refused before any table is made.
+TEST_F(RmsdCommands, RmsdhistBeyondTheLastFrameIsRefused) {
+    for (const char *out : {"late.dat", "movie_hist.pdb", "rmsd_hist.dat"})
+        std::filesystem::remove(path(out));
+    const run_result r = run("rmsdhist movie.xyz late.dat partial.pdb 1 31 2 4");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("rmsdhist: first frame 31 is outside movie.xyz, "
+                                            "which has 31 frames (0 to 30)"))
+        << r.err;
+    for (const char *out : {"late.dat", "movie_hist.pdb", "rmsd_hist.dat"})
+        EXPECT_FALSE(std::filesystem::exists(path(out))) << out;
 }
 
 // fit_movie fits every frame on the fitted frame before it: consecutive models lie on each other

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +173,58 @@ TEST_F(XyzRead, ForeignOrDamagedTrajectoriesAreRefused) {
             load_xyz((dir + "/missing.xyz").c_str(), &sys.s);
         },
         ::testing::ExitedWithCode(1), "load_xyz: Could not open file: .*missing.xyz");
+}
+
+// A file without the trajectory text, or a frame holding what no run writes (a negative step, a
+// value that is not finite or beyond the bounds of the reader, a negative half box), is refused
+// when the trajectory is opened, naming the frame and the value; load_xyz_selection refuses
+// such a frame among those it takes.
+TEST_F(XyzRead, DamagedFramesAreRefusedWhenOpened) {
+    const int n = 2;
+    const size_t frame1 = size_t(header_bytes + frame_bytes(n));
+    auto patched = [&](size_t offset, const void *bytes, size_t size) {
+        std::string b = trajectory(n, 3);
+        memcpy(&b[frame1 + offset], bytes, size);
+        return b;
+    };
+    const int64_t negative_step = -5;
+    const double inf = INFINITY, huge = 2e100, minus = -1.0;
+    const float nan_x = NAN, far_x = 2e6f;
+    std::string other_text = trajectory(n, 3);
+    memcpy(&other_text[0], "xyz trajectory of another kind  ", 32);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"other header", other_text, "is not a trajectory: it does not start with"},
+        {"negative step", patched(0, &negative_step, 8), "frame 1 of .*: step -5 is negative"},
+        {"infinite Epot", patched(8 * 12, &inf, 8), "frame 1 of .*: Epot = inf is not finite"},
+        {"huge Evdw", patched(8 * 18, &huge, 8), "frame 1 of .*: Evdw = 2e\\+100 lies beyond"},
+        {"negative half box", patched(8 * 6, &minus, 8), "half box y = -1 is negative"},
+        {"NaN position", patched(312 + 12 + 4, &nan_x, 4),
+         "the position of atom 2 \\(y = nan\\) is not finite"},
+        {"far position", patched(312, &far_x, 4),
+         "the position of atom 1 \\(x = 2e\\+06\\) lies beyond 1e\\+06 A"},
+    };
+    for (const Case &c : cases) {
+        const std::string p = file("bad.xyz", c.bytes);
+        EXPECT_EXIT(
+            {
+                System sys(n);
+                load_xyz(p.c_str(), &sys.s);
+            },
+            ::testing::ExitedWithCode(1), c.message)
+            << c.name;
+    }
+    const std::string p = file("bad.xyz", patched(8 * 12, &inf, 8));
+    EXPECT_EXIT(
+        {
+            System sys(n);
+            xyz_traj *buf = nullptr;
+            load_xyz_selection(p.c_str(), &sys.s, &buf, 0, 1);
+        },
+        ::testing::ExitedWithCode(1), "load_xyz_selection: frame 1 of .*: Epot = inf");
 }
 
 TEST_F(XyzRead, FrameIndexOutsideTheTrajectoryIsRefused) {

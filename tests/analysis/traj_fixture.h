@@ -35,7 +35,7 @@ enum slot_index {
 inline void write_xyz(const std::string &path, int32_t natoms,
                       const std::vector<xyz_frame> &frames) {
     std::string out(32, ' ');
-    memcpy(&out[0], "hand-made test trajectory", 25);
+    memcpy(&out[0], "zelko xyz file v1", 17);
     out.append(reinterpret_cast<const char *>(&natoms), 4);
     for (const xyz_frame &f : frames) {
         out.append(reinterpret_cast<const char *>(&f.step), 8);

@@ -86,8 +86,8 @@ TEST(BlockAverages, OnlyFedRingsAdvanceAndLineHasTheRunsColumns) {
     // step, eq, percent, N, then mean and sigma of six energies; no time, T/P or volume block
     ASSERT_EQ(16u, tok.size()) << line;
     EXPECT_EQ("30", tok[0]);
-    EXPECT_EQ("0", tok[1]); // three samples of ten steps cover all thirty steps
-    EXPECT_EQ("0.0%", tok[2]);
+    EXPECT_EQ("0", tok[1]);   // three samples of ten steps cover all thirty steps
+    EXPECT_EQ("0.0", tok[2]); // a bare number under the title "%"
     EXPECT_EQ("3", tok[3]);
     EXPECT_DOUBLE_EQ(2.0, std::stod(tok[4]));
     EXPECT_NEAR(std::sqrt(2.0 / 3.0), std::stod(tok[5]), 1e-4);

@@ -6,14 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "test_support.h"
 
 namespace {
@@ -21,34 +24,13 @@ namespace {
 using testsupport::read_file;
 using testsupport::write_file;
 
-std::string data_file(const char *name) {
-    return read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + name);
-}
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err, log;
-};
-
-// Runs the program in dir with standard output and standard error kept apart.
-Outcome run(const std::string &dir, const std::string &args) {
-    Outcome r;
-    const std::string cmd =
-        "cd '" + dir + "' && '" + ZELKO_OMP_PATH + "' " + args + " > stdout.txt 2> stderr.txt";
-    const int rc = std::system(cmd.c_str());
-    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = read_file(dir + "/stdout.txt");
-    r.err = read_file(dir + "/stderr.txt");
-    // A log replaced by /dev/full would read as endless zeros.
-    if (!std::filesystem::is_symlink(dir + "/log.txt")) r.log = read_file(dir + "/log.txt");
-    return r;
-}
-
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using programrun::contains;
+using programrun::control;
+using programrun::data_file;
+using programrun::Outcome;
+using programrun::run;
+using programrun::Settings;
+using programrun::with;
 
 // A capped peptide in vacuum, Monte Carlo in double precision, every output on.
 Settings peptide_mc(int64_t steps) {
@@ -67,26 +49,6 @@ Settings peptide_mc(int64_t steps) {
             {"freq_state_restart_out", "10"},
             {"freq_check", "10"},
             {"print_speed", "0"}};
-}
-
-Settings with(Settings s, const std::string &label, const std::string &value) {
-    for (auto &[l, v] : s)
-        if (l == label) {
-            v = value;
-            return s;
-        }
-    s.push_back({label, value});
-    return s;
-}
-
-std::string control(const Settings &s) {
-    std::string out = "zelko input file\n\n";
-    for (const auto &[label, value] : s) {
-        std::string l = label;
-        l.resize(40, ' ');
-        out += l + value + "\n";
-    }
-    return out;
 }
 
 // A fresh working directory with the data files and the peptide sequence.
@@ -251,11 +213,13 @@ TEST(LoudFailure, NonFiniteEnergiesStopBeforeAnyOutput) {
         {"dynamics of waters with 20 fs steps",
          with(rare_outputs(waters("MD simulation")), "MD timestep [fs]", "20"), two_waters(3.0),
          "cannot be placed rigidly at step", false},
+        // The energies pass every bound long before they stop being finite: the first output
+        // (the snapshot to "system" at step 10) stops the run by their magnitude.
         {"dynamics of a peptide with 20 fs steps and free bonds",
          with(with(with(rare_outputs(peptide_mc(0)), "mode", "MD simulation"), "MD timestep [fs]",
                    "20"),
               "  use rattle for H bonds", "0"),
-         "", "is not finite; the run stops before writing it"},
+         "", "step 10: ", false},
     };
     for (const Case &c : cases) {
         const std::string dir = run_dir(c.settings);
@@ -263,6 +227,83 @@ TEST(LoudFailure, NonFiniteEnergiesStopBeforeAnyOutput) {
         const Outcome r = run(dir, "new");
         expect_loud_failure(r, c.message, c.name);
         EXPECT_EQ(c.non_finite, contains(r.err, "is not finite")) << c.name << "\n" << r.err;
+        EXPECT_EQ("", non_finite_word(dir)) << c.name;
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// The numbers of the rows of a table after its title line: one that is not finite or beyond
+// the energy bound, as text; empty when all are sound.
+std::string absurd_number(const std::string &table) {
+    const std::vector<std::string> lines = testsupport::lines_of(table);
+    for (size_t i = 1; i < lines.size(); i++) {
+        std::istringstream in(lines[i]);
+        for (std::string w; in >> w;) {
+            const double v = strtod(w.c_str(), nullptr);
+            if (!std::isfinite(v) || std::fabs(v) > 1e9 || w.size() > 15)
+                return "row " + std::to_string(i) + ": " + w;
+        }
+    }
+    return "";
+}
+
+// The shipped capped peptide (examples/peptide_md_gbsa) with atom `moved` put `dx` A from atom
+// `onto` along x, both counted from 0 in the file's order.
+std::string peptide_with_overlap(int moved, int onto, double dx) {
+    const std::vector<std::string> lines = testsupport::lines_of(
+        read_file(std::string(ZELKO_SOURCE_DIR) + "/examples/peptide_md_gbsa/peptide_300K.pdb"));
+    std::vector<std::string> atoms;
+    for (const std::string &l : lines)
+        if (l.rfind("ATOM", 0) == 0) atoms.push_back(l);
+    const std::string &o = atoms.at(onto);
+    char xyz[32];
+    snprintf(xyz, sizeof xyz, "%8.3f%8.3f%8.3f", std::stod(o.substr(30, 8)) + dx,
+             std::stod(o.substr(38, 8)), std::stod(o.substr(46, 8)));
+    atoms.at(moved).replace(30, 24, xyz);
+    std::string out;
+    for (const std::string &a : atoms)
+        out += a + "\n";
+    return out + "END\n";
+}
+
+// Energies that are finite but beyond any simulated system (atoms nearly on top of each other,
+// dynamics blowing up) stop the run at the first output due, naming the step and the term,
+// before E.dat or any other table holds them.
+TEST(LoudFailure, AbsurdEnergiesStopBeforeAnyOutput) {
+    struct Case {
+        std::string name;
+        Settings settings;
+        std::string pdb, message;
+    };
+    Settings gb_minimize = with(with(with(peptide_mc(2000), "mode", "minimize"), "use_gbsa", "1"),
+                                "input type [PDB,zmx]", "PDB");
+    gb_minimize = with(with(gb_minimize, "input file", "w.pdb"), "freq_E_out", "1");
+    const std::vector<Case> cases = {
+        // Tracked by differences, the energy kept the rounding error of 5.8e17 kcal/mol in every
+        // later row once a move had parted the waters.
+        {"Monte Carlo of two waters 0.1 A apart", with(waters("MC simulation"), "freq_E_out", "1"),
+         two_waters(0.1), "step 0: Ecoul = "},
+        // Two hydrogens of the peptide 0.1 A apart.
+        {"generalized Born minimisation of a peptide with two atoms 0.1 A apart", gb_minimize,
+         peptide_with_overlap(30, 100, 0.1), "step 0: Evdw = "},
+        {"dynamics of a peptide with 20 fs steps and free bonds, every step written",
+         with(with(with(with(peptide_mc(200), "mode", "MD simulation"), "MD timestep [fs]", "20"),
+                   "  use rattle for H bonds", "0"),
+              "freq_E_out", "1"),
+         "", "is beyond 1e+09 kcal/mol in magnitude"},
+    };
+    for (const Case &c : cases) {
+        const std::string dir = run_dir(c.settings);
+        write_file(dir + "/w.pdb", c.pdb);
+        const Outcome r = run(dir, "new");
+        expect_loud_failure(r, c.message, c.name);
+        // The step and the term, in the message of either stream.
+        const std::regex named("error: step [0-9]+: E[A-Za-z_]* = -?[0-9.]+e\\+[0-9]+ kcal/mol is "
+                               "beyond 1e\\+09 kcal/mol in magnitude");
+        EXPECT_TRUE(std::regex_search(r.err, named)) << c.name << "\n" << r.err;
+        EXPECT_TRUE(std::regex_search(r.log, named)) << c.name;
+        const std::string E = read_file(dir + "/E.dat");
+        EXPECT_EQ("", absurd_number(E)) << c.name;
         EXPECT_EQ("", non_finite_word(dir)) << c.name;
         std::filesystem::remove_all(dir);
     }
@@ -291,6 +332,9 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
         ASSERT_EQ(0, std::system(("cp '" + peptide + "'/* '" + dir + "'/").c_str()));
         write_file(dir + "/zelko_input.txt", control(s));
         write_file(dir + "/system_restart", read_file(water + "/system_restart"));
+        // Without its structure file the system is not compared with the control file's: the
+        // outputs alone must show that they belong to another one.
+        std::filesystem::remove(dir + "/pep.seq");
         const std::string before = read_file(dir + "/E.dat") + read_file(dir + "/movie.pdb") +
                                    read_file(dir + "/movie.xyz") + read_file(dir + "/system");
         const Outcome r = run(dir, "");

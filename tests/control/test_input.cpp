@@ -48,7 +48,8 @@ TEST(ControlFile, TitleOnlyGivesDefaultsAndConvertedUnits) {
     EXPECT_DOUBLE_EQ(40000.0, s.Fmax2);
     EXPECT_DOUBLE_EQ(90.4, s.dtheta);
     EXPECT_EQ(1000000000, s.freq_state_out);
-    EXPECT_EQ(88, input_keyword_count());
+    EXPECT_DOUBLE_EQ(0.0, s.minimize_fmax);
+    EXPECT_EQ(89, input_keyword_count());
 }
 
 TEST(ControlFile, LabelsMatchOnNonBlankCharactersOnly) {

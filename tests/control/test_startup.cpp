@@ -57,9 +57,10 @@ TEST(Startup, EmptySystemRunsToTheEndAndEchoesTheControlFile) {
     ASSERT_NE(std::string::npos, b);
     std::string echo = r.log.substr(a + 115, b - a - 115);
     // Title, empty line and one line per keyword.
-    EXPECT_EQ(90, std::count(echo.begin(), echo.end(), '\n')) << echo;
+    EXPECT_EQ(91, std::count(echo.begin(), echo.end(), '\n')) << echo;
     EXPECT_TRUE(contains(echo, "input type                   [PDB,zmx]  zmx\n"));
     EXPECT_TRUE(contains(echo, "minimize_tol                 [kcal/mol] 1\n"));
+    EXPECT_TRUE(contains(echo, "minimize_fmax              [kcal/mol/A] 0\n"));
     // Without periodic boundaries the cell grid is off in the echo.
     EXPECT_TRUE(contains(echo, "  use_grid                              0\n"));
 }

@@ -30,7 +30,19 @@ struct Layout {
     long long bond_links() const { return atom_links() + 16 * A; }
     long long dih_links() const { return bond_links() + 8 * B + 12 * N; }
     long long total() const { return dih_links() + 16 * D + 140; }
+    // The state followed by its checksum trailer, as every state is written.
+    long long sealed() const { return total() + 16; }
 };
+
+// 64-bit FNV-1a, written out here apart from the program's.
+uint64_t fnv1a(const std::string &bytes) {
+    uint64_t h = 14695981039346656037ULL;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
 
 int32_t int_at(const std::string &bytes, long long off) {
     int32_t v;
@@ -48,8 +60,9 @@ TEST_F(StateFile, SizeFollowsRecordCountsAndAppendAddsWholeStates) {
     TinySystem sys;
     const state &s = sys.s;
     const long long M = s.nmol, R = s.nres, A = s.natoms, B = s.nbnd, N = s.nang, D = s.ndih;
+    // Each state is followed by its checksum trailer of 16 bytes.
     const long long expect = 4544 + 161 * M + 137 * R + 66 * A + 52 * B + 52 * N + 64 * D + 8 * M +
-                             16 * A + 8 * B + 12 * N + 16 * D + 140;
+                             16 * A + 8 * B + 12 * N + 16 * D + 140 + 16;
     std::string p = path("system");
     save_state(p.c_str(), &sys.s, 1);
     EXPECT_EQ(expect, file_size(p));
@@ -155,7 +168,7 @@ TEST_F(StateFile, WaterAtomsAreStoredWithOriginLinks) {
     save_state(p.c_str(), &sys.s, 1);
     const std::string bytes = read_file(p);
     Layout L(sys.s);
-    ASSERT_EQ(L.total(), static_cast<long long>(bytes.size()));
+    ASSERT_EQ(L.sealed(), static_cast<long long>(bytes.size()));
     for (int i = 9; i < 12; i++) {
         EXPECT_EQ(-1, int_at(bytes, L.atom_links() + 16 * i + 0));
         EXPECT_EQ(-2, int_at(bytes, L.atom_links() + 16 * i + 4));
@@ -177,9 +190,28 @@ TEST_F(StateFile, DamagedForeignAndOutOfRangeFilesEndTheRun) {
     save_state(p.c_str(), &sys.s, 1);
     const std::string good = read_file(p);
     Layout L(sys.s);
+    ASSERT_EQ(L.sealed(), static_cast<long long>(good.size()));
     std::string foreign = good;
     foreign[0] = 'z';
+    // A state as written before states carried a checksum: the checks of the records alone
+    // must find what is wrong.
+    const std::string old = good.substr(0, L.total());
+    std::string tag_changed = good, sum_changed = good, x_changed = good;
+    tag_changed[L.total() + 2] ^= 0x20;
+    sum_changed[L.total() + 12] ^= 0x01;
+    x_changed[L.atoms() + 66 * 4 + 4 + 7] ^= 0x01; // a position
     const BadFile cases[] = {
+        {"changed position", x_changed, "the checksum does not match"},
+        {"changed checksum", sum_changed, "the checksum does not match"},
+        {"changed checksum tag", tag_changed, "neither its checksum nor a further state"},
+        {"checksum cut", good.substr(0, L.total() + 9), "truncated"},
+        {"bond flag", with_int(old, L.bonds() + 4, 2), "bond flag is neither 0 nor 1"},
+        {"angle flag", with_int(old, L.bonds() + 52 * L.B + 52 + 8, -1),
+         "angle flag is neither 0 nor 1"},
+        {"improper flag", with_int(old, L.bonds() + 52 * L.B + 52 * L.N + 12, 2),
+         "dihedral flag is neither 0 nor 1"},
+        {"rigid flag", with_int(old, L.mols() + 12, 3), "molecule flag is neither 0 nor 1"},
+        {"fixed flag", with_int(old, L.residues() + 12, 2), "residue flag is neither 0 nor 1"},
         {"empty", "", "truncated"},
         {"header only", good.substr(0, 40), "truncated"},
         {"cut in the records", good.substr(0, L.atoms() + 10), "truncated"},
@@ -190,18 +222,20 @@ TEST_F(StateFile, DamagedForeignAndOutOfRangeFilesEndTheRun) {
         {"negative count", with_int(good, 20, -1), "negative record count"},
         {"atom count beyond file", with_int(good, 20, 1000000), "truncated"},
         {"z-matrix count", with_int(good, 44, 99), "exceeds the term count"},
-        {"atom number", with_int(good, L.atoms() + 66 * 5, 9), "atom number"},
-        {"residue index", with_int(good, L.residues() + 137 * 2 + 4, 4), "residue index"},
-        {"ring index", with_int(good, 4544 - 72 - 4172 + 24, 10), "averages"},
-        {"ref beyond atoms", with_int(good, L.atom_links() + 16 * 3, 12), "out of range"},
-        {"ref below origin", with_int(good, L.atom_links() + 16 * 3 + 8, -4), "out of range"},
-        {"atom residue", with_int(good, L.atom_links() + 16 * 3 + 12, 6), "atom residue index"},
-        {"bond to origin", with_int(good, L.bond_links() + 4, -1), "out of range"},
-        {"dihedral atom", with_int(good, L.dih_links() + 12, 12), "out of range"},
-        {"molecule atoms", with_int(good, L.links() + 8, 10), "molecule atom range"},
-        {"molecule residues", with_int(good, L.links() + 12, 6), "molecule residue range"},
-        {"molecule atom count", with_int(good, L.mols() + 24, 0), "molecule atom count"},
-        {"generator", with_int(good, L.total() - 140 + 8, -5), "generator state"},
+        {"atom number", with_int(old, L.atoms() + 66 * 5, 9), "atom number"},
+        {"residue index", with_int(old, L.residues() + 137 * 2 + 4, 4), "residue index"},
+        {"ring index", with_int(old, 4544 - 72 - 4172 + 24, 10), "averages"},
+        {"ref beyond atoms", with_int(old, L.atom_links() + 16 * 3, 12), "out of range"},
+        {"ref below origin", with_int(old, L.atom_links() + 16 * 3 + 8, -4), "out of range"},
+        {"atom residue", with_int(old, L.atom_links() + 16 * 3 + 12, 6), "atom residue index"},
+        {"bond to origin", with_int(old, L.bond_links() + 4, -1), "out of range"},
+        {"dihedral atom", with_int(old, L.dih_links() + 12, 12), "out of range"},
+        {"molecule atoms", with_int(old, L.links() + 8, 10), "molecule atom range"},
+        {"molecule residues", with_int(old, L.links() + 12, 6), "molecule residue range"},
+        {"molecule atom count", with_int(old, L.mols() + 24, 0), "molecule atom count"},
+        {"generator", with_int(old, L.total() - 140 + 8, -5), "generator state"},
+        {"old state cut", old.substr(0, old.size() - 1), "truncated"},
+        {"old state with bytes after it", old + "xx", "neither its checksum"},
     };
     for (const auto &c : cases) {
         std::string bad = path("bad");
@@ -223,10 +257,38 @@ TEST_F(StateFile, DamagedForeignAndOutOfRangeFilesEndTheRun) {
             load_state(missing.c_str(), &t);
         },
         ::testing::ExitedWithCode(1), "Could not open file");
-    // The intact file still loads.
+    // The intact file still loads, and so does the state without its trailer, as earlier
+    // versions wrote it, with a line in the log.
     state t{};
     load_state(p.c_str(), &t);
     EXPECT_EQ(12, t.natoms);
+    write_file(path("old"), old);
+    EXPECT_EXIT(
+        {
+            messages_to_stderr();
+            state u{};
+            load_state(path("old").c_str(), &u);
+            exit(u.natoms == 12 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "without a checksum");
+}
+
+TEST_F(StateFile, ChecksumIsTheFnv1aOfTheStateBytes) {
+    TinySystem sys;
+    std::string p = path("system");
+    save_state(p.c_str(), &sys.s, 1);
+    sys.s.step += 10;
+    save_state(p.c_str(), &sys.s, 0);
+    const std::string bytes = read_file(p);
+    Layout L(sys.s);
+    ASSERT_EQ(2 * L.sealed(), static_cast<long long>(bytes.size()));
+    for (long long at : {0LL, L.sealed()}) {
+        const std::string body = bytes.substr(at, L.total());
+        EXPECT_EQ("checksum", bytes.substr(at + L.total(), 8));
+        uint64_t stored;
+        memcpy(&stored, bytes.data() + at + L.total() + 8, 8);
+        EXPECT_EQ(fnv1a(body), stored) << "state at byte " << at;
+    }
 }
 
 TEST_F(StateFile, FailedWriteKeepsTheOldRestartFile) {
@@ -252,7 +314,17 @@ TEST_F(StateFile, FailedWriteKeepsTheOldRestartFile) {
                 messages_to_stderr();
                 save_state("/dev/full", &sys.s, 0);
             },
-            ::testing::ExitedWithCode(1), "could not append to state file");
+            ::testing::ExitedWithCode(1),
+            "could not append to state file /dev/full: No space left");
+        // The replacing write names the failed write's reason, not that of the sync after it.
+        ASSERT_EQ(0, symlink("/dev/full", (p + ".tmp").c_str()));
+        EXPECT_EXIT(
+            {
+                messages_to_stderr();
+                save_state(p.c_str(), &sys.s, 1);
+            },
+            ::testing::ExitedWithCode(1), "could not write state file .*: No space left on device");
+        unlink((p + ".tmp").c_str());
     }
 }
 

@@ -132,7 +132,7 @@ TEST_F(Writers, AtomNamesAndElementsInTheirStandardColumns) {
         {"SG", &types[3], " SG  ", " S"},  {"CLA", &types[4], " CLA ", "Cl"},
         {"HH31", nullptr, "HH31 ", "  "},
     };
-    std::string file;
+    std::string file, older;
     int k = 0;
     for (const auto &c : cases) {
         atom a{};
@@ -152,25 +152,28 @@ TEST_F(Writers, AtomNamesAndElementsInTheirStandardColumns) {
         EXPECT_EQ("CYSHB   7", l.substr(17, 9)) << l;
         EXPECT_EQ(c.element, l.substr(76, 2)) << l;
         file += l;
-        // the same atom in the older layout
+        // the same atom in the older layout, in the next residue (a name occurs once in one)
         char old[96];
         snprintf(old, sizeof old, "ATOM  %5d  %-4s%-4s%c%4d    % 8.3f% 8.3f% 8.3f\n", k + 3, c.name,
-                 "CYSH", 'B', 7, a.x[0], 0.0, 0.0);
-        file += old;
+                 "CYSH", 'B', 8, a.x[0], 0.0, 0.0);
+        older += old;
     }
     const std::string p = path("names.pdb");
-    write_file(p, file + "END\n");
+    write_file(p, file + older + "END\n");
     FILE *f = fopen(p.c_str(), "r");
     pdb rec{};
     pdb_load(f, &rec);
     fclose(f);
     ASSERT_EQ(1, rec.num_mol);
-    ASSERT_EQ(2 * (int)(sizeof cases / sizeof cases[0]), rec.mol[0].res[0].numatoms);
-    for (int i = 0; i < rec.mol[0].res[0].numatoms; ++i) {
-        const pdb_atom &a = rec.mol[0].res[0].atoms[i];
-        EXPECT_STREQ(cases[i / 2].name, a.name) << i;
-        EXPECT_STREQ("CYSH", a.resname);
-        EXPECT_EQ(i / 2 + 1, a.x) << i;
+    ASSERT_EQ(2, rec.mol[0].numres);
+    for (int r = 0; r < 2; ++r) {
+        ASSERT_EQ((int)(sizeof cases / sizeof cases[0]), rec.mol[0].res[r].numatoms);
+        for (int i = 0; i < rec.mol[0].res[r].numatoms; ++i) {
+            const pdb_atom &a = rec.mol[0].res[r].atoms[i];
+            EXPECT_STREQ(cases[i].name, a.name) << r << " " << i;
+            EXPECT_STREQ("CYSH", a.resname);
+            EXPECT_EQ(i + 1, a.x) << r << " " << i;
+        }
     }
     pdb_free(&rec);
 }

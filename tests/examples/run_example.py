@@ -304,16 +304,42 @@ def remc_line(d):
     return int(m.group(1)), int(m.group(2))
 
 
+def temperature_ladder(d):
+    """The temperatures of remc_temperature.dat, up to the first empty line."""
+    ladder = []
+    with open(os.path.join(d, "remc_temperature.dat")) as f:
+        for line in f:
+            if not line.strip():
+                break
+            ladder.append(float(line.split()[0]))
+    return ladder
+
+
 def check_replicas(d, md):
     reps = replicas(d)
     require(len(reps) == 4, "four replica directories")
+    temps = []
     for r in reps:
         if md:
             T = md_run(r)
             in_band(T, 150, 600, "T [K] of %s" % r)
+            temps.append(T[1:])
         else:
             mc_run(r)
         expect_files(r, ["system_restart"])
+    if md:
+        # The replicas hold the ladder's temperatures between them at every moment, and an
+        # exchange swaps temperatures without touching velocities, which leaves the kinetic
+        # energy summed over the replicas as it was: averaged over replicas and rows, the
+        # temperature is the ladder's mean. Collisions that lose kinetic energy to the bonds
+        # RATTLE holds read 2-4 % low here. The first tenth of the rows is left out: the chain
+        # built from the sequence settles there.
+        ladder = temperature_ladder(reps[0])[:len(reps)]
+        target = sum(ladder) / len(ladder)
+        rows = [t[len(t) // 10:] for t in temps]
+        mean = sum(sum(t) for t in rows) / sum(len(t) for t in rows)
+        require(abs(mean - target) <= 0.01 * target,
+                "mean T over the replicas %.2f K, ladder mean %.2f K (1 %% band)" % (mean, target))
     acc, tried = remc_line(reps[0])
     swaps = steps(reps[0]) // int(float(control_value(reps[0], "freq_remc_swap")))
     # Each exchange tries the even or the odd neighbour pairs (two or one of three).

@@ -219,7 +219,7 @@ TEST(McStep, StepsWithoutAMoveWriteDeLinesWithoutAMovedResidue) {
     std::string text = read(y->dir + "/dE.dat");
     // Title and one line per step, naming no residue.
     EXPECT_EQ(4, std::count(text.begin(), text.end(), '\n')) << text;
-    EXPECT_NE(std::string::npos, text.find("          3 CHAIN_START ()       0")) << text;
+    EXPECT_NE(std::string::npos, text.find("         3  CHAIN_START ()       0")) << text;
 }
 
 TEST(McStep, CyclicalMoleculesTakeOnlySideChainMoves) {

@@ -3,6 +3,8 @@
 // each move draws its random numbers in its fixed order.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <array>
@@ -372,6 +374,39 @@ TEST(DrawOrder, RigidBodyMoveTranslationAngleAxisThenMetropolis) {
         ASSERT_EQ(6, draws_since(before));
         EXPECT_EQ(std::exp(-s->beta * s->last_move.dE) > u[5] ? 1 : 0, s->last_move.accept);
     }
+}
+
+// A dihedral many turns out (as a file can state one) comes back into one turn after a move
+// of any kind; the wrap once took off one turn at a time, which at 1e18 radians changes
+// nothing and never ends. Run in a child process that an alarm stops, so that a wrap that
+// does not end fails the test instead of hanging it.
+TEST(Moves, DihedralsManyTurnsOutWrapIntoOneTurn) {
+    auto y = build(mixed_system());
+    state *s = y->s;
+    init_mc(s);
+    mol *m = &s->mol[0];
+    auto moves = [&](double start) {
+        alarm(10);
+        for (int t = 0; t < 3; t++)
+            for (int k = 0; k < m->numres; k++) {
+                res *R = &m->res[k];
+                for (int i = 0; i < R->nvar_dihedrals; i++)
+                    R->var_dihedrals[i]->theta_old = start;
+                if (t == 0) sidechainmove(R, 0);
+                if (t == 1) endchainmove(R, &m->res[m->numres - 1]);
+                if (t == 2) startchainmove(&m->res[0], R);
+                for (int i = 0; i < R->nvar_dihedrals; i++) {
+                    const double theta = R->var_dihedrals[i]->theta;
+                    if (!(theta >= 0 && theta <= 2 * pi)) {
+                        fprintf(stderr, "theta %g after move %d of residue %d\n", theta, t, k);
+                        exit(2);
+                    }
+                }
+            }
+        exit(0);
+    };
+    for (const double start : {1e18, -1e18, 7e5, -3.5})
+        EXPECT_EXIT(moves(start), ::testing::ExitedWithCode(0), "") << start;
 }
 
 } // namespace

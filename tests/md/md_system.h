@@ -76,6 +76,20 @@ inline md_system build(const md_options &o) {
     return m;
 }
 
+// The constrained systems of the thermostat tests: a capped peptide in vacuum, or 64 rigid
+// waters filling a periodic box at the density of water (so that pairs reach across the faces).
+inline md_options peptide_or_water_box(bool water,
+                                       std::vector<std::pair<std::string, std::string>> lines) {
+    md_options o{.lines = std::move(lines), .shipped_data = true};
+    if (water) {
+        o.nwater = 64;
+        o.box_edge = 12.4;
+    } else {
+        o.sequence = "ACE ALA GLU LYS ALA LEU AME";
+    }
+    return o;
+}
+
 // Total momentum of all atoms.
 inline void momentum(const state *s, double *p) {
     p[0] = p[1] = p[2] = 0.0;

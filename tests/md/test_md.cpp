@@ -341,7 +341,7 @@ TEST(MdProgram, ExamplePeptideRunsToMaxSteps) {
                                                        {"MD timestep [fs]", "1"},
                                                        {"thermostat", "1"},
                                                        {"Collision frequency [steps]", "50"},
-                                                       {"freq_E_out", "50"},
+                                                       {"freq_E_out", "20"},
                                                        {"freq_xyz_out", "0"},
                                                        {"freq_pdb_out", "0"},
                                                        {"freq_state_out", "0"},
@@ -372,15 +372,15 @@ TEST(MdProgram, ExamplePeptideRunsToMaxSteps) {
         double step, t, e, ekin, epot;
         ASSERT_TRUE(l >> step >> t >> e >> ekin >> epot) << line;
         steps.push_back(step);
-        // Time in ns with four decimals.
-        EXPECT_NEAR(t, step * 1e-6, 0.51e-4);
+        // Time in ns, to the 0.01 fs: rows 20 fs apart have distinct times.
+        EXPECT_NEAR(t, step * 1e-6, 0.51e-8);
         EXPECT_NEAR(e, ekin + epot, 2e-4);
         if (step > 0) {
             EXPECT_GT(ekin, 0.0);
         }
     }
     // The first row is the start of a new run.
-    EXPECT_EQ(steps, (std::vector<double>{0, 50, 100, 150, 200}));
+    EXPECT_EQ(steps, (std::vector<double>{0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200}));
     const std::string out = testsupport::read_file(dir + "/output.dat");
     EXPECT_NE(out.find("MD steps / s"), std::string::npos) << out;
     EXPECT_NE(out.find("ns / day"), std::string::npos) << out;

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "control/random.h"
+#include "md/com.h"
 #include "md/md_setup.h"
+#include "md/rattle.h"
 #include "captured_log.h"
 #include "md_system.h"
 
@@ -44,6 +46,60 @@ TEST(InitMd, ConstraintsDegreesOfFreedomAndOutputInterval) {
         EXPECT_EQ(s->num_dof, 6 * 8 - r.momentum);
         EXPECT_DOUBLE_EQ(s->num_collisions, 8 * s->collision_ratio);
         EXPECT_DOUBLE_EQ(s->Etotal, s->Epot + s->Ekin);
+    }
+}
+
+// Lowe-Andersen keeps the total momentum. Without periodic images, and with nothing holding the
+// atoms in space, it keeps the angular momentum as well (forces, pair impulses and constraint
+// forces act along lines between atoms): the start velocities lose their rotation too, and 6
+// degrees of freedom are counted for both, or the rotation drawn at the start would stay in the
+// temperature for the whole run. A periodic box and the implicit membrane turn the system, so
+// there only the momentum counts and the start velocities keep their rotation.
+TEST(InitMd, LoweAndersenCountsTheMomentaItKeeps) {
+    struct row {
+        const char *name;
+        bool water, membrane;
+        int momentum;
+    };
+    const row rows[] = {
+        {"peptide in vacuum", false, false, 6},
+        {"peptide in the implicit membrane", false, true, 3},
+        {"periodic box of 64 waters", true, false, 3},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mdtest::md_options o =
+            mdtest::peptide_or_water_box(r.water, {{"thermostat", "3"},
+                                                   {"use rattle for H bonds", "1"},
+                                                   {"generate_velocities", "1"},
+                                                   {"T [K]", "300"}});
+        if (r.membrane) {
+            o.lines.push_back({"use_gbsa", "1"});
+            o.lines.push_back({"  use_gb_membrane", "1"});
+        }
+        mdtest::md_system m = mdtest::build(o);
+        state *s = m.s;
+        init_rattle(s);
+        count_constraints(s);
+        EXPECT_EQ(s->num_constraints, r.momentum + 3 * s->num_mol_tip3p + s->num_rattle_bnd);
+        EXPECT_EQ(s->num_dof, 3 * s->natoms - s->num_constraints);
+        init_velocities(s);
+        fit_start_velocities(s);
+        double R[3], V[3], E, L[3];
+        calc_com_motion(s->atoms, s->natoms, R, V, &E);
+        calc_angular_momentum(s->atoms, s->natoms, R, V, L);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(V[k], 0.0, 1e-12);
+        // The angular momentum a draw leaves is of order sqrt(kT trace(I)).
+        double I[9];
+        calc_inertia_tensor(s->atoms, s->natoms, R, I);
+        const double scale = std::sqrt(kb * s->T0 * (I[0] + I[4] + I[8]));
+        const double Lnorm = std::sqrt(L[0] * L[0] + L[1] * L[1] + L[2] * L[2]);
+        if (r.momentum == 6) {
+            EXPECT_LT(Lnorm, 1e-10 * scale);
+        } else {
+            EXPECT_GT(Lnorm, 0.05 * scale);
+        }
     }
 }
 

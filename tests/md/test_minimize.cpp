@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -153,8 +155,9 @@ int count_lines(const std::string &text) {
 
 // Every iteration moves the system by exactly lambda along the normalised force of its start
 // positions; lambda starts at 1 and is halved after an uphill step and grown by 1.2 after a
-// downhill one. The k-th iteration is observed by a run limited to k iterations from the same
-// start (the iterations do not depend on the limit).
+// downhill one. The iterations are taken one by one here; then a run of the minimiser over as
+// many iterations from the same start, ending on the last uphill one of them, must end on the
+// positions of the lowest Epot it passed, not on the last ones.
 TEST(Minimize, EachIterationStepsAlongTheForceWithTheAdaptedLength) {
     log_capture log;
     minimize_system m;
@@ -172,69 +175,95 @@ TEST(Minimize, EachIterationStepsAlongTheForceWithTheAdaptedLength) {
 
     std::vector<std::vector<double>> X = {start};
     std::vector<double> E;
-    for (int k = 1; k <= 25; k++) {
-        set_positions(s, start);
-        s->step = step0;
-        update_nblist_md(s);
-        s->max_steps = step0 + k;
-        minimize_steepest_descent(s, 0.0);
-        ASSERT_EQ(s->step, step0 + k);
-        X.push_back(positions(s));
-    }
-    for (const auto &x : X) {
-        set_positions(s, x);
-        double e;
-        forces_at(s, &e);
-        E.push_back(e);
-    }
-    EXPECT_LT(E.back(), E.front() - 5.0) << "the strained peptide should relax";
     double lambda = 1.0;
-    int uphill = 0, downhill = 0;
+    int uphill = 0, downhill = 0, last_uphill = 0;
     for (int k = 1; k <= 25; k++) {
         SCOPED_TRACE("iteration " + std::to_string(k));
-        set_positions(s, X[k - 1]);
         double e;
-        std::vector<double> f = forces_at(s, &e);
+        const std::vector<double> f = forces_at(s, &e);
+        if (k == 1) E.push_back(e);
         const double G = norm(f);
+        const double dE = steepest_descent_move(s, lambda);
+        ASSERT_EQ(s->step, step0 + k);
+        X.push_back(positions(s));
+        forces_at(s, &e);
+        E.push_back(e);
+        EXPECT_DOUBLE_EQ(E[k] - E[k - 1], dE);
         std::vector<double> d(f.size());
         for (size_t i = 0; i < d.size(); i++)
             d[i] = X[k][i] - X[k - 1][i];
         EXPECT_NEAR(norm(d), lambda, 1e-9 * lambda);
         for (size_t i = 0; i < d.size(); i++)
             ASSERT_NEAR(d[i], lambda * f[i] / G, 1e-9);
+        const double next = adapt_step_length(lambda, dE);
         if (E[k] > E[k - 1]) {
-            lambda *= 0.5;
+            EXPECT_EQ(next, lambda * 0.5);
             uphill++;
         } else {
-            lambda *= 1.2;
+            EXPECT_EQ(next, lambda * 1.2);
             downhill++;
         }
+        lambda = next;
     }
+    EXPECT_LT(E.back(), E.front() - 5.0) << "the strained peptide should relax";
     EXPECT_GT(uphill, 0);
     EXPECT_GT(downhill, 0);
-    EXPECT_NE(log.text().find("minimizer: not below tolerance after max iterations\n"),
-              std::string::npos);
+    // The last iteration that ends above the lowest Epot before it.
+    for (int k = 1; k <= 25; k++)
+        if (E[k] > *std::min_element(E.begin(), E.begin() + k)) last_uphill = k;
+    ASSERT_GT(last_uphill, 0);
+
+    // The minimiser over the first last_uphill iterations: the same iterations, then back to
+    // the lowest Epot of them.
+    set_positions(s, start);
+    s->step = step0;
+    update_nblist_md(s);
+    s->max_steps = step0 + last_uphill;
+    const size_t before = log.text().size();
+    minimize_steepest_descent(s, 0.0);
+    EXPECT_EQ(s->step, step0 + last_uphill);
+    const size_t best = std::min_element(E.begin(), E.begin() + last_uphill + 1) - E.begin();
+    EXPECT_LT(best, static_cast<size_t>(last_uphill));
+    EXPECT_EQ(positions(s), X[best]);
+    double e;
+    forces_at(s, &e);
+    EXPECT_EQ(s->Epot, e);
+    EXPECT_NEAR(e, E[best], 1e-9);
+    const std::string out = log.text().substr(before);
+    EXPECT_NE(out.find("minimizer: not below tolerance after max iterations\n"), std::string::npos);
+    char uphill_line[200];
+    snprintf(uphill_line, sizeof uphill_line,
+             "minimizer: the steps after step %.0f went uphill (Epot %f kcal/mol at step %.0f): "
+             "the final structure is that of step %.0f, the lowest Epot reached\n",
+             (double)(step0 + best), E[last_uphill], (double)(step0 + last_uphill),
+             (double)(step0 + best));
+    EXPECT_NE(out.find(uphill_line), std::string::npos) << out << uphill_line;
 }
 
-// The three ways the minimiser ends, each reached by a system made for it.
-TEST(Minimize, EndsByToleranceStepLengthOrStepLimit) {
+// The ways the minimiser ends, each reached by a system made for it: the log line of the way,
+// the report of why it stopped (standard output and log), a line when it went back to a lower
+// Epot, and the final report.
+TEST(Minimize, EndsByToleranceStepLengthStepLimitOrForce) {
     struct row {
         const char *name;
-        double strain;
-        double tol;
+        double strain, tol, fmax;
         int64_t max_steps;
-        const char *message;
+        const char *message, *reason;
         bool ends_at_limit;
     };
     const row rows[] = {
-        {"strained peptide, tolerance 0.001", 0.25, 1e-3, 100000,
-         "minimizer: done after %.0f iterations. Epot = %f kcal/mol\n", false},
-        {"tolerance 0 is never met: the step length runs out", 0.0, 0.0, 1000000,
-         "minimizer: lambda too small\n", false},
-        {"step limit of 12 with tolerance 0", 0.25, 0.0, 12,
-         "minimizer: not below tolerance after max iterations\n", true},
-        {"step counter already at the limit", 0.25, 1.0, 0,
-         "minimizer: not below tolerance after max iterations\n", true},
+        {"strained peptide, tolerance 0.001", 0.25, 1e-3, 0.0, 100000,
+         "minimizer: done after %.0f iterations. Epot = ", "the last step changed Epot by", false},
+        {"tolerance 0 is never met: the step length runs out", 0.0, 0.0, 0.0, 1000000,
+         "minimizer: lambda too small\n", "the step length fell below 1e-10 A\n", false},
+        {"step limit of 12 with tolerance 0", 0.25, 0.0, 0.0, 12,
+         "minimizer: not below tolerance after max iterations\n",
+         "the step counter reached \"max_steps\" = 12\n", true},
+        {"step counter already at the limit", 0.25, 1.0, 0.0, 0,
+         "minimizer: not below tolerance after max iterations\n",
+         "the step counter reached \"max_steps\" = 0\n", true},
+        {"largest force below 20 kcal/mol/A, tolerance 0", 0.25, 0.0, 20.0, 100000, "",
+         "the largest force is below \"minimize_fmax\" = 20 kcal/mol/A\n", false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -243,28 +272,36 @@ TEST(Minimize, EndsByToleranceStepLengthOrStepLimit) {
         make_peptide(m, "GLY ALA GLY", r.strain);
         state *s = m.s;
         s->max_steps = 0;
+        s->minimize_fmax = r.fmax;
         init_minimize(s);
         const std::vector<double> x0 = positions(s);
         s->max_steps = r.max_steps;
         const size_t before = log.text().size();
         minimize_steepest_descent(s, r.tol);
         const std::string out = log.text().substr(before);
-        std::string expected = r.message;
-        if (expected.find("%") != std::string::npos) {
-            char line[200];
-            snprintf(line, sizeof line, r.message, (double)s->step, s->Epot);
-            expected = line;
-        }
-        // The way it ended, then the final report.
-        EXPECT_EQ(out.substr(0, expected.size()), expected);
-        EXPECT_EQ(count_lines(out), 2);
-        EXPECT_NE(out.find("minimizer: final Epot = ", expected.size()), std::string::npos) << out;
+        char expected[200];
+        snprintf(expected, sizeof expected, r.message, (double)s->step);
+        // The way it ended, why, perhaps the way back to the lowest Epot, then the final report.
+        EXPECT_EQ(out.substr(0, strlen(expected)), expected);
+        char reason[300];
+        snprintf(reason, sizeof reason, "minimizer: stopped after %.0f iterations: %s",
+                 (double)s->step, r.reason);
+        EXPECT_NE(out.find(reason), std::string::npos) << out << reason;
+        const bool back = out.find("went uphill") != std::string::npos;
+        EXPECT_EQ(count_lines(out), (*r.message ? 3 : 2) + (back ? 1 : 0)) << out;
+        EXPECT_NE(out.find("minimizer: final Epot = ", strlen(expected)), std::string::npos) << out;
         if (r.max_steps == 0) {
             EXPECT_EQ(s->step, 0);
             EXPECT_EQ(positions(s), x0);
         } else {
             EXPECT_GT(s->step, 0);
             EXPECT_NE(positions(s), x0);
+        }
+        if (r.fmax > 0.0) {
+            double e;
+            forces_at(s, &e);
+            EXPECT_LT(summarise_forces(s).largest, r.fmax);
+            EXPECT_FALSE(back);
         }
         // "freq_E_out" 0: no "last.xyz", but the final structure whichever way the run ended
         EXPECT_FALSE(std::filesystem::exists(m.y->dir + "/last.xyz"));
@@ -566,6 +603,21 @@ TEST(MinimizeDeathTest, UnknownMinimiserIsRefused) {
         ::testing::ExitedWithCode(1), "Error in minimize: unknown minimizer conjugate_gradients");
 }
 
+TEST(MinimizeDeathTest, NegativeForceLimitIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    minimize_system m;
+    make_peptide(m, "GLY ALA GLY", 0.0);
+    m.s->minimize_fmax = -1.0;
+    EXPECT_EXIT(
+        {
+            logfile = stderr;
+            minimize(m.s);
+        },
+        ::testing::ExitedWithCode(1),
+        "\"minimize_fmax\" must be 0 \\(no force criterion\\) or "
+        "positive, not -1");
+}
+
 TEST(MinimizeDeathTest, RefusesDriversThisBuildLacks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct row {
@@ -630,8 +682,19 @@ TEST(Minimize, ProgramRunsTheMode) {
             EXPECT_NE(log.find("minimizer: done after"), std::string::npos) << log;
             EXPECT_TRUE(std::filesystem::exists(dir + "/last.xyz"));
             EXPECT_TRUE(std::filesystem::exists(dir + "/structure_last.pdb"));
-            EXPECT_NE(testsupport::read_file(dir + "/stdout.txt").find("Epot = "),
-                      std::string::npos);
+            // Why it stopped and the final forces, on standard output as in the log.
+            const std::string out = testsupport::read_file(dir + "/stdout.txt");
+            EXPECT_NE(out.find("Epot = "), std::string::npos);
+            for (const std::string &text : {out, log}) {
+                EXPECT_NE(text.find("minimizer: stopped after "), std::string::npos) << text;
+                EXPECT_NE(text.find("less than \"minimize_tol\" = 0.01 kcal/mol"),
+                          std::string::npos)
+                    << text;
+                EXPECT_NE(text.find("minimizer: final Epot = "), std::string::npos) << text;
+                EXPECT_NE(text.find("RMS force"), std::string::npos) << text;
+            }
+            // On a line of its own after the progress line.
+            EXPECT_NE(out.find("\nminimizer: stopped after "), std::string::npos) << out;
         } else {
             EXPECT_NE(log.find("Error in minimize: unknown minimizer newton"), std::string::npos)
                 << log;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,115 @@ TEST(RemcReplica, TemperatureAndExchangeEnergyOfAProcess) {
         K += 0.5 * a->mass * (a->v[0] * a->v[0] + a->v[1] * a->v[1] + a->v[2] * a->v[2]);
     }
     EXPECT_NEAR(remc_energy(s), -50.0 + K, 1e-12);
+}
+
+// The replicas' statements before the first exchange: any difference in mode, system, start,
+// max_steps, exchange interval or the first n temperatures is named with the replicas on each
+// side; replicas that agree give no message.
+TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
+    const remc_replica base = {.time_stepping = 0,
+                               .new_run = 0,
+                               .step = 40000,
+                               .max_steps = 80000,
+                               .freq_remc_swap = 500,
+                               .natoms = 150,
+                               .nres = 12,
+                               .nmol = 1,
+                               .system_hash = 0x1234,
+                               .ntemperatures = 4};
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<remc_replica> &, std::vector<double> &)> change;
+        std::vector<std::string> lines; // the lines after the title, in order
+    };
+    const std::vector<Case> cases = {
+        {"agree", [](auto &, auto &) {}, {}},
+        {"a replica with half the steps",
+         [](auto &r, auto &) { r[2].max_steps = 40000; },
+         {"  max_steps: rep0, rep1, rep3: 80000; rep2: 40000"}},
+        {"restart files of two steps after a kill",
+         [](auto &r, auto &) { r[0].step = 38000; },
+         {"  run: rep0: continued from system_restart at step 38000; rep1, rep2, rep3: continued "
+          "from system_restart at step 40000"}},
+        {"a replica without its restart file",
+         [](auto &r, auto &) {
+             r[1].new_run = 1;
+             r[1].step = 0;
+         },
+         {"  run: rep0, rep2, rep3: continued from system_restart at step 40000; rep1: a new run "
+          "(no system_restart, or started with new)"}},
+        {"another exchange interval and MD replicas",
+         [](auto &r, auto &) {
+             r[3].freq_remc_swap = 250;
+             r[3].time_stepping = 1;
+         },
+         {"  replicas: rep0, rep1, rep2: Monte Carlo (REMC); rep3: MD (REMD)",
+          "  freq_remc_swap: rep0, rep1, rep2: 500; rep3: 250"}},
+        {"another system",
+         [](auto &r, auto &) {
+             r[1].natoms = 45;
+             r[1].nres = 3;
+             r[1].system_hash = 0x99;
+         },
+         {"  system: rep0, rep2, rep3: 150 atoms in 12 residues and 1 molecules (checksum "
+          "0000000000001234 of the atom names, atom types and residue names); rep1: 45 atoms in "
+          "3 residues and 1 molecules (checksum 0000000000000099 of the atom names, atom types "
+          "and residue names)"}},
+        {"the same counts, other atoms",
+         [](auto &r, auto &) { r[2].system_hash = 0x4321; },
+         {"  system: rep0, rep1, rep3: 150 atoms in 12 residues and 1 molecules (checksum "
+          "0000000000001234 of the atom names, atom types and residue names); rep2: 150 atoms in "
+          "12 residues and 1 molecules (checksum 0000000000004321 of the atom names, atom types "
+          "and residue names)"}},
+        {"another temperature file",
+         [](auto &, auto &t) { t[1 * 4 + 3] = 340.0; },
+         {"  temperatures: rep0, rep2, rep3: 300 310 320 330; rep1: 300 310 320 340"}},
+        {"temperatures that differ in the last bit",
+         [](auto &, auto &t) { t[3 * 4 + 0] = std::nextafter(300.0, 400.0); },
+         {"  temperatures: rep0, rep1, rep2: 300 310 320 330; rep3: 300.00000000000006 310 320 "
+          "330"}},
+        {"a list too short",
+         [](auto &r, auto &t) {
+             r[0].ntemperatures = 3;
+             t[0 * 4 + 3] = 0.0;
+         },
+         {"  temperatures: rep0: 300 310 320; rep1, rep2, rep3: 300 310 320 330"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<remc_replica> r(4, base);
+        std::vector<double> t;
+        for (int j = 0; j < 4; j++)
+            t.insert(t.end(), {300.0, 310.0, 320.0, 330.0});
+        c.change(r, t);
+        const std::string message = remc_compare_replicas(4, r.data(), t.data());
+        if (c.lines.empty()) {
+            EXPECT_EQ("", message) << c.what;
+            continue;
+        }
+        std::string expected =
+            "REMC error: the 4 replicas (rep<r> is the replica of process rank r) do not agree. "
+            "Every replica must run the same system, from the same step, with the same "
+            "max_steps, freq_remc_swap and first 4 temperatures of remc_temperature.dat:\n";
+        for (const std::string &l : c.lines)
+            expected += l + "\n";
+        EXPECT_EQ(expected, message) << c.what;
+    }
+}
+
+// The system statement of a replica covers the order of its atoms: the same residues in
+// another order, or one atom of another type, is another system.
+TEST(RemcReplica, SystemChecksumFollowsNamesTypesAndOrder) {
+    mdtest::md_system a = mdtest::build({.nwater = 3, .box_edge = 14.0});
+    const remc_replica ra = remc_describe_replica(a.s, 4);
+    EXPECT_EQ(a.s->natoms, ra.natoms);
+    EXPECT_EQ(4, ra.ntemperatures);
+    mdtest::md_system b = mdtest::build({.nwater = 3, .box_edge = 14.0});
+    EXPECT_EQ(ra.system_hash, remc_describe_replica(b.s, 4).system_hash);
+    b.s->atoms[1].type += 1;
+    EXPECT_NE(ra.system_hash, remc_describe_replica(b.s, 4).system_hash);
+    b.s->atoms[1].type -= 1;
+    std::swap(b.s->atoms[0].name, b.s->atoms[1].name);
+    EXPECT_NE(ra.system_hash, remc_describe_replica(b.s, 4).system_hash);
 }
 
 // Per-replica trajectories in <dir>/<T>/movie.xyz: two atoms, frames tagged by replica and frame

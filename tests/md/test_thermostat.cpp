@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <vector>
 
 #include "control/random.h"
 #include "control/vecmath.h"
+#include "md/md.h"
+#include "md/md_setup.h"
+#include "md/rattle.h"
+#include "md/settle.h"
 #include "md/thermostat.h"
 #include "md_system.h"
 
@@ -150,35 +156,64 @@ TEST(Berendsen, ScalesTowardT0) {
     }
 }
 
-// One pair collision: partner found by redrawing until it differs and lies within 6 A
-// (minimum image); afterwards the pair's relative velocity along their separation is
-// xi sqrt(kb T0 / mu), only the two atoms changed, and the total momentum is kept.
+// The pair that a Lowe-Andersen collision takes from the coming draws u: i = floor(u0 N), then
+// partners drawn until one differs and lies within 6 A by the minimum-image rule; d = ri - rj
+// folded, used = draws taken (without xi).
+struct predicted_pair {
+    int i = -1, j = -1;
+    size_t used = 0;
+    double d[3] = {0.0, 0.0, 0.0};
+};
+
+predicted_pair predict_pair(const state *s, const std::vector<double> &u) {
+    const double *h = s->half_box;
+    const int N = s->natoms;
+    predicted_pair q;
+    q.i = static_cast<int>(u[0] * N);
+    size_t p = 1;
+    while (q.j < 0 && p < u.size()) {
+        const int c = static_cast<int>(u[p++] * N);
+        if (c == q.i) continue;
+        for (int k = 0; k < 3; k++) {
+            q.d[k] = s->atoms[q.i].x[k] - s->atoms[c].x[k];
+            if (q.d[k] > h[k]) q.d[k] -= 2 * h[k];
+            if (q.d[k] < -h[k]) q.d[k] += 2 * h[k];
+        }
+        if (square(q.d) <= 36.0) q.j = c;
+    }
+    q.used = p;
+    return q;
+}
+
+// Total angular momentum about the origin.
+void angular_momentum(const state *s, double *L) {
+    zero_vector(L);
+    for (int i = 0; i < s->natoms; i++) {
+        double c[3];
+        crossprod(s->atoms[i].x, s->atoms[i].v, c);
+        add_prod_to_vector_(L, s->atoms[i].mass, c);
+    }
+}
+
+// One pair collision of free atoms (a peptide without held bonds): partner found by redrawing
+// until it differs and lies within 6 A (minimum image); afterwards the pair's relative velocity
+// along their separation is xi sqrt(kb T0 / mu), only the two atoms changed, and the total
+// momentum is kept.
 TEST(LoweAndersen, PairCollisionSetsRelativeVelocityAndKeepsMomentum) {
-    mdtest::md_system m = mdtest::build({.nwater = 27, .box_edge = 14.0});
+    mdtest::md_system m =
+        mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME", .shipped_data = true});
     state *s = m.s;
     s->T0 = 300.0;
     s->num_collisions = 1;
-    const double *h = s->half_box;
     for (int trial = 0; trial < 6; trial++) {
         SCOPED_TRACE(trial);
         fill_velocities(s, 0.5 * trial);
         const std::vector<double> u = mctest::peek_draws(4000);
         const int N = s->natoms;
-        const int i = static_cast<int>(u[0] * N);
-        size_t p = 1;
-        int j = -1;
-        double d[3];
-        while (j < 0 && p < u.size()) {
-            const int c = static_cast<int>(u[p++] * N);
-            if (c == i) continue;
-            for (int k = 0; k < 3; k++) {
-                d[k] = s->atoms[i].x[k] - s->atoms[c].x[k];
-                if (d[k] > h[k]) d[k] -= 2 * h[k];
-                if (d[k] < -h[k]) d[k] += 2 * h[k];
-            }
-            if (square(d) <= 36.0) j = c;
-        }
+        const predicted_pair q = predict_pair(s, u);
+        const int i = q.i, j = q.j;
         ASSERT_GE(j, 0);
+        size_t p = q.used;
         const double xi = normal_from(u[p], u[p + 1]);
         p += 2;
         double p0[3];
@@ -190,7 +225,7 @@ TEST(LoweAndersen, PairCollisionSetsRelativeVelocityAndKeepsMomentum) {
         const atom *A = &s->atoms[i], *B = &s->atoms[j];
         const double mu = A->mass * B->mass / (A->mass + B->mass);
         double e[3], dv[3];
-        copy_vector(d, e);
+        copy_vector(q.d, e);
         normalize(e);
         sub_vector(A->v, B->v, dv);
         EXPECT_NEAR(dotprod(dv, e), xi * std::sqrt(kb * s->T0 / mu), 1e-10);
@@ -204,6 +239,332 @@ TEST(LoweAndersen, PairCollisionSetsRelativeVelocityAndKeepsMomentum) {
                 for (int k = 0; k < 3; k++)
                     ASSERT_EQ(got[3 * a + k], before[3 * a + k]);
             }
+    }
+}
+
+// Largest relative velocity along a bond that RATTLE holds, in units of the velocity stage's
+// convergence limit 1e-6 / dt on (vA - vB).r / ((wA + wB) r0^2).
+double worst_held_bond_rate(const state *s) {
+    double worst = 0.0;
+    for (int b = 0; b < s->num_rattle_bnd; b++) {
+        const bnd *c = s->rattle_bnd[b];
+        double r[3], v[3];
+        sub_vector(c->atom1->x, c->atom2->x, r);
+        sub_vector(c->atom1->v, c->atom2->v, v);
+        const double k = std::fabs(dotprod(r, v)) /
+                         ((c->atom1->minv + c->atom2->minv) * c->r0 * c->r0) / (1e-6 / s->dt);
+        worst = std::max(worst, k);
+    }
+    return worst;
+}
+
+// The atoms that constraints tie to atom i: its water, or every atom reached through held bonds.
+std::set<int> tied_atoms(const state *s, int i) {
+    const atom *a = &s->atoms[i];
+    if (a->mol->type == TIP3P) {
+        const int first = static_cast<int>(a->mol->atoms - s->atoms);
+        return {first, first + 1, first + 2};
+    }
+    std::set<int> out{i};
+    for (size_t before = 0; before != out.size();) {
+        before = out.size();
+        for (int b = 0; b < s->num_rattle_bnd; b++) {
+            const int p = static_cast<int>(s->rattle_bnd[b]->atom1 - s->atoms);
+            const int q = static_cast<int>(s->rattle_bnd[b]->atom2 - s->atoms);
+            if (out.count(p) || out.count(q)) out.insert({p, q});
+        }
+    }
+    return out;
+}
+
+// An Andersen hit on an atom that held bonds tie to others (a peptide with its bonds to hydrogen
+// held) re-draws the whole cluster (the heavy atom and its hydrogens): every atom in increasing
+// atom order gets three Maxwell-Boltzmann components from the next draws, and then loses what
+// the held bonds forbid by the projection in the metric of the masses. Every such cluster is a
+// heavy atom with its hydrogens, so that projection is fixed by three properties: no velocity
+// along a held bond, each hydrogen's momentum change along its bond, and the cluster's momentum
+// unchanged by it. An atom without held bonds takes its three components as drawn; no other
+// atom changes.
+TEST(Andersen, HeldBondsRedrawTheirClusterAndProjectOntoTheBonds) {
+    mdtest::md_system m =
+        mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME",
+                       .lines = {{"use rattle for H bonds", "1"}, {"T [K]", "300"}},
+                       .shipped_data = true});
+    state *s = m.s;
+    init_md(s);
+    s->num_collisions = 1;
+    int sizes[5] = {0, 0, 0, 0, 0};
+    for (int trial = 0; trial < 40; trial++) {
+        const std::vector<double> u = mctest::peek_draws(1 + 6 * 8);
+        const int i = static_cast<int>(u[0] * s->natoms);
+        const std::set<int> c = tied_atoms(s, i);
+        ASSERT_LE(c.size(), 4u);
+        sizes[c.size()]++;
+        SCOPED_TRACE("atom " + std::to_string(i) + ", cluster of " + std::to_string(c.size()));
+        std::vector<double> drawn;
+        int k = 0;
+        for (int a : c) {
+            const double sig = std::sqrt(kb * s->T0 / s->atoms[a].mass);
+            for (int x = 0; x < 3; x++)
+                drawn.push_back(sig * normal_from(u[1 + 6 * k + 2 * x], u[2 + 6 * k + 2 * x]));
+            k++;
+        }
+        const std::vector<double> before = velocities(s);
+        const auto from = mctest::ran_state::save();
+        andersen_thermostat(s);
+        EXPECT_EQ(mctest::draws_since(from), 1 + 6 * static_cast<int>(c.size()));
+        const std::vector<double> got = velocities(s);
+        for (int a = 0; a < s->natoms; a++)
+            if (!c.count(a)) {
+                for (int x = 0; x < 3; x++)
+                    ASSERT_EQ(got[3 * a + x], before[3 * a + x]) << "atom " << a;
+            }
+        if (c.size() == 1) {
+            for (int x = 0; x < 3; x++)
+                EXPECT_NEAR(got[3 * i + x], drawn[x], 1e-12);
+            continue;
+        }
+        // Momentum change of each atom of the cluster: what the projection took away.
+        std::vector<std::array<double, 3>> dp;
+        double total[3] = {0.0, 0.0, 0.0};
+        k = 0;
+        for (int a : c) {
+            std::array<double, 3> d;
+            for (int x = 0; x < 3; x++)
+                d[x] = s->atoms[a].mass * (got[3 * a + x] - drawn[3 * k + x]);
+            add_vector_(total, d.data());
+            dp.push_back(d);
+            k++;
+        }
+        for (int x = 0; x < 3; x++)
+            EXPECT_NEAR(total[x], 0.0, 1e-12);
+        int held = 0;
+        for (int b = 0; b < s->num_rattle_bnd; b++) {
+            const bnd *h = s->rattle_bnd[b];
+            const int p = static_cast<int>(h->atom1 - s->atoms);
+            const int q = static_cast<int>(h->atom2 - s->atoms);
+            if (!c.count(p)) continue;
+            held++;
+            double r[3], dv[3];
+            sub_vector(h->atom1->x, h->atom2->x, r);
+            sub_vector(h->atom1->v, h->atom2->v, dv);
+            EXPECT_NEAR(dotprod(r, dv), 0.0, 1e-12) << "bond " << p << "-" << q;
+            // The hydrogen's momentum change lies along its bond.
+            const int hyd = h->atom1->atomtype->element == 1 ? p : q;
+            const int at = static_cast<int>(std::distance(c.begin(), c.find(hyd)));
+            double cross[3];
+            crossprod(r, dp[at].data(), cross);
+            EXPECT_LT(length(cross), 1e-12 * (1.0 + length(dp[at].data())) * length(r));
+        }
+        EXPECT_EQ(held, static_cast<int>(c.size()) - 1);
+        ran(); // on to another atom
+    }
+    // The peptide has free atoms and clusters of two, three and four atoms; 40 hits meet them.
+    for (int n = 1; n <= 4; n++)
+        EXPECT_GT(sizes[n], 0) << "clusters of " << n;
+}
+
+// Lowe-Andersen collisions where constraints hold one atom of the pair or both (a peptide with
+// its bonds to hydrogen held, a periodic box of rigid waters): a collision changes only the atoms
+// that the constraints tie to the pair, leaves the held bonds and the waters as the constraints
+// want them, and keeps the total momentum and, without periodic images, the angular momentum.
+// A pair on one held bond or within one water has no relative motion along its separation to
+// re-draw: nothing changes, and the draws are those of any collision.
+TEST(LoweAndersen, ConstrainedPairsKeepConstraintsAndMomenta) {
+    for (const bool water : {false, true}) {
+        SCOPED_TRACE(water ? "64 rigid waters" : "peptide, bonds to hydrogen held");
+        mdtest::md_system m =
+            mdtest::build(mdtest::peptide_or_water_box(water, {{"thermostat", "3"},
+                                                               {"use rattle for H bonds", "1"},
+                                                               {"MD timestep [fs]", "2"},
+                                                               {"generate_velocities", "1"},
+                                                               {"T [K]", "300"}}));
+        state *s = m.s;
+        init_md(s);
+        s->num_collisions = 1;
+        int moved = 0, fixed = 0;
+        for (int trial = 0; trial < 5000 && (moved < 20 || fixed < 3); trial++) {
+            const std::vector<double> u = mctest::peek_draws(4000);
+            const predicted_pair q = predict_pair(s, u);
+            ASSERT_GE(q.j, 0);
+            const std::set<int> ti = tied_atoms(s, q.i), tj = tied_atoms(s, q.j);
+            bool on_one_link = water && ti.count(q.j);
+            for (int b = 0; b < s->num_rattle_bnd; b++) {
+                const int p = static_cast<int>(s->rattle_bnd[b]->atom1 - s->atoms);
+                const int r = static_cast<int>(s->rattle_bnd[b]->atom2 - s->atoms);
+                if ((p == q.i && r == q.j) || (p == q.j && r == q.i)) on_one_link = true;
+            }
+            if (on_one_link ? fixed >= 3 : moved >= 20) {
+                ran(); // on to the next pair
+                continue;
+            }
+            SCOPED_TRACE("pair " + std::to_string(q.i) + " " + std::to_string(q.j));
+            (on_one_link ? fixed : moved)++;
+            double p0[3], L0[3];
+            mdtest::momentum(s, p0);
+            angular_momentum(s, L0);
+            const std::vector<double> before = velocities(s);
+            const auto from = mctest::ran_state::save();
+            lowe_andersen_thermostat(s);
+            EXPECT_EQ(mctest::draws_since(from, 5000), static_cast<int>(q.used + 2));
+            const std::vector<double> got = velocities(s);
+            if (on_one_link) {
+                ASSERT_EQ(got, before);
+                continue;
+            }
+            ASSERT_NE(got, before);
+            for (int a = 0; a < s->natoms; a++)
+                if (!ti.count(a) && !tj.count(a)) {
+                    for (int k = 0; k < 3; k++)
+                        ASSERT_EQ(got[3 * a + k], before[3 * a + k]) << "atom " << a;
+                }
+            EXPECT_LT(worst_held_bond_rate(s), 1.5);
+            for (int w = 0; w < s->num_mol_tip3p; w++)
+                ASSERT_LT(max_bond_stretch_rate(s->mol_tip3p[w]), 1e-9);
+            double p1[3], L1[3];
+            mdtest::momentum(s, p1);
+            angular_momentum(s, L1);
+            for (int k = 0; k < 3; k++) {
+                EXPECT_NEAR(p1[k], p0[k], 1e-10);
+                if (!water) {
+                    EXPECT_NEAR(L1[k], L0[k], 1e-8);
+                }
+            }
+        }
+        EXPECT_EQ(moved, 20);
+        EXPECT_EQ(fixed, 3);
+    }
+}
+
+// Collisions at fixed positions, each application followed by the velocity stages of RATTLE and
+// SETTLE as the integrator runs them, form a chain whose stationary distribution must be the
+// canonical one of the velocities the constraints allow: there the kinetic energy is kT/2 times
+// a chi-square variable of N_dof terms, so the kinetic temperature over the program's degrees
+// of freedom averages T0 and fluctuates by T0 sqrt(2 / N_dof). A collision must leave the held
+// bonds and the waters as the constraints want them: a velocity along a held bond would be
+// taken away by the next constraint stage, and with it kinetic energy.
+TEST(ThermostatCollisionsSlow, KeepTheConstraintsAndSampleTheCanonicalVelocities) {
+    struct row {
+        const char *name, *thermostat;
+        bool water;
+        const char *ratio; // about 100 collisions per application
+    };
+    const row rows[] = {
+        {"capped peptide, bonds to hydrogen held, Andersen", "1", false, "1.2"},
+        {"capped peptide, bonds to hydrogen held, Lowe-Andersen", "3", false, "1.2"},
+        {"64 rigid waters, Andersen", "1", true, "1.5"},
+        {"64 rigid waters, Lowe-Andersen", "3", true, "1.5"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mdtest::md_system m = mdtest::build(
+            mdtest::peptide_or_water_box(r.water, {{"thermostat", r.thermostat},
+                                                   {"use rattle for H bonds", "1"},
+                                                   {"MD timestep [fs]", "2"},
+                                                   {"Collision ratio [of all atoms]", r.ratio},
+                                                   {"generate_velocities", "1"},
+                                                   {"T [K]", "300"}}));
+        state *s = m.s;
+        init_md(s);
+        if (!r.water) {
+            ASSERT_GT(s->num_rattle_bnd, 30);
+        }
+        const int burn_in = 200, n = 15000;
+        double sum = 0.0, sum2 = 0.0, worst_bond = 0.0, worst_water = 0.0;
+        for (int k = 0; k < burn_in + n; k++) {
+            if (s->thermostat == 1)
+                andersen_thermostat(s);
+            else
+                lowe_andersen_thermostat(s);
+            worst_bond = std::max(worst_bond, worst_held_bond_rate(s));
+            for (int w = 0; w < s->num_mol_tip3p; w++)
+                worst_water = std::max(worst_water, max_bond_stretch_rate(s->mol_tip3p[w]));
+            if (s->use_rattle == 1) rattle_velocity(s);
+            for (int w = 0; w < s->num_mol_tip3p; w++) {
+                mol *W = s->mol_tip3p[w];
+                settle_velocities(W, W->atoms[0].mass, W->atoms[1].mass);
+            }
+            if (k < burn_in) continue;
+            const double T = current_temperature(s);
+            sum += T;
+            sum2 += T * T;
+        }
+        const double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
+        const double canonical = 300.0 * std::sqrt(2.0 / s->num_dof);
+        printf("%s: N_dof %d, mean T %.2f K, fluctuation %.2f K (canonical %.2f K)\n", r.name,
+               s->num_dof, mean, sd, canonical);
+        EXPECT_LT(worst_bond, 1.5);
+        EXPECT_LT(worst_water, 1e-9);
+        EXPECT_NEAR(mean, 300.0, 0.01 * 300.0);
+        EXPECT_NEAR(sd, canonical, 0.05 * canonical);
+    }
+}
+
+// Dynamics of a capped peptide (vacuum, 2 fs steps, bonds to hydrogen held by RATTLE) under
+// each thermostat at 300 K: after 5 ps the kinetic temperature over the program's degrees of
+// freedom, sampled at every step for 100 ps, averages 300 K within 1 %, and under the stochastic
+// thermostats it fluctuates by the canonical 300 K sqrt(2 / N_dof) within 15 % (Berendsen
+// damps the fluctuations by design). Collisions at every step keep the correlation time of the
+// temperature short: the standard error of the mean, from 20 blocks of 5 ps, stays below a
+// third of the band.
+TEST(ThermostatDynamicsSlow, CappedPeptideWithHeldBondsHoldsTheCanonicalTemperature) {
+    struct row {
+        const char *name, *thermostat;
+        bool stochastic;
+    };
+    const row rows[] = {
+        {"1 Andersen", "1", true},
+        {"2 Berendsen", "2", false},
+        {"3 Lowe-Andersen", "3", true},
+        {"4 Andersen with centre-of-mass removal", "4", true},
+    };
+    const double T0 = 300.0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mdtest::md_system m =
+            mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME",
+                           .lines = {{"thermostat", r.thermostat},
+                                     {"use rattle for H bonds", "1"},
+                                     {"MD timestep [fs]", "2"},
+                                     {"Collision frequency [steps]", "1"},
+                                     {"Collision ratio [of all atoms]", "0.2"},
+                                     {"Berendsen coupling rate [ps-1]", "0.1"},
+                                     {"generate_velocities", "1"},
+                                     {"random number seed (must be < 0)", "-4711"},
+                                     {"T [K]", "300"}},
+                           .shipped_data = true});
+        state *s = m.s;
+        init_md(s);
+        ASSERT_GT(s->num_rattle_bnd, 30);
+        const int settle = 2500, blocks = 20, per_block = 2500;
+        for (int i = 0; i < settle; i++)
+            md_step(s);
+        double sum = 0.0, sum2 = 0.0, bsum = 0.0, bsum2 = 0.0;
+        for (int b = 0; b < blocks; b++) {
+            double block = 0.0;
+            for (int i = 0; i < per_block; i++) {
+                md_step(s);
+                const double T = current_temperature(s);
+                block += T / per_block;
+                sum += T;
+                sum2 += T * T;
+            }
+            bsum += block;
+            bsum2 += block * block;
+        }
+        const double n = static_cast<double>(blocks) * per_block;
+        const double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
+        const double bmean = bsum / blocks;
+        const double se = std::sqrt((bsum2 / blocks - bmean * bmean) / (blocks - 1));
+        const double canonical = T0 * std::sqrt(2.0 / s->num_dof);
+        printf("thermostat %s: N_dof %d, mean T %.2f K (standard error %.2f K), fluctuation "
+               "%.2f K (canonical %.2f K)\n",
+               r.name, s->num_dof, mean, se, sd, canonical);
+        EXPECT_NEAR(mean, T0, 0.01 * T0);
+        EXPECT_LT(se, 0.01 * T0 / 3);
+        if (r.stochastic) {
+            EXPECT_NEAR(sd, canonical, 0.15 * canonical);
+        }
     }
 }
 

@@ -319,17 +319,25 @@ TEST(ForcefieldFailures, UnknownTypesAndNoFallbackRow) {
 namespace {
 
 // Atom-type values that would turn every energy or force of their atoms into NaN or infinity
-// are refused when an atom takes them; an epsilon of 0 (polar hydrogens) is allowed.
+// are refused when the file is read, naming its line; an epsilon of 0 (polar hydrogens) is
+// allowed.
 TEST(ForcefieldFailures, AtomTypeValuesOutsideTheirRange) {
     struct Case {
         const char *row, *message;
     };
     const Case cases[] = {
-        {" 101  AA      6   0.1 3.5 0.066 0", "has the mass 0; masses must be positive"},
-        {" 101  AA      6   0.1 3.5 0.066 -12", "has the mass -12; masses must be positive"},
-        {" 101  AA      6   0.1 3.5 -0.066 12.011", "has epsilon -0.066; it must be finite"},
-        {" 101  AA      6   nan 3.5 0.066 12.011", "has the charge nan, not a finite number"},
-        {" 101  AA      6   0.1 inf 0.066 12.011", "has sigma inf; it must be finite"},
+        {" 101  AA      6   0.1 3.5 0.066 0",
+         "atom type 101 \\(AA\\) has the mass 0; masses must be positive"},
+        {" 101  AA      6   0.1 3.5 0.066 -12",
+         "atom type 101 \\(AA\\) has the mass -12; masses must be positive"},
+        {" 101  AA      6   0.1 3.5 -0.066 12.011",
+         "atom type 101 \\(AA\\) has epsilon -0.066; it must not be negative"},
+        {" 101  AA      6   0.1 -3.5 0.066 12.011",
+         "atom type 101 \\(AA\\) has sigma -3.5; it must not be negative"},
+        {" 101  AA      6   nan 3.5 0.066 12.011",
+         "unreadable ATOMTYPES row: charge 'nan' is not a finite number"},
+        {" 101  AA      6   0.1 inf 0.066 12.011",
+         "unreadable ATOMTYPES row: sigma 'inf' is not a finite number"},
         {" 101  AA      6   0.1 3.5 0.0 12.011", nullptr},
     };
     for (const Case &c : cases) {
@@ -337,20 +345,20 @@ TEST(ForcefieldFailures, AtomTypeValuesOutsideTheirRange) {
         std::string head = HEAD;
         head.replace(head.find(" 101"), strlen(" 101  AA      6   0.1 3.5 0.066 12.011"), c.row);
         write_file(p, head + "DIHEDRALTYPES:\nhdr\n\nDIHEDRALS (OPLSTYPES):\nhdr\n");
+        if (c.message) {
+            EXPECT_EXIT(load_to_stderr(p), ::testing::ExitedWithCode(1),
+                        std::string("error in .*ff_atomtype_range.dat line 3: ") + c.message)
+                << c.row;
+            continue;
+        }
         forcefield ff;
         load_forcefield(p.c_str(), &ff);
         toy_system t;
         int r = t.add_res(t.add_mol(SOLUTE), "R", 1);
         t.add_atom(r, "A1", 101);
         state *s = t.finish();
-        if (!c.message) {
-            assign_ff_parameters(s, &ff);
-            EXPECT_EQ(0.0, s->atoms[0].sqrtA) << c.row;
-            continue;
-        }
-        EXPECT_EXIT(assign_to_stderr(s, &ff), ::testing::ExitedWithCode(1),
-                    std::string("error: atom type 101 \\(AA\\) of the force field ") + c.message)
-            << c.row;
+        assign_ff_parameters(s, &ff);
+        EXPECT_EQ(0.0, s->atoms[0].sqrtA) << c.row;
     }
 }
 

@@ -154,17 +154,124 @@ TEST(PdbLoad, ModelsTagsBoxAndRestraints) {
     fclose(f);
 }
 
-TEST(PdbLoad, IllegibleRestraintIsLoggedAndSkipped) {
+TEST(PdbLoad, RestraintsLogged) {
     capture_log();
     pdb p = load(fixture("pdb_models.pdb"));
     std::string log = take_log();
     EXPECT_NE(std::string::npos,
-              log.find("  Restraint in input PDB is illegible: REMARK zelko: restrain atom GLY "
-                       "two CA 5.5\n  => Use the following format: RES 5 ATOM 100.0 CHAIN\n"));
-    EXPECT_NE(std::string::npos,
               log.find("Number of position restraints: 2\n  Atom =  GLY A    1     CA, force = "
                        "    100.0000\n"));
     pdb_free(&p);
+}
+
+void load_to_stderr(const std::string &path);
+
+// A restraint tag that cannot be read would leave the run without the restraint asked for.
+TEST(PdbLoad, IllegibleRestraintEndsTheRunNamingTheLine) {
+    const char *tags[] = {
+        "REMARK zelko: restrain atom GLY two CA 5.5",
+        "REMARK zelko: restrain atom GLY 1 CA",
+        "REMARK zelko: restrain atom GLY 1 CA strong",
+        "REMARK zelko: restrain atom GLYCINE 1 CA 5.5",
+        "REMARK zelko: restrain atom GLY 1 CALPHA 5.5",
+    };
+    for (const char *tag : tags) {
+        const std::string path = scratch_file(
+            "tag.pdb", std::string("REMARK\n") + tag +
+                           "\nATOM      1  N   GLY A   1       1.000   2.000   3.000\nEND\n");
+        EXPECT_EXIT(load_to_stderr(path), ::testing::ExitedWithCode(1),
+                    std::string("Restraint in input PDB is illegible: ") + tag +
+                        "\n  => Use the following format: RES 5 ATOM 100.0 CHAIN\npdb_load: error "
+                        "in .*tag.pdb line 2: illegible position restraint")
+            << tag;
+    }
+}
+
+// HETATM records are read as atoms, split into molecules as ATOM records are.
+TEST(PdbLoad, HetatmRecordsAreAtoms) {
+    const std::string text = "ATOM      1  N   ALA A   1       0.000   0.000   0.000\n"
+                             "ATOM      2  CA  ALA A   1       1.000   0.000   0.000\n"
+                             "HETATM    3  C1  DIP A   2       2.000   0.000   0.000\n"
+                             "HETATM    4  C2  DIP A   2       3.000   0.000   0.000\n"
+                             "HETATM    5  OW  SOL     3       4.000   0.000   0.000\n"
+                             "HETATM    6  HW1 SOL     3       5.000   0.000   0.000\n"
+                             "HETATM    7  HW2 SOL     3       6.000   1.500  -2.250\n"
+                             "HETATM    8  O   HOH     4       7.000   0.000   0.000\n"
+                             "HETATM    9  N   ALA B   5       8.000   0.000   0.000\n"
+                             "END\n";
+    pdb p = load(scratch_file("het.pdb", text));
+    expect_shape(
+        p, {{1, 1, "protein"}, {0, 2, "DIP"}, {0, 3, "SOL"}, {0, 1, "HOH"}, {1, 1, "protein"}},
+        "HETATM");
+    ASSERT_EQ(5, p.num_mol);
+    const pdb_atom &h = p.mol[2].atoms[2];
+    EXPECT_STREQ("HW2", h.name);
+    EXPECT_EQ(7, h.serial);
+    EXPECT_EQ(3, h.resnum);
+    EXPECT_EQ(6.0, h.x);
+    EXPECT_EQ(1.5, h.y);
+    EXPECT_EQ(-2.25, h.z);
+    EXPECT_EQ('B', p.mol[4].chain_id);
+    pdb_free(&p);
+}
+
+// Atoms are found by name within their residue: a second atom of one name would be lost.
+TEST(PdbLoad, AtomNameTwiceInOneResidueEndsTheRun) {
+    const struct {
+        const char *what;
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"one residue number for all",
+         "ATOM      1  N   ALA A   1       0.000   0.000   0.000\n"
+         "ATOM      2  CA  ALA A   1       1.000   0.000   0.000\n"
+         "ATOM      3  N   ALA A   1       2.000   0.000   0.000\n",
+         "line 4: atom name N occurs twice in residue ALA A 1 \\(first on line 2\\)"},
+        {"ligand",
+         "HETATM    1  C1  DIP     7       0.000   0.000   0.000\n"
+         "HETATM    2  C2  DIP     7       1.000   0.000   0.000\n"
+         "HETATM    3  C1  DIP     7       2.000   0.000   0.000\n",
+         "line 4: atom name C1 occurs twice in residue DIP   7 \\(first on line 2\\)"},
+    };
+    for (const auto &c : cases) {
+        const std::string path =
+            scratch_file("twice.pdb", std::string("REMARK\n") + c.text + "END\n");
+        EXPECT_EXIT(load_to_stderr(path), ::testing::ExitedWithCode(1),
+                    std::string("pdb_load: error in .*twice.pdb ") + c.message)
+            << c.what;
+    }
+    // The same names in the next residue, or in a residue after TER with the same number.
+    pdb p =
+        load(scratch_file("distinct.pdb", "ATOM      1  N   ALA A   1       0.000   0.000   0.000\n"
+                                          "ATOM      2  N   ALA A   2       1.000   0.000   0.000\n"
+                                          "TER\n"
+                                          "ATOM      3  N   ALA A   2       2.000   0.000   0.000\n"
+                                          "END\n"));
+    expect_shape(p, {{1, 2, "protein"}, {1, 1, "protein"}}, "distinct");
+    pdb_free(&p);
+}
+
+// The box is rectangular; CRYST1 angles of 90 degrees (or none) and coordinates at the limits
+// of their field are read.
+TEST(PdbLoad, RectangularBoxAndCoordinatesAtTheFieldLimits) {
+    const struct {
+        const char *cryst;
+        double a, b, c;
+    } boxes[] = {
+        {"CRYST1   30.000   40.000   50.000  90.00  90.00  90.00 P 1           1", 30, 40, 50},
+        {"CRYST1   30.000   40.000   50.000  90.00  90.00  90.00", 30, 40, 50},
+        {"CRYST1   30.000   40.000   50.000", 30, 40, 50}};
+    for (const auto &b : boxes) {
+        pdb p = load(scratch_file(
+            "box.pdb", std::string(b.cryst) +
+                           "\nATOM      1  N   GLY A   1    9999.999-999.999   0.001\nEND\n"));
+        EXPECT_EQ(b.a, p.a) << b.cryst;
+        EXPECT_EQ(b.c, p.c) << b.cryst;
+        ASSERT_EQ(1, p.num_mol) << b.cryst;
+        EXPECT_EQ(9999.999, p.mol[0].res[0].atoms[0].x);
+        EXPECT_EQ(-999.999, p.mol[0].res[0].atoms[0].y);
+        pdb_free(&p);
+    }
 }
 
 TEST(PdbLoad, LongLinesStayWithinTheirLine) {
@@ -210,6 +317,20 @@ TEST(PdbLoad, UnreadableNumbersEndTheRun) {
          "line 3: x coordinate"},
         {"box", "CRYST1   30.000   abc    30.000  90.00  90.00  90.00 P 1           1\n",
          "line 3: CRYST1 box edges are not three numbers"},
+        {"huge", "ATOM      2  CA  GLY A   1       1e300   2.000   3.000\n",
+         "line 3: x coordinate 1e300 is beyond what the PDB field holds \\(-999.999 to "
+         "9999.999\\)"},
+        {"above the field", "ATOM      2  CA  GLY A   1       1.000 10000.0   3.000\n",
+         "line 3: y coordinate 10000.0 is beyond"},
+        {"below the field", "ATOM      2  CA  GLY A   1       1.000   2.000-1000.00\n",
+         "line 3: z coordinate -1000.00 is beyond"},
+        {"triclinic", "CRYST1   30.000   30.000   30.000  90.00  90.00 120.00 P 1           1\n",
+         "line 3: CRYST1 angles are not 90 degrees: CRYST1 .*\nonly rectangular boxes are "
+         "supported"},
+        {"monoclinic", "CRYST1   30.000   30.000   30.000  90.00  95.00\n",
+         "line 3: CRYST1 angles are not 90 degrees"},
+        {"angle not a number", "CRYST1   30.000   30.000   30.000  90.00  nan  90.00\n",
+         "line 3: CRYST1 angles are not 90 degrees"},
     };
     for (const auto &c : cases) {
         const std::string path = scratch_file("damaged.pdb", "REMARK\n" + good + c.line + "END\n");
@@ -223,10 +344,23 @@ TEST(PdbLoad, ProteinNames) {
     const struct {
         const char *name;
         int prot;
-    } cases[] = {{"ALA", 1}, {"CYSH", 1}, {"NH2", 1}, {"AIB", 1}, {"ala", 0},
-                 {"SOL", 0}, {"TIP3", 0}, {"", 0},    {"ALAX", 0}};
+    } cases[] = {{"ALA", 1},  {"CYSH", 1}, {"NH2", 1},  {"AIB", 1}, {"ala", 0},  {"SOL", 0},
+                 {"TIP3", 0}, {"", 0},     {"ALAX", 0}, {"HIS", 1}, {"HID", 1},  {"HIE", 1},
+                 {"HIP", 1},  {"HSD", 1},  {"HSE", 1},  {"HSP", 1}, {"HISD", 1}, {"HISE", 1},
+                 {"HISH", 1}, {"HIS1", 0}, {"HOH", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(c.prot, is_protein(c.name)) << c.name;
+}
+
+TEST(PdbLoad, WaterNames) {
+    const struct {
+        const char *name;
+        int water;
+    } cases[] = {{"SOL", 1},  {"SOLV", 1}, {"TIP3", 1}, {"HOH", 1},  {"WAT", 1},
+                 {"H2O", 1},  {"TP3", 1},  {"T3P", 1},  {"hoh", 0},  {"HO", 0},
+                 {"WATR", 0}, {"ALA", 0},  {"", 0},     {"TIP4", 0}, {"SPC", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.water, is_water_name(c.name)) << c.name;
 }
 
 TEST(Pdbload, MissingFileEndsTheRun) {

@@ -72,10 +72,6 @@ TEST(HelicalRestraints, TagsReadInBothFormsAndLogged) {
          "restrain helical: range ALA A 4 - ALA A 2 runs backwards - tag skipped\n"},
         {'A', "REMARK zelko: restrain helical GLY  A   2 - ALA  A   4 40.0\n", 1, 0, 0,
          "restrain helical: residue GLY A 2 not found - tag skipped\n"},
-        {'A', "REMARK zelko: restrain helical ALA A 2 to 4\n", 1, 0, 0,
-         "\nRestraint syntax error in input PDB, use format:\n"
-         "REMARK zelko: restrain helical 5X1X4X - 5X1X4X k0\n"
-         "REMARK zelko: restrain helical ALA  A  23 - CYSH B 287 40.0\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tag);
@@ -108,6 +104,28 @@ TEST(HelicalRestraints, TagsReadInBothFormsAndLogged) {
             EXPECT_NE(std::string::npos, text.find(tail)) << text;
             EXPECT_NE(std::string::npos, text.find("  dih type  a1")) << text;
         }
+    }
+}
+
+// A tag that cannot be read would leave the run without the restraint asked for.
+TEST(HelicalRestraints, IllegibleTagEndsTheRunNamingTheLine) {
+    const char *tags[] = {"REMARK zelko: restrain helical ALA A 2 to 4",
+                          "REMARK zelko: restrain helical ALA  A   2 - ALA  A   4",
+                          "REMARK zelko: restrain helical"};
+    for (const char *tag : tags) {
+        peptide pep('A', std::string("REMARK\n") + tag + "\n");
+        EXPECT_EXIT(
+            {
+                logfile = stderr;
+                pdb_load_zelko_extras(&pep.s);
+            },
+            ::testing::ExitedWithCode(1),
+            std::string("Restraint syntax error in input PDB, use format:\n"
+                        "REMARK zelko: restrain helical 5X1X4X - 5X1X4X k0\n"
+                        "REMARK zelko: restrain helical ALA  A  23 - CYSH B 287 40.0\n"
+                        "error in .*pep.pdb line 2: illegible helical restraint: ") +
+                tag)
+            << tag;
     }
 }
 

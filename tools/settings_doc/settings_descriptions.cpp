@@ -15,7 +15,8 @@ const setting_description setting_descriptions[] = {
      "it), `zmx` (loads nothing). Typed as a value of this line: the label keeps its hint `[PDB,zmx]`."},
     {"input file", "-", "all",
      "The structure file in the working directory: PDB file, sequence file or state file, by {input type [PDB,zmx]}. "
-     "A file name on the command line replaces it; a run without arguments takes `system_restart` when it exists."},
+     "A file name on the command line replaces it; a run without arguments takes `system_restart` when it exists "
+     "and then ends at once when that state holds another system than this file gives."},
     {"random number seed (must be < 0)", "-", "MC, MD, REMC, REMD",
      "Seed of the random-number generator of a new run; must be negative. A continued run takes the generator "
      "state from the state file. Replica r of an exchange run uses the seed times (r + 1)."},
@@ -30,15 +31,17 @@ const setting_description setting_descriptions[] = {
      "the database geometry (heavy atoms are always matched)."},
     {"align principal axis (-1 = flip pi)", "-", "all (new run)",
      "Not 0: a new run moves the centroid to the origin and turns the principal axes onto x, y, z (longest along "
-     "z); -1 also turns the system by pi. 0: no alignment."},
+     "z); then -1 turns the system by pi about y, 2 and -2 by +90 and -90 degrees about y, 3 and -3 by +90 and "
+     "-90 degrees about x (1: no further turn). 0: no alignment."},
     {"align_backbone atoms only", "-", "all (new run)",
      "1: the alignment of {align principal axis (-1 = flip pi)} uses the backbone atoms only."},
     {"max_steps", "steps", "MC, MD, min, REMC, REMD",
      "Number of steps (Monte Carlo steps, MD time steps or minimiser iterations); a continued run stops at this "
      "total, counted from the first run. Read as a real: `1e6` works."},
     {"T [K]", "K", "MC, MD, REMC, REMD",
-     "Temperature of the Metropolis test and of the thermostat, and of the start velocities. Replica exchange "
-     "takes the temperatures from `remc_temperature.dat` instead."},
+     "Temperature of the Metropolis test and of the thermostat, and of the start velocities; a continued run "
+     "goes on at the value given here. Replica exchange takes the temperatures from `remc_temperature.dat` "
+     "instead."},
     {"use_SSE (0 = slow double prec.)", "-", "all",
      "1 (default): nonbonded energies in packed single precision, four atom pairs at a time; 0: double precision. "
      "Trap: it changes more than the precision. With 1 the Monte Carlo and generalized Born energies switch pairs "
@@ -56,11 +59,11 @@ const setting_description setting_descriptions[] = {
      "Pressure of the volume moves of {use_NPT}. (The MD log prints it with the unit \"bar\"; the value is in "
      "atm.)"},
     {"isotropic pressure moves", "-", "MC, MD",
-     "How a volume move scales the box: 1 all edges alike; 2 z alone (probability 1/3) or x and y together; any "
-     "other value one random edge (z only with {fixed x,y box edge} 1). Maximum volume step: 2% of the volume "
-     "with 1, 0.6% otherwise."},
+     "How a volume move scales the box: 1 all edges alike; 2 z alone (probability 1/3) or x and y together; 0 "
+     "one random edge (z only with {fixed x,y box edge} 1). Maximum volume step: 2% of the volume with 1, 0.6% "
+     "otherwise."},
     {"fixed x,y box edge", "-", "MC, MD",
-     "1: with {isotropic pressure moves} other than 1 and 2, volume moves change only the z edge (membranes)."},
+     "1: with {isotropic pressure moves} 0, volume moves change only the z edge (membranes)."},
     {"use_cutoff", "-", "all",
      "1: residue-based cut-off; 0: every pair interacts (the cut-off becomes 1e20; not with {use_pbc} 1)."},
     {"cutoff [A]", "A", "all",
@@ -97,15 +100,16 @@ const setting_description setting_descriptions[] = {
      "Interval of the restart file `system_restart` (replaced each time); 0: none, and then the run cannot be "
      "continued."},
     {"freq_check", "steps", "MC, REMC",
-     "Interval of the Monte Carlo consistency check (running energies against a full recompute; deviations go "
-     "to `errors_E.dat`); 0: none."},
+     "Interval of the Monte Carlo consistency check: every energy is recomputed from scratch, deviations of the "
+     "running energies go to `errors_E.dat`, and the run continues from the recomputed values (this also "
+     "removes the deviation of the approximate generalized Born move energies, see the traps); 0: none."},
     {"freq_remc_swap", "steps", "REMC, REMD",
      "Steps between two exchange attempts of replica exchange."},
     {"print_speed", "-", "all",
      "1: the progress line on standard output (rewritten in place); 0: silent."},
     {"print_debug", "-", "all",
-     "1 or more: writes debug dumps (`out_res_lists.dat`, `out_res_nb123_sse.dat`, ...) and more to the log; 2: "
-     "also list dumps. For developers."},
+     "1: writes debug dumps (`out_res_lists.dat`, `out_res_nb123_sse.dat`, ...) and more to the log; 2: also "
+     "list dumps. For developers."},
     {"freq_dE_out", "steps", "MC, REMC",
      "Interval of `dE.dat`, one line per Monte Carlo move with its energy changes; 0: none."},
     {"freq_zmat_out", "steps", "MC, MD, REMC, REMD",
@@ -126,18 +130,24 @@ const setting_description setting_descriptions[] = {
      "1: generalized Born implicit solvent (Still radii) with a surface-area term (Egb, Esasa in the tables). "
      "Not with water; not with {use_pbc} in Monte Carlo."},
     {"gb_mode", "-", "MC, REMC",
-     "1 or 2: which generalized Born pair energies a double-precision Monte Carlo move updates (2: only pairs of "
-     "residues within {gb_cutoff [A]} of the moved ones), and how strictly the consistency check treats Egb."},
+     "1 or 2: how the consistency check ({freq_check}) treats Egb: 1 writes every deviation of the running Egb "
+     "from the recompute above 1e-4 kcal/mol to `errors_E.dat`, 2 only those above 0.1 kcal/mol (neither ends "
+     "the run). The move energies are the same with 1 and 2; how near a move pair energies are updated is "
+     "{gb_cutoff [A]}."},
     {"gb_mode2_printdetails", "-", "MC, REMC",
      "1: with {gb_mode} 2 the consistency check lists every deviating generalized Born pair in `errors_E.dat`."},
     {"gb_cutoff [A]", "A", "MC, REMC",
-     "With {gb_mode} 2 and {use_SSE (0 = slow double prec.)} 0: residues whose reference atoms lie within this "
-     "distance of a moved residue get their Born radii and pair energies updated."},
+     "Monte Carlo with generalized Born, both precisions: a move updates the Born radii of every residue with a "
+     "pair-list entry of a moved residue, but recomputes the pair energies only of the moved residues and of "
+     "pairs of residues whose reference atoms lie within this distance of a moved one; the rest keep their "
+     "values until a later move comes near. So the running Egb is approximate (see the traps). A value of at "
+     "least {cutoff [A]} plus {cutoff_skin_depth [A]} (the pair-list radius) updates every pair and makes the "
+     "moves exact, at about twice the time per step for a 51-residue protein."},
     {"united atom for aliphatic C", "-", "all",
      "1: the generalized Born charges of hydrogens on aliphatic carbons (types CT, CY) are moved onto the carbon "
      "(the Coulomb charges stay)."},
     {"r_probe [A]", "A", "all",
-     "Probe radius of the surface-area term."},
+     "Probe radius of the surface-area term. Must not be negative with {use_gbsa} 1."},
     {"sigma", "kcal/mol/A^2", "all",
      "Surface tension of the surface-area term (Esasa)."},
     {"intra molecule epsilon", "-", "all",
@@ -148,25 +158,34 @@ const setting_description setting_descriptions[] = {
      "exclusion arrays)."},
     {"use_gb_membrane", "-", "all",
      "1: an implicit membrane, a slab of half-thickness {L [A]} around z = 0, in the generalized Born model "
-     "(needs {use_gbsa} 1)."},
+     "(needs {use_gbsa} 1: without it the run is refused)."},
     {"sigma_membrane", "kcal/mol", "all",
      "Strength of the membrane insertion term of the surface energy (with {sasa_mode [0,1=v(z) 2=gauss 3=exp]} 2 "
      "or 3)."},
     {"born_mode [1=exp 2=gauss]", "-", "all",
      "Shape of the depth profile of the Born-radius baseline in the membrane: 1 exponential (sigmoid), 2 "
-     "Gaussian."},
+     "Gaussian. Each shape needs its own sign of {gamma_born} and {gamma_born2}: 1 positive values, 2 negative "
+     "ones (the defaults, -3, fit 2). With the other sign the profile is turned inside out (an atom far out "
+     "in the water gets the Born radius of the membrane centre and the membrane core that of water), so the "
+     "run is refused at start-up."},
     {"sasa_mode [0,1=v(z) 2=gauss 3=exp]", "-", "all",
-     "Shape of the membrane insertion term: 2 Gaussian, 3 sigmoid; 0 and 1 none."},
+     "Shape of the membrane insertion term: 2 Gaussian, 3 sigmoid; 0 and 1 none. 2 and 3 need a negative "
+     "{gamma_sasa}."},
     {"v(z)_mode [1=linear 2=gauss 3=exp]", "-", "all",
-     "Shape of the depth profile of the atom volumes in the membrane: 1 linear, 2 Gaussian, 3 sigmoid."},
+     "Shape of the depth profile of the atom volumes in the membrane: 1 linear, 2 Gaussian, 3 sigmoid. 2 and 3 "
+     "need a negative {gamma_v(z)}."},
     {"gamma_born", "-", "all",
-     "Steepness of the Born-radius baseline profile (most atom types)."},
+     "Steepness of the Born-radius baseline profile (most atom types). Its sign must fit "
+     "{born_mode [1=exp 2=gauss]}: positive for 1, negative for 2 (default -3 with the default 2); a value "
+     "of the wrong sign, or 0, is refused at start-up with {use_gb_membrane} 1."},
     {"gamma_born2", "-", "all",
-     "The same for the second atom-type set (OPLS types 271, 272, 287, 290, 300, 301, 303)."},
+     "The same for the second atom-type set (OPLS types 271, 272, 287, 290, 300, 301, 303), with the same "
+     "sign rule."},
     {"gamma_sasa", "-", "all",
-     "Steepness of the insertion-term profile."},
+     "Steepness of the insertion-term profile; must be negative with {sasa_mode [0,1=v(z) 2=gauss 3=exp]} 2 or "
+     "3."},
     {"gamma_v(z)", "-", "all",
-     "Steepness of the volume profile."},
+     "Steepness of the volume profile; must be negative with {v(z)_mode [1=linear 2=gauss 3=exp]} 2 or 3."},
     {"L [A]", "A", "all",
      "Half-thickness of the implicit membrane (its boundaries lie at z = -L and z = +L). Must be positive."},
     {"zmin (transrot scan) [A]", "A", "scan",
@@ -176,25 +195,37 @@ const setting_description setting_descriptions[] = {
     {"zinf [A]", "A", "scan",
      "Depth of the reference energy far from the membrane, subtracted from the profile."},
     {"dz [A]", "A", "scan",
-     "Depth step. Must be positive."},
+     "Depth step. Must be positive and large enough to change every depth from {zmin (transrot scan) [A]} to "
+     "{zmax [A]} (a step below their rounding would never end the scan), and the whole grid of depths, tilts "
+     "and twists may hold at most 1e8 orientations; otherwise the run is refused at start-up."},
     {"dtheta (tilt) [deg]", "deg", "scan",
-     "Tilt step (default 90.4, not 90). Must be positive."},
+     "Tilt step (default 90.4, not 90); the tilts run from 0 to 180 degrees. Must be positive, with the same "
+     "limits as {dz [A]}."},
     {"dphi (twist) [deg]", "deg", "scan",
-     "Twist step. Must be positive."},
+     "Twist step; the twists run from 0 to 360 degrees. Must be positive, with the same limits as {dz [A]}."},
     {"MD timestep [fs]", "fs", "MD, REMD",
-     "Time step, typed in femtoseconds (held in ps inside). Must be positive."},
+     "Time step, typed in femtoseconds (held in ps inside). Must be positive and at most 20 fs (larger values "
+     "are refused at start-up: no model of this program integrates stably beyond a few fs)."},
     {"use rattle for H bonds", "-", "MD, min, REMD",
      "1: bonds to hydrogen are held at their length by RATTLE (water is always rigid, by SETTLE)."},
     {"freq_remove_com_motion [steps]", "steps", "MD, REMD",
      "Interval of the removal of the centre-of-mass motion; 0: never. With the value 1 the six degrees of "
      "freedom of translation and rotation are not counted for the temperature."},
     {"thermostat", "-", "MD, REMD",
-     "1 Andersen, 2 Berendsen, 3 Lowe-Andersen, 4 Andersen with removal of the centre-of-mass motion; any other "
-     "value: none (NVE)."},
+     "1 Andersen, 2 Berendsen, 3 Lowe-Andersen, 4 Andersen with removal of the centre-of-mass motion; 0: none "
+     "(NVE). Collisions keep the constraints: an Andersen hit re-draws a water as a rigid body, and "
+     "an atom together with the atoms that {use rattle for H bonds} ties to it (a heavy atom and its "
+     "hydrogens), projected onto the held bonds; Lowe-Andersen projects each pair impulse onto the motion the "
+     "held bonds and rigid waters allow and leaves a pair alone whose distance they fix. Lowe-Andersen keeps the "
+     "momentum and, without periodic boundaries (and without position restraints or the implicit membrane), "
+     "the angular momentum: their 3 or 6 degrees of freedom are not counted for the temperature, and the start "
+     "velocities lose them."},
     {"Collision frequency [steps]", "steps", "MD, REMD",
      "Interval of the Andersen and Lowe-Andersen collisions (thermostats 1, 3, 4); must be positive for them."},
     {"Collision ratio [of all atoms]", "-", "MD, REMD",
-     "Number of collisions per application as a fraction of the atoms (a water counts as one)."},
+     "Number of collisions per application as a fraction of the atoms (a water counts as one). An Andersen "
+     "collision picks an atom (with held bonds it re-draws the atom's whole cluster), a Lowe-Andersen one a "
+     "pair; from 0 to 1 with thermostats 1, 3 and 4."},
     {"Berendsen coupling rate [ps-1]", "ps", "MD, REMD",
      "Trap: despite the label and its hint `[ps-1]` this is the coupling TIME tau_T in ps (the factor is "
      "sqrt(1 + dt/tau_T (T0/T - 1))): larger values couple more weakly. Must be positive with {thermostat} 2. "
@@ -204,15 +235,15 @@ const setting_description setting_descriptions[] = {
      "1: a new run draws Maxwell-Boltzmann velocities at {T [K]}, removes what the constraints forbid and scales "
      "them to T; 0: velocities start at zero (a PDB file holds none)."},
     {"barostat", "-", "MD, REMD",
-     "1: Monte Carlo volume moves during MD (with {use_NPT} 1 and {use_pbc} 1); other values: no pressure "
-     "coupling."},
+     "1: Monte Carlo volume moves during MD (with {use_NPT} 1 and {use_pbc} 1); 0: no pressure coupling."},
     {"freq_vol_move", "steps", "MD, REMD",
      "Interval of the MD volume moves of {barostat} 1; must not be 0 then."},
     {"Berendsen coupling rate [ps-1]", "ps", "MD, REMD",
      "The second line with this label: the same value as the one under {thermostat} (each line sets both). "
      "No Berendsen barostat exists; the value only matters for thermostat 2."},
     {"openMP numthreads", "-", "all",
-     "Number of threads; 0: all available. Results do not depend on it beyond rounding."},
+     "Number of threads; 0: all available. At most 1024 (every thread gets its own force arrays at "
+     "start-up); a larger or negative value is refused. Results do not depend on it beyond rounding."},
     {"Auto-equilibrate", "-", "MD, REMD",
      "1: during the first {equilibration period [steps]} steps, atom forces above {Fmax} are scaled down, and a "
      "capped force switches to the shorter time step {dt [fs]} and stronger collisions for "
@@ -220,21 +251,34 @@ const setting_description setting_descriptions[] = {
     {"equilibration period [steps]", "steps", "MD, REMD",
      "Length of the auto-equilibration phase."},
     {"reset time [steps]", "steps", "MD, REMD",
-     "Steps of the stronger coupling after a capped force."},
+     "Steps of the stronger coupling after a capped force; from 0 to 2147483647."},
     {"Fmax", "kcal/mol/A", "MD, REMD",
-     "Force cap of auto-equilibration (a larger force f is scaled to Fmax^2/|f|)."},
+     "Force cap of auto-equilibration (a larger force f is scaled to Fmax^2/|f|); must be positive with "
+     "{Auto-equilibrate} 1."},
     {"dt [fs]", "fs", "MD, REMD",
      "Time step during the stronger coupling of auto-equilibration. Not the MD time step: that is "
-     "{MD timestep [fs]}."},
+     "{MD timestep [fs]}. Must be positive and at most 20 fs with {Auto-equilibrate} 1."},
     {"AE Collision frequency [steps]", "steps", "MD, REMD",
-     "Collision interval during the stronger coupling (truncated to an integer)."},
+     "Collision interval during the stronger coupling (truncated to an integer); from 1 to 2147483647 with "
+     "thermostats 1, 3 and 4."},
     {"AE Collision ratio [of all atoms]", "-", "MD, REMD",
-     "Collision ratio during the stronger coupling."},
+     "Collision ratio during the stronger coupling; from 0 to 1 with thermostats 1, 3 and 4."},
     {"minimize_mode", "-", "min",
      "The minimiser: `steepest_descent` is the only one; any other value is refused."},
     {"minimize_tol [kcal/mol]", "kcal/mol", "min",
-     "Minimisation stops when one step changes Epot by less than this (or at {max_steps}, or when the step "
-     "length falls below 1e-10)."},
+     "Minimisation stops when one step changes Epot by less than this (or at {max_steps}, when the step "
+     "length falls below 1e-10 A, or by {minimize_fmax [kcal/mol/A]}). It measures the energy change of "
+     "one step, not how close the structure is to a minimum: with the default 1 the peptide of "
+     "examples/peptide_minimize stops after 13 steps with a largest force of 30 kcal/mol/A left. For a converged minimum set it to "
+     "0 and {minimize_fmax [kcal/mol/A]} to the largest force you accept (1 kcal/mol/A, or 0.1 for normal "
+     "modes), with {max_steps} large enough; the final report (standard output and log) gives why the run "
+     "stopped, the largest and the RMS force. The run ends on the lowest Epot it reached: when the last "
+     "steps went uphill, the final structure is that of the lowest Epot, and the report says so."},
+    {"minimize_fmax [kcal/mol/A]", "kcal/mol/A", "min",
+     "Minimisation stops when the largest atom force at the lowest Epot reached is below this; 0 (the "
+     "default) switches this end off; a negative value is refused. Steepest descent approaches a "
+     "minimum slowly: the peptide of examples/peptide_minimize (tolerance 0) takes 269 steps to 1 "
+     "kcal/mol/A and 7,417 to 0.1 kcal/mol/A."},
 };
 // clang-format on
 
@@ -277,7 +321,13 @@ const char *const settings_preamble =
     "  outputs give time in ps and ns).\n"
     "- Settings that cannot work together end the run at start-up with a message on standard error\n"
     "  and in `log.txt` (for example periodic boundaries without a cut-off, constant pressure\n"
-    "  without periodic boundaries, a cut-off plus skin larger than half the box).\n";
+    "  without periodic boundaries, a cut-off plus skin larger than half the box).\n"
+    "- A switch (an `integer` keyword with a fixed set of values, listed under *Values* in its\n"
+    "  row) accepts only those values; any other ends the run at start-up with status 1, naming\n"
+    "  the keyword, before any output file is written. So do the values that the rows below call\n"
+    "  refused: numbers out of their range, and steps that would never end a loop.\n"
+    "- A control file with line ends of CR alone (the old Mac form) is refused; LF and CR LF line\n"
+    "  ends are read.\n";
 
 const char *const settings_traps =
     "\n"
@@ -308,6 +358,21 @@ const char *const settings_traps =
     "- **\"cutoff\" is residue-based**: whole residues (water: the oxygen) are in or out by the\n"
     "  distance of their reference atoms, with the feathering switch over the last\n"
     "  \"cutoff_feather_depth\" Angstrom.\n"
+    "- **Monte Carlo generalized Born energies are approximate.** A move recomputes the pair\n"
+    "  energies only near the move (\"gb_cutoff [A]\", default 8 A), though the Born radii of more\n"
+    "  residues change; pairs further away keep stale values until a later move comes near. The\n"
+    "  running Egb in `E.dat` (and the dE of each move) therefore differs from a full recompute.\n"
+    "  Measured on a protein (the 51 residues of chain A of the NMR structure 1LCD, 300 K, cut-off\n"
+    "  14 A, 100,000 steps, packed precision): at checks every 1,000 steps the difference was\n"
+    "  0.035 kcal/mol in the median, 0.14 at the 90th percentile and at most 0.94 kcal/mol\n"
+    "  (double precision, 50,000 steps: 0.026, 0.12, 0.52). It does not grow with the run: 0.002\n"
+    "  to 0.06 kcal/mol at checks every 10,000 steps, 0.045 after 100,000 steps without a check.\n"
+    "  A rigid-body move of a lone protein, whose true change of Egb is 0, picks up the stale pair\n"
+    "  energies in its dE (up to 0.6-0.9 kcal/mol, about kT; 2-10 % of these moves were rejected,\n"
+    "  none with \"gb_cutoff [A]\" 16 A, as none in vacuum).\n"
+    "  \"freq_check\" recomputes every energy every \"freq_check\" steps and continues from the\n"
+    "  recomputed values; \"gb_cutoff [A]\" of at least the cut-off plus the skin makes the moves\n"
+    "  exact, at about twice the cost.\n"
     "- **\"T [K]\" is ignored by replica exchange** (the temperatures come from\n"
     "  `remc_temperature.dat`), and a continued run keeps the \"random number seed\" state of the\n"
     "  state file.\n";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "control/input.h"
+#include "control/settings_check.h"
 
 namespace {
 
@@ -58,7 +59,10 @@ std::string with_labels(const char *text) {
         }
         const char *e = strchr(p, '}');
         const int k = keyword_of(std::string(p + 1, e));
-        out += "`" + shown(input_keyword(k).label) + "`";
+        // Appended piece by piece: "`" + string trips a false -Wrestrict of g++ 12 here.
+        out += '`';
+        out += shown(input_keyword(k).label);
+        out += '`';
         p = e + 1;
     }
     return out;
@@ -97,6 +101,16 @@ std::string escaped_cell(const std::string &t) {
     for (char c : t)
         out += c == '|' ? std::string("\\|") : std::string(1, c);
     return out;
+}
+
+// The values a switch accepts, as the start-up check takes them; empty for other keywords.
+std::string switch_values(const char *label) {
+    const switch_rule *r = find_switch_rule(label);
+    if (!r) return "";
+    std::string out = " *Values:*";
+    for (int32_t v = r->lo; v <= r->hi; v++)
+        out += std::string(v > r->lo ? ", `" : " `") + std::to_string(v) + "`";
+    return out + "; any other is refused.";
 }
 
 } // namespace
@@ -156,7 +170,7 @@ std::string render_settings(const setting_description *d, int n) {
         out += "| " + std::to_string(i + 1) + " | `" + escaped_cell(shown(k.label)) + "` | " +
                k.kind + " | " + d[i].unit + " | " +
                (value.empty() ? std::string("(empty)") : "`" + value + "`") + " | " + d[i].modes +
-               " | " + escaped_cell(with_labels(d[i].text)) + " |\n";
+               " | " + escaped_cell(with_labels(d[i].text)) + switch_values(k.label) + " |\n";
     }
     out += "\n## A control file with every default\n\nWhat the program writes for a control file "
            "that holds only its title line (the log holds the same echo for every run, with the "

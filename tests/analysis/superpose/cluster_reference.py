@@ -112,7 +112,7 @@ def frames_for(seed, conf, ca):
 def write_xyz(path, frames):
     n = frames.shape[1]
     with open(path, "wb") as f:
-        f.write(b"cluster fixture".ljust(32) + np.int32(n).tobytes())
+        f.write(b"zelko xyz file v1".ljust(32) + np.int32(n).tobytes())
         for k, x in enumerate(frames):
             slots = np.zeros(38)
             slots[1] = 300.0  # slot 2: temperature

@@ -1,0 +1,245 @@
+#include "control/settings_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "control/input.h"
+#include "control/log.h"
+#include "control/runmode.h"
+
+namespace {
+
+// Every switch of the control file. A value between the listed ones would be taken by one code
+// path as "on" and by another as "off" (for example "use_cutoff" -1: a cut-off in the energies,
+// none in the log), or select no branch at all.
+// clang-format off
+const switch_rule switch_rules[] = {
+    {"set_helix_backbone", &state::set_helix_backbone, 0, 1},
+    {"use_pdb_coordinates", &state::use_pdb_coordinates, 0, 1},
+    {"match_hydrogens", &state::match_hydrogens, 0, 1},
+    {"align principal axis (-1 = flip pi)", &state::align_principal_axis, -3, 3},
+    {"align_backbone atoms only", &state::align_backbone, 0, 1},
+    {"use_SSE (0 = slow double prec.)", &state::use_SSE, 0, 1},
+    {"use_pbc", &state::use_pbc, 0, 1},
+    {"use_NPT", &state::use_NPT, 0, 1},
+    {"isotropic pressure moves", &state::isotropic_pressure_moves, 0, 2},
+    {"fixed x,y box edge", &state::fixed_xy_box_edge, 0, 1},
+    {"use_cutoff", &state::use_cutoff, 0, 1},
+    {"use_feather", &state::use_feather, 0, 1},
+    {"LJ cutoff correction", &state::LJ_cutoff_correction, 0, 1},
+    {"use_grid", &state::use_grid, 0, 1},
+    {"use_twinrange", &state::use_twinrange, 0, 1},
+    {"print_speed", &state::print_speed, 0, 1},
+    {"print_debug", &state::print_debug, 0, 2},
+    {"fixed chain ends", &state::fixed_chain_ends, 0, 1},
+    {"use_gbsa", &state::use_gbsa, 0, 1},
+    {"gb_mode", &state::gb_mode, 1, 2},
+    {"gb_mode2_printdetails", &state::gb_mode2_printdetails, 0, 1},
+    {"united atom for aliphatic C", &state::united_atom, 0, 1},
+    {"use_gb_flex123 (flexible 1-2 1-3)", &state::use_gb_flex123, 0, 1},
+    {"use_gb_membrane", &state::use_gb_membrane, 0, 1},
+    {"born_mode [1=exp 2=gauss]", &state::born_mode, 1, 2},
+    {"sasa_mode [0,1=v(z) 2=gauss 3=exp]", &state::sasa_mode, 0, 3},
+    {"v(z)_mode [1=linear 2=gauss 3=exp]", &state::vz_mode, 1, 3},
+    {"use rattle for H bonds", &state::use_rattle, 0, 1},
+    {"thermostat", &state::thermostat, 0, 4},
+    {"generate_velocities", &state::generate_velocities, 0, 1},
+    {"barostat", &state::barostat, 0, 1},
+    {"Auto-equilibrate", &state::auto_equilibrate, 0, 1},
+};
+// clang-format on
+
+// "0 or 1", "0, 1 or 2", ...
+std::string listed_values(const switch_rule &r) {
+    std::string out;
+    for (int32_t v = r.lo; v <= r.hi; v++) {
+        if (v > r.lo) out += v == r.hi ? " or " : ", ";
+        out += std::to_string(v);
+    }
+    return out;
+}
+
+void check_switches(const state *s) {
+    for (const switch_rule &r : switch_rules) {
+        const int32_t v = s->*r.field;
+        if (v < r.lo || v > r.hi)
+            fatal("error: \"%s\" in zelko_input.txt must be %s, not %d\n", r.label,
+                  listed_values(r).c_str(), v);
+    }
+}
+
+bool collisional(int32_t thermostat) {
+    return thermostat == 1 || thermostat == 3 || thermostat == 4;
+}
+
+// The depth profiles of the implicit membrane reach their values far from the membrane only
+// with one sign of their steepness; with the other the profile is turned inside out (the water
+// far away gets the membrane's Born radii, the core those of water) or grows without bound.
+void check_membrane(const state *s) {
+    struct profile {
+        const char *label;
+        double gamma;
+        const char *mode_label;
+        int32_t mode;
+        int sign; // the sign the mode needs; 0: the mode does not use the steepness
+    };
+    const int born_sign = s->born_mode == 1 ? 1 : -1;
+    const int vz_sign = s->vz_mode == 1 ? 0 : -1;
+    const int sasa_sign = s->sasa_mode >= 2 ? -1 : 0;
+    const profile profiles[] = {
+        {"gamma_born", s->gamma_born, "born_mode [1=exp 2=gauss]", s->born_mode, born_sign},
+        {"gamma_born2", s->gamma_born2, "born_mode [1=exp 2=gauss]", s->born_mode, born_sign},
+        {"gamma_v(z)", s->gamma_vz, "v(z)_mode [1=linear 2=gauss 3=exp]", s->vz_mode, vz_sign},
+        {"gamma_sasa", s->gamma_sasa, "sasa_mode [0,1=v(z) 2=gauss 3=exp]", s->sasa_mode,
+         sasa_sign},
+    };
+    for (const profile &p : profiles) {
+        if (p.sign == 0 || p.gamma * p.sign > 0.0) continue;
+        fatal("error: \"%s\" = %g does not fit \"%s\" %d: that mode needs a %s \"%s\"; "
+              "otherwise the membrane profile does not reach the water's value far from the "
+              "membrane (it is turned inside out, flat, or grows without bound)\n",
+              p.label, p.gamma, p.mode_label, p.mode, p.sign > 0 ? "positive" : "negative",
+              p.label);
+    }
+}
+
+void check_transrot(const state *s) {
+    if (s->use_gbsa != 1 || s->use_SSE != 1)
+        fatal("error: mode '%s' needs the packed generalized Born energies: set \"use_gbsa\" 1 and "
+              "\"use_SSE\" 1 in zelko_input.txt\n",
+              s->mode);
+    if (!(s->dz > 0) || !(s->dtheta > 0) || !(s->dphi > 0))
+        fatal("error: mode '%s' needs positive dz, dtheta (tilt) and dphi (twist)\n", s->mode);
+    // The output names are the structure file name without its last four characters.
+    if (strlen(s->input_file) < 4)
+        fatal("error: mode '%s' needs a structure file name of at least four characters, not "
+              "'%s'\n",
+              s->mode, s->input_file);
+    // The scan's own loop bounds: depths zmin..zmax, tilts below pi + 0.001, twists below
+    // 2 pi + 0.001 (in radians).
+    const double deg = 0.017453292519943295;
+    const struct {
+        const char *label, *what;
+        double first, last, step, unit;
+    } loops[] = {
+        {"dz [A]", "depth", s->zmin, s->zmax, s->dz, 1.0},
+        {"dtheta (tilt) [deg]", "tilt", 0.0, 3.142592653589793, s->dtheta * deg, deg},
+        {"dphi (twist) [deg]", "twist", 0.0, 6.284185307179587, s->dphi * deg, deg},
+    };
+    double orientations = 1.0;
+    for (const auto &l : loops) {
+        const double n = scan_loop_count(l.first, l.last, l.step);
+        if (n < 0)
+            fatal("error: mode '%s': \"%s\" = %g is below the rounding of the %s values from %g "
+                  "to %g, so the scan would never advance; use a larger step\n",
+                  s->mode, l.label, l.step / l.unit, l.what, l.first / l.unit, l.last / l.unit);
+        orientations *= n;
+    }
+    if (orientations > MAX_SCAN_ORIENTATIONS)
+        fatal("error: mode '%s': the grid of \"dz [A]\" = %g, \"dtheta (tilt) [deg]\" = %g and "
+              "\"dphi (twist) [deg]\" = %g holds %.3g orientations, more than the %.0e a scan may "
+              "visit; use larger steps\n",
+              s->mode, s->dz, s->dtheta, s->dphi, orientations, MAX_SCAN_ORIENTATIONS);
+}
+
+} // namespace
+
+int switch_rule_count() {
+    return static_cast<int>(sizeof switch_rules / sizeof switch_rules[0]);
+}
+
+const switch_rule &get_switch_rule(int i) {
+    return switch_rules[i];
+}
+
+const switch_rule *find_switch_rule(const char *label) {
+    for (const switch_rule &r : switch_rules)
+        if (compare_command(label, r.label)) return &r;
+    return nullptr;
+}
+
+double scan_loop_count(double first, double last, double step) {
+    if (!(step > 0.0)) return -1.0;
+    if (last < first) return 0.0;
+    // The loop variable stays within [first, last]; where its magnitude is largest the rounding
+    // is coarsest, on either side of 0.
+    const double m = std::max(std::fabs(first), std::fabs(last));
+    if (!(m + step > m) || !(-m + step > -m)) return -1.0;
+    return std::floor((last - first) / step) + 1.0;
+}
+
+// The thermostat and auto-equilibration values of a time-stepping run.
+void check_dynamics_settings(const state *s) {
+    const double dt_fs = s->dt * 1000.0;
+    if (dt_fs > MAX_TIMESTEP_FS)
+        fatal("error: \"MD timestep [fs]\" is %g fs; at most %g fs is accepted (the value is typed "
+              "in fs)\n",
+              dt_fs, MAX_TIMESTEP_FS);
+    if (collisional(s->thermostat)) {
+        if (s->collision_frequency <= 0)
+            fatal("error: thermostat %d needs a positive \"Collision frequency\" [steps], not "
+                  "%d\n",
+                  s->thermostat, s->collision_frequency);
+        if (!(s->collision_ratio >= 0.0 && s->collision_ratio <= 1.0))
+            fatal("error: \"Collision ratio [of all atoms]\" must lie between 0 and 1 for "
+                  "thermostat %d, not %g\n",
+                  s->thermostat, s->collision_ratio);
+    }
+    // The control-file label says "rate", but the value is the coupling time tau_T in ps.
+    if (s->thermostat == 2 && !(s->berendsen_rate_T > 0.0))
+        fatal("error: the Berendsen thermostat needs a positive coupling time tau_T in ps "
+              "(\"Berendsen coupling rate\" = %g)\n",
+              s->berendsen_rate_T);
+    if (s->auto_equilibrate != 1) return;
+    if (!(s->ae_dt > 0.0 && s->ae_dt <= MAX_TIMESTEP_FS))
+        fatal("error: the auto-equilibration time step \"dt [fs]\" must be positive and at most "
+              "%g fs, not %g\n",
+              MAX_TIMESTEP_FS, s->ae_dt);
+    // Fmax is stored squared with its sign kept, so that 0 and negative limits show here.
+    if (!(s->Fmax2 > 0.0))
+        fatal("error: the auto-equilibration force limit \"Fmax\" must be positive, not %g\n",
+              std::copysign(std::sqrt(std::fabs(s->Fmax2)), s->Fmax2));
+    if (s->reset_time < 0 || s->reset_time > INT32_MAX)
+        fatal("error: the auto-equilibration \"reset time [steps]\" must lie between 0 and %d, "
+              "not %.0f\n",
+              INT32_MAX, static_cast<double>(s->reset_time));
+    if (collisional(s->thermostat)) {
+        if (!(s->ae_collision_frequency >= 1.0 && s->ae_collision_frequency <= INT32_MAX))
+            fatal("error: \"AE Collision frequency [steps]\" must lie between 1 and %d for "
+                  "thermostat %d, not %g\n",
+                  INT32_MAX, s->thermostat, s->ae_collision_frequency);
+        if (!(s->ae_collision_ratio >= 0.0 && s->ae_collision_ratio <= 1.0))
+            fatal("error: \"AE Collision ratio [of all atoms]\" must lie between 0 and 1 for "
+                  "thermostat %d, not %g\n",
+                  s->thermostat, s->ae_collision_ratio);
+    }
+}
+
+void check_dynamics_system(const state *s) {
+    // Volume moves every 0 steps have no meaning. After loading: a sequence switches the periodic
+    // box and constant pressure off.
+    if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move == 0)
+        fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\"\n");
+    // The generalized Born driver gives water neither energy nor force.
+    bool water = false;
+    for (int32_t i = 0; i < s->nres && !water; i++)
+        water = s->res[i].kind == TIP3P;
+    if (s->use_gbsa == 1 && water)
+        fatal("error: molecular dynamics with generalized Born (use_gbsa = 1) and TIP3P water is "
+              "not available: the implicit solvent takes no part in water interactions\n");
+}
+
+void check_settings(const state *s) {
+    check_switches(s);
+    if (s->use_gb_membrane == 1 && s->use_gbsa != 1)
+        fatal("error: \"use_gb_membrane\" 1 needs \"use_gbsa\" 1: the implicit membrane is part "
+              "of the generalized Born model, and without it the run would have no membrane\n");
+    if (s->use_gbsa == 1 && !(s->r_probe >= 0.0))
+        fatal("error: \"r_probe [A]\" must not be negative, not %g\n", s->r_probe);
+    if (s->use_gb_membrane == 1) check_membrane(s);
+    if (is_time_stepping_mode(s->mode)) check_dynamics_settings(s);
+    if (strncmp(s->mode, "transrot scan", 13) == 0) check_transrot(s);
+}

@@ -1,0 +1,353 @@
+// Runs of the program continued from a restart file: the outputs they continue are checked
+// before any is cut (a damaged or foreign one is refused and every file stays as it was), the
+// averages table is cut back to the saved step, a restart file of another system is refused,
+// and the run says what it continues and which settings it does not use as written. Debug
+// dumps on a full disk end the run like every other output.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::write_file;
+
+using programrun::contains;
+using programrun::control;
+using programrun::data_file;
+using programrun::Outcome;
+using programrun::run;
+using programrun::Settings;
+using programrun::with;
+
+// A capped peptide in vacuum, Monte Carlo in double precision, every output on every 10 steps
+// and the restart file every 20.
+Settings peptide_mc(int64_t steps) {
+    return {{"mode", "MC simulation"},
+            {"input type [PDB,zmx]", "seq"},
+            {"input file", "pep.seq"},
+            {"random number seed (must be < 0)", "-4711"},
+            {"max_steps", std::to_string(steps)},
+            {"T [K]", "300"},
+            {"use_SSE (0 = slow double prec.)", "0"},
+            {"use_cutoff", "0"},
+            {"freq_E_out", "10"},
+            {"freq_dE_out", "10"},
+            {"freq_pdb_out", "10"},
+            {"freq_xyz_out", "10"},
+            {"freq_state_out", "10"},
+            {"freq_state_restart_out", "20"},
+            {"freq_check", "10"},
+            {"print_speed", "0"}};
+}
+
+std::string run_dir(const Settings &s, const std::string &sequence = "ACE ALA GLY SER LYS AME\n") {
+    const std::string dir = testsupport::make_temp_dir();
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+        write_file(dir + "/" + f, data_file(f));
+    write_file(dir + "/pep.seq", sequence);
+    write_file(dir + "/zelko_input.txt", control(s));
+    return dir;
+}
+
+std::string copy_of(const std::string &dir) {
+    const std::string copy = testsupport::make_temp_dir();
+    EXPECT_EQ(0, std::system(("cp -p '" + dir + "'/* '" + copy + "'/").c_str()));
+    return copy;
+}
+
+// Every file that a continued run cuts or appends to.
+const char *const CONTINUED[] = {"E.dat",     "NPT.dat",   "dE.dat", "av_vs_step.dat",
+                                 "movie.pdb", "movie.xyz", "system", "system_restart"};
+
+std::string snapshot(const std::string &dir) {
+    std::string all;
+    for (const char *f : CONTINUED)
+        all += std::string(f) + "\n" + read_file(dir + "/" + f);
+    return all;
+}
+
+void append(const std::string &path, const std::string &bytes) {
+    write_file(path, read_file(path) + bytes);
+}
+
+std::string binary_junk(size_t n) {
+    std::string b;
+    for (size_t i = 0; i < n; i++)
+        b.push_back(static_cast<char>((i * 37 + 11) % 256));
+    return b;
+}
+
+// A run stopped after step 30 whose restart file holds step 20 (as after a kill between two
+// restart files): a continuation cuts the rows and frames of step 30 away.
+class ContinuedOutputs : public ::testing::Test {
+  protected:
+    static std::string base;
+    static void SetUpTestSuite() {
+        base = run_dir(peptide_mc(30));
+        if (run(base, "new").status != 0) base.clear();
+    }
+    static void TearDownTestSuite() {
+        if (!base.empty()) std::filesystem::remove_all(base);
+    }
+    void SetUp() override { ASSERT_FALSE(base.empty()) << "the first run failed"; }
+};
+std::string ContinuedOutputs::base;
+
+TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> damage;
+        const char *file, *message;
+    };
+    const size_t xyz_frame = 312 + 12 * 62; // the peptide has 62 atoms
+    const std::vector<Case> cases = {
+        {"text after the saved row of E.dat",
+         [](const std::string &d) {
+             std::string e = read_file(d + "/E.dat");
+             e.insert(e.find("\n          30 ") + 1, "some words, no row\n");
+             write_file(d + "/E.dat", e);
+         },
+         "E.dat", "line 5, the last line that would be kept, is not a row"},
+        {"binary bytes after the saved row of NPT.dat",
+         [](const std::string &d) {
+             std::string n = read_file(d + "/NPT.dat");
+             n.insert(n.find("\n          30 ") + 1, binary_junk(40) + "\n");
+             write_file(d + "/NPT.dat", n);
+         },
+         "NPT.dat", "is not a row"},
+        {"a row of another step count in dE.dat",
+         [](const std::string &d) {
+             std::string e = read_file(d + "/dE.dat");
+             e.insert(e.find("\n        30 ") + 1, "    garbage\n");
+             write_file(d + "/dE.dat", e);
+         },
+         "dE.dat", "is not a row"},
+        {"garbage under the title of av_vs_step.dat",
+         [](const std::string &d) { append(d + "/av_vs_step.dat", "not averages\n"); },
+         "av_vs_step.dat", "is not a row"},
+        {"movie.pdb of binary data",
+         [](const std::string &d) { write_file(d + "/movie.pdb", binary_junk(3000)); },
+         "movie.pdb", "is not PDB text"},
+        {"binary data after the last frame of movie.pdb",
+         [](const std::string &d) {
+             std::string m = read_file(d + "/movie.pdb");
+             m.insert(m.find("MODEL     3\n"), binary_junk(100) + "\n");
+             write_file(d + "/movie.pdb", m);
+         },
+         "movie.pdb", "is not PDB text"},
+        {"text after the last frame of movie.pdb",
+         [](const std::string &d) {
+             std::string m = read_file(d + "/movie.pdb");
+             m.insert(m.find("MODEL     3\n"), "REMARK not a frame\n");
+             write_file(d + "/movie.pdb", m);
+         },
+         "movie.pdb", "does not end with a whole frame"},
+        {"a frame of garbage in movie.xyz",
+         [xyz_frame](const std::string &d) {
+             std::string x = read_file(d + "/movie.xyz");
+             const size_t third = 36 + 2 * xyz_frame;
+             x.replace(third, xyz_frame, std::string(xyz_frame, '\xff'));
+             write_file(d + "/movie.xyz", x);
+         },
+         "movie.xyz", "is not a frame of this run"},
+        {"bytes between the kept states of system and the later ones",
+         [](const std::string &d) {
+             std::string st = read_file(d + "/system");
+             st.insert(3 * (st.size() / 4), "junk between the states");
+             write_file(d + "/system", st);
+         },
+         "system", "do not start a state"},
+        {"a changed byte in a kept state of system",
+         [](const std::string &d) {
+             std::string st = read_file(d + "/system");
+             const size_t state = st.size() / 4; // steps 0, 10, 20, 30
+             st[2 * state + 5000] ^= 0x10;
+             write_file(d + "/system", st);
+         },
+         "system", "checksum of the state at byte"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = copy_of(base);
+        c.damage(dir);
+        write_file(dir + "/zelko_input.txt", control(peptide_mc(40)));
+        const std::string before = snapshot(dir);
+        const Outcome r = run(dir, "");
+        EXPECT_EQ(1, r.status) << r.err;
+        const std::string message = std::string("error: ") + c.file + ": ";
+        EXPECT_TRUE(contains(r.err, message) && contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.log, message) && contains(r.log, c.message)) << r.log;
+        // Nothing was cut, not even the tables checked before the damaged one.
+        EXPECT_TRUE(before == snapshot(dir));
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// The same continuation of undamaged outputs cuts every file back to step 20 and gives the
+// files of the uninterrupted run (a crash remnant, an unfinished last row, is dropped).
+TEST_F(ContinuedOutputs, UndamagedOutputsAreCutToTheSavedStepAndContinued) {
+    const std::string whole = copy_of(base);
+    write_file(whole + "/zelko_input.txt", control(peptide_mc(40)));
+    ASSERT_EQ(0, run(whole, "new").status);
+    const std::string dir = copy_of(base);
+    append(dir + "/E.dat", "          40     -12.3");
+    write_file(dir + "/zelko_input.txt", control(peptide_mc(40)));
+    const Outcome r = run(dir, "");
+    ASSERT_EQ(0, r.status) << r.err;
+    for (const char *f : {"E.dat", "NPT.dat", "dE.dat", "movie.pdb", "movie.xyz", "system"})
+        EXPECT_TRUE(read_file(whole + "/" + f) == read_file(dir + "/" + f)) << f;
+    std::filesystem::remove_all(whole);
+    std::filesystem::remove_all(dir);
+}
+
+// "av_vs_step.dat" gets rows only after 100 averaging intervals (600 steps here) and then at
+// growing block boundaries: a run stopped after its restart file leaves rows beyond the saved
+// step, which the continuation writes again.
+TEST(ContinuedAverages, AveragesTableIsCutBackToTheSavedStep) {
+    Settings s = peptide_mc(9000);
+    for (const auto &[label, value] : {std::pair<const char *, const char *>{"freq_E_out", "500"},
+                                       {"freq_dE_out", "0"},
+                                       {"freq_pdb_out", "0"},
+                                       {"freq_xyz_out", "0"},
+                                       {"freq_state_out", "0"},
+                                       {"freq_state_restart_out", "7000"},
+                                       {"freq_check", "0"}})
+        s = with(s, label, value);
+    const std::string whole = run_dir(s);
+    ASSERT_EQ(0, run(whole, "new").status) << read_file(whole + "/stderr.txt");
+    const std::vector<std::string> rows = testsupport::lines_of(read_file(whole + "/av_vs_step.dat"));
+    // Rows on both sides of the restart file's step 7000.
+    bool before = false, after = false;
+    for (size_t i = 1; i < rows.size(); i++) {
+        const double step = testsupport::numbers(rows[i]).at(0);
+        before = before || step <= 7000;
+        after = after || step > 7000;
+    }
+    ASSERT_TRUE(before && after) << read_file(whole + "/av_vs_step.dat");
+
+    // The same run stopped after step 8500 (its restart file holds step 7000), then continued.
+    const std::string dir = run_dir(with(s, "max_steps", "8500"));
+    ASSERT_EQ(0, run(dir, "new").status);
+    write_file(dir + "/zelko_input.txt", control(s));
+    ASSERT_EQ(0, run(dir, "").status) << read_file(dir + "/stderr.txt");
+    EXPECT_EQ(read_file(whole + "/av_vs_step.dat"), read_file(dir + "/av_vs_step.dat"));
+    EXPECT_EQ(read_file(whole + "/E.dat"), read_file(dir + "/E.dat"));
+    std::filesystem::remove_all(whole);
+    std::filesystem::remove_all(dir);
+}
+
+// A restart file of a three-residue peptide in the directory of a six-residue run, which has no
+// movie and no appended state file that would show it: refused before anything is written.
+// A restart file of the same system continues whatever the structure file is called.
+TEST(ContinuedSystem, RestartFileOfAnotherSystemIsRefused) {
+    Settings quiet = peptide_mc(20);
+    for (const char *f : {"freq_pdb_out", "freq_xyz_out", "freq_state_out"})
+        quiet = with(quiet, f, "0");
+    const std::string other = run_dir(quiet, "ACE ALA AME\n");
+    ASSERT_EQ(0, run(other, "new").status);
+    const std::string dir = run_dir(quiet);
+    ASSERT_EQ(0, run(dir, "new").status);
+    write_file(dir + "/system_restart", read_file(other + "/system_restart"));
+    write_file(dir + "/zelko_input.txt", control(with(quiet, "max_steps", "40")));
+    const std::string before = snapshot(dir);
+    const Outcome r = run(dir, "");
+    EXPECT_EQ(1, r.status);
+    const std::string message = "system_restart holds another system than the structure file "
+                                "pep.seq";
+    EXPECT_TRUE(contains(r.err, message)) << r.err;
+    EXPECT_TRUE(contains(r.log, message)) << r.log;
+    EXPECT_TRUE(before == snapshot(dir));
+
+    // Its own restart file under another structure name goes on.
+    ASSERT_EQ(0, run(other, "new").status);
+    write_file(other + "/renamed.seq", "ACE ALA AME\n");
+    write_file(other + "/zelko_input.txt",
+               control(with(with(quiet, "max_steps", "40"), "input file", "renamed.seq")));
+    const Outcome ok = run(other, "");
+    EXPECT_EQ(0, ok.status) << ok.err;
+    EXPECT_TRUE(contains(ok.out, "  input file                               renamed.seq"))
+        << ok.out;
+    std::filesystem::remove_all(other);
+    std::filesystem::remove_all(dir);
+}
+
+// The settings that a continuation does not take from the control file as written, and the
+// temperature it continues at, are named on standard output and in the log.
+TEST(ContinuedSettings, ContinuationSaysWhatItContinuesAndWhatDiffers) {
+    Settings s = peptide_mc(20);
+    const std::string dir = run_dir(s);
+    ASSERT_EQ(0, run(dir, "new").status);
+    write_file(dir + "/other.seq", "ACE ALA GLY SER LYS AME\n");
+    s = with(with(with(s, "max_steps", "40"), "T [K]", "350"), "input file", "other.seq");
+    write_file(dir + "/zelko_input.txt", control(s));
+    const Outcome r = run(dir, "");
+    ASSERT_EQ(0, r.status) << r.err;
+    struct Expect {
+        const char *what, *text;
+    };
+    const Expect lines[] = {
+        {"step", "continuing the run saved in \"system_restart\" at step 20 (the argument \"new\" "
+                 "starts afresh from zelko_input.txt)\n"},
+        {"input type", "  input type [PDB,zmx]                     seq                      "
+                       "zelko system\n"},
+        {"input file", "  input file                               other.seq                "
+                       "system_restart\n"},
+        {"temperature", "  the saved run was at T = 300 K; this run continues at T [K] = 350\n"},
+    };
+    for (const Expect &e : lines) {
+        EXPECT_TRUE(contains(r.out, e.text)) << e.what << "\n" << r.out;
+        EXPECT_TRUE(contains(r.log, e.text)) << e.what;
+    }
+    // The Monte Carlo run samples at 350 K, and its table says so from the first continued row.
+    const std::vector<std::string> npt = testsupport::lines_of(read_file(dir + "/NPT.dat"));
+    for (const std::string &l : npt) {
+        const std::vector<double> v = testsupport::numbers(l);
+        if (v.size() < 2) continue;
+        EXPECT_EQ(v[0] <= 20 ? 300.0 : 350.0, v[1]) << l;
+    }
+    // A new run says nothing of the kind.
+    const Outcome fresh = run(dir, "new");
+    ASSERT_EQ(0, fresh.status);
+    EXPECT_FALSE(contains(fresh.out, "continuing")) << fresh.out;
+    std::filesystem::remove_all(dir);
+}
+
+// Debug dumps written to a full disk end the run naming the file, like every other output.
+TEST(DebugDumps, FullDiskEndsTheRunNamingTheDump) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this machine";
+    struct Case {
+        const char *file;
+        bool packed;
+    };
+    const Case cases[] = {{"out_res_lists.dat", false},
+                          {"out_res_nb123.dat", false},
+                          {"out_enb.dat", false},
+                          {"out_res_nb123_sse.dat", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Settings s = with(peptide_mc(10), "print_debug", "1");
+        if (c.packed) s = with(s, "use_SSE (0 = slow double prec.)", "1");
+        const std::string dir = run_dir(s);
+        ASSERT_EQ(0, symlink("/dev/full", (dir + "/" + c.file).c_str()));
+        const Outcome r = run(dir, "new");
+        EXPECT_EQ(1, r.status) << r.err;
+        const std::string message = std::string("could not write ") + c.file;
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+        EXPECT_TRUE(contains(r.log, message)) << r.log;
+        std::filesystem::remove_all(dir);
+    }
+}
+
+} // namespace

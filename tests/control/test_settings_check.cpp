@@ -1,0 +1,399 @@
+// The start-up checks of the control-file values: a switch outside its listed values, a count or
+// step the program cannot run, or settings that only work together, end the run with status 1
+// and a message naming the setting on standard error and in the log, before any output file is
+// written.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "control/input.h"
+#include "control/log.h"
+#include "control/settings_check.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::write_file;
+using lines = std::vector<std::pair<std::string, std::string>>;
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string control(const lines &l) {
+    std::string out = "zelko input file\n\n";
+    for (const auto &[label, value] : l) {
+        std::string padded = label;
+        padded.resize(std::max<size_t>(40, padded.size()), ' ');
+        out += padded + value + "\n";
+    }
+    return out;
+}
+
+// The peptide of the failure tests in Monte Carlo, with the given lines after the defaults.
+lines peptide(const lines &extra) {
+    lines l = {{"mode", "MC simulation"},
+               {"input type [PDB,zmx]", "seq"},
+               {"input file", "pep.seq"},
+               {"max_steps", "20"},
+               {"use_SSE (0 = slow double prec.)", "0"},
+               {"use_cutoff", "0"},
+               {"freq_E_out", "10"},
+               {"freq_dE_out", "10"},
+               {"freq_check", "10"},
+               {"print_speed", "0"}};
+    l.insert(l.end(), extra.begin(), extra.end());
+    return l;
+}
+
+const std::set<std::string> INPUTS = {"oplsaa_forcefield.dat", "zelko_protein_database.dat",
+                                      "pep.seq", "zelko_input.txt"};
+
+struct outcome {
+    int status = -1;
+    std::string err, log, dir;
+};
+
+// Runs the program on a control file text; a run that would not end is stopped after a minute.
+outcome run(const std::string &control_text, bool control_is_directory = false,
+            const std::string &structure = "ACE ALA GLY SER LYS AME\n",
+            const std::string &structure_name = "pep.seq") {
+    outcome r;
+    r.dir = testsupport::make_temp_dir();
+    const std::string src = ZELKO_SOURCE_DIR;
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+        write_file(r.dir + "/" + f, read_file(src + "/data/" + f));
+    write_file(r.dir + "/" + structure_name, structure);
+    if (control_is_directory)
+        std::filesystem::create_directory(r.dir + "/zelko_input.txt");
+    else
+        write_file(r.dir + "/zelko_input.txt", control_text);
+    const std::string cmd =
+        "cd '" + r.dir + "' && timeout 60 '" + ZELKO_OMP_PATH + "' new > stdout.txt 2> stderr.txt";
+    const int rc = std::system(cmd.c_str());
+    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.err = read_file(r.dir + "/stderr.txt");
+    r.log = read_file(r.dir + "/log.txt");
+    return r;
+}
+
+// Files the run made besides its inputs, the log, its lock and the captured streams.
+std::vector<std::string> outputs(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (!INPUTS.count(n) && n != "water.pdb" && n != "log.txt" && n != "zelko.lock" &&
+            n != "stdout.txt" && n != "stderr.txt")
+            out.push_back(n);
+    }
+    return out;
+}
+
+TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
+    struct Case {
+        const char *what;
+        lines extra;
+        const char *message;
+    };
+    const lines md = {{"mode", "MD simulation"}, {"thermostat", "1"}};
+    const lines ae = {{"mode", "MD simulation"}, {"thermostat", "1"}, {"Auto-equilibrate", "1"}};
+    const lines scan = {
+        {"mode", "transrot scan"}, {"use_SSE (0 = slow double prec.)", "1"}, {"use_gbsa", "1"}};
+    const lines membrane = {{"use_gbsa", "1"}, {"use_gb_membrane", "1"}};
+    auto with = [](lines a, const lines &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        // Switches outside their listed values.
+        {"cut-off switch -1",
+         {{"use_cutoff", "-1"}},
+         "\"use_cutoff\" in zelko_input.txt must be 0 or 1, not -1"},
+        {"cut-off switch 2",
+         {{"use_cutoff", "2"}},
+         "\"use_cutoff\" in zelko_input.txt must be 0 or 1, not 2"},
+        {"periodic switch 2 with constant pressure",
+         {{"use_pbc", "2"}, {"use_NPT", "1"}},
+         "\"use_pbc\" in zelko_input.txt must be 0 or 1, not 2"},
+        {"packed switch 2",
+         {{"use_SSE (0 = slow double prec.)", "2"}},
+         "\"use_SSE (0 = slow double prec.)\" in zelko_input.txt must be 0 or 1, not 2"},
+        {"thermostat 7 in Monte Carlo",
+         {{"thermostat", "7"}},
+         "\"thermostat\" in zelko_input.txt must be 0, 1, 2, 3 or 4, not 7"},
+        {"box scaling 3",
+         {{"isotropic pressure moves", "3"}},
+         "\"isotropic pressure moves\" in zelko_input.txt must be 0, 1 or 2, not 3"},
+        {"alignment 4",
+         {{"align principal axis (-1 = flip pi)", "4"}},
+         "must be -3, -2, -1, 0, 1, 2 or 3, not 4"},
+        {"debug level -1", {{"print_debug", "-1"}}, "\"print_debug\" in zelko_input.txt must be"},
+        {"generalized Born mode 0",
+         {{"gb_mode", "0"}},
+         "\"gb_mode\" in zelko_input.txt must be 1 or 2"},
+        {"Born-radius profile 3 without membrane",
+         {{"born_mode [1=exp 2=gauss]", "3"}},
+         "\"born_mode [1=exp 2=gauss]\" in zelko_input.txt must be 1 or 2, not 3"},
+        {"barostat 2", {{"barostat", "2"}}, "\"barostat\" in zelko_input.txt must be 0 or 1"},
+        // Settings that only work together, and ranges.
+        {"membrane without generalized Born",
+         {{"use_gb_membrane", "1"}},
+         "\"use_gb_membrane\" 1 needs \"use_gbsa\" 1"},
+        {"negative probe radius",
+         {{"use_gbsa", "1"}, {"r_probe [A]", "-1.4"}},
+         "\"r_probe [A]\" must not be negative, not -1.4"},
+        {"absurd thread count",
+         {{"openMP numthreads", "2147483647"}},
+         "openMP numthreads is 2147483647; at most 1024 threads are supported"},
+        {"thread count one beyond the limit",
+         {{"openMP numthreads", "1025"}},
+         "at most 1024 threads are supported"},
+        // Dynamics.
+        {"time step of 1e6 fs", with(md, {{"MD timestep [fs]", "1e6"}}),
+         "\"MD timestep [fs]\" is 1e+06 fs; at most 20 fs is accepted"},
+        {"negative collision interval", with(md, {{"Collision frequency [steps]", "-10"}}),
+         "thermostat 1 needs a positive \"Collision frequency\""},
+        {"collision ratio without end", with(md, {{"Collision ratio [of all atoms]", "1e300"}}),
+         "\"Collision ratio [of all atoms]\" must lie between 0 and 1"},
+        {"Berendsen coupling time 0",
+         {{"mode", "MD simulation"}, {"thermostat", "2"}, {"Berendsen coupling rate [ps-1]", "0"}},
+         "the Berendsen thermostat needs a positive coupling time tau_T in ps"},
+        {"auto-equilibration step 0", with(ae, {{"dt [fs]", "0"}}),
+         "\"dt [fs]\" must be positive and at most 20 fs, not 0"},
+        {"negative auto-equilibration step", with(ae, {{"dt [fs]", "-0.1"}}),
+         "\"dt [fs]\" must be positive and at most 20 fs, not -0.1"},
+        {"huge auto-equilibration step", with(ae, {{"dt [fs]", "1e6"}}),
+         "\"dt [fs]\" must be positive and at most 20 fs, not 1e+06"},
+        {"force limit 0", with(ae, {{"Fmax", "0"}}), "\"Fmax\" must be positive, not 0"},
+        {"negative force limit", with(ae, {{"Fmax", "-200"}}),
+         "\"Fmax\" must be positive, not -200"},
+        {"negative reset time", with(ae, {{"reset time [steps]", "-1"}}),
+         "\"reset time [steps]\" must lie between 0 and 2147483647, not -1"},
+        {"auto-equilibration collisions every 0.5 steps",
+         with(ae, {{"AE Collision frequency [steps]", "0.5"}}),
+         "\"AE Collision frequency [steps]\" must lie between 1 and 2147483647"},
+        {"auto-equilibration collision ratio 2",
+         with(ae, {{"AE Collision ratio [of all atoms]", "2"}}),
+         "\"AE Collision ratio [of all atoms]\" must lie between 0 and 1"},
+        // Scans whose loops would not end.
+        {"depth step below the rounding", with(scan, {{"dz [A]", "1e-20"}}),
+         "\"dz [A]\" = 1e-20 is below the rounding of the depth values from -60 to 60"},
+        {"depth step below the rounding at a far depth",
+         with(scan, {{"zmin (transrot scan) [A]", "1e17"}, {"zmax [A]", "1e17"}, {"dz [A]", "1"}}),
+         "\"dz [A]\" = 1 is below the rounding of the depth values"},
+        {"tilt step below the rounding", with(scan, {{"dtheta (tilt) [deg]", "1e-300"}}),
+         "\"dtheta (tilt) [deg]\" = 1e-300 is below the rounding of the tilt values"},
+        {"twist step below the rounding", with(scan, {{"dphi (twist) [deg]", "1e-16"}}),
+         "\"dphi (twist) [deg]\" = 1e-16 is below the rounding of the twist values"},
+        {"grid beyond the limit", with(scan, {{"dz [A]", "1e-5"}}),
+         "holds 3.12e+08 orientations, more than the 1e+08 a scan may visit"},
+        {"zero depth step", with(scan, {{"dz [A]", "0"}}), "needs positive dz"},
+        {"scan of a structure named in three characters", with(scan, {{"input file", "p.s"}}),
+         "needs a structure file name of at least four characters, not 'p.s'"},
+        {"scan without packed generalized Born",
+         with(scan, {{"use_SSE (0 = slow double prec.)", "0"}}),
+         "needs the packed generalized Born energies"},
+        // Membrane profiles that cannot reach the water's value far from the membrane.
+        {"exponential Born profile with the default steepness",
+         with(membrane, {{"born_mode [1=exp 2=gauss]", "1"}}),
+         "\"gamma_born\" = -3 does not fit \"born_mode [1=exp 2=gauss]\" 1: that mode needs a "
+         "positive \"gamma_born\""},
+        {"exponential Born profile, second type set",
+         with(membrane, {{"born_mode [1=exp 2=gauss]", "1"}, {"gamma_born", "3"}}),
+         "\"gamma_born2\" = -3 does not fit \"born_mode [1=exp 2=gauss]\" 1"},
+        {"Gaussian Born profile with a positive steepness", with(membrane, {{"gamma_born", "3"}}),
+         "\"gamma_born\" = 3 does not fit \"born_mode [1=exp 2=gauss]\" 2: that mode needs a "
+         "negative \"gamma_born\""},
+        {"sigmoid volume profile with a positive steepness",
+         with(membrane, {{"v(z)_mode [1=linear 2=gauss 3=exp]", "3"}, {"gamma_v(z)", "1"}}),
+         "\"gamma_v(z)\" = 1 does not fit \"v(z)_mode [1=linear 2=gauss 3=exp]\" 3"},
+        {"flat insertion profile", with(membrane, {{"gamma_sasa", "0"}}),
+         "\"gamma_sasa\" = 0 does not fit \"sasa_mode [0,1=v(z) 2=gauss 3=exp]\" 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const outcome r = run(control(peptide(c.extra)));
+        EXPECT_EQ(1, r.status) << r.err << r.log;
+        EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
+        EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
+        EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
+        std::filesystem::remove_all(r.dir);
+    }
+}
+
+// Dynamics settings that only the loaded system rules out are refused before any output too.
+TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
+    const std::string box =
+        read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/model/fixtures/water216.pdb");
+    const lines water = {{"mode", "MD simulation"},   {"input type [PDB,zmx]", "PDB"},
+                         {"input file", "water.pdb"}, {"use_pbc", "1"},
+                         {"use_cutoff", "1"},         {"cutoff [A]", "6"},
+                         {"max_steps", "20"}};
+    const struct {
+        const char *what;
+        lines extra;
+        const char *message;
+    } cases[] = {
+        {"generalized Born with water",
+         {{"use_gbsa", "1"}},
+         "molecular dynamics with generalized Born (use_gbsa = 1) and TIP3P water is not "
+         "available"},
+        {"barostat without volume moves",
+         {{"use_NPT", "1"}, {"freq_vol_move", "0"}},
+         "the Monte Carlo barostat needs a non-zero \"freq_vol_move\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        lines l = water;
+        l.insert(l.end(), c.extra.begin(), c.extra.end());
+        const outcome r = run(control(l), false, box, "water.pdb");
+        EXPECT_EQ(1, r.status) << r.err << r.log;
+        EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
+        EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
+        EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
+        std::filesystem::remove_all(r.dir);
+    }
+}
+
+// A control file that is no readable text file of lines is named as such, not taken as a file
+// without settings ("unknown input file format ''").
+TEST(SettingsCheck, UnreadableControlFileNamesTheCause) {
+    const outcome dir = run("", true);
+    EXPECT_EQ(1, dir.status);
+    EXPECT_TRUE(contains(dir.err, "error: zelko_input.txt is a directory, not a control file"))
+        << dir.err;
+    EXPECT_TRUE(contains(dir.log, "zelko_input.txt is a directory")) << dir.log;
+    std::filesystem::remove_all(dir.dir);
+
+    std::string text = control(peptide({}));
+    for (char &c : text)
+        if (c == '\n') c = '\r';
+    const outcome cr = run(text);
+    EXPECT_EQ(1, cr.status);
+    EXPECT_TRUE(contains(cr.err, "line 1 of zelko_input.txt holds a carriage return (CR) inside "
+                                 "it: the file has CR line ends"))
+        << cr.err;
+    EXPECT_EQ(std::vector<std::string>{}, outputs(cr.dir));
+    std::filesystem::remove_all(cr.dir);
+
+    // CR LF line ends are read as they always were.
+    std::string crlf;
+    for (char c : control(peptide({{"max_steps", "0"}}))) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    const outcome ok = run(crlf);
+    EXPECT_EQ(0, ok.status) << ok.err;
+    std::filesystem::remove_all(ok.dir);
+}
+
+// Every switch takes each of its listed values and refuses the whole numbers next to them; each
+// rule names an integer keyword of the control file.
+TEST(SettingsCheckDeath, EverySwitchTakesItsListedValuesOnly) {
+    for (int i = 0; i < switch_rule_count(); i++) {
+        const switch_rule &r = get_switch_rule(i);
+        SCOPED_TRACE(r.label);
+        int keyword = -1;
+        for (int k = 0; k < input_keyword_count(); k++)
+            if (compare_command(r.label, input_keyword(k).label)) keyword = k;
+        ASSERT_GE(keyword, 0);
+        EXPECT_STREQ("integer", input_keyword(keyword).kind);
+        EXPECT_EQ(&r, find_switch_rule(input_keyword(keyword).label));
+        auto fresh = [&] {
+            auto s = std::make_unique<state>();
+            set_input_defaults(s.get());
+            s->use_gbsa = 1; // the membrane switch needs it
+            return s;
+        };
+        for (int32_t v = r.lo; v <= r.hi; v++) {
+            auto s = fresh();
+            s.get()->*r.field = v;
+            check_settings(s.get()); // returns
+        }
+        for (int32_t v : {r.lo - 1, r.hi + 1}) {
+            EXPECT_EXIT(
+                {
+                    logfile = nullptr;
+                    auto s = fresh();
+                    s.get()->*r.field = v;
+                    check_settings(s.get());
+                },
+                ::testing::ExitedWithCode(1), "must be .*, not " + std::to_string(v))
+                << v;
+        }
+    }
+    // A label that is no switch has no rule.
+    EXPECT_EQ(nullptr, find_switch_rule("T [K]"));
+}
+
+// The scan's loops, counted by running them: the documented default grid has 61 depths, tilts
+// 0 and 90.4 and thirteen twists 0..360 degrees.
+TEST(SettingsCheck, ScanLoopCountsAreThoseOfTheLoops) {
+    const double deg = 0.017453292519943295;
+    auto counted = [](double first, double last, double step, bool strict) {
+        double n = 0;
+        for (double v = first; strict ? v < last : v <= last; v += step)
+            n++;
+        return n;
+    };
+    EXPECT_EQ(61.0, scan_loop_count(-60, 60, 2));
+    EXPECT_EQ(61.0, counted(-60, 60, 2, false));
+    EXPECT_EQ(2.0, scan_loop_count(0, 3.142592653589793, 90.4 * deg));
+    EXPECT_EQ(2.0, counted(0, 3.142592653589793, 90.4 * deg, true));
+    EXPECT_EQ(13.0, scan_loop_count(0, 6.284185307179587, 30 * deg));
+    EXPECT_EQ(13.0, counted(0, 6.284185307179587, 30 * deg, true));
+    EXPECT_EQ(31.0, scan_loop_count(-30, 30, 2));
+    EXPECT_EQ(1.0, scan_loop_count(5, 5, 1));
+    EXPECT_EQ(0.0, scan_loop_count(5, 4, 1));
+    EXPECT_EQ(-1.0, scan_loop_count(-60, 60, 0));
+    EXPECT_EQ(-1.0, scan_loop_count(-60, 60, -2));
+    EXPECT_EQ(-1.0, scan_loop_count(-60, 60, 1e-20));
+    // 1e17 + 1 == 1e17 in double precision: the loop would stand still there.
+    EXPECT_EQ(1e17 + 1, 1e17);
+    EXPECT_EQ(-1.0, scan_loop_count(1e17, 1e17, 1));
+    EXPECT_EQ(-1.0, scan_loop_count(-1e17, 0, 1));
+}
+
+// What docs/settings.md says of the Monte Carlo generalized Born energies: with the default
+// "gb_cutoff" the running Egb deviates from the full recompute of the consistency check; with a
+// "gb_cutoff" that reaches the pair-list radius (cut-off 14 plus skin 2) every changed pair is
+// recomputed and only the rounding of the packed sums remains.
+TEST(SettingsDocumented, GbCutoffDecidesHowCloseMonteCarloEgbStaysToARecompute) {
+    const std::string sequence =
+        read_file(std::string(ZELKO_SOURCE_DIR) + "/examples/peptide_mc/sequence.txt");
+    double largest[2] = {0, 0};
+    const char *cutoffs[2] = {"8", "16"};
+    for (int k = 0; k < 2; k++) {
+        const outcome r = run(control(peptide({{"use_SSE (0 = slow double prec.)", "1"},
+                                               {"use_cutoff", "1"},
+                                               {"use_gbsa", "1"},
+                                               {"gb_mode", "1"}, // every deviation reported
+                                               {"gb_cutoff [A]", cutoffs[k]},
+                                               {"max_steps", "5000"},
+                                               {"freq_check", "500"},
+                                               {"freq_dE_out", "0"}})),
+                              false, sequence);
+        ASSERT_EQ(0, r.status) << r.err;
+        // errors_E.dat: the step, then 15-character fields; Egb is the eighth.
+        const auto rows = testsupport::lines_of(read_file(r.dir + "/errors_E.dat"));
+        for (size_t i = 1; i < rows.size(); i++)
+            if (rows[i].size() >= 11 + 8 * 15) {
+                const std::string field = rows[i].substr(11 + 7 * 15, 15);
+                if (field.find_first_not_of(' ') != std::string::npos)
+                    largest[k] = std::max(largest[k], std::stod(field));
+            }
+        std::filesystem::remove_all(r.dir);
+    }
+    EXPECT_GT(largest[0], 1e-3);
+    EXPECT_LT(largest[1], 1e-3);
+}
+
+} // namespace

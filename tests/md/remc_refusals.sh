@@ -1,0 +1,170 @@
+#!/bin/sh
+# Replicas that disagree are refused before the first exchange: every process ends, with status
+# 1 and a message that names the replica and what differs, on standard error and in the log of
+# every replica; none is left waiting in an exchange (each run has a time limit, and a run that
+# reaches it fails the case). A continuation already at "max_steps" says so and runs nothing.
+# Usage: remc_refusals.sh <mpiexec> <program> <source dir>
+set -u
+MPIEXEC=$1
+PROGRAM=$2
+SRC=$3
+WORK=$(mktemp -d /tmp/zelko_remc_refusals.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+FAILED=0
+
+fail() {
+    echo "FAIL: $*"
+    FAILED=1
+}
+
+# replicas <dir> <n> <mode> : n replicas of the example peptide, 600 steps, exchanges every 100
+# steps, a restart file every 300.
+replicas() {
+    r=0
+    while [ $r -lt "$2" ]; do
+        d="$WORK/$1/rep$r"
+        mkdir -p "$d"
+        sed -e "s/^mode .*/mode                                    $3/" \
+            -e 's/^max_steps .*/max_steps                               600/' \
+            -e 's/^freq_E_out .*/freq_E_out                              100/' \
+            -e 's/^freq_check .*/freq_check                              300/' \
+            -e 's/^freq_state_restart_out .*/freq_state_restart_out                  300/' \
+            "$SRC/examples/peptide_mc/zelko_input.txt" > "$d/zelko_input.txt"
+        echo "freq_remc_swap                          100" >> "$d/zelko_input.txt"
+        cp "$SRC/examples/peptide_mc/sequence.txt" "$SRC/data/oplsaa_forcefield.dat" \
+            "$SRC/data/zelko_protein_database.dat" "$d/"
+        printf "300\n310\n320\n330\n" > "$d/remc_temperature.dat"
+        r=$((r + 1))
+    done
+}
+
+# set <file> <label> <value>: one setting of a control file
+set_value() {
+    label=$(printf "%-40s" "$2")
+    grep -v "^$2 " "$1" > "$1.new"
+    echo "$label$3" >> "$1.new"
+    mv "$1.new" "$1"
+}
+
+# run <dir> <n> [argument]: the README's command from the start directory, with a time limit.
+run() {
+    (cd "$WORK/$1" && timeout 60 "$MPIEXEC" -n "$2" "$PROGRAM" ${3:-} \
+        > "$WORK/$1/stdout.txt" 2> "$WORK/$1/stderr.txt")
+}
+
+# The files of the replicas' directories but the log and the lock, with their checksums.
+outputs() {
+    (cd "$WORK/$1" && find rep* -type f ! -name log.txt ! -name zelko.lock | sort | xargs md5sum)
+}
+
+# refused <case> <n> <argument> <text>...: the run ends with status 1 (not by the time limit),
+# every text is on standard error and in the log of every replica, and no other file was
+# written, changed or removed.
+refused() {
+    c=$1
+    n=$2
+    arg=$3
+    shift 3
+    before=$(outputs "$c")
+    run "$c" "$n" "$arg"
+    status=$?
+    [ "$(outputs "$c")" = "$before" ] || fail "$c: files of the replicas changed"
+    [ $status -eq 1 ] || fail "$c: status $status (124: a process was left waiting)"
+    for text in "$@"; do
+        grep -qF -- "$text" "$WORK/$c/stderr.txt" || fail "$c: '$text' not on standard error"
+        r=0
+        while [ $r -lt "$n" ]; do
+            grep -qF -- "$text" "$WORK/$c/rep$r/log.txt" || fail "$c: '$text' not in rep$r/log.txt"
+            r=$((r + 1))
+        done
+    done
+    [ $FAILED -eq 0 ] || { echo "--- $c"; tail -n 5 "$WORK/$c/stderr.txt"; }
+}
+
+# A restart at step 600 in every replica of <dir> (two halves of 300 steps), and a copy of
+# each replica's restart file of step 300 in system_restart.300.
+continued() {
+    replicas "$1" "$2" "$3"
+    for f in "$WORK/$1"/rep*/zelko_input.txt; do set_value "$f" max_steps 300; done
+    run "$1" "$2" new || fail "$1: first half ended with status $?"
+    for d in "$WORK/$1"/rep*; do cp "$d/system_restart" "$d/system_restart.300"; done
+    for f in "$WORK/$1"/rep*/zelko_input.txt; do set_value "$f" max_steps 600; done
+    run "$1" "$2" || fail "$1: second half ended with status $?"
+}
+
+HEADER="do not agree"
+
+# The cases, new runs: one replica with another max_steps, exchange interval, system or
+# temperature list, Monte Carlo and MD replicas.
+for mode in "REMC simulation" "REMD simulation"; do
+    tag=$(echo "$mode" | cut -c1-4)
+    replicas "steps_$tag" 2 "$mode"
+    set_value "$WORK/steps_$tag/rep1/zelko_input.txt" max_steps 300
+    refused "steps_$tag" 2 new "$HEADER" "max_steps: rep0: 600; rep1: 300"
+
+    replicas "swap_$tag" 3 "$mode"
+    set_value "$WORK/swap_$tag/rep2/zelko_input.txt" freq_remc_swap 150
+    refused "swap_$tag" 3 new "freq_remc_swap: rep0, rep1: 100; rep2: 150"
+done
+
+replicas system 2 "REMC simulation"
+echo "ACE ALA ALA AME" > "$WORK/system/rep1/sequence.txt"
+refused system 2 new "system: rep0: 150 atoms in 12 residues" "; rep1: " \
+    " atoms in 4 residues and 1 molecules"
+
+# The same residues in another order: as many atoms, residues and molecules.
+replicas same_size 2 "REMC simulation"
+sed -i 's/ALA GLU LYS/GLU ALA LYS/' "$WORK/same_size/rep1/sequence.txt"
+cmp -s "$WORK/same_size/rep0/sequence.txt" "$WORK/same_size/rep1/sequence.txt" &&
+    fail "same_size: the sequences are the same"
+refused same_size 2 new "system: rep0: 150 atoms in 12 residues and 1 molecules (checksum" \
+    "; rep1: 150 atoms in 12 residues and 1 molecules (checksum"
+
+replicas temperatures 2 "REMD simulation"
+printf "300\n320\n" > "$WORK/temperatures/rep1/remc_temperature.dat"
+refused temperatures 2 new "temperatures: rep0: 300 310; rep1: 300 320"
+
+# Processes in other modes: one replica-exchange process would wait for the others for ever.
+replicas modes 2 "REMC simulation"
+set_value "$WORK/modes/rep1/zelko_input.txt" mode "MC simulation"
+refused modes 2 new "the processes run in different modes" 'rep1 (process 2) runs "MC simulation"'
+replicas remc_remd 2 "REMC simulation"
+set_value "$WORK/remc_remd/rep0/zelko_input.txt" mode "REMD simulation"
+refused remc_remd 2 new 'rep0 (process 1) runs "REMD simulation"' \
+    'rep1 (process 2) runs "REMC simulation"'
+
+# Continuations: restart files of different steps (a kill at the end of a run, while the
+# replicas wrote theirs), a replica without its restart file, and a run already at its end.
+continued cont 4 "REMC simulation"
+cp -r "$WORK/cont" "$WORK/steps_apart"
+cp "$WORK/steps_apart/rep0/system_restart.300" "$WORK/steps_apart/rep0/system_restart"
+for f in "$WORK/steps_apart"/rep*/zelko_input.txt; do set_value "$f" max_steps 1200; done
+refused steps_apart 4 "" \
+    "run: rep0: continued from system_restart at step 300; rep1, rep2, rep3: continued from system_restart at step 600"
+
+cp -r "$WORK/cont" "$WORK/restart_lost"
+rm "$WORK/restart_lost/rep2/system_restart"
+for f in "$WORK/restart_lost"/rep*/zelko_input.txt; do set_value "$f" max_steps 1200; done
+refused restart_lost 4 "" \
+    "run: rep0, rep1, rep3: continued from system_restart at step 600; rep2: a new run"
+
+continued mdcont 2 "REMD simulation"
+cp "$WORK/mdcont/rep1/system_restart.300" "$WORK/mdcont/rep1/system_restart"
+refused mdcont 2 "" "rep0: continued from system_restart at step 600; rep1: continued from"
+
+# Already at max_steps: nothing is simulated or rewritten, and the run says so.
+before=$(cat "$WORK/cont"/rep*/E.dat "$WORK/cont"/rep*/output.dat | md5sum)
+run cont 4
+status=$?
+[ $status -eq 0 ] || fail "at max_steps: status $status"
+text="REMC: the continued run is at step 600 and max_steps is 600: there is nothing to simulate"
+grep -qF "$text" "$WORK/cont/stdout.txt" || fail "at max_steps: no message on standard output"
+for r in 0 1 2 3; do
+    grep -qF "$text" "$WORK/cont/rep$r/log.txt" || fail "at max_steps: not in rep$r/log.txt"
+done
+[ "$(cat "$WORK/cont"/rep*/E.dat "$WORK/cont"/rep*/output.dat | md5sum)" = "$before" ] ||
+    fail "at max_steps: the outputs changed"
+
+[ $FAILED -eq 0 ] || exit 1
+echo "remc refusal test passed"
+exit 0
