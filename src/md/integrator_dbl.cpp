@@ -179,12 +179,13 @@ void md_step_omp_dbl(state *s) {
 
 // The packed step runs in one parallel region, so that a step costs the team few meetings:
 // the drift, one barrier, the serial work of the step when there is any (a failed SETTLE,
-// RATTLE, the wrap) on the master thread and a list rebuild by the team, the packed forces (their
-// own barrier before the folding), and the kick of every molecule by the thread that folded its
-// forces (the same static share of the same loop), so the kick needs no barrier unless
-// restraints or the equilibration cap touch forces after the folding. Each water's packed slot
-// is written where it moves and kept current through the wrap. The energy terms are not cleared
-// (Ecut keeps the value of the last full evaluation, which depends on the volume only).
+// RATTLE, the wrap, the sorting of the lists at a saved step) on the master thread and a list
+// rebuild by the team, the packed forces (their own barrier before the folding), and the kick
+// of every molecule by the thread that folded its forces (the same static share of the same
+// loop), so the kick needs no barrier unless restraints or the equilibration cap touch forces
+// after the folding. Each water's packed slot is written where it moves and kept current
+// through the wrap. The energy terms are not cleared (Ecut keeps the value of the last full
+// evaluation, which depends on the volume only).
 void md_step_omp_sse(state *s) {
     s->step++;
     s->time += s->dt;
@@ -194,6 +195,10 @@ void md_step_omp_sse(state *s) {
     int32_t unplaced = -1;
     const bool equilibrating = s->auto_equilibrate == 1 && s->step < s->equilibration_period;
     const bool touch_forces = equilibrating || s->num_posres > 0;
+    // As on the double path: at a step whose state is saved the lists are built and sorted
+    // anew, so that a run continued from that state repeats this one exactly.
+    const bool saved =
+        is_due(s->freq_state_out, s->step) || is_due(s->freq_state_restart_out, s->step);
     prepare_e_f_sse(s);
     packed_sums sums;
     nblist_team_build nb_build;
@@ -211,16 +216,22 @@ void md_step_omp_sse(state *s) {
             drift_molecule(s, i, dt, dt_half, dt2_half, limit2, &rebuild);
 
         // Every thread reads the same flags after the barrier, so all take the same branch.
-        if (unplaced >= 0 || s->use_rattle == 1 || rebuild == 1) {
+        if (unplaced >= 0 || s->use_rattle == 1 || rebuild == 1 || saved) {
+            const bool build = rebuild == 1 || saved;
 #pragma omp master
             {
                 if (unplaced >= 0) report_unplaced(s, unplaced);
                 if (s->use_rattle == 1) rattle(s);
-                if (rebuild == 1 && s->use_pbc == 1)
+                if (build && s->use_pbc == 1)
                     wrap_system_pbc_omp_sse(s, s->half_box, s->box_center);
             }
 #pragma omp barrier
-            if (rebuild == 1) update_nblist_md_team(s, &nb_build);
+            if (build) update_nblist_md_team(s, &nb_build);
+            if (saved) {
+#pragma omp master
+                sort_nblists_md(s);
+#pragma omp barrier
+            }
         }
         e_f_sse_team(s, &s->cutoff_rec, s->half_box, sums);
         if (touch_forces) {
