@@ -295,6 +295,43 @@ void add_res_cell_interactions(res *owner, const double *image, grid_cell *cell,
 
 namespace {
 
+// Calls visit(image, ix, iy, iz) for every periodic image of the position x (in the box) and
+// every grid cell whose nearest face lies within the list radius of that image, in the order
+// of the builders (images z, y, x from -1 to 1; cells x, y, z ascending). The tables hold one
+// double per cell of each axis.
+template <class F>
+void visit_list_cells(const grid *g, const double *x, double R2, const double *L,
+                      std::vector<double> &tx, std::vector<double> &ty, std::vector<double> &tz,
+                      F &&visit) {
+    const int32_t n[3] = {g->nx, g->ny, g->nz};
+    double image[3];
+    for (int sz = -1; sz <= 1; sz++) {
+        int32_t zlo, zhi, ylo, yhi, xlo, xhi;
+        image[2] = x[2] + 2.0 * sz * L[2];
+        get_dx(n[2], g->edge[2], R2, image[2], &zlo, &zhi, tz.data());
+        if (zlo > zhi) continue;
+        for (int sy = -1; sy <= 1; sy++) {
+            image[1] = x[1] + 2.0 * sy * L[1];
+            get_dx(n[1], g->edge[1], R2, image[1], &ylo, &yhi, ty.data());
+            if (ylo > yhi) continue;
+            for (int sx = -1; sx <= 1; sx++) {
+                image[0] = x[0] + 2.0 * sx * L[0];
+                get_dx(n[0], g->edge[0], R2, image[0], &xlo, &xhi, tx.data());
+                if (xlo > xhi) continue;
+                for (int32_t ix = xlo; ix <= xhi; ix++)
+                    for (int32_t iy = ylo; iy <= yhi; iy++) {
+                        const double dxy = tx[ix] + ty[iy];
+                        if (dxy >= R2) continue;
+                        for (int32_t iz = zlo; iz <= zhi; iz++) {
+                            if (dxy + tz[iz] >= R2) continue;
+                            visit(image, ix, iy, iz);
+                        }
+                    }
+            }
+        }
+    }
+}
+
 // The serial builder on the cell grid: one pass per growth of a list. It is the reference
 // that the team build below reproduces entry for entry, and the path taken whenever a list
 // must grow or a pair must be refused (its log lines and messages come from here).
@@ -309,33 +346,11 @@ void build_nblist_grid_serial(state *s) {
         // Dynamics moves every atom of a non-water molecule, rigid or not, so each such
         // residue keeps its own pairs (its self entry); waters are held rigid by SETTLE.
         if (!is_water(r)) add_resnb_entry(r, r, 0, s, resize);
-        double image[3];
-        for (int sz = -1; sz <= 1; sz++) {
-            int32_t zlo, zhi, ylo, yhi, xlo, xhi;
-            image[2] = r->x_box[2] + 2.0 * sz * L[2];
-            get_dx(n[2], g->edge[2], R2, image[2], &zlo, &zhi, tz.data());
-            if (zlo > zhi) continue;
-            for (int sy = -1; sy <= 1; sy++) {
-                image[1] = r->x_box[1] + 2.0 * sy * L[1];
-                get_dx(n[1], g->edge[1], R2, image[1], &ylo, &yhi, ty.data());
-                if (ylo > yhi) continue;
-                for (int sx = -1; sx <= 1; sx++) {
-                    image[0] = r->x_box[0] + 2.0 * sx * L[0];
-                    get_dx(n[0], g->edge[0], R2, image[0], &xlo, &xhi, tx.data());
-                    if (xlo > xhi) continue;
-                    for (int32_t ix = xlo; ix <= xhi; ix++)
-                        for (int32_t iy = ylo; iy <= yhi; iy++) {
-                            const double dxy = tx[ix] + ty[iy];
-                            if (dxy >= R2) continue;
-                            for (int32_t iz = zlo; iz <= zhi; iz++) {
-                                if (dxy + tz[iz] >= R2) continue;
-                                add_res_cell_interactions(r, image, get_cell(g, ix, iy, iz), s,
-                                                          resize);
-                            }
-                        }
-                }
-            }
-        }
+        visit_list_cells(g, r->x_box, R2, L, tx, ty, tz,
+                         [&](const double *image, int32_t ix, int32_t iy, int32_t iz) {
+                             add_res_cell_interactions(r, image, get_cell(g, ix, iy, iz), s,
+                                                       resize);
+                         });
     });
 }
 
@@ -376,57 +391,34 @@ void find_owner_entries(const state *s, const nblist_team_build *b, nblist_part 
             part->nb_code.push_back(0);
             part->n_nb[o]++;
         }
-        double image[3];
-        for (int sz = -1; sz <= 1; sz++) {
-            int32_t zlo, zhi, ylo, yhi, xlo, xhi;
-            image[2] = xb[3 * i + 2] + 2.0 * sz * L[2];
-            get_dx(n[2], g->edge[2], R2, image[2], &zlo, &zhi, tz.data());
-            if (zlo > zhi) continue;
-            for (int sy = -1; sy <= 1; sy++) {
-                image[1] = xb[3 * i + 1] + 2.0 * sy * L[1];
-                get_dx(n[1], g->edge[1], R2, image[1], &ylo, &yhi, ty.data());
-                if (ylo > yhi) continue;
-                for (int sx = -1; sx <= 1; sx++) {
-                    image[0] = xb[3 * i] + 2.0 * sx * L[0];
-                    get_dx(n[0], g->edge[0], R2, image[0], &xlo, &xhi, tx.data());
-                    if (xlo > xhi) continue;
-                    for (int32_t ix = xlo; ix <= xhi; ix++)
-                        for (int32_t iy = ylo; iy <= yhi; iy++) {
-                            const double dxy = tx[ix] + ty[iy];
-                            if (dxy >= R2) continue;
-                            for (int32_t iz = zlo; iz <= zhi; iz++) {
-                                if (dxy + tz[iz] >= R2) continue;
-                                const int32_t c = (ix * n[1] + iy) * n[2] + iz;
-                                // a cell holds its residues in array order, so the partners
-                                // after r are the tail of its run
-                                res *const *first =
-                                    std::upper_bound(list + start[c], list + start[c + 1], r);
-                                for (int32_t k = static_cast<int32_t>(first - list);
-                                     k < start[c + 1]; k++) {
-                                    res *p = list[k];
-                                    double r2 = 0.0;
-                                    for (int a = 0; a < 3; a++) {
-                                        const double d = image[a] - xb[3 * k + a];
-                                        r2 += d * d;
-                                    }
-                                    if (r2 >= R2) continue;
-                                    if (far_pair(&xr[3 * i], &xr[3 * k], L)) part->far = true;
-                                    const uint8_t code = get_drcnb(&xr[3 * i], &xr[3 * k], L);
-                                    if (water[i] && water[k]) {
-                                        part->skin.push_back(p);
-                                        part->skin_code.push_back(code);
-                                        part->n_skin[o]++;
-                                    } else {
-                                        part->nb.push_back(p);
-                                        part->nb_code.push_back(code);
-                                        part->n_nb[o]++;
-                                    }
-                                }
-                            }
-                        }
+        visit_list_cells(
+            g, &xb[3 * i], R2, L, tx, ty, tz,
+            [&](const double *image, int32_t ix, int32_t iy, int32_t iz) {
+                const int32_t c = (ix * n[1] + iy) * n[2] + iz;
+                // a cell holds its residues in array order, so the partners after r are the tail
+                // of its run
+                res *const *first = std::upper_bound(list + start[c], list + start[c + 1], r);
+                for (int32_t k = static_cast<int32_t>(first - list); k < start[c + 1]; k++) {
+                    res *p = list[k];
+                    double r2 = 0.0;
+                    for (int a = 0; a < 3; a++) {
+                        const double d = image[a] - xb[3 * k + a];
+                        r2 += d * d;
+                    }
+                    if (r2 >= R2) continue;
+                    if (far_pair(&xr[3 * i], &xr[3 * k], L)) part->far = true;
+                    const uint8_t code = get_drcnb(&xr[3 * i], &xr[3 * k], L);
+                    if (water[i] && water[k]) {
+                        part->skin.push_back(p);
+                        part->skin_code.push_back(code);
+                        part->n_skin[o]++;
+                    } else {
+                        part->nb.push_back(p);
+                        part->nb_code.push_back(code);
+                        part->n_nb[o]++;
+                    }
                 }
-            }
-        }
+            });
     }
 }
 

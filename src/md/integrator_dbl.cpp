@@ -127,6 +127,17 @@ inline void kick_molecule(state *s, int32_t i, double dt_half) {
         kick(&m->atoms[a], dt_half);
 }
 
+// The kick of every molecule by every thread of the enclosing region (static shares, no
+// barrier of its own).
+void kick_all(state *s, double dt_half) {
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < s->num_mol_tip3p; i++)
+        kick_water(s, i, dt_half);
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < s->num_mol_normal; i++)
+        kick_molecule(s, i, dt_half);
+}
+
 } // namespace
 
 void md_step_omp_dbl(state *s) {
@@ -166,14 +177,7 @@ void md_step_omp_dbl(state *s) {
     if (s->auto_equilibrate == 1 && s->step < s->equilibration_period) e_f_equilibrate(s);
 
 #pragma omp parallel num_threads(numthreads)
-    {
-#pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_tip3p; i++)
-            kick_water(s, i, dt_half);
-#pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_normal; i++)
-            kick_molecule(s, i, dt_half);
-    }
+    kick_all(s, dt_half);
     if (s->use_rattle == 1) rattle_velocity(s);
 }
 
@@ -247,12 +251,7 @@ void md_step_omp_sse(state *s) {
 #pragma omp master
             finish_e_f_sse(s, sums);
         }
-#pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_tip3p; i++)
-            kick_water(s, i, dt_half);
-#pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_normal; i++)
-            kick_molecule(s, i, dt_half);
+        kick_all(s, dt_half);
     }
     if (s->use_rattle == 1) rattle_velocity(s);
 }
