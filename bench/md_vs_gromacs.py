@@ -11,8 +11,8 @@ Lennard-Jones, its default list buffer and the v-rescale thermostat.
 
 Every run of every program is one process. The runs of the programs alternate (one round =
 each program once on each box and thread count), so that load from other users of the
-machine falls on all alike; the table gives the median over the rounds and the ratio of the
-medians to GROMACS's.
+machine falls on all alike; the table gives the minimum over the rounds (the run least
+disturbed by other load) and its ratio to GROMACS's minimum.
 - GROMACS: ms/step from its own performance line, counted over the second half of the
   steps (mdrun -resethway), so its set-up is not in the figure.
 - zelko: ms/step from the wall time of two runs of different length,
@@ -22,21 +22,31 @@ The boxes are made once in the work directory from a lattice of randomly oriente
 (tools/make_water_box.py); the large box repeats the small one, so both have the same local
 structure and the same number of pairs per water.
 
+Debian's GROMACS 2022.5 is built to use the rdtscp instruction and its mdrun refuses to start
+on a virtual machine that hides the processor flag. When it refuses, the bench builds the
+preload library of ../shared/tools/gmx-rdtscp (beside the checkout; --rdtscp-shim names another
+folder) into the work directory and runs mdrun with LD_PRELOAD, as that folder's README says.
+
 Usage:
   bench/md_vs_gromacs.py [--zelko PATH[,PATH...]] [--threads 1,8] [--rounds 3]
                          [--use-sse 0,1] [--workdir DIR] [--time-per-run 4]
+                         [--rdtscp-shim DIR]
 
---use-sse lists the zelko force paths to time ("use_SSE" 0 double precision, 1 packed
-single precision); a path that the program refuses is reported as not available, with the
-program's message. GROMACS is installed from Debian (apt-get install gromacs) when gmx is
-missing; a GROMACS that refuses to run on this machine is reported with its message and the
-zelko figures are printed without ratios.
+--zelko defaults to build/zelko_omp_tuned and build/zelko_omp. --use-sse lists the zelko
+force paths to time ("use_SSE" 0 double precision, 1 packed single precision); a path that
+the program refuses is reported as not available, with the program's message. GROMACS is
+installed from Debian (apt-get install gromacs) when gmx is missing; a GROMACS that refuses
+to run even with the preload library is reported with its message and the zelko figures are
+printed without ratios.
+
+Output: one row per box and thread count, one column per program and path (ms/step and the
+ratio to GROMACS), then per program the packed path's speed-up over the double path and the
+cost per step of the large box over the small one.
 """
 import argparse
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import time
@@ -76,6 +86,30 @@ def run(cmd, cwd, log=None, check=True, env=None):
     if check and out.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (out.returncode, " ".join(cmd), out.stdout[-3000:]))
     return out
+
+
+def default_shim_dir():
+    """../shared/tools/gmx-rdtscp beside the checkout (a worktree one level deeper finds it
+    one folder further up)."""
+    for up in ("..", os.path.join("..", "..")):
+        d = os.path.normpath(os.path.join(SRC, up, "shared", "tools", "gmx-rdtscp"))
+        if os.path.isfile(os.path.join(d, "build.sh")):
+            return d
+    return os.path.normpath(os.path.join(SRC, "..", "shared", "tools", "gmx-rdtscp"))
+
+
+def shim_env(work, shim_dir):
+    """Environment that preloads the rdtscp library, built once into the work directory; None
+    when it cannot be built."""
+    lib = os.path.join(os.path.abspath(work), "gmx_rdtscp_shim.so")
+    if not os.path.exists(lib):
+        build = os.path.join(shim_dir, "build.sh")
+        if not os.path.isfile(build):
+            return None
+        out = run(["sh", build, lib], work, "gmx_rdtscp_shim_build.log", check=False)
+        if out.returncode != 0 or not os.path.exists(lib):
+            return None
+    return dict(os.environ, LD_PRELOAD=lib)
 
 
 def ensure_gromacs():
@@ -159,7 +193,8 @@ def nwaters(work, box):
 class Gromacs:
     name = "GROMACS"
 
-    def __init__(self, work, box, threads, steps):
+    def __init__(self, work, box, threads, steps, shim_dir):
+        self.env = None
         self.dir = os.path.join(work, "gmx_%s_%d" % (box, threads))
         self.threads = threads
         self.steps = steps
@@ -173,6 +208,11 @@ class Gromacs:
         run(["gmx", "grompp", "-f", "md.mdp", "-c", os.path.join(work, box + ".gro"), "-p",
              "topol.top", "-o", "md.tpr"], self.dir, "grompp.log")
         out = self.mdrun(["-nsteps", "10"])
+        if out.returncode != 0 and "rdtscp" in out.stdout:
+            # Debian's build refuses a processor whose rdtscp flag the virtual machine hides
+            self.env = shim_env(work, shim_dir)
+            if self.env:
+                out = self.mdrun(["-nsteps", "10"])
         self.available = out.returncode == 0
         if not self.available:
             m = re.search(r"Fatal error:\n(.*?)\n\n", out.stdout, re.S)
@@ -181,7 +221,7 @@ class Gromacs:
     def mdrun(self, extra):
         return run(["gmx", "mdrun", "-s", "md.tpr", "-ntmpi", "1", "-ntomp", str(self.threads),
                     "-pin", "off", "-resethway", "-noconfout", "-g", "md.log"] + extra, self.dir,
-                   "mdrun.out", check=False)
+                   "mdrun.out", check=False, env=self.env)
 
     def ms_per_step(self):
         out = self.mdrun([])
@@ -266,9 +306,18 @@ class Zelko:
         return 1e3 * (t_long - t_short) / (self.long - self.short)
 
 
+def column_label(name):
+    """Short column title: GROMACS, or the program with "double" / "packed"."""
+    if name == "GROMACS":
+        return name
+    program, sse = name.rsplit(" use_SSE ", 1)
+    return "%s %s" % (program, "packed" if sse == "1" else "double")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--zelko", default=os.path.join(SRC, "build", "zelko_omp_tuned"),
+    ap.add_argument("--zelko", default=",".join(os.path.join(SRC, "build", p)
+                                                 for p in ("zelko_omp_tuned", "zelko_omp")),
                     help="zelko program, or several separated by commas (each timed)")
     ap.add_argument("--threads", default="1,8")
     ap.add_argument("--rounds", type=int, default=3)
@@ -276,6 +325,8 @@ def main():
     ap.add_argument("--workdir", default="/tmp/zelko_bench_md")
     ap.add_argument("--time-per-run", type=float, default=4.0,
                     help="seconds a long run should take at the expected speed")
+    ap.add_argument("--rdtscp-shim", default=default_shim_dir(),
+                    help="folder of the GROMACS rdtscp preload library (build.sh)")
     args = ap.parse_args()
     programs = [os.path.abspath(p) for p in args.zelko.split(",")]
     for program in programs:
@@ -295,47 +346,71 @@ def main():
         for t in threads:
             per_step = 1e-3 * natoms / 1000.0 / t
             steps = max(50, int(args.time_per_run / per_step) // 10 * 10)
-            progs = [Gromacs(args.workdir, box, t, 2 * steps)]
-            for sse in sse_paths:
-                for program in programs:
+            progs = [Gromacs(args.workdir, box, t, 2 * steps, args.rdtscp_shim)]
+            # columns: per program the double path, then the packed path
+            for program in programs:
+                for sse in sse_paths:
                     progs.append(Zelko(program, args.workdir, box, t, sse, steps))
             rows.append((box, natoms, t, progs, {p.name: [] for p in progs}))
 
+    gmx = rows[0][3][0]
     print("zelko: %s" % ", ".join(programs))
-    print("gmx:   %s" % subprocess.run(["gmx", "--version"], stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, text=True).stdout
-          .split("GROMACS version:")[1].splitlines()[0].strip())
+    print("gmx:   %s (mdrun %s)" % (
+        subprocess.run(["gmx", "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       text=True).stdout.split("GROMACS version:")[1].splitlines()[0].strip(),
+        "with LD_PRELOAD=%s" % gmx.env["LD_PRELOAD"] if gmx.env else "as installed"))
+    print("load before: %s" % os.getloadavg().__repr__(), flush=True)
     for r in range(args.rounds):
         for box, natoms, t, progs, times in rows:
             for p in progs:
                 if p.available:
                     times[p.name].append(p.ms_per_step())
-        print("round %d of %d done" % (r + 1, args.rounds), flush=True)
+        print("round %d of %d done, load %.2f %.2f %.2f" % ((r + 1, args.rounds) +
+                                                            os.getloadavg()), flush=True)
 
-    print()
-    print("%-8s %7s %7s  %-26s %10s %10s %8s" %
-          ("box", "atoms", "threads", "program", "ms/step", "ns/day", "ratio"))
-    medians = {}
+    names = [p.name for p in rows[0][3]]
+    best = {}
     for box, natoms, t, progs, times in rows:
         for p in progs:
             if p.available:
-                medians[(p.name, box, t)] = statistics.median(times[p.name])
-        ref = medians.get(("GROMACS", box, t))
+                best[(p.name, box, t)] = min(times[p.name])
+    print()
+    print("ms per step, minimum of %d interleaved rounds (ratio to GROMACS)" % args.rounds)
+    width = max(22, max(len(column_label(n)) for n in names) + 1)
+    print("%-22s" % "atoms, threads" + "".join("%*s" % (width, column_label(n)) for n in names))
+    for box, natoms, t, progs, times in rows:
+        ref = best.get(("GROMACS", box, t))
+        cells = []
+        for p in progs:
+            m = best.get((p.name, box, t))
+            if m is None:
+                cells.append("%*s" % (width, "n/a"))
+            elif p.name == "GROMACS" or not ref:
+                cells.append("%*.3f" % (width, m))
+            else:
+                cells.append("%*s" % (width, "%.3f (%.2fx)" % (m, m / ref)))
+        print("%-22s" % ("{:,} atoms, {} thr".format(natoms, t)) + "".join(cells))
+    for box, natoms, t, progs, times in rows:
         for p in progs:
             if not p.available:
-                print("%-8s %7d %7d  %-26s not available: %s" % (box, natoms, t, p.name,
-                                                                  p.refusal))
-                continue
-            m = medians[(p.name, box, t)]
-            print("%-8s %7d %7d  %-26s %10.2f %10.2f %8s" %
-                  (box, natoms, t, p.name, m, 86400e3 * DT_FS * 1e-6 / m,
-                   "%.2f" % (m / ref) if ref else "-"))
+                print("%s, %d atoms, %d thread(s): %s not available: %s" %
+                      (box, natoms, t, p.name, p.refusal))
     print()
     for t in threads:
-        for name in sorted({k[0] for k in medians}):
-            if (name, "small", t) in medians and (name, "large", t) in medians:
+        for program in programs:
+            base = os.path.basename(program)
+            for box in ("small", "large"):
+                d = best.get(("%s use_SSE 0" % base, box, t))
+                q = best.get(("%s use_SSE 1" % base, box, t))
+                if d and q:
+                    print("%d thread(s), %s box, %-18s packed speed-up over double: %5.2f" %
+                          (t, box, base, d / q))
+    for t in threads:
+        for name in names:
+            if (name, "small", t) in best and (name, "large", t) in best:
                 print("%d thread(s), %-26s cost per step large/small: %5.2f" %
-                      (t, name, medians[(name, "large", t)] / medians[(name, "small", t)]))
+                      (t, column_label(name), best[(name, "large", t)] / best[(name, "small", t)]))
+    print("load after: %.2f %.2f %.2f" % os.getloadavg())
 
 
 if __name__ == "__main__":

@@ -130,20 +130,27 @@ void calc_dihedral_e_f(dih *d, double *f) {
 void e_f_bonded_omp(state *s, double &Ebond, double &Eangle, double &Edihedral) {
     thread = omp_get_thread_num();
     double *own = s->fmp[thread];
+    // An empty loop would still cost the team a barrier (every thread sees the same counts).
+    if (s->nbnd > 0) {
 #pragma omp for schedule(static) reduction(+ : Ebond)
-    for (int32_t i = 0; i < s->nbnd; i++) {
-        calc_bond_e_f(&s->bnd[i], own);
-        Ebond += s->bnd[i].E;
+        for (int32_t i = 0; i < s->nbnd; i++) {
+            calc_bond_e_f(&s->bnd[i], own);
+            Ebond += s->bnd[i].E;
+        }
     }
+    if (s->nang > 0) {
 #pragma omp for schedule(static) reduction(+ : Eangle)
-    for (int32_t i = 0; i < s->nang; i++) {
-        calc_angle_e_f(&s->ang[i], own);
-        Eangle += s->ang[i].E;
+        for (int32_t i = 0; i < s->nang; i++) {
+            calc_angle_e_f(&s->ang[i], own);
+            Eangle += s->ang[i].E;
+        }
     }
+    if (s->ndih > 0) {
 #pragma omp for schedule(static) reduction(+ : Edihedral)
-    for (int32_t i = 0; i < s->ndih; i++) {
-        calc_dihedral_e_f(&s->dih[i], own);
-        Edihedral += s->dih[i].E;
+        for (int32_t i = 0; i < s->ndih; i++) {
+            calc_dihedral_e_f(&s->dih[i], own);
+            Edihedral += s->dih[i].E;
+        }
     }
 }
 

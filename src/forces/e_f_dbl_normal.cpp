@@ -4,11 +4,11 @@
 
 #include "forces/bonded_forces.h"
 #include "forces/forcearrays.h"
+#include "forces/nblist_blocks.h"
 #include "forces/pair_forces_dbl.h"
 #include "forces/water_pairs_dbl.h"
 
 void e_f_dbl_normal(state *s) {
-    zero_forces(s);
     double Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
     double Ecoul = 0.0, Evdw = 0.0, E_inter = 0.0, E_intra = 0.0;
     double ESXcoul = 0.0, ESXvdw = 0.0, ESS = 0.0;
@@ -23,6 +23,8 @@ void e_f_dbl_normal(state *s) {
     const int32_t natoms = s->natoms;
 #pragma omp parallel num_threads(nt)
     {
+        // each thread clears the arrays it writes; the barrier of the copy below follows
+        zero_own_force_arrays(s);
         // the contiguous position copy that the water kernels read
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < natoms; i++) {
@@ -38,7 +40,10 @@ void e_f_dbl_normal(state *s) {
         for (int b = 0; b < nt; b++) {
             double *F = fmp[b];
             const int32_t start = s->nblist_block_start[b];
-            for (int32_t i = start; i < start + s->nblist_block_size[b]; i++) {
+            const int32_t end = start + s->nblist_block_size[b];
+            for (int32_t i = start; i < end; i++) {
+                if (i + OWNER_PREFETCH_DISTANCE < end)
+                    prefetch_owner(s->res1_list[i + OWNER_PREFETCH_DISTANCE]);
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
                     // a water's sites follow its oxygen in the force arrays
@@ -60,8 +65,8 @@ void e_f_dbl_normal(state *s) {
                 }
             }
         }
+        sum_force_threads_team(s);
     }
-    sum_force_threads(s);
     double E_rst;
     e_f_restraints(&E_rst, s);
     store_driver_energies(

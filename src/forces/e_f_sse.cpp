@@ -11,6 +11,7 @@
 #include "forces/bonded_forces.h"
 #include "forces/e_f_sse_kernels.h"
 #include "forces/forcearrays.h"
+#include "forces/nblist_blocks.h"
 
 namespace {
 
@@ -44,14 +45,25 @@ inline float **per_thread(void *p) {
     return static_cast<float **>(p);
 }
 
-// Phase 1 for one residue: clear its packed force arrays of every thread and write the
-// single-precision positions into the atoms, sse1 (all lanes) and sse2 (the atom's lane).
-void clear_and_pack(res *r, int nt) {
-    const int32_t n = r->numatoms;
-    for (int t = 0; t < nt; t++) {
-        memset(per_thread(r->sse1_f)[t], 0, sizeof(float) * size_floats_sse1_f(n));
-        memset(per_thread(r->sse2_f)[t], 0, sizeof(float) * size_floats_sse2_f(n));
+// Clears the packed force arrays of number t of every non-water residue, the water forces
+// and fmp of number t.
+void clear_arrays(state *s, int t, size_t water_floats, size_t fmp_doubles) {
+    for (int32_t i = 0; i < s->num_mol_normal; i++) {
+        const mol *m = s->mol_normal[i];
+        for (int32_t r = 0; r < m->numres; r++) {
+            const res *R = &m->res[r];
+            memset(per_thread(R->sse1_f)[t], 0, sizeof(float) * size_floats_sse1_f(R->numatoms));
+            memset(per_thread(R->sse2_f)[t], 0, sizeof(float) * size_floats_sse2_f(R->numatoms));
+        }
     }
+    memset(s->SSE_tip3p_f[t], 0, sizeof(float) * water_floats);
+    memset(s->fmp[t], 0, sizeof(double) * fmp_doubles);
+}
+
+// Phase 1 for one residue: write the single-precision positions into the atoms, sse1 (all
+// lanes) and sse2 (the atom's lane).
+void pack_residue(res *r) {
+    const int32_t n = r->numatoms;
     float *s1 = static_cast<float *>(r->sse1), *s2 = static_cast<float *>(r->sse2);
     for (int32_t i = 0; i < n; i++) {
         atom *a = r->atoms[i];
@@ -139,19 +151,22 @@ void calc_e_f_all_sse(state *s) {
     e_f_sse_all(s, &s->cutoff_rec, s->half_box);
 }
 
-void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
-    const packed_pair_kernels &K = pair_kernels();
+void prepare_e_f_sse(state *s) {
+    pair_kernels();
     if (!s->water_slot_of_res) make_water_slot_table(s);
+}
+
+void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums) {
+    const packed_pair_kernels &K = pair_kernels();
     const float h[3] = {static_cast<float>(half_box[0]), static_cast<float>(half_box[1]),
                         static_cast<float>(half_box[2])};
-    double Ecoul = 0.0, Evdw = 0.0, ESS = 0.0, ESXcoul = 0.0, ESXvdw = 0.0, E_inter = 0.0,
-           E_intra = 0.0, Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
+    double &Ecoul = sums.Ecoul, &Evdw = sums.Evdw, &ESS = sums.ESS, &ESXcoul = sums.ESXcoul,
+           &ESXvdw = sums.ESXvdw, &E_inter = sums.E_inter, &E_intra = sums.E_intra,
+           &Ebond = sums.Ebond, &Eangle = sums.Eangle, &Edihedral = sums.Edihedral;
     const int nt = numthreads;
     const size_t water_floats = 12 * static_cast<size_t>(s->num_mol_tip3p);
     const size_t fmp_doubles = 3 * static_cast<size_t>(s->nforce_atoms);
     const float *xyz = s->SSE_tip3p_xyz;
-
-#pragma omp parallel num_threads(nt)
     {
         thread = omp_get_thread_num();
 
@@ -159,13 +174,16 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
         for (int32_t i = 0; i < s->num_mol_normal; i++) {
             const mol *m = s->mol_normal[i];
             for (int32_t r = 0; r < m->numres; r++)
-                clear_and_pack(&m->res[r], nt);
+                pack_residue(&m->res[r]);
         }
-
-#pragma omp for schedule(static)
-        for (int t = 0; t < nt; t++) {
-            memset(s->SSE_tip3p_f[t], 0, sizeof(float) * water_floats);
-            memset(s->fmp[t], 0, sizeof(double) * fmp_doubles);
+        // Array t is written only by the thread that runs block t below (static schedule of
+        // chunk 1) and by the bonded loops of thread t, so each thread clears its own arrays
+        // and no barrier is needed for them; the packed residue positions are read by every
+        // thread, so they need one.
+        for (int t = omp_get_thread_num(); t < nt; t += omp_get_num_threads())
+            clear_arrays(s, t, water_floats, fmp_doubles);
+        if (s->num_mol_normal > 0) {
+#pragma omp barrier
         }
 
 #pragma omp for schedule(static, 1)                                                             \
@@ -174,7 +192,10 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
             float *wf = s->SSE_tip3p_f[b];
             double *fmp = s->fmp[b];
             const int32_t start = s->nblist_block_start[b];
-            for (int32_t i = start; i < start + s->nblist_block_size[b]; i++) {
+            const int32_t end = start + s->nblist_block_size[b];
+            for (int32_t i = start; i < end; i++) {
+                if (i + OWNER_PREFETCH_DISTANCE < end)
+                    prefetch_owner(s->res1_list[i + OWNER_PREFETCH_DISTANCE]);
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
                     K.tip3p_tip3p(R, c, h, &ESS, xyz, wf, s->res, s->water_slot_of_res);
@@ -222,7 +243,7 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
                     w[a].f[k] = slot[4 * a + k];
         }
 
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
         for (int32_t i = 0; i < s->num_mol_normal; i++) {
             mol *m = s->mol_normal[i];
             for (int32_t r = 0; r < m->numres; r++)
@@ -236,9 +257,19 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
             }
         }
     }
+}
 
+void finish_e_f_sse(state *s, const packed_sums &e) {
     double E_rst;
     e_f_restraints(&E_rst, s);
-    store_driver_energies(
-        s, {Ebond, Eangle, Edihedral, Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS, E_rst});
+    store_driver_energies(s, {e.Ebond, e.Eangle, e.Edihedral, e.Ecoul, e.Evdw, e.E_inter, e.E_intra,
+                              e.ESXcoul, e.ESXvdw, e.ESS, E_rst});
+}
+
+void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
+    prepare_e_f_sse(s);
+    packed_sums sums;
+#pragma omp parallel num_threads(numthreads)
+    e_f_sse_team(s, c, half_box, sums);
+    finish_e_f_sse(s, sums);
 }

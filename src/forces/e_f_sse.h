@@ -22,6 +22,19 @@ void calc_e_f_all_sse(state *s);
 // the wanted tail term. Sets every atom's force and the energy terms of the force-driver
 // contract (Ebond .. E_rst, Esolute, ESX, Epot).
 void e_f_sse_all(state *s, const cutoff *c, const double *half_box);
+// The driver in three parts, for a caller that runs it inside its own parallel region of
+// numthreads threads: prepare_e_f_sse once outside the region (first-use set-up), then
+// e_f_sse_team by every thread of the region (the pair, bonded and folding loops; the energy
+// sums must be shared and zero on entry; the atom forces are set when the team has passed a
+// barrier after it), then finish_e_f_sse by one thread once the forces are set (restraints
+// and the energy terms). e_f_sse_all is the three in order.
+struct packed_sums {
+    double Ecoul = 0.0, Evdw = 0.0, ESS = 0.0, ESXcoul = 0.0, ESXvdw = 0.0, E_inter = 0.0,
+           E_intra = 0.0, Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
+};
+void prepare_e_f_sse(state *s);
+void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums);
+void finish_e_f_sse(state *s, const packed_sums &sums);
 // Every water's slot of SSE_tip3p_xyz from its double positions; a static worksharing loop
 // with a barrier, callable from serial code or inside a parallel region.
 void copy_to_SSE_tip3p_xyz_all(state *s);

@@ -268,47 +268,49 @@ template <int W> struct kernels {
         *Elj = ELJ;
     }
 
-    // Up to W partner waters of one owner water, with their shifts and (switched group) their
-    // squared O-O distances.
+    // W partner waters of one owner water: the slot and force slot of each partner, the row
+    // of its shift (x, y, z, 0) and its squared O-O distance. Spare lanes of a last, short
+    // group repeat its last partner, so every lane computes finite values.
     struct water_group {
         const float *slot[W];
         float *fslot[W];
-        alignas(32) float sx[W];
-        alignas(32) float sy[W];
-        alignas(32) float sz[W];
+        const float *shift[W];
         alignas(32) float r2[W];
         int n = 0;
 
         void add(const float *xyz, float *wf, int32_t q, const float *s, float rr) {
             slot[n] = xyz + WATER_FLOATS * q;
             fslot[n] = wf + WATER_FLOATS * q;
-            sx[n] = s[0];
-            sy[n] = s[1];
-            sz[n] = s[2];
+            shift[n] = s;
             r2[n] = rr;
             n++;
         }
-        // Spare lanes repeat the last partner, so every lane computes finite values.
         void fill() {
             for (int k = n; k < W; k++) {
                 slot[k] = slot[n - 1];
                 fslot[k] = fslot[n - 1];
-                sx[k] = sx[n - 1];
-                sy[k] = sy[n - 1];
-                sz[k] = sz[n - 1];
+                shift[k] = shift[n - 1];
                 r2[k] = r2[n - 1];
             }
         }
     };
 
-    // The owner water (sites ow, forces fw) against the partners of group g, all nine site
-    // pairs per partner; the first `count` lanes are real. Returns the (switched) energy.
-    template <bool switched>
-    static double water_water(const float *ow, float *fw, const water_group &g, int count,
-                              const cutoff *c) {
-        v P[3][3];
-        for (int b = 0; b < 3; b++)
-            L::gather_site(g.slot, b, g.sx, g.sy, g.sz, &P[b][0], &P[b][1], &P[b][2]);
+    // The owner water against the partners of group g, all nine site pairs per partner; the
+    // first `count` lanes are real. The owner's site forces and the energy stay in lanes in
+    // Fw and Ew (summed over the lanes once per owner); the partners' forces go to their
+    // slots. With the switch, the lanes whose squared O-O distance lies beyond (c - f)^2 are
+    // scaled by the quintic switch and get its O-O force; the others keep S = 1 and no switch
+    // force, so they give exactly what the plain arithmetic gives.
+    template <bool feather>
+    static void water_water(const float *ow, const water_group &g, int count, const cutoff *c,
+                            v Fw[3][3], v *Ew) {
+        v P[3][3], sh[3];
+        L::gather_rows(g.shift, 0, &sh[0], &sh[1], &sh[2]);
+        for (int b = 0; b < 3; b++) {
+            L::gather_rows(g.slot, 4 * b, &P[b][0], &P[b][1], &P[b][2]);
+            for (int k = 0; k < 3; k++)
+                P[b][k] = L::sub(P[b][k], sh[k]);
+        }
         const float qq[3][3] = {{static_cast<float>(tip3p_qqOO), static_cast<float>(tip3p_qqOH),
                                  static_cast<float>(tip3p_qqOH)},
                                 {static_cast<float>(tip3p_qqOH), static_cast<float>(tip3p_qqHH),
@@ -353,22 +355,22 @@ template <int W> struct kernels {
             }
         }
         const v live = L::first_lanes(count);
-        double energy;
-        if constexpr (switched) {
+        if constexpr (feather) {
             const v r2 = L::load(g.r2);
+            const v shell = L::cmpgt(r2, L::set1(static_cast<float>(c->r2_inner)));
             const v y = rsqrt_newton<L>(r2);
             const v invf = L::set1(static_cast<float>(c->inv_feather));
             const v u =
                 L::mul(L::sub(L::mul(r2, y), L::set1(static_cast<float>(c->r_inner))), invf);
             const v u2 = L::mul(u, u), u3 = L::mul(u2, u), u4 = L::mul(u3, u), u5 = L::mul(u4, u);
             const v dS = L::sub(L::mul(L::set1(60.0f), u3), L::mul(L::set1(30.0f), L::add(u2, u4)));
-            const v w = L::mul(L::mul(dS, L::mul(y, invf)), E);
+            const v w = L::band(L::mul(L::mul(dS, L::mul(y, invf)), E), shell);
             v S = L::sub(L::add(L::sub(L::set1(1.0f), L::mul(L::set1(10.0f), u3)),
                                 L::mul(L::set1(15.0f), u4)),
                          L::mul(L::set1(6.0f), u5));
+            S = L::band(L::select(shell, S, L::set1(1.0f)), live);
             v sw[3] = {L::mul(w, dOO[0]), L::mul(w, dOO[1]), L::mul(w, dOO[2])};
-            energy = L::hsum_double(L::mul(S, E), count);
-            S = L::band(S, live);
+            *Ew = L::add(*Ew, L::mul(S, E));
             for (int k = 0; k < 3; k++)
                 sw[k] = L::band(sw[k], live);
             for (int a = 0; a < 3; a++)
@@ -381,92 +383,122 @@ template <int W> struct kernels {
                 Fb[0][k] = L::add(Fb[0][k], sw[k]);
             }
         } else {
-            energy = L::hsum_double(E, count);
+            *Ew = L::add(*Ew, L::band(E, live));
             for (int a = 0; a < 3; a++)
                 for (int k = 0; k < 3; k++)
                     Fa[a][k] = L::band(Fa[a][k], live);
         }
         for (int a = 0; a < 3; a++) {
-            L::add_lane_sums(fw + 4 * a, Fa[a][0], Fa[a][1], Fa[a][2]);
+            for (int k = 0; k < 3; k++)
+                Fw[a][k] = L::add(Fw[a][k], Fa[a][k]);
             L::scatter_site(g.fslot, a, Fb[a][0], Fb[a][1], Fb[a][2], count);
         }
-        return energy;
     }
+
+    // Entries of the third list tested per pass: the O-O test keeps every entry's slot and
+    // squared distance and writes the positions of those inside the cut-off into a list
+    // without a branch per entry; the partner groups are filled from that list.
+    static constexpr int32_t TEST_CHUNK = 256;
 
     static void tip3p_tip3p(const res *Wr, const cutoff *c, const float *half_box, double *ESS,
                             const float *xyz, float *wf, const res *res0,
                             const int32_t *water_slot) {
         const float *ow = xyz + WATER_FLOATS * Wr->water_index;
         float *fw = wf + WATER_FLOATS * Wr->water_index;
-        const float c2 = static_cast<float>(c->r2_cut), i2 = static_cast<float>(c->r2_inner);
+        const float c2 = static_cast<float>(c->r2_cut);
         const bool feather = c->use_feather == 1;
-        water_group plain, switched;
-        // A partner inside the cut-off joins its group; a full group is computed at once.
-        auto take = [&](int32_t q, const float *s, float r2) {
-            if (feather && r2 > i2) {
-                switched.add(xyz, wf, q, s, r2);
-                if (switched.n == W) {
-                    *ESS += water_water<true>(ow, fw, switched, W, c);
-                    switched.n = 0;
-                }
-            } else {
-                plain.add(xyz, wf, q, s, r2);
-                if (plain.n == W) {
-                    *ESS += water_water<false>(ow, fw, plain, W, c);
-                    plain.n = 0;
-                }
-            }
-        };
         res *const *partners = Wr->resnb_tip3p_skin;
         const uint8_t *codes = Wr->resnb_tip3p_skin_drcnb;
         const int32_t n = Wr->nresnb_tip3p_skin;
-        // The O-O test of four entries at a time (the arithmetic of the one-entry test below).
+        // The shift of every image code that a list holds (each axis 0, 1 or 2), the values
+        // of get_dr4_from_drcnb.
+        alignas(16) float shift[43][4];
+        for (int cz = 0; cz < 3; cz++)
+            for (int cy = 0; cy < 3; cy++)
+                for (int cx = 0; cx < 3; cx++)
+                    get_dr4_from_drcnb(shift[cx | cy << 2 | cz << 4],
+                                       static_cast<uint8_t>(cx | cy << 2 | cz << 4), half_box);
+        // Positions 0-3 inside the cut-off for each 4-bit mask of the O-O test, in order.
+        alignas(16) static constexpr int32_t inside_lanes[16][4] = {
+            {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0},
+            {1, 2, 0, 0}, {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
+            {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+        alignas(16) int32_t qbuf[TEST_CHUNK];
+        alignas(16) float r2buf[TEST_CHUNK];
+        alignas(16) int32_t kept[TEST_CHUNK + 4];
+        v Fw[3][3];
+        for (int a = 0; a < 3; a++)
+            for (int k = 0; k < 3; k++)
+                Fw[a][k] = L::zero();
+        v Ew = L::zero();
+        water_group group;
+        auto run_group = [&](int count) {
+            if (feather)
+                water_water<true>(ow, group, count, c, Fw, &Ew);
+            else
+                water_water<false>(ow, group, count, c, Fw, &Ew);
+            group.n = 0;
+        };
         const __m128 ox = _mm_set1_ps(ow[0]), oy = _mm_set1_ps(ow[1]), oz = _mm_set1_ps(ow[2]);
         const __m128 cut2 = _mm_set1_ps(c2);
-        int32_t k = 0;
-        for (; k + 4 <= n; k += 4) {
-            int32_t q[4];
-            alignas(16) float sh[4][4], r2[4];
-            for (int i = 0; i < 4; i++) {
-                q[i] = water_slot[partners[k + i] - res0];
-                get_dr4_from_drcnb(sh[i], codes[k + i], half_box);
+        for (int32_t start = 0; start < n; start += TEST_CHUNK) {
+            const int32_t end = start + TEST_CHUNK < n ? start + TEST_CHUNK : n;
+            int32_t m = 0;
+            int32_t k = start;
+            // The O-O test of four entries at a time; the one-entry test below is the same
+            // arithmetic.
+            for (; k + 4 <= end; k += 4) {
+                int32_t *q = qbuf + (k - start);
+                for (int i = 0; i < 4; i++)
+                    q[i] = water_slot[partners[k + i] - res0];
+                __m128 a0 = _mm_load_ps(xyz + WATER_FLOATS * q[0]);
+                __m128 a1 = _mm_load_ps(xyz + WATER_FLOATS * q[1]);
+                __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
+                __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
+                _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+                __m128 s0 = _mm_load_ps(shift[codes[k]]), s1 = _mm_load_ps(shift[codes[k + 1]]);
+                __m128 s2 = _mm_load_ps(shift[codes[k + 2]]);
+                __m128 s3 = _mm_load_ps(shift[codes[k + 3]]);
+                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+                const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
+                const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
+                const __m128 dz = _mm_sub_ps(_mm_add_ps(oz, s2), a2);
+                const __m128 rr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
+                                             _mm_mul_ps(dz, dz));
+                _mm_store_ps(r2buf + (k - start), rr);
+                const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
+                const __m128i at = _mm_add_epi32(
+                    _mm_set1_epi32(k - start),
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(inside_lanes[inside])));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(kept + m), at);
+                m += __builtin_popcount(static_cast<unsigned>(inside));
             }
-            __m128 a0 = _mm_load_ps(xyz + WATER_FLOATS * q[0]);
-            __m128 a1 = _mm_load_ps(xyz + WATER_FLOATS * q[1]);
-            __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
-            __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
-            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-            __m128 s0 = _mm_load_ps(sh[0]), s1 = _mm_load_ps(sh[1]);
-            __m128 s2 = _mm_load_ps(sh[2]), s3 = _mm_load_ps(sh[3]);
-            _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-            const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
-            const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
-            const __m128 dz = _mm_sub_ps(_mm_add_ps(oz, s2), a2);
-            const __m128 rr =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-            _mm_store_ps(r2, rr);
-            const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
-            for (int i = 0; i < 4; i++)
-                if (inside >> i & 1) take(q[i], sh[i], r2[i]);
+            for (; k < end; k++) {
+                const int32_t q = water_slot[partners[k] - res0];
+                const float *sh = shift[codes[k]];
+                const float *oq = xyz + WATER_FLOATS * q;
+                const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
+                const float dz = (ow[2] + sh[2]) - oq[2];
+                const float r2 = dx * dx + dy * dy + dz * dz;
+                qbuf[k - start] = q;
+                r2buf[k - start] = r2;
+                kept[m] = k - start;
+                m += r2 < c2 ? 1 : 0;
+            }
+            for (int32_t j = 0; j < m; j++) {
+                const int32_t e = kept[j];
+                group.add(xyz, wf, qbuf[e], shift[codes[start + e]], r2buf[e]);
+                if (group.n == W) run_group(W);
+            }
         }
-        for (; k < n; k++) {
-            const int32_t q = water_slot[partners[k] - res0];
-            float sh[4];
-            get_dr4_from_drcnb(sh, codes[k], half_box);
-            const float *oq = xyz + WATER_FLOATS * q;
-            const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
-            const float dz = (ow[2] + sh[2]) - oq[2];
-            const float r2 = dx * dx + dy * dy + dz * dz;
-            if (r2 < c2) take(q, sh, r2);
+        if (group.n > 0) {
+            const int count = group.n;
+            group.fill();
+            run_group(count);
         }
-        if (plain.n > 0) {
-            plain.fill();
-            *ESS += water_water<false>(ow, fw, plain, plain.n, c);
-        }
-        if (switched.n > 0) {
-            switched.fill();
-            *ESS += water_water<true>(ow, fw, switched, switched.n, c);
-        }
+        for (int a = 0; a < 3; a++)
+            L::add_lane_sums(fw + 4 * a, Fw[a][0], Fw[a][1], Fw[a][2]);
+        *ESS += L::hsum_double(Ew, W);
     }
 };
 

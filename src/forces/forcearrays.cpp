@@ -1,5 +1,7 @@
 #include "forces/forcearrays.h"
 
+#include <omp.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -55,13 +57,23 @@ void zero_forces(state *s) {
         memset(s->fmp[t], 0, 3 * n * sizeof(double));
 }
 
+void zero_own_force_arrays(state *s) {
+    const size_t n = static_cast<size_t>(s->use_SSE == 1 ? s->nforce_atoms : s->natoms);
+    for (int t = omp_get_thread_num(); t < numthreads; t += omp_get_num_threads())
+        memset(s->fmp[t], 0, 3 * n * sizeof(double));
+}
+
 void sum_force_threads(state *s) {
+#pragma omp parallel num_threads(numthreads)
+    sum_force_threads_team(s);
+}
+
+void sum_force_threads_team(state *s) {
     atom *atoms = s->atoms;
     double *const *fmp = s->fmp;
     const int32_t natoms = s->natoms;
     const int nt = numthreads;
     const bool all_numbered = s->use_SSE != 1;
-#pragma omp parallel num_threads(nt)
     {
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < natoms; i++) {

@@ -16,6 +16,13 @@ void init_forces(state *s);
 void zero_forces(state *s);
 // Sets every numbered atom's force to the sum of its entries in arrays 0, 1, ... in order.
 void sum_force_threads(state *s);
+// The same as a static worksharing loop (with its barrier) for every thread of an enclosing
+// parallel region of numthreads threads.
+void sum_force_threads_team(state *s);
+// For every thread of an enclosing parallel region: clears the force arrays that this thread
+// writes, number omp_get_thread_num() and every team size further (a block loop of chunk 1
+// hands block b to exactly that thread), so the clearing needs no barrier of its own.
+void zero_own_force_arrays(state *s);
 
 // With "use_SSE" 1 the water atoms carry no force-array index (the packed driver keeps water
 // forces in its own arrays). Double-precision drivers need one for every atom: this numbers
@@ -30,4 +37,3 @@ struct driver_energies {
 // Stores the sums in the state's energy terms and derives Esolute, ESX and Epot (with the Ecut
 // the state holds), as every driver leaves them.
 void store_driver_energies(state *s, const driver_energies &e);
-

@@ -1,5 +1,8 @@
 #include "forces/nblist.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -290,12 +293,51 @@ void add_res_cell_interactions(res *owner, const double *image, grid_cell *cell,
     }
 }
 
-void build_nblist_grid(state *s) {
+namespace {
+
+// Calls visit(image, ix, iy, iz) for every periodic image of the position x (in the box) and
+// every grid cell whose nearest face lies within the list radius of that image, in the order
+// of the builders (images z, y, x from -1 to 1; cells x, y, z ascending). The tables hold one
+// double per cell of each axis.
+template <class F>
+void visit_list_cells(const grid *g, const double *x, double R2, const double *L,
+                      std::vector<double> &tx, std::vector<double> &ty, std::vector<double> &tz,
+                      F &&visit) {
+    const int32_t n[3] = {g->nx, g->ny, g->nz};
+    double image[3];
+    for (int sz = -1; sz <= 1; sz++) {
+        int32_t zlo, zhi, ylo, yhi, xlo, xhi;
+        image[2] = x[2] + 2.0 * sz * L[2];
+        get_dx(n[2], g->edge[2], R2, image[2], &zlo, &zhi, tz.data());
+        if (zlo > zhi) continue;
+        for (int sy = -1; sy <= 1; sy++) {
+            image[1] = x[1] + 2.0 * sy * L[1];
+            get_dx(n[1], g->edge[1], R2, image[1], &ylo, &yhi, ty.data());
+            if (ylo > yhi) continue;
+            for (int sx = -1; sx <= 1; sx++) {
+                image[0] = x[0] + 2.0 * sx * L[0];
+                get_dx(n[0], g->edge[0], R2, image[0], &xlo, &xhi, tx.data());
+                if (xlo > xhi) continue;
+                for (int32_t ix = xlo; ix <= xhi; ix++)
+                    for (int32_t iy = ylo; iy <= yhi; iy++) {
+                        const double dxy = tx[ix] + ty[iy];
+                        if (dxy >= R2) continue;
+                        for (int32_t iz = zlo; iz <= zhi; iz++) {
+                            if (dxy + tz[iz] >= R2) continue;
+                            visit(image, ix, iy, iz);
+                        }
+                    }
+            }
+        }
+    }
+}
+
+// The serial builder on the cell grid: one pass per growth of a list. It is the reference
+// that the team build below reproduces entry for entry, and the path taken whenever a list
+// must grow or a pair must be refused (its log lines and messages come from here).
+void build_nblist_grid_serial(state *s) {
     grid *g = s->grid;
-    fill_grid(s);
-    build_res1_list(s);
     const double R2 = s->cutoff_rec.r2_list;
-    s->cutoff_rec.r2_short = 0.0; // as every classification sets it, even with nothing listed
     const int32_t n[3] = {g->nx, g->ny, g->nz};
     // Per-axis tables sized by the grid, so any cell count is supported.
     std::vector<double> tx(n[0]), ty(n[1]), tz(n[2]);
@@ -304,34 +346,196 @@ void build_nblist_grid(state *s) {
         // Dynamics moves every atom of a non-water molecule, rigid or not, so each such
         // residue keeps its own pairs (its self entry); waters are held rigid by SETTLE.
         if (!is_water(r)) add_resnb_entry(r, r, 0, s, resize);
-        double image[3];
-        for (int sz = -1; sz <= 1; sz++) {
-            int32_t zlo, zhi, ylo, yhi, xlo, xhi;
-            image[2] = r->x_box[2] + 2.0 * sz * L[2];
-            get_dx(n[2], g->edge[2], R2, image[2], &zlo, &zhi, tz.data());
-            if (zlo > zhi) continue;
-            for (int sy = -1; sy <= 1; sy++) {
-                image[1] = r->x_box[1] + 2.0 * sy * L[1];
-                get_dx(n[1], g->edge[1], R2, image[1], &ylo, &yhi, ty.data());
-                if (ylo > yhi) continue;
-                for (int sx = -1; sx <= 1; sx++) {
-                    image[0] = r->x_box[0] + 2.0 * sx * L[0];
-                    get_dx(n[0], g->edge[0], R2, image[0], &xlo, &xhi, tx.data());
-                    if (xlo > xhi) continue;
-                    for (int32_t ix = xlo; ix <= xhi; ix++)
-                        for (int32_t iy = ylo; iy <= yhi; iy++) {
-                            const double dxy = tx[ix] + ty[iy];
-                            if (dxy >= R2) continue;
-                            for (int32_t iz = zlo; iz <= zhi; iz++) {
-                                if (dxy + tz[iz] >= R2) continue;
-                                add_res_cell_interactions(r, image, get_cell(g, ix, iy, iz), s,
-                                                          resize);
-                            }
-                        }
-                }
-            }
-        }
+        visit_list_cells(g, r->x_box, R2, L, tx, ty, tz,
+                         [&](const double *image, int32_t ix, int32_t iy, int32_t iz) {
+                             add_res_cell_interactions(r, image, get_cell(g, ix, iy, iz), s,
+                                                       resize);
+                         });
     });
+}
+
+// True when the reference atoms lie more than one box length apart along an axis (the pair
+// that refuse_far_pair refuses).
+inline bool far_pair(const double *a, const double *b, const double *half_box) {
+    for (int k = 0; k < 3; k++) {
+        const double d = a[k] - b[k];
+        if (!(d <= 3.0 * half_box[k] && d >= -3.0 * half_box[k])) return true;
+    }
+    return false;
+}
+
+// The list entries of owners [lo, hi) of res1_list, as the serial builder makes them, into
+// the thread's own buffers; reads the contiguous copies of the build context only.
+void find_owner_entries(const state *s, const nblist_team_build *b, nblist_part *part) {
+    const grid *g = s->grid;
+    const double R2 = s->cutoff_rec.r2_list;
+    const int32_t n[3] = {g->nx, g->ny, g->nz};
+    std::vector<double> tx(n[0]), ty(n[1]), tz(n[2]);
+    const double *L = s->half_box;
+    res *const *list = s->res1_list;
+    const double *xb = b->x_box.data(), *xr = b->x_ref.data();
+    const uint8_t *water = b->water.data();
+    const int32_t *start = b->cell_start.data();
+    part->nb.clear();
+    part->nb_code.clear();
+    part->skin.clear();
+    part->skin_code.clear();
+    part->n_nb.assign(static_cast<size_t>(part->hi - part->lo), 0);
+    part->n_skin.assign(static_cast<size_t>(part->hi - part->lo), 0);
+    part->far = false;
+    for (int32_t i = part->lo; i < part->hi; i++) {
+        res *r = list[i];
+        const size_t o = static_cast<size_t>(i - part->lo);
+        if (!water[i]) {
+            part->nb.push_back(r);
+            part->nb_code.push_back(0);
+            part->n_nb[o]++;
+        }
+        visit_list_cells(
+            g, &xb[3 * i], R2, L, tx, ty, tz,
+            [&](const double *image, int32_t ix, int32_t iy, int32_t iz) {
+                const int32_t c = (ix * n[1] + iy) * n[2] + iz;
+                // a cell holds its residues in array order, so the partners after r are the tail
+                // of its run
+                res *const *first = std::upper_bound(list + start[c], list + start[c + 1], r);
+                for (int32_t k = static_cast<int32_t>(first - list); k < start[c + 1]; k++) {
+                    res *p = list[k];
+                    double r2 = 0.0;
+                    for (int a = 0; a < 3; a++) {
+                        const double d = image[a] - xb[3 * k + a];
+                        r2 += d * d;
+                    }
+                    if (r2 >= R2) continue;
+                    if (far_pair(&xr[3 * i], &xr[3 * k], L)) part->far = true;
+                    const uint8_t code = get_drcnb(&xr[3 * i], &xr[3 * k], L);
+                    if (water[i] && water[k]) {
+                        part->skin.push_back(p);
+                        part->skin_code.push_back(code);
+                        part->n_skin[o]++;
+                    } else {
+                        part->nb.push_back(p);
+                        part->nb_code.push_back(code);
+                        part->n_nb[o]++;
+                    }
+                }
+            });
+    }
+}
+
+// Cell grid, res1_list and the contiguous copies the team reads (one thread).
+void prepare_team_build(state *s, nblist_team_build *b, int nparts) {
+    grid *g = s->grid;
+    fill_grid(s);
+    build_res1_list(s);
+    s->cutoff_rec.r2_short = 0.0; // as every classification sets it, even with nothing listed
+    const size_t nres = static_cast<size_t>(s->nres);
+    b->cell_start.resize(static_cast<size_t>(g->total) + 1);
+    int32_t k = 0;
+    for (int32_t c = 0; c < g->total; c++) {
+        b->cell_start[c] = k;
+        k += g->cells[c].n;
+    }
+    b->cell_start[g->total] = k;
+    b->x_box.resize(3 * nres);
+    b->x_ref.resize(3 * nres);
+    b->water.resize(nres);
+    for (size_t i = 0; i < nres; i++) {
+        const res *r = s->res1_list[i];
+        for (int a = 0; a < 3; a++) {
+            b->x_box[3 * i + a] = r->x_box[a];
+            b->x_ref[3 * i + a] = r->ref->x[a];
+        }
+        b->water[i] = is_water(r) ? 1 : 0;
+    }
+    b->parts.resize(static_cast<size_t>(nparts));
+    for (int t = 0; t < nparts; t++) {
+        b->parts[t].lo = static_cast<int32_t>(nres * t / nparts);
+        b->parts[t].hi = static_cast<int32_t>(nres * (t + 1) / nparts);
+    }
+}
+
+// After the parts: the flat lists are laid out from the parts when they fit and no pair is
+// refused; otherwise the serial builder runs (it grows the lists, or ends the run with its
+// message). One thread.
+void place_or_fall_back(state *s, nblist_team_build *b) {
+    int64_t nb = 0, skin = 0;
+    bool far = false;
+    for (const nblist_part &p : b->parts) {
+        p.nb_offset = nb;
+        p.skin_offset = skin;
+        nb += static_cast<int64_t>(p.nb.size());
+        skin += static_cast<int64_t>(p.skin.size());
+        far = far || p.far;
+    }
+    b->serial = far || nb > s->maxresnb || skin > s->maxresnb_tip3p_skin || s->use_twinrange != 0;
+    if (b->serial) return;
+    s->nresnb = static_cast<int32_t>(nb);
+    s->nresnb_tip3p = 0;
+    s->nresnb_tip3p_skin = static_cast<int32_t>(skin);
+}
+
+// One part's entries into the flat lists and its owners' slices.
+void place_part(state *s, const nblist_part &p) {
+    if (!p.nb.empty()) {
+        memcpy(s->resnb + p.nb_offset, p.nb.data(), sizeof(res *) * p.nb.size());
+        memcpy(s->resnb_drcnb + p.nb_offset, p.nb_code.data(), p.nb_code.size());
+    }
+    if (!p.skin.empty()) {
+        memcpy(s->resnb_tip3p_skin + p.skin_offset, p.skin.data(), sizeof(res *) * p.skin.size());
+        memcpy(s->resnb_tip3p_skin_drcnb + p.skin_offset, p.skin_code.data(), p.skin_code.size());
+    }
+    int64_t nb = p.nb_offset, skin = p.skin_offset;
+    for (int32_t i = p.lo; i < p.hi; i++) {
+        res *r = s->res1_list[i];
+        const size_t o = static_cast<size_t>(i - p.lo);
+        r->resnb = s->resnb + nb;
+        r->resnb_drcnb = s->resnb_drcnb + nb;
+        r->nresnb = p.n_nb[o];
+        r->resnb_tip3p = s->resnb_tip3p;
+        r->resnb_tip3p_drcnb = s->resnb_tip3p_drcnb;
+        r->nresnb_tip3p = 0;
+        r->resnb_tip3p_skin = s->resnb_tip3p_skin + skin;
+        r->resnb_tip3p_skin_drcnb = s->resnb_tip3p_skin_drcnb + skin;
+        r->nresnb_tip3p_skin = p.n_skin[o];
+        nb += p.n_nb[o];
+        skin += p.n_skin[o];
+    }
+}
+
+} // namespace
+
+void build_nblist_grid_team(state *s, nblist_team_build *b) {
+#pragma omp master
+    prepare_team_build(s, b, omp_get_num_threads());
+#pragma omp barrier
+    nblist_part *part = &b->parts[static_cast<size_t>(omp_get_thread_num())];
+    find_owner_entries(s, b, part);
+#pragma omp barrier
+#pragma omp master
+    place_or_fall_back(s, b);
+#pragma omp barrier
+    if (!b->serial) place_part(s, *part);
+#pragma omp barrier
+#pragma omp master
+    if (b->serial) build_nblist_grid_serial(s);
+#pragma omp barrier
+}
+
+void build_nblist_grid(state *s) {
+    nblist_team_build b;
+    if (omp_in_parallel() || numthreads <= 1) {
+        // one part: the same lists without a team
+        prepare_team_build(s, &b, 1);
+        find_owner_entries(s, &b, &b.parts[0]);
+        place_or_fall_back(s, &b);
+        if (b.serial)
+            build_nblist_grid_serial(s);
+        else
+            place_part(s, b.parts[0]);
+        return;
+    }
+#pragma omp parallel num_threads(numthreads)
+    build_nblist_grid_team(s, &b);
 }
 
 void build_nblist_pairwise(state *s) {
@@ -409,6 +613,35 @@ void update_nblist_md(state *s) {
         log_printf("done\n");
         if (logfile) fflush(logfile);
     }
+}
+
+void update_nblist_md_team(state *s, nblist_team_build *b) {
+    if (s->use_twinrange == 1 || s->use_grid != 1) {
+#pragma omp master
+        update_nblist_md(s);
+#pragma omp barrier
+        return;
+    }
+#pragma omp master
+    {
+        if (s->print_debug >= 2) {
+            log_printf("nb list update: mcstep = %.0f\n", static_cast<double>(s->step));
+            if (logfile) fflush(logfile);
+        }
+        s->nupdates++;
+    }
+    build_nblist_grid_team(s, b);
+#pragma omp master
+    {
+        copy_res_x_to_x0(s);
+        assign_nblist_blocks(s);
+        assign_nblist_blocks2(s);
+        if (s->print_debug >= 2) {
+            log_printf("done\n");
+            if (logfile) fflush(logfile);
+        }
+    }
+#pragma omp barrier
 }
 
 void check_nblist_md(state *s) {

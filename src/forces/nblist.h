@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "state.h"
 
@@ -41,8 +42,29 @@ void add_resnb_entry(res *owner, res *partner, uint8_t code, state *s, int32_t *
 void add_resnb_entry_tip3p(res *owner, res *partner, uint8_t code, state *s, int32_t *resize);
 void add_resnb_entry_tip3p_skin(res *owner, res *partner, uint8_t code, state *s, int32_t *resize);
 
-// Builders.
+// Builders. The cell-grid builder finds each owner's entries in the owner's share of a team
+// (contiguous copies of the box positions in cell order, no residue record read per
+// candidate) and lays them out in res1_list order, so the lists are those of one pass over
+// the owners in order; when a list must grow or a pair is refused it runs that serial pass
+// itself, which grows the lists and writes the log lines, or ends the run with its message.
+struct nblist_part {
+    std::vector<::res *> nb, skin;
+    std::vector<uint8_t> nb_code, skin_code;
+    std::vector<int32_t> n_nb, n_skin; // per owner
+    int32_t lo = 0, hi = 0;            // owners: positions lo .. hi - 1 of res1_list
+    bool far = false;
+    mutable int64_t nb_offset = 0, skin_offset = 0;
+};
+struct nblist_team_build {
+    std::vector<nblist_part> parts;
+    std::vector<int32_t> cell_start;  // first position of each cell in res1_list, and the end
+    std::vector<double> x_box, x_ref; // x_box and reference atom position, res1_list order
+    std::vector<uint8_t> water;
+    bool serial = false;
+};
 void build_nblist_grid(state *s);
+// The same for every thread of an enclosing parallel region (b shared by the team).
+void build_nblist_grid_team(state *s, nblist_team_build *b);
 void build_nblist_pairwise(state *s);
 void add_res_cell_interactions(res *owner, const double *image, grid_cell *cell, state *s,
                                int32_t *resize);
@@ -55,6 +77,9 @@ void get_dx(int32_t n, double edge, double r2, double v, int32_t *lo, int32_t *h
 
 // Rebuild now: builder by use_twinrange and use_grid, reference positions, thread blocks.
 void update_nblist_md(state *s);
+// The same for every thread of an enclosing parallel region (b shared by the team): the
+// cell-grid lists are found by the team, everything else as update_nblist_md on the master.
+void update_nblist_md_team(state *s, nblist_team_build *b);
 // The same without log lines and without counting the update.
 void build_nblist_md(state *s);
 void copy_res_x_to_x0(state *s);

@@ -15,6 +15,16 @@ struct nblist_block2 {
     uint8_t *drcnb; // image code of the first entry
 };
 
+// The owners of a block lie in cell order, not in memory order, so in a large system each
+// owner's record is a cache miss that the processor cannot foresee; a block walk asks for the
+// record of an owner a few positions ahead (its kind, water index and list heads).
+constexpr int32_t OWNER_PREFETCH_DISTANCE = 6;
+inline void prefetch_owner(const ::res *r) {
+    __builtin_prefetch(&r->kind);
+    __builtin_prefetch(&r->water_index);
+    __builtin_prefetch(&r->nresnb_tip3p_skin);
+}
+
 void init_nblist_blocks(state *s);
 void init_nblist_blocks2(state *s);
 void assign_nblist_blocks(state *s);

@@ -36,6 +36,12 @@ template <> struct lanes<4> {
     static v sub(v a, v b) { return _mm_sub_ps(a, b); }
     static v mul(v a, v b) { return _mm_mul_ps(a, b); }
     static v band(v a, v b) { return _mm_and_ps(a, b); }
+    // Lanes where a > b all ones, the others zero.
+    static v cmpgt(v a, v b) { return _mm_cmpgt_ps(a, b); }
+    // a where the mask is all ones, b where it is zero.
+    static v select(v mask, v a, v b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    }
     static v rsqrt(v a) { return _mm_rsqrt_ps(a); }
     // A value held in all four lanes of an atom group.
     static v group(const float *p) { return _mm_load_ps(p); }
@@ -74,15 +80,14 @@ template <> struct lanes<4> {
     }
     // Adds the lanes to the four lanes of an atom's force group.
     static void group_add(float *p, v a) { _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), a)); }
-    // Water sites: lane k of (X, Y, Z) = site `site` of slot k minus the shift of lane k.
-    static void gather_site(const float *const *slot, int site, const float *sx, const float *sy,
-                            const float *sz, v *X, v *Y, v *Z) {
-        v a0 = _mm_load_ps(slot[0] + 4 * site), a1 = _mm_load_ps(slot[1] + 4 * site);
-        v a2 = _mm_load_ps(slot[2] + 4 * site), a3 = _mm_load_ps(slot[3] + 4 * site);
+    // Rows of four floats (x, y, z, -): lane k of (X, Y, Z) = x, y, z of row k + offset.
+    static void gather_rows(const float *const *row, int offset, v *X, v *Y, v *Z) {
+        v a0 = _mm_load_ps(row[0] + offset), a1 = _mm_load_ps(row[1] + offset);
+        v a2 = _mm_load_ps(row[2] + offset), a3 = _mm_load_ps(row[3] + offset);
         _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        *X = _mm_sub_ps(a0, _mm_load_ps(sx));
-        *Y = _mm_sub_ps(a1, _mm_load_ps(sy));
-        *Z = _mm_sub_ps(a2, _mm_load_ps(sz));
+        *X = a0;
+        *Y = a1;
+        *Z = a2;
     }
     // Adds (sum of the lanes of X, of Y, of Z, 0) to the four floats at p, each sum taken in
     // lane order.
@@ -115,6 +120,8 @@ template <> struct lanes<8> {
     static v sub(v a, v b) { return _mm256_sub_ps(a, b); }
     static v mul(v a, v b) { return _mm256_mul_ps(a, b); }
     static v band(v a, v b) { return _mm256_and_ps(a, b); }
+    static v cmpgt(v a, v b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static v select(v mask, v a, v b) { return _mm256_blendv_ps(b, a, mask); }
     static v rsqrt(v a) { return _mm256_rsqrt_ps(a); }
     static v group(const float *p) { return _mm256_broadcast_ss(p); }
     static v first_lanes(int n) {
@@ -164,21 +171,20 @@ template <> struct lanes<8> {
     static void group_add(float *p, v a) {
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), _mm_add_ps(lo(a), hi(a))));
     }
-    static void gather_site(const float *const *slot, int site, const float *sx, const float *sy,
-                            const float *sz, v *X, v *Y, v *Z) {
+    static void gather_rows(const float *const *row, int offset, v *X, v *Y, v *Z) {
         __m128 h[2][3];
         for (int half = 0; half < 2; half++) {
-            const float *const *s = slot + 4 * half;
-            __m128 a0 = _mm_load_ps(s[0] + 4 * site), a1 = _mm_load_ps(s[1] + 4 * site);
-            __m128 a2 = _mm_load_ps(s[2] + 4 * site), a3 = _mm_load_ps(s[3] + 4 * site);
+            const float *const *s = row + 4 * half;
+            __m128 a0 = _mm_load_ps(s[0] + offset), a1 = _mm_load_ps(s[1] + offset);
+            __m128 a2 = _mm_load_ps(s[2] + offset), a3 = _mm_load_ps(s[3] + offset);
             _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
             h[half][0] = a0;
             h[half][1] = a1;
             h[half][2] = a2;
         }
-        *X = _mm256_sub_ps(join(h[0][0], h[1][0]), _mm256_load_ps(sx));
-        *Y = _mm256_sub_ps(join(h[0][1], h[1][1]), _mm256_load_ps(sy));
-        *Z = _mm256_sub_ps(join(h[0][2], h[1][2]), _mm256_load_ps(sz));
+        *X = join(h[0][0], h[1][0]);
+        *Y = join(h[0][1], h[1][1]);
+        *Z = join(h[0][2], h[1][2]);
     }
     static void add_lane_sums(float *p, v X, v Y, v Z) {
         __m128 a0 = _mm_add_ps(lo(X), hi(X)), a1 = _mm_add_ps(lo(Y), hi(Y));

@@ -53,11 +53,94 @@ void mul_f_with_minv(state *s) {
 
 namespace {
 
-// One step of either path. The packed one writes each water's packed slot where it moves the
-// water, keeps the slots current through the wrap, and takes its forces from the packed driver
-// without clearing the energy terms (Ecut keeps the value of the last full evaluation, which
-// depends on the volume only).
-template <bool packed> void velocity_verlet_step(state *s) {
+// Drift and SETTLE of water i of the water list; velocities from the constrained displacement.
+// A water SETTLE cannot place goes back to where it was and is reported through *unplaced; a
+// reference atom beyond the skin raises *rebuild.
+inline void drift_water(state *s, int32_t i, double dt, double dt2_half, double dt_inv,
+                        double limit2, int32_t *unplaced, int32_t *rebuild) {
+    mol *m = s->mol_tip3p[i];
+    atom *w = m->atoms;
+    double v0[3][3];
+    for (int a = 0; a < 3; a++) {
+        copy_vector(w[a].v, v0[a]);
+        drift(&w[a], dt, dt2_half);
+    }
+    int32_t error;
+    settle(m, &s->settle_param, &error);
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++)
+            w[a].v[k] = (w[a].x[k] - w[a].x_old[k]) * dt_inv;
+    if (error) {
+        // The unsolved placement may hold NaN: the dumps show the water as it was.
+        for (int a = 0; a < 3; a++) {
+            copy_vector(w[a].x_old, w[a].x);
+            copy_vector(v0[a], w[a].v);
+        }
+#pragma omp atomic write
+        *unplaced = i;
+    }
+    if (moved_beyond_skin(&w[0], limit2)) {
+#pragma omp atomic write
+        *rebuild = 1;
+    }
+}
+
+// Drift and half kick of the atoms of non-water molecule i (bonds to hydrogen are RATTLE's);
+// every reference atom is tested once its molecule has moved.
+inline void drift_molecule(state *s, int32_t i, double dt, double dt_half, double dt2_half,
+                           double limit2, int32_t *rebuild) {
+    mol *m = s->mol_normal[i];
+    for (int32_t a = 0; a < m->numatoms; a++) {
+        atom *p = &m->atoms[a];
+        drift(p, dt, dt2_half);
+        for (int k = 0; k < 3; k++)
+            p->v[k] += p->f[k] * dt_half;
+    }
+    for (int32_t r = 0; r < m->numres; r++)
+        if (moved_beyond_skin(m->res[r].ref, limit2)) {
+#pragma omp atomic write
+            *rebuild = 1;
+        }
+}
+
+// Positions SETTLE could not solve carry no meaning: nothing after this step could be trusted.
+void report_unplaced(state *s, int32_t unplaced) {
+    char message[256];
+    snprintf(message, sizeof message,
+             "settle: water %d (atom %d) cannot be placed rigidly at step %.0f (the dumps "
+             "show it at the start of the step)\n",
+             unplaced + 1, s->mol_tip3p[unplaced]->atoms[0].number, (double)s->step);
+    constraint_failure(s, 0, message);
+}
+
+// The kick of the second half step: water i with its velocity constraint, molecule i plain.
+inline void kick_water(state *s, int32_t i, double dt_half) {
+    mol *m = s->mol_tip3p[i];
+    for (int a = 0; a < 3; a++)
+        kick(&m->atoms[a], dt_half);
+    settle_velocities(m, m->atoms[0].mass, m->atoms[1].mass);
+}
+
+inline void kick_molecule(state *s, int32_t i, double dt_half) {
+    mol *m = s->mol_normal[i];
+    for (int32_t a = 0; a < m->numatoms; a++)
+        kick(&m->atoms[a], dt_half);
+}
+
+// The kick of every molecule by every thread of the enclosing region (static shares, no
+// barrier of its own).
+void kick_all(state *s, double dt_half) {
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < s->num_mol_tip3p; i++)
+        kick_water(s, i, dt_half);
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < s->num_mol_normal; i++)
+        kick_molecule(s, i, dt_half);
+}
+
+} // namespace
+
+void md_step_omp_dbl(state *s) {
     s->step++;
     s->time += s->dt;
     const double dt = s->dt, dt_half = 0.5 * dt, dt2_half = 0.5 * dt * dt, dt_inv = 1.0 / dt;
@@ -68,61 +151,14 @@ template <bool packed> void velocity_verlet_step(state *s) {
 #pragma omp parallel num_threads(numthreads)
     {
 #pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
-            mol *m = s->mol_tip3p[i];
-            atom *w = m->atoms;
-            double v0[3][3];
-            for (int a = 0; a < 3; a++) {
-                copy_vector(w[a].v, v0[a]);
-                drift(&w[a], dt, dt2_half);
-            }
-            int32_t error;
-            settle(m, &s->settle_param, &error);
-            for (int a = 0; a < 3; a++)
-                for (int k = 0; k < 3; k++)
-                    w[a].v[k] = (w[a].x[k] - w[a].x_old[k]) * dt_inv;
-            if (error) {
-                // The unsolved placement may hold NaN: the dumps show the water as it was.
-                for (int a = 0; a < 3; a++) {
-                    copy_vector(w[a].x_old, w[a].x);
-                    copy_vector(v0[a], w[a].v);
-                }
-#pragma omp atomic write
-                unplaced = i;
-            }
-            if (moved_beyond_skin(&w[0], limit2)) {
-#pragma omp atomic write
-                rebuild = 1;
-            }
-            if constexpr (packed) copy_to_SSE_tip3p_xyz(m, &w[0], &w[1], &w[2], s->SSE_tip3p_xyz);
-        }
-#pragma omp for schedule(static)
-        for (int32_t i = 0; i < s->num_mol_normal; i++) {
-            mol *m = s->mol_normal[i];
-            for (int32_t a = 0; a < m->numatoms; a++) {
-                atom *p = &m->atoms[a];
-                drift(p, dt, dt2_half);
-                for (int k = 0; k < 3; k++)
-                    p->v[k] += p->f[k] * dt_half;
-            }
-            // Every reference atom is tested once its molecule has moved.
-            for (int32_t r = 0; r < m->numres; r++)
-                if (moved_beyond_skin(m->res[r].ref, limit2)) {
-#pragma omp atomic write
-                    rebuild = 1;
-                }
-        }
+        for (int32_t i = 0; i < s->num_mol_tip3p; i++)
+            drift_water(s, i, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
+#pragma omp for schedule(static) nowait
+        for (int32_t i = 0; i < s->num_mol_normal; i++)
+            drift_molecule(s, i, dt, dt_half, dt2_half, limit2, &rebuild);
     }
 
-    // Positions SETTLE could not solve carry no meaning: nothing after this step could be trusted.
-    if (unplaced >= 0) {
-        char message[256];
-        snprintf(message, sizeof message,
-                 "settle: water %d (atom %d) cannot be placed rigidly at step %.0f (the dumps "
-                 "show it at the start of the step)\n",
-                 unplaced + 1, s->mol_tip3p[unplaced]->atoms[0].number, (double)s->step);
-        constraint_failure(s, 0, message);
-    }
+    if (unplaced >= 0) report_unplaced(s, unplaced);
     if (s->use_rattle == 1) rattle(s);
     // A run continued from a state saved at this step starts with lists built and sorted at the
     // saved positions, and takes the forces of this step again from them. The lists decide the
@@ -133,47 +169,89 @@ template <bool packed> void velocity_verlet_step(state *s) {
     if (rebuild == 1 || saved) {
         // Open boundaries have no box to fold into: shifting a molecule there would change
         // its interactions.
-        if (s->use_pbc == 1) {
-            if constexpr (packed)
-                wrap_system_pbc_omp_sse(s, s->half_box, s->box_center);
-            else
-                wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
-        }
+        if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
         update_nblist_md(s);
         if (saved) sort_nblists_md(s);
     }
-    if constexpr (packed) {
-        e_f_sse_all(s, &s->cutoff_rec, s->half_box);
-    } else {
-        e_f_dbl(s);
-    }
+    e_f_dbl(s);
     if (s->auto_equilibrate == 1 && s->step < s->equilibration_period) e_f_equilibrate(s);
 
 #pragma omp parallel num_threads(numthreads)
-    {
-#pragma omp for schedule(static)
-        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
-            mol *m = s->mol_tip3p[i];
-            for (int a = 0; a < 3; a++)
-                kick(&m->atoms[a], dt_half);
-            settle_velocities(m, m->atoms[0].mass, m->atoms[1].mass);
-        }
-#pragma omp for schedule(static)
-        for (int32_t i = 0; i < s->num_mol_normal; i++) {
-            mol *m = s->mol_normal[i];
-            for (int32_t a = 0; a < m->numatoms; a++)
-                kick(&m->atoms[a], dt_half);
-        }
-    }
+    kick_all(s, dt_half);
     if (s->use_rattle == 1) rattle_velocity(s);
 }
 
-} // namespace
-
-void md_step_omp_dbl(state *s) {
-    velocity_verlet_step<false>(s);
-}
-
+// The packed step runs in one parallel region, so that a step costs the team few meetings:
+// the drift, one barrier, the serial work of the step when there is any (a failed SETTLE,
+// RATTLE, the wrap, the sorting of the lists at a saved step) on the master thread and a list
+// rebuild by the team, the packed forces (their own barrier before the folding), and the kick
+// of every molecule by the thread that folded its forces (the same static share of the same
+// loop), so the kick needs no barrier unless restraints or the equilibration cap touch forces
+// after the folding. Each water's packed slot is written where it moves and kept current
+// through the wrap. The energy terms are not cleared (Ecut keeps the value of the last full
+// evaluation, which depends on the volume only).
 void md_step_omp_sse(state *s) {
-    velocity_verlet_step<true>(s);
+    s->step++;
+    s->time += s->dt;
+    const double dt = s->dt, dt_half = 0.5 * dt, dt2_half = 0.5 * dt * dt, dt_inv = 1.0 / dt;
+    const double limit2 = s->skin_move2;
+    int32_t rebuild = 0;
+    int32_t unplaced = -1;
+    const bool equilibrating = s->auto_equilibrate == 1 && s->step < s->equilibration_period;
+    const bool touch_forces = equilibrating || s->num_posres > 0;
+    // As on the double path: at a step whose state is saved the lists are built and sorted
+    // anew, so that a run continued from that state repeats this one exactly.
+    const bool saved =
+        is_due(s->freq_state_out, s->step) || is_due(s->freq_state_restart_out, s->step);
+    prepare_e_f_sse(s);
+    packed_sums sums;
+    nblist_team_build nb_build;
+
+#pragma omp parallel num_threads(numthreads)
+    {
+#pragma omp for schedule(static) nowait
+        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+            drift_water(s, i, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
+            const mol *m = s->mol_tip3p[i];
+            copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2], s->SSE_tip3p_xyz);
+        }
+#pragma omp for schedule(static)
+        for (int32_t i = 0; i < s->num_mol_normal; i++)
+            drift_molecule(s, i, dt, dt_half, dt2_half, limit2, &rebuild);
+
+        // Every thread reads the same flags after the barrier, so all take the same branch.
+        if (unplaced >= 0 || s->use_rattle == 1 || rebuild == 1 || saved) {
+            const bool build = rebuild == 1 || saved;
+#pragma omp master
+            {
+                if (unplaced >= 0) report_unplaced(s, unplaced);
+                if (s->use_rattle == 1) rattle(s);
+                if (build && s->use_pbc == 1)
+                    wrap_system_pbc_omp_sse(s, s->half_box, s->box_center);
+            }
+#pragma omp barrier
+            if (build) update_nblist_md_team(s, &nb_build);
+            if (saved) {
+#pragma omp master
+                sort_nblists_md(s);
+#pragma omp barrier
+            }
+        }
+        e_f_sse_team(s, &s->cutoff_rec, s->half_box, sums);
+        if (touch_forces) {
+#pragma omp barrier
+#pragma omp master
+            {
+                finish_e_f_sse(s, sums);
+                if (equilibrating) e_f_equilibrate(s);
+            }
+#pragma omp barrier
+        } else {
+            // The restraint term is 0 without restraints; the kick reads no energy term.
+#pragma omp master
+            finish_e_f_sse(s, sums);
+        }
+        kick_all(s, dt_half);
+    }
+    if (s->use_rattle == 1) rattle_velocity(s);
 }

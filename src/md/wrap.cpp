@@ -45,7 +45,7 @@ template <bool packed> void wrap(state *s, const double *half_box, const double 
                 copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2],
                                       s->SSE_tip3p_xyz);
         }
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
         for (int32_t i = 0; i < s->num_mol_normal; i++) {
             mol *m = s->mol_normal[i];
             double c[3] = {0.0, 0.0, 0.0};

@@ -150,6 +150,68 @@ TEST(NblistBuild, GridAndAllPairsListEveryPairWithItsImageCode) {
     }
 }
 
+// The lists as laid out: every flat array in order and every residue's three slices.
+struct list_layout {
+    std::vector<const res *> nb, skin;
+    std::vector<int> nb_code, skin_code;
+    std::vector<std::tuple<long, int, long, int, long, int>> slices;
+    bool operator==(const list_layout &) const = default;
+};
+
+list_layout layout_of(const state &s) {
+    list_layout l;
+    l.nb.assign(s.resnb, s.resnb + s.nresnb);
+    l.nb_code.assign(s.resnb_drcnb, s.resnb_drcnb + s.nresnb);
+    l.skin.assign(s.resnb_tip3p_skin, s.resnb_tip3p_skin + s.nresnb_tip3p_skin);
+    l.skin_code.assign(s.resnb_tip3p_skin_drcnb, s.resnb_tip3p_skin_drcnb + s.nresnb_tip3p_skin);
+    for (int i = 0; i < s.nres; i++) {
+        const res &r = s.res[i];
+        l.slices.emplace_back(r.resnb - s.resnb, r.nresnb, r.resnb_tip3p - s.resnb_tip3p,
+                              r.nresnb_tip3p, r.resnb_tip3p_skin - s.resnb_tip3p_skin,
+                              r.nresnb_tip3p_skin);
+    }
+    return l;
+}
+
+struct thread_count_guard {
+    int saved = numthreads;
+    ~thread_count_guard() { numthreads = saved; }
+};
+
+// A rebuild whose lists fit is found by a team, each thread taking a share of the owners; the
+// first build of a run grows the lists and so is the serial pass over the owners in order.
+// The team's lists are that pass's entry for entry, in the same order and slices, for any
+// team size (shares that split the chain's residues or hold no residue included), and inside
+// a caller's parallel region as well; no list grows again and nothing is logged as resized.
+TEST(NblistBuild, TeamBuildGivesTheListsOfTheSerialPass) {
+    log_to_tmpfile log;
+    thread_count_guard guard;
+    for (int nt : {2, 3, 7, 80})
+        for (int with_chain : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << nt << " threads, chain " << with_chain);
+            numthreads = nt;
+            forcetest::system y;
+            std::mt19937 rng(57 + with_chain);
+            forcetest::make_water_box(y, rng, 4, 9.5, 6.0, 1.5, 1.5, with_chain);
+            state &s = y.s;
+            forcetest::prepare(y);
+            const std::string grown = log.text();
+            ASSERT_NE(grown.find("build_nblist_grid: resize"), std::string::npos);
+            const list_layout serial = layout_of(s);
+            ASSERT_GT(serial.skin.size(), 100u);
+            EXPECT_EQ(entries_of(s), expected_entries(s));
+
+            s.step = 1; // past the set-up, whose builds log the block tables
+            update_nblist_md(&s);
+            EXPECT_TRUE(layout_of(s) == serial) << "team build";
+            nblist_team_build b;
+#pragma omp parallel num_threads(nt)
+            update_nblist_md_team(&s, &b);
+            EXPECT_TRUE(layout_of(s) == serial) << "team build inside a caller's region";
+            EXPECT_EQ(log.text(), grown) << "no list grew again";
+        }
+}
+
 // Two waters near opposite x faces: the earlier one owns the entry and its code says which way
 // the partner is shifted; 11 A apart they are listed (list radius 12), 12 A apart not.
 TEST(NblistBuild, ImageCodesAndListRadius) {
