@@ -1,6 +1,7 @@
 #include "energy/nonbonded_dbl.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 #include "control/vecmath.h"
 #include "energy/enblist.h"
@@ -197,60 +198,245 @@ double tip3p_OO(const double *p, const double *q, const double *shift) {
 
 // ---- residue pairs ----------------------------------------------------------------------
 
-// Adds one atom pair by its exclusion code: 1-2 and 1-3 pairs are left out, 1-4 pairs scaled.
-static inline void add_by_code(const atom *a, const atom *b, uint8_t code, double *Ec, double *Ev) {
+namespace {
+
+// The residue-pair kernels below take two atom pairs at a time in packed double operations. Each
+// lane performs exactly the operations of the scalar formulas above (e_nb_, tip3p_coul,
+// tip3p_OO, e_dbl_nb_coulombonly; square roots and divisions are correctly rounded in either
+// form), and the pair energies are then added one at a time in the order of the atom-pair
+// loops, so every sum is the one the scalar loops give, to the last bit. The packed form only
+// halves the square roots and divisions, which bound the cost of a pair.
+
+// Residues with more atoms than this take the scalar loops.
+constexpr int32_t GATHER_MAX = 64;
+
+// The values of one residue's atoms, one array per value, with one more slot than atoms: a
+// copy of the last atom, so that a pair of lanes starting at the last atom reads no garbage
+// (its second lane is computed and dropped).
+struct atom_values {
+    alignas(16) double x[GATHER_MAX + 1], y[GATHER_MAX + 1], z[GATHER_MAX + 1];
+    alignas(16) double q[GATHER_MAX + 1], A[GATHER_MAX + 1], B[GATHER_MAX + 1];
+};
+
+inline void put_atom(atom_values &v, int32_t j, const atom *a) {
+    v.x[j] = a->x[0];
+    v.y[j] = a->x[1];
+    v.z[j] = a->x[2];
+    v.q[j] = a->q;
+    v.A[j] = a->sqrtA;
+    v.B[j] = a->sqrtB;
+}
+
+// False when the residue is too large for the arrays.
+inline bool gather_atoms(const res *r, atom_values &v) {
+    const int32_t n = r->numatoms;
+    if (n <= 0 || n > GATHER_MAX) return false;
+    for (int32_t j = 0; j < n; j++)
+        put_atom(v, j, r->atoms[j]);
+    put_atom(v, n, r->atoms[n - 1]);
+    return true;
+}
+
+inline double lane0(__m128d v) {
+    return _mm_cvtsd_f64(v);
+}
+inline double lane1(__m128d v) {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+
+// u = 1 / sqrt(r2) for two pairs.
+inline __m128d inv_r2(__m128d r2) {
+    return _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(r2));
+}
+
+// Squared length of (dx, dy, dz) as square() sums it: (dx^2 + dy^2) + dz^2.
+inline __m128d norm2(__m128d dx, __m128d dy, __m128d dz) {
+    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+}
+
+// One atom (the first of each pair) with two atoms j, j + 1 of an array.
+struct row_atom {
+    __m128d x, y, z, q, A, B;
+};
+
+inline row_atom broadcast(const atom *a) {
+    return {_mm_set1_pd(a->x[0]), _mm_set1_pd(a->x[1]),  _mm_set1_pd(a->x[2]),
+            _mm_set1_pd(a->q),    _mm_set1_pd(a->sqrtA), _mm_set1_pd(a->sqrtB)};
+}
+
+// Squared distances x(a) - x(j) (+ shift) of the row atom to atoms j and j + 1.
+template <bool SHIFT>
+inline __m128d row_r2(const row_atom &a, const atom_values &v, int32_t j, const __m128d *shift) {
+    __m128d dx = _mm_sub_pd(a.x, _mm_loadu_pd(v.x + j));
+    __m128d dy = _mm_sub_pd(a.y, _mm_loadu_pd(v.y + j));
+    __m128d dz = _mm_sub_pd(a.z, _mm_loadu_pd(v.z + j));
+    if constexpr (SHIFT) {
+        dx = _mm_add_pd(dx, shift[0]);
+        dy = _mm_add_pd(dy, shift[1]);
+        dz = _mm_add_pd(dz, shift[2]);
+    }
+    return norm2(dx, dy, dz);
+}
+
+// Coulomb (q_a q_j) u and Lennard-Jones (A_a A_j u^6 - B_a B_j) u^6 of the row atom with atoms j
+// and j + 1, as e_nb_ forms them.
+template <bool SHIFT>
+inline void row_pairs(const row_atom &a, const atom_values &v, int32_t j, const __m128d *shift,
+                      __m128d &ec, __m128d &ev) {
+    const __m128d u = inv_r2(row_r2<SHIFT>(a, v, j, shift));
+    const __m128d u3 = _mm_mul_pd(_mm_mul_pd(u, u), u);
+    const __m128d u6 = _mm_mul_pd(u3, u3);
+    ec = _mm_mul_pd(_mm_mul_pd(a.q, _mm_loadu_pd(v.q + j)), u);
+    const __m128d AA = _mm_mul_pd(a.A, _mm_loadu_pd(v.A + j));
+    const __m128d BB = _mm_mul_pd(a.B, _mm_loadu_pd(v.B + j));
+    ev = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(AA, u6), BB), u6);
+}
+
+// Adds one pair's energies by its exclusion code, as add_by_code does.
+inline void add_coded(uint8_t code, double ec, double ev, double &Ec, double &Ev) {
     if (code < 4) return;
-    double ec, ev;
-    e_nb_(a, b, get_r2(a, b), &ec, &ev);
     if (code == 4) {
         ec *= SCL_14_COULOMB;
         ev *= SCL_14_LJ;
     }
-    *Ec += ec;
-    *Ev += ev;
+    Ec += ec;
+    Ev += ev;
 }
+
+// Atom i of a row with atoms j0 .. n - 1 of v, the pair with atom j weighted by codes[j - j0]
+// (all pairs full without codes), added in order of j.
+template <bool SHIFT, bool CODES>
+inline void add_row(const atom *ai, const atom_values &v, int32_t j0, int32_t n,
+                    const __m128d *shift, const uint8_t *codes, double &Ec, double &Ev) {
+    const row_atom a = broadcast(ai);
+    int32_t j = j0;
+    for (; j + 1 < n; j += 2) {
+        __m128d ec, ev;
+        row_pairs<SHIFT>(a, v, j, shift, ec, ev);
+        if constexpr (CODES) {
+            add_coded(codes[j - j0], lane0(ec), lane0(ev), Ec, Ev);
+            add_coded(codes[j + 1 - j0], lane1(ec), lane1(ev), Ec, Ev);
+        } else {
+            Ec += lane0(ec);
+            Ev += lane0(ev);
+            Ec += lane1(ec);
+            Ev += lane1(ev);
+        }
+    }
+    if (j < n) {
+        __m128d ec, ev;
+        row_pairs<SHIFT>(a, v, j, shift, ec, ev);
+        if constexpr (CODES)
+            add_coded(codes[j - j0], lane0(ec), lane0(ev), Ec, Ev);
+        else {
+            Ec += lane0(ec);
+            Ev += lane0(ev);
+        }
+    }
+}
+
+// Adds one atom pair by its exclusion code: 1-2 and 1-3 pairs are left out, 1-4 pairs scaled.
+inline void add_by_code(const atom *a, const atom *b, uint8_t code, double *Ec, double *Ev) {
+    if (code < 4) return;
+    double ec, ev;
+    e_nb_(a, b, get_r2(a, b), &ec, &ev);
+    add_coded(code, ec, ev, *Ec, *Ev);
+}
+
+inline bool is_zero(const double *shift) {
+    return shift[0] == 0.0 && shift[1] == 0.0 && shift[2] == 0.0;
+}
+
+} // namespace
 
 ZELKO_HOT void e_dbl_RES_RES_self(const res *r, double *Ec, double *Ev) {
     *Ec = *Ev = 0.0;
     const int32_t n = r->numatoms;
     const uint8_t *code = r->nb123;
     if (!code) return;
-    for (int32_t i = 0; i < n; i++)
-        for (int32_t j = i + 1; j < n; j++)
-            add_by_code(r->atoms[i], r->atoms[j], *code++, Ec, Ev);
+    atom_values v;
+    if (!gather_atoms(r, v)) {
+        for (int32_t i = 0; i < n; i++)
+            for (int32_t j = i + 1; j < n; j++)
+                add_by_code(r->atoms[i], r->atoms[j], *code++, Ec, Ev);
+        return;
+    }
+    double ec = 0.0, ev = 0.0;
+    for (int32_t i = 0; i < n; i++) {
+        // the codes of row i start at j = i + 1
+        add_row<false, true>(r->atoms[i], v, i + 1, n, nullptr, code, ec, ev);
+        code += n - i - 1;
+    }
+    *Ec = ec;
+    *Ev = ev;
 }
 
 ZELKO_HOT void e_dbl_RES_RES_nb123(const res *a, const res *b, const uint8_t *nb123, double *Ec,
                                    double *Ev) {
     *Ec = *Ev = 0.0;
     const int32_t nb = b->numatoms;
+    atom_values v;
+    if (!gather_atoms(b, v)) {
+        for (int32_t i = 0; i < a->numatoms; i++)
+            for (int32_t j = 0; j < nb; j++)
+                add_by_code(a->atoms[i], b->atoms[j], nb123[i * nb + j], Ec, Ev);
+        return;
+    }
+    double ec = 0.0, ev = 0.0;
     for (int32_t i = 0; i < a->numatoms; i++)
-        for (int32_t j = 0; j < nb; j++)
-            add_by_code(a->atoms[i], b->atoms[j], nb123[i * nb + j], Ec, Ev);
+        add_row<false, true>(a->atoms[i], v, 0, nb, nullptr, nb123 + i * nb, ec, ev);
+    *Ec = ec;
+    *Ev = ev;
 }
 
 ZELKO_HOT void e_dbl_RES_RES_nb(const res *a, const res *b, const double *shift, double *Ec,
                                 double *Ev) {
     *Ec = *Ev = 0.0;
-    for (int32_t i = 0; i < a->numatoms; i++) {
-        const atom *ai = a->atoms[i];
-        for (int32_t j = 0; j < b->numatoms; j++) {
-            double ec, ev;
-            e_dbl_nb(ai, b->atoms[j], shift, &ec, &ev);
-            *Ec += ec;
-            *Ev += ev;
+    atom_values v;
+    if (!gather_atoms(b, v)) {
+        for (int32_t i = 0; i < a->numatoms; i++) {
+            const atom *ai = a->atoms[i];
+            for (int32_t j = 0; j < b->numatoms; j++) {
+                double ec, ev;
+                e_dbl_nb(ai, b->atoms[j], shift, &ec, &ev);
+                *Ec += ec;
+                *Ev += ev;
+            }
         }
+        return;
     }
+    const int32_t nb = b->numatoms;
+    double ec = 0.0, ev = 0.0;
+    // A zero shift changes no displacement (only the sign of an exact zero, which squaring
+    // removes), so it is left out.
+    if (is_zero(shift)) {
+        for (int32_t i = 0; i < a->numatoms; i++)
+            add_row<false, false>(a->atoms[i], v, 0, nb, nullptr, nullptr, ec, ev);
+    } else {
+        const __m128d s[3] = {_mm_set1_pd(shift[0]), _mm_set1_pd(shift[1]), _mm_set1_pd(shift[2])};
+        for (int32_t i = 0; i < a->numatoms; i++)
+            add_row<true, false>(a->atoms[i], v, 0, nb, s, nullptr, ec, ev);
+    }
+    *Ec = ec;
+    *Ev = ev;
 }
 
 // Displacement p - q and the signed image shift of the reference atoms; returns the squared
 // distance after the shift.
-static double reference_shift(const double *p, const double *q, int32_t use_pbc, const double *h,
-                              double *shift) {
+static inline double reference_shift(const double *p, const double *q, int32_t use_pbc,
+                                     const double *h, double *shift) {
     double d[3];
     sub_vector(p, q, d);
     if (use_pbc) {
-        get_dr(d, h, shift);
+        for (int k = 0; k < 3; k++) {
+            // the rule of get_dr
+            if (d[k] > h[k])
+                shift[k] = -2.0 * h[k];
+            else if (d[k] < -h[k])
+                shift[k] = 2.0 * h[k];
+            else
+                shift[k] = 0.0;
+        }
         add_vector_(d, shift);
     } else {
         zero_vector(shift);
@@ -268,12 +454,35 @@ ZELKO_HOT void e_dbl_TIP3P_RES(const res *a, const res *b, const cutoff *c, cons
     double d2 = reference_shift(O->x, r->ref->x, use_pbc, h, shift);
     if (d2 >= c->r2_cut) return;
     double ec = 0.0, ev = 0.0;
-    for (int32_t j = 0; j < r->numatoms; j++) {
-        const atom *aj = r->atoms[j];
-        double eco, evo;
-        e_dbl_nb(O, aj, shift, &eco, &evo);
-        ec += eco + e_dbl_nb_coulombonly(H1, aj, shift) + e_dbl_nb_coulombonly(H2, aj, shift);
-        ev += evo;
+    atom_values v;
+    if (gather_atoms(r, v)) {
+        const __m128d s[3] = {_mm_set1_pd(shift[0]), _mm_set1_pd(shift[1]), _mm_set1_pd(shift[2])};
+        const row_atom o = broadcast(O), h1 = broadcast(H1), h2 = broadcast(H2);
+        const int32_t n = r->numatoms;
+        for (int32_t j = 0; j < n; j += 2) {
+            __m128d eco, evo;
+            row_pairs<true>(o, v, j, s, eco, evo);
+            // the hydrogens' Coulomb terms as e_dbl_nb_coulombonly forms them: q q / sqrt(r2)
+            const __m128d qj = _mm_loadu_pd(v.q + j);
+            const __m128d c1 =
+                _mm_div_pd(_mm_mul_pd(h1.q, qj), _mm_sqrt_pd(row_r2<true>(h1, v, j, s)));
+            const __m128d c2 =
+                _mm_div_pd(_mm_mul_pd(h2.q, qj), _mm_sqrt_pd(row_r2<true>(h2, v, j, s)));
+            ec += lane0(eco) + lane0(c1) + lane0(c2);
+            ev += lane0(evo);
+            if (j + 1 < n) {
+                ec += lane1(eco) + lane1(c1) + lane1(c2);
+                ev += lane1(evo);
+            }
+        }
+    } else {
+        for (int32_t j = 0; j < r->numatoms; j++) {
+            const atom *aj = r->atoms[j];
+            double eco, evo;
+            e_dbl_nb(O, aj, shift, &eco, &evo);
+            ec += eco + e_dbl_nb_coulombonly(H1, aj, shift) + e_dbl_nb_coulombonly(H2, aj, shift);
+            ev += evo;
+        }
     }
     if (c->use_feather && d2 > c->r2_inner) {
         double S = feather_quintic(d2, c);
@@ -284,6 +493,18 @@ ZELKO_HOT void e_dbl_TIP3P_RES(const res *a, const res *b, const cutoff *c, cons
     *Ev = ev;
 }
 
+namespace {
+
+// Squared distance p - q + shift of two sites, as shifted_r2 forms it.
+inline double site_r2(const double *p, const double *q, const double *shift) {
+    const double dx = (p[0] - q[0]) + shift[0];
+    const double dy = (p[1] - q[1]) + shift[1];
+    const double dz = (p[2] - q[2]) + shift[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+} // namespace
+
 ZELKO_HOT void e_dbl_TIP3P_TIP3P(const res *a, const res *b, const cutoff *c, const double *h,
                                  int32_t use_pbc, double *Ec, double *Ev) {
     *Ec = *Ev = 0.0;
@@ -291,15 +512,31 @@ ZELKO_HOT void e_dbl_TIP3P_TIP3P(const res *a, const res *b, const cutoff *c, co
     double shift[3];
     double d2 = reference_shift(w1[0].x, w2[0].x, use_pbc, h, shift);
     if (d2 >= c->r2_cut) return;
-    double E = tip3p_OO(w1[0].x, w2[0].x, shift);
-    E += tip3p_coul(w1[0].x, w2[1].x, shift, tip3p_qqOH);
-    E += tip3p_coul(w1[0].x, w2[2].x, shift, tip3p_qqOH);
-    E += tip3p_coul(w1[1].x, w2[0].x, shift, tip3p_qqOH);
-    E += tip3p_coul(w1[1].x, w2[1].x, shift, tip3p_qqHH);
-    E += tip3p_coul(w1[1].x, w2[2].x, shift, tip3p_qqHH);
-    E += tip3p_coul(w1[2].x, w2[0].x, shift, tip3p_qqOH);
-    E += tip3p_coul(w1[2].x, w2[1].x, shift, tip3p_qqHH);
-    E += tip3p_coul(w1[2].x, w2[2].x, shift, tip3p_qqHH);
+    // The nine site pairs in the order of the sum: O-O, O-H1', O-H2', H1-O', H1-H1', H1-H2',
+    // H2-O', H2-H1', H2-H2'; their inverse distances two at a time.
+    const __m128d u01 =
+        inv_r2(_mm_set_pd(site_r2(w1[0].x, w2[1].x, shift), site_r2(w1[0].x, w2[0].x, shift)));
+    const __m128d u23 =
+        inv_r2(_mm_set_pd(site_r2(w1[1].x, w2[0].x, shift), site_r2(w1[0].x, w2[2].x, shift)));
+    const __m128d u45 =
+        inv_r2(_mm_set_pd(site_r2(w1[1].x, w2[2].x, shift), site_r2(w1[1].x, w2[1].x, shift)));
+    const __m128d u67 =
+        inv_r2(_mm_set_pd(site_r2(w1[2].x, w2[1].x, shift), site_r2(w1[2].x, w2[0].x, shift)));
+    const double u8 = 1.0 / std::sqrt(site_r2(w1[2].x, w2[2].x, shift));
+    // tip3p_OO
+    const double u = lane0(u01);
+    const double u3 = u * u * u;
+    const double u6 = u3 * u3;
+    double E = tip3p_AOO * u6 * u6 - tip3p_COO * u6 + tip3p_qqOO * u;
+    // tip3p_coul, qq * u, in the order of the sum
+    E += tip3p_qqOH * lane1(u01);
+    E += tip3p_qqOH * lane0(u23);
+    E += tip3p_qqOH * lane1(u23);
+    E += tip3p_qqHH * lane0(u45);
+    E += tip3p_qqHH * lane1(u45);
+    E += tip3p_qqOH * lane0(u67);
+    E += tip3p_qqHH * lane1(u67);
+    E += tip3p_qqHH * u8;
     if (c->use_feather && d2 > c->r2_inner) E *= feather_quintic(d2, c);
     *Ec = E;
 }
