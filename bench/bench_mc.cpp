@@ -7,6 +7,11 @@
 // box, can be followed on their own. The packed Monte Carlo path refuses water, so the water
 // cases run on the double path only.
 //
+// Rates are given per second of the process's own processor time, with the wall-clock rate
+// beside it: on a shared machine the wall clock also counts the time the process waits for a
+// processor. The time of each move type is its wall time scaled by the ratio of processor time
+// to wall time of the whole run.
+//
 // Usage: bench_mc [steps] [waters] [case]   (defaults 200000, 512 and every case; a case is
 // named by a word of its label, e.g. "peptide", "water", "pressure", "packed", "double")
 #include <sys/wait.h>
@@ -85,6 +90,8 @@ void run_case(const char *name, const std::string &dir, int64_t steps) {
     using clock = std::chrono::steady_clock;
     double secs[NTYPES] = {};
     int64_t count[NTYPES] = {}, accepted[NTYPES] = {};
+    timespec c0, c1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
     const auto t0 = clock::now();
     auto t = t0;
     while (s->step < s->max_steps) {
@@ -99,12 +106,15 @@ void run_case(const char *name, const std::string &dir, int64_t steps) {
         t = t1;
     }
     const double total = std::chrono::duration<double>(clock::now() - t0).count();
-    printf("%-44s %10.0f MC moves / s\n", name, (double)steps / total);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    const double cpu = (double)(c1.tv_sec - c0.tv_sec) + 1e-9 * (double)(c1.tv_nsec - c0.tv_nsec);
+    printf("%-44s %10.0f MC moves / s (wall clock: %.0f)\n", name, (double)steps / cpu,
+           (double)steps / total);
     for (int k = 0; k < NTYPES; k++)
         if (count[k] > 0)
             printf("    %-14s %9lld moves %6.1f%% accepted %10.2f us / move\n", move_name[k],
                    (long long)count[k], 100.0 * (double)accepted[k] / (double)count[k],
-                   1e6 * secs[k] / (double)count[k]);
+                   1e6 * secs[k] * (cpu / total) / (double)count[k]);
     fflush(stdout);
 }
 
