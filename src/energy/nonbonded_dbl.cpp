@@ -429,13 +429,14 @@ static inline double reference_shift(const double *p, const double *q, int32_t u
     sub_vector(p, q, d);
     if (use_pbc) {
         for (int k = 0; k < 3; k++) {
-            // the rule of get_dr
-            if (d[k] > h[k])
-                shift[k] = -2.0 * h[k];
-            else if (d[k] < -h[k])
-                shift[k] = 2.0 * h[k];
-            else
-                shift[k] = 0.0;
+            // the rule of get_dr, -2h when d > h, 2h when d < -h, else 0, chosen by bit masks:
+            // whether a pair crosses the box is random, and a branch on it mispredicts often
+            const __m128d dk = _mm_set_sd(d[k]), hk = _mm_set_sd(h[k]);
+            const __m128d above = _mm_cmpgt_sd(dk, hk);
+            const __m128d below = _mm_cmplt_sd(dk, _mm_set_sd(-h[k]));
+            const __m128d sk = _mm_or_pd(_mm_and_pd(above, _mm_set_sd(-2.0 * h[k])),
+                                         _mm_and_pd(below, _mm_set_sd(2.0 * h[k])));
+            shift[k] = _mm_cvtsd_f64(sk);
         }
         add_vector_(d, shift);
     } else {
@@ -495,50 +496,66 @@ ZELKO_HOT void e_dbl_TIP3P_RES(const res *a, const res *b, const cutoff *c, cons
 
 namespace {
 
-// Squared distance p - q + shift of two sites, as shifted_r2 forms it.
-inline double site_r2(const double *p, const double *q, const double *shift) {
-    const double dx = (p[0] - q[0]) + shift[0];
-    const double dy = (p[1] - q[1]) + shift[1];
-    const double dz = (p[2] - q[2]) + shift[2];
-    return dx * dx + dy * dy + dz * dz;
+// Squared distances of the sites (lane 0 from p0, lane 1 from p1, given as x, y, z pairs) to
+// the site q, each as shifted_r2 forms it: ((p - q) + shift) per axis, then (dx^2 + dy^2) + dz^2.
+inline __m128d sites_r2(const __m128d *p, const double *q, const __m128d *shift) {
+    const __m128d dx = _mm_add_pd(_mm_sub_pd(p[0], _mm_set1_pd(q[0])), shift[0]);
+    const __m128d dy = _mm_add_pd(_mm_sub_pd(p[1], _mm_set1_pd(q[1])), shift[1]);
+    const __m128d dz = _mm_add_pd(_mm_sub_pd(p[2], _mm_set1_pd(q[2])), shift[2]);
+    return norm2(dx, dy, dz);
+}
+
+// Energy of two waters given by their oxygens (the hydrogens follow them), 0 beyond the
+// cut-off: the sum of e_dbl_TIP3P_TIP3P.
+[[gnu::always_inline]] inline double water_water(const atom *w1, const atom *w2, const cutoff *c,
+                                                 const double *h, int32_t use_pbc) {
+    double shift[3];
+    const double d2 = reference_shift(w1[0].x, w2[0].x, use_pbc, h, shift);
+    if (d2 >= c->r2_cut) return 0.0;
+    const __m128d s[3] = {_mm_set1_pd(shift[0]), _mm_set1_pd(shift[1]), _mm_set1_pd(shift[2])};
+    // O and H1 of the first water in two lanes; each against O', H1', H2'
+    const __m128d oh1[3] = {_mm_set_pd(w1[1].x[0], w1[0].x[0]), _mm_set_pd(w1[1].x[1], w1[0].x[1]),
+                            _mm_set_pd(w1[1].x[2], w1[0].x[2])};
+    const __m128d u0 = inv_r2(sites_r2(oh1, w2[0].x, s)); // O-O', H1-O'
+    const __m128d u1 = inv_r2(sites_r2(oh1, w2[1].x, s)); // O-H1', H1-H1'
+    const __m128d u2 = inv_r2(sites_r2(oh1, w2[2].x, s)); // O-H2', H1-H2'
+    // H2 against O' and H1' in two lanes, then against H2'
+    const __m128d h2[3] = {_mm_set1_pd(w1[2].x[0]), _mm_set1_pd(w1[2].x[1]),
+                           _mm_set1_pd(w1[2].x[2])};
+    const __m128d o1[3] = {_mm_set_pd(w2[1].x[0], w2[0].x[0]), _mm_set_pd(w2[1].x[1], w2[0].x[1]),
+                           _mm_set_pd(w2[1].x[2], w2[0].x[2])};
+    const __m128d u3 = inv_r2(norm2(_mm_add_pd(_mm_sub_pd(h2[0], o1[0]), s[0]),
+                                    _mm_add_pd(_mm_sub_pd(h2[1], o1[1]), s[1]),
+                                    _mm_add_pd(_mm_sub_pd(h2[2], o1[2]), s[2])));
+    const double dx = (w1[2].x[0] - w2[2].x[0]) + shift[0];
+    const double dy = (w1[2].x[1] - w2[2].x[1]) + shift[1];
+    const double dz = (w1[2].x[2] - w2[2].x[2]) + shift[2];
+    const double u8 = 1.0 / std::sqrt(dx * dx + dy * dy + dz * dz);
+    // tip3p_OO, then tip3p_coul (qq u) of the eight charge pairs in the order O-H1', O-H2',
+    // H1-O', H1-H1', H1-H2', H2-O', H2-H1', H2-H2'
+    const double u = lane0(u0);
+    const double uu3 = u * u * u;
+    const double u6 = uu3 * uu3;
+    double E = tip3p_AOO * u6 * u6 - tip3p_COO * u6 + tip3p_qqOO * u;
+    E += tip3p_qqOH * lane0(u1);
+    E += tip3p_qqOH * lane0(u2);
+    E += tip3p_qqOH * lane1(u0);
+    E += tip3p_qqHH * lane1(u1);
+    E += tip3p_qqHH * lane1(u2);
+    E += tip3p_qqOH * lane0(u3);
+    E += tip3p_qqHH * lane1(u3);
+    E += tip3p_qqHH * u8;
+    if (c->use_feather && d2 > c->r2_inner) E *= feather_quintic(d2, c);
+    return E;
 }
 
 } // namespace
 
 ZELKO_HOT void e_dbl_TIP3P_TIP3P(const res *a, const res *b, const cutoff *c, const double *h,
                                  int32_t use_pbc, double *Ec, double *Ev) {
-    *Ec = *Ev = 0.0;
-    const atom *w1 = a->mol->atoms, *w2 = b->mol->atoms;
-    double shift[3];
-    double d2 = reference_shift(w1[0].x, w2[0].x, use_pbc, h, shift);
-    if (d2 >= c->r2_cut) return;
-    // The nine site pairs in the order of the sum: O-O, O-H1', O-H2', H1-O', H1-H1', H1-H2',
-    // H2-O', H2-H1', H2-H2'; their inverse distances two at a time.
-    const __m128d u01 =
-        inv_r2(_mm_set_pd(site_r2(w1[0].x, w2[1].x, shift), site_r2(w1[0].x, w2[0].x, shift)));
-    const __m128d u23 =
-        inv_r2(_mm_set_pd(site_r2(w1[1].x, w2[0].x, shift), site_r2(w1[0].x, w2[2].x, shift)));
-    const __m128d u45 =
-        inv_r2(_mm_set_pd(site_r2(w1[1].x, w2[2].x, shift), site_r2(w1[1].x, w2[1].x, shift)));
-    const __m128d u67 =
-        inv_r2(_mm_set_pd(site_r2(w1[2].x, w2[1].x, shift), site_r2(w1[2].x, w2[0].x, shift)));
-    const double u8 = 1.0 / std::sqrt(site_r2(w1[2].x, w2[2].x, shift));
-    // tip3p_OO
-    const double u = lane0(u01);
-    const double u3 = u * u * u;
-    const double u6 = u3 * u3;
-    double E = tip3p_AOO * u6 * u6 - tip3p_COO * u6 + tip3p_qqOO * u;
-    // tip3p_coul, qq * u, in the order of the sum
-    E += tip3p_qqOH * lane1(u01);
-    E += tip3p_qqOH * lane0(u23);
-    E += tip3p_qqOH * lane1(u23);
-    E += tip3p_qqHH * lane0(u45);
-    E += tip3p_qqHH * lane1(u45);
-    E += tip3p_qqOH * lane0(u67);
-    E += tip3p_qqHH * lane1(u67);
-    E += tip3p_qqHH * u8;
-    if (c->use_feather && d2 > c->r2_inner) E *= feather_quintic(d2, c);
-    *Ec = E;
+    // a water's reference atom is its oxygen, followed by its hydrogens
+    *Ec = water_water(a->ref, b->ref, c, h, use_pbc);
+    *Ev = 0.0;
 }
 
 static const uint8_t *covalent_nb123(const res *a, const res *b) {
@@ -605,18 +622,36 @@ void enb_dbl__volume(state *s, const cutoff *c, int32_t use_pbc, const double *h
     }
 }
 
+namespace {
+
+inline const res *partner(const enb_entry *e, const res *r) {
+    return e->res1 == r ? e->res2 : e->res1;
+}
+
+} // namespace
+
 void enb_dbl__SOLUTESEGMENT(res *first, res *last, int32_t with_inner, const cutoff *c,
                             int32_t use_pbc, const double *h, double *dEcoul, double *dEvdw) {
-    *dEcoul = *dEvdw = 0.0;
+    double dc = 0.0, dv = 0.0;
     for (res *r = first; r <= last; r++) {
-        for (int32_t k = 0; k < r->nenb; k++) {
-            enb_entry *e = r->enb[k];
-            const res *p = e->res1 == r ? e->res2 : e->res1;
+        enb_entry *const *list = r->enb;
+        const int32_t n = r->nenb;
+        for (int32_t k = 0; k < n; k++) {
+            enb_entry *e = list[k];
+            const res *p = partner(e, r);
             bool take = p < first || (with_inner ? p >= r : p > last);
             if (!take) continue;
-            enb_dbl__X_X(e, c, use_pbc, h);
-            *dEcoul += e->Ecoul - e->Ecoul_old;
-            *dEvdw += e->Evdw - e->Evdw_old;
+            if (r->kind == TIP3P && p->kind == TIP3P) {
+                // enb_dbl__X_X of two waters, inlined: most of a water's entries are waters
+                e->Ecoul = water_water(e->res1->ref, e->res2->ref, c, h, use_pbc);
+                e->Evdw = 0.0;
+            } else {
+                enb_dbl__X_X(e, c, use_pbc, h);
+            }
+            dc += e->Ecoul - e->Ecoul_old;
+            dv += e->Evdw - e->Evdw_old;
         }
     }
+    *dEcoul = dc;
+    *dEvdw = dv;
 }

@@ -58,6 +58,49 @@ TEST(PairList, MembershipRules) {
     EXPECT_EQ(3, z.residues[2].nenb); // self, with 0 and with 5
 }
 
+// The build takes the reference distances two residues at a time; its list must be exactly the
+// pairs that the pair rule get_ref_r2min_ puts within range, in build order, for open and
+// periodic systems, with odd and even residue counts.
+TEST(PairList, SameAsThePairRuleOnRandomPositions) {
+    for (int n : {2, 7, 40, 41}) {
+        for (int pbc = 0; pbc < 2; pbc++) {
+            std::mt19937 rng(40 + n + pbc);
+            tiny::system y;
+            line_of_atoms(y, std::vector<double>(n, 0.0));
+            std::uniform_real_distribution<double> U(-10.0, 10.0);
+            for (int i = 0; i < n; i++)
+                for (int k = 0; k < 3; k++)
+                    y.atoms[i].x[k] = U(rng);
+            // some pairs exactly at the list radius along one axis
+            if (n > 3) {
+                y.atoms[1].x[0] = y.atoms[0].x[0] + 6.0;
+                y.atoms[1].x[1] = y.atoms[0].x[1];
+                y.atoms[1].x[2] = y.atoms[0].x[2];
+            }
+            tiny::set_cutoff_record(y.s, 4.0, 0.5, 2.0, 0); // list radius 6
+            y.s.use_pbc = pbc;
+            y.s.half_box[0] = 10.0;
+            y.s.half_box[1] = 9.0;
+            y.s.half_box[2] = 11.0;
+            init_nb_lists(&y.s);
+            int k = 0;
+            for (int i = 0; i < n; i++)
+                for (int j = i; j < n; j++) {
+                    double d2 = get_ref_r2min_(&y.residues[i], &y.residues[j], pbc, y.s.half_box);
+                    if (!(d2 < 36.0)) continue;
+                    ASSERT_LT(k, y.s.nentries) << n << " pbc " << pbc;
+                    EXPECT_EQ(&y.residues[i], y.s.entries[k].res1) << n << " pbc " << pbc;
+                    EXPECT_EQ(&y.residues[j], y.s.entries[k].res2) << n << " pbc " << pbc;
+                    k++;
+                }
+            EXPECT_EQ(k, y.s.nentries) << n << " pbc " << pbc;
+            if (n > 2) {
+                EXPECT_GT(k, n); // more than the self entries
+            }
+        }
+    }
+}
+
 // A rebuild with unchanged positions keeps entries, order and energies; a pair that enters the
 // list is evaluated at once and its energy added to the totals; the first entry grows the
 // array to 10000, the 10001st to 20000.
