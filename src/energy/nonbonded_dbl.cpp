@@ -421,28 +421,66 @@ ZELKO_HOT void e_dbl_RES_RES_nb(const res *a, const res *b, const double *shift,
     *Ev = ev;
 }
 
+// The half box lengths as the image rule below uses them, x and y in the two lanes of one
+// vector and z in the low lane of another.
+struct box_images {
+    __m128d h_xy, h_z, neg_h_xy, neg_h_z, minus_xy, minus_z, plus_xy, plus_z;
+    bool pbc;
+};
+
+static inline box_images images_of(int32_t use_pbc, const double *h) {
+    box_images b;
+    b.pbc = use_pbc != 0;
+    b.h_xy = _mm_set_pd(h[1], h[0]);
+    b.h_z = _mm_set_sd(h[2]);
+    b.neg_h_xy = _mm_set_pd(-h[1], -h[0]);
+    b.neg_h_z = _mm_set_sd(-h[2]);
+    b.minus_xy = _mm_set_pd(-2.0 * h[1], -2.0 * h[0]);
+    b.minus_z = _mm_set_sd(-2.0 * h[2]);
+    b.plus_xy = _mm_set_pd(2.0 * h[1], 2.0 * h[0]);
+    b.plus_z = _mm_set_sd(2.0 * h[2]);
+    return b;
+}
+
+// The shift of the rule of get_dr for the displacements in d: -2h where d > h, 2h where
+// d < -h, else 0. It is chosen by bit masks: whether a pair crosses the box is random, and a
+// branch on it mispredicts often.
+static inline __m128d image_shift(__m128d d, __m128d h, __m128d neg_h, __m128d minus,
+                                  __m128d plus) {
+    return _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(d, h), minus),
+                     _mm_and_pd(_mm_cmplt_pd(d, neg_h), plus));
+}
+
 // Displacement p - q and the signed image shift of the reference atoms; returns the squared
-// distance after the shift.
-static inline double reference_shift(const double *p, const double *q, int32_t use_pbc,
-                                     const double *h, double *shift) {
-    double d[3];
-    sub_vector(p, q, d);
-    if (use_pbc) {
-        for (int k = 0; k < 3; k++) {
-            // the rule of get_dr, -2h when d > h, 2h when d < -h, else 0, chosen by bit masks:
-            // whether a pair crosses the box is random, and a branch on it mispredicts often
-            const __m128d dk = _mm_set_sd(d[k]), hk = _mm_set_sd(h[k]);
-            const __m128d above = _mm_cmpgt_sd(dk, hk);
-            const __m128d below = _mm_cmplt_sd(dk, _mm_set_sd(-h[k]));
-            const __m128d sk = _mm_or_pd(_mm_and_pd(above, _mm_set_sd(-2.0 * h[k])),
-                                         _mm_and_pd(below, _mm_set_sd(2.0 * h[k])));
-            shift[k] = _mm_cvtsd_f64(sk);
-        }
-        add_vector_(d, shift);
+// distance after the shift, (dx^2 + dy^2) + dz^2.
+static inline double reference_shift(const double *p, const double *q, const box_images &b,
+                                     double *shift) {
+    __m128d dxy = _mm_sub_pd(_mm_loadu_pd(p), _mm_loadu_pd(q));
+    __m128d dz = _mm_sub_sd(_mm_load_sd(p + 2), _mm_load_sd(q + 2));
+    if (b.pbc) {
+        const __m128d sxy = image_shift(dxy, b.h_xy, b.neg_h_xy, b.minus_xy, b.plus_xy);
+        const __m128d sz = image_shift(dz, b.h_z, b.neg_h_z, b.minus_z, b.plus_z);
+        _mm_storeu_pd(shift, sxy);
+        _mm_store_sd(shift + 2, sz);
+        dxy = _mm_add_pd(dxy, sxy);
+        dz = _mm_add_sd(dz, sz);
     } else {
         zero_vector(shift);
     }
-    return square(d);
+    const __m128d sq = _mm_mul_pd(dxy, dxy);
+    const __m128d z2 = _mm_mul_sd(dz, dz);
+    return _mm_cvtsd_f64(_mm_add_sd(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)), z2));
+}
+
+static inline double reference_shift(const double *p, const double *q, int32_t use_pbc,
+                                     const double *h, double *shift) {
+    if (!use_pbc) {
+        double d[3];
+        sub_vector(p, q, d);
+        zero_vector(shift);
+        return square(d);
+    }
+    return reference_shift(p, q, images_of(use_pbc, h), shift);
 }
 
 ZELKO_HOT void e_dbl_TIP3P_RES(const res *a, const res *b, const cutoff *c, const double *h,
@@ -549,6 +587,60 @@ inline __m128d sites_r2(const __m128d *p, const double *q, const __m128d *shift)
     return E;
 }
 
+// A water pair within the cut-off, its image shift and squared reference distance found.
+struct water_pair {
+    enb_entry *e;
+    const atom *w1, *w2; // oxygens of res1 and res2
+    double shift[3];
+    double d2;
+};
+
+// The energies of two water pairs, one per lane, each with the operations of water_water in
+// the same order, so that each lane holds that pair's sum to the last bit.
+inline __m128d water_water2(const water_pair &a, const water_pair &b, const cutoff *c) {
+    __m128d P[3][3], Q[3][3], S[3];
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) {
+            P[i][k] = _mm_set_pd(b.w1[i].x[k], a.w1[i].x[k]);
+            Q[i][k] = _mm_set_pd(b.w2[i].x[k], a.w2[i].x[k]);
+        }
+    for (int k = 0; k < 3; k++)
+        S[k] = _mm_set_pd(b.shift[k], a.shift[k]);
+    auto u = [&](int i, int j) {
+        return inv_r2(norm2(_mm_add_pd(_mm_sub_pd(P[i][0], Q[j][0]), S[0]),
+                            _mm_add_pd(_mm_sub_pd(P[i][1], Q[j][1]), S[1]),
+                            _mm_add_pd(_mm_sub_pd(P[i][2], Q[j][2]), S[2])));
+    };
+    auto times = [](double q, __m128d v) { return _mm_mul_pd(_mm_set1_pd(q), v); };
+    const __m128d u0 = u(0, 0);
+    const __m128d uu3 = _mm_mul_pd(_mm_mul_pd(u0, u0), u0);
+    const __m128d u6 = _mm_mul_pd(uu3, uu3);
+    __m128d E = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(times(tip3p_AOO, u6), u6), times(tip3p_COO, u6)),
+                           times(tip3p_qqOO, u0));
+    E = _mm_add_pd(E, times(tip3p_qqOH, u(0, 1)));
+    E = _mm_add_pd(E, times(tip3p_qqOH, u(0, 2)));
+    E = _mm_add_pd(E, times(tip3p_qqOH, u(1, 0)));
+    E = _mm_add_pd(E, times(tip3p_qqHH, u(1, 1)));
+    E = _mm_add_pd(E, times(tip3p_qqHH, u(1, 2)));
+    E = _mm_add_pd(E, times(tip3p_qqOH, u(2, 0)));
+    E = _mm_add_pd(E, times(tip3p_qqHH, u(2, 1)));
+    E = _mm_add_pd(E, times(tip3p_qqHH, u(2, 2)));
+    if (c->use_feather) {
+        // feather_quintic in both lanes; a lane inside the inner radius is multiplied by 1
+        const __m128d d2 = _mm_set_pd(b.d2, a.d2);
+        const __m128d x = _mm_mul_pd(_mm_sub_pd(_mm_sqrt_pd(d2), _mm_set1_pd(c->r_inner)),
+                                     _mm_set1_pd(c->inv_feather));
+        const __m128d x3 = _mm_mul_pd(_mm_mul_pd(x, x), x);
+        const __m128d sw = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(_mm_set1_pd(1.0), times(10.0, x3)),
+                                                 _mm_mul_pd(times(15.0, x3), x)),
+                                      _mm_mul_pd(_mm_mul_pd(times(6.0, x3), x), x));
+        const __m128d beyond = _mm_cmpgt_pd(d2, _mm_set1_pd(c->r2_inner));
+        E = _mm_mul_pd(E,
+                       _mm_or_pd(_mm_and_pd(beyond, sw), _mm_andnot_pd(beyond, _mm_set1_pd(1.0))));
+    }
+    return E;
+}
+
 } // namespace
 
 ZELKO_HOT void e_dbl_TIP3P_TIP3P(const res *a, const res *b, const cutoff *c, const double *h,
@@ -633,21 +725,55 @@ inline const res *partner(const enb_entry *e, const res *r) {
 void enb_dbl__SOLUTESEGMENT(res *first, res *last, int32_t with_inner, const cutoff *c,
                             int32_t use_pbc, const double *h, double *dEcoul, double *dEvdw) {
     double dc = 0.0, dv = 0.0;
+    const box_images images = images_of(use_pbc, h);
+    // a single residue with its inner pairs takes every entry
+    const bool all = first == last && with_inner;
     for (res *r = first; r <= last; r++) {
         enb_entry *const *list = r->enb;
         const int32_t n = r->nenb;
+        auto take = [&](const res *p) {
+            return all || p < first || (with_inner ? p >= r : p > last);
+        };
+        // Water pairs are collected, those within the cut-off kept, and evaluated two at a time
+        // (the collection takes no branch on the distance, which is random); every other entry
+        // is evaluated at once. The differences are summed afterwards, in entry order.
+        constexpr int32_t BATCH = 64;
+        water_pair batch[BATCH];
+        int32_t nbatch = 0;
+        // BATCH is even: a full batch leaves no odd one
+        auto evaluate = [&]() {
+            int32_t i = 0;
+            for (; i + 1 < nbatch; i += 2) {
+                const __m128d E = water_water2(batch[i], batch[i + 1], c);
+                batch[i].e->Ecoul = lane0(E);
+                batch[i + 1].e->Ecoul = lane1(E);
+            }
+            if (i < nbatch)
+                batch[i].e->Ecoul = water_water(batch[i].w1, batch[i].w2, c, h, use_pbc);
+            nbatch = 0;
+        };
         for (int32_t k = 0; k < n; k++) {
             enb_entry *e = list[k];
             const res *p = partner(e, r);
-            bool take = p < first || (with_inner ? p >= r : p > last);
-            if (!take) continue;
-            if (r->kind == TIP3P && p->kind == TIP3P) {
-                // enb_dbl__X_X of two waters, inlined: most of a water's entries are waters
-                e->Ecoul = water_water(e->res1->ref, e->res2->ref, c, h, use_pbc);
-                e->Evdw = 0.0;
-            } else {
+            if (!take(p)) continue;
+            if (r->kind != TIP3P || p->kind != TIP3P) {
                 enb_dbl__X_X(e, c, use_pbc, h);
+                continue;
             }
+            water_pair &w = batch[nbatch];
+            w.e = e;
+            w.w1 = e->res1->ref;
+            w.w2 = e->res2->ref;
+            w.d2 = reference_shift(w.w1->x, w.w2->x, images, w.shift);
+            e->Ecoul = 0.0;
+            e->Evdw = 0.0;
+            nbatch += w.d2 < c->r2_cut;
+            if (nbatch == BATCH) evaluate();
+        }
+        evaluate();
+        for (int32_t k = 0; k < n; k++) {
+            const enb_entry *e = list[k];
+            if (!take(partner(e, r))) continue;
             dc += e->Ecoul - e->Ecoul_old;
             dv += e->Evdw - e->Evdw_old;
         }

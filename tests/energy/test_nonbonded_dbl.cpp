@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -392,6 +393,76 @@ TEST(PairKernels, WaterWaterSumToTheLastBit) {
             e_dbl_TIP3P_TIP3P(y.mols[0].res, y.mols[1].res, &c, h, pbc, &Ec, &Ev);
             EXPECT_EQ(expect, Ec) << trial << " pbc " << pbc;
             EXPECT_EQ(0.0, Ev);
+        }
+    }
+}
+
+// The move walk evaluates water pairs two at a time, in batches: every entry must get exactly
+// what enb_dbl__X_X gives it alone, and the differences must be summed in entry order, whatever
+// the number of water pairs within the cut-off (odd or even, more than a batch), the images and
+// the switch zone.
+TEST(PairKernels, WaterMoveWalkSameAsEntryByEntry) {
+    struct {
+        int nwater;
+        double cutoff;
+    } cases[] = {{60, 8.0}, {200, 9.5}};
+    for (const auto &cs : cases) {
+        std::mt19937 rng(23);
+        tiny::system y;
+        std::vector<tiny::molecule_layout> layout = {{SOLUTE, 0, {5}}};
+        for (int i = 0; i < cs.nwater; i++)
+            layout.push_back({TIP3P, 1, {0}});
+        tiny::build(y, layout, rng);
+        std::uniform_real_distribution<double> U(-10.0, 10.0);
+        for (int i = 0; i < 5; i++)
+            for (int k = 0; k < 3; k++)
+                y.mols[0].atoms[i].x[k] = y.mols[0].atoms[i].x_old[k] = U(rng);
+        for (int m = 1; m <= cs.nwater; m++) {
+            const double o[3] = {U(rng), U(rng), U(rng)};
+            tiny::place_water(y.mols[m], o, rng);
+        }
+        tiny::set_cutoff_record(y.s, cs.cutoff, 1.5, 0.4, 1);
+        y.s.use_pbc = 1;
+        y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 10.0;
+        init_nb_lists(&y.s);
+        calc_all_energies(&y.s);
+        tiny::commit_all(y.s);
+        int odd = 0, even = 0, most = 0;
+        for (int m = 1; m <= cs.nwater; m++) {
+            res *r = y.mols[m].res;
+            // a trial position: the water shifted a little
+            for (int i = 0; i < 3; i++)
+                y.mols[m].atoms[i].x[0] += 0.3;
+            double dc, dv;
+            enb_dbl__SOLUTESEGMENT(r, r, 1, &y.s.cutoff_rec, 1, y.s.half_box, &dc, &dv);
+            double ec = 0.0, ev = 0.0;
+            int within = 0;
+            for (int k = 0; k < r->nenb; k++) {
+                enb_entry alone = *r->enb[k];
+                enb_dbl__X_X(&alone, &y.s.cutoff_rec, 1, y.s.half_box);
+                EXPECT_EQ(alone.Ecoul, r->enb[k]->Ecoul) << "water " << m << " entry " << k;
+                EXPECT_EQ(alone.Evdw, r->enb[k]->Evdw) << "water " << m << " entry " << k;
+                ec += alone.Ecoul - alone.Ecoul_old;
+                ev += alone.Evdw - alone.Evdw_old;
+                within +=
+                    alone.Ecoul != 0.0 && alone.res1->kind == TIP3P && alone.res2->kind == TIP3P;
+            }
+            EXPECT_EQ(ec, dc) << "water " << m;
+            EXPECT_EQ(ev, dv) << "water " << m;
+            (within % 2 ? odd : even)++;
+            most = std::max(most, within);
+            for (int i = 0; i < 3; i++)
+                y.mols[m].atoms[i].x[0] -= 0.3;
+            for (int k = 0; k < r->nenb; k++) {
+                r->enb[k]->Ecoul = r->enb[k]->Ecoul_old;
+                r->enb[k]->Evdw = r->enb[k]->Evdw_old;
+            }
+        }
+        // both parities of the number of water pairs within the cut-off occurred
+        EXPECT_GT(odd, 5);
+        EXPECT_GT(even, 5);
+        if (cs.nwater == 200) {
+            EXPECT_GT(most, 64); // more than one batch
         }
     }
 }
