@@ -226,26 +226,28 @@ void calc_segment_Einternal(res *first, res *last, double *dEbond, double *dEang
     double db = 0.0, da = 0.0, dd = 0.0;
     const int32_t lo = first->index;
     for (res *p = first; p <= last; p++) {
-        // a term touching an earlier residue of the range was counted there
+        // a term touching an earlier residue of the range was counted there (the first residue
+        // has none before it)
         const int32_t hi = p->index;
+        const bool later = hi > lo;
         for (int32_t k = 0; k < p->nbonds; k++) {
             bnd *b = p->bonds[k];
-            if (in_residues(b->atom1, lo, hi) || in_residues(b->atom2, lo, hi)) continue;
+            if (later && (in_residues(b->atom1, lo, hi) || in_residues(b->atom2, lo, hi))) continue;
             calc_bond_energy(b);
             db += b->E - b->E_old;
         }
         for (int32_t k = 0; k < p->nangles; k++) {
             ang *a = p->angles[k];
-            if (in_residues(a->atom1, lo, hi) || in_residues(a->atom2, lo, hi) ||
-                in_residues(a->atom3, lo, hi))
+            if (later && (in_residues(a->atom1, lo, hi) || in_residues(a->atom2, lo, hi) ||
+                          in_residues(a->atom3, lo, hi)))
                 continue;
             calc_angle_energy(a);
             da += a->E - a->E_old;
         }
         for (int32_t k = 0; k < p->ndihedrals; k++) {
             dih *d = p->dihedrals[k];
-            if (in_residues(d->atom1, lo, hi) || in_residues(d->atom2, lo, hi) ||
-                in_residues(d->atom3, lo, hi) || in_residues(d->atom4, lo, hi))
+            if (later && (in_residues(d->atom1, lo, hi) || in_residues(d->atom2, lo, hi) ||
+                          in_residues(d->atom3, lo, hi) || in_residues(d->atom4, lo, hi)))
                 continue;
             update_dihedral_value(d);
             // The accepted slot holds the energy of the accepted value (both are always
