@@ -70,6 +70,12 @@ struct atom {
     int32_t selected; // multi-use mark
     double sasa, esasa, esasa_old;
     double mass;
+
+    // sine and cosine of the bond angle and dihedral that last placed the atom, with those
+    // values (valid once trig_set is 1): most rebuilds of a move place atoms whose own values
+    // did not change
+    double trig_alpha[3], trig_theta[3];
+    int32_t trig_set;
 };
 
 struct res {
