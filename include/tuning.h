@@ -8,3 +8,14 @@
 #else
 #define ZELKO_HOT
 #endif
+
+// True in the tuned programs on a processor with AVX2: kernels compiled for it in units of their
+// own run only then. The plain programs keep the baseline instructions everywhere.
+inline bool tuned_avx2() {
+#if defined(ZELKO_TUNED) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
+#include "energy/nonbonded_dbl_avx2.h"
 #include "tiny_system.h"
 
 namespace {
@@ -240,10 +242,11 @@ TEST(Water, WaterWaterAndWaterResidue) {
     }
 }
 
-// The residue-pair kernels take two atom pairs at a time; the sums must still be those of the
-// scalar formulas added pair by pair in loop order, to the last bit, whatever the residue sizes
-// (odd counts end on a half-used pair of lanes; a residue beyond the kernels' arrays takes the
-// scalar loop), with and without an image shift and with every exclusion code.
+// The residue-pair kernels take two atom pairs at a time (four in their AVX2 compilation, which
+// the tuned programs run); the sums must still be those of the scalar formulas added pair by
+// pair in loop order, to the last bit, in both compilations, whatever the residue sizes (counts
+// that are no multiple of the lanes end on a part-used group; a residue beyond the kernels'
+// arrays takes the scalar loop), with and without an image shift and with every exclusion code.
 namespace bitwise {
 
 // e_nb_ written out: u = 1 / sqrt(r2); q q u and (A A u^6 - B B) u^6.
@@ -269,9 +272,31 @@ void add(uint8_t code, double ec, double ev, double &Ec, double &Ev) {
     Ev += ev;
 }
 
+// The kernels of one compilation.
+struct kernels {
+    const char *name;
+    void (*self)(const res *, double *, double *);
+    void (*nb123)(const res *, const res *, const uint8_t *, double *, double *);
+    void (*nb)(const res *, const res *, const double *, double *, double *);
+    void (*water)(const atom *, const res *, const double *, double *, double *);
+};
+
+// The baseline kernels (the public ones in this program, where the water sums are reached
+// through e_dbl_TIP3P_RES) and, where the processor has AVX2, those compiled for it.
+std::vector<kernels> compilations() {
+    std::vector<kernels> k = {
+        {"baseline", e_dbl_RES_RES_self, e_dbl_RES_RES_nb123, e_dbl_RES_RES_nb, nullptr}};
+    if (__builtin_cpu_supports("avx2"))
+        k.push_back({"avx2", e_dbl_RES_RES_self_avx2, e_dbl_RES_RES_nb123_avx2,
+                     e_dbl_RES_RES_nb_avx2, water_res_sums_avx2});
+    return k;
+}
+
 } // namespace bitwise
 
 TEST(PairKernels, SumInAtomPairOrderToTheLastBit) {
+    for (const bitwise::kernels &K : bitwise::compilations()) {
+        SCOPED_TRACE(K.name);
     std::mt19937 rng(21);
     tiny::system y;
     const std::vector<int> sizes = {1, 2, 3, 4, 7, 26, 8, 70, 5};
@@ -296,7 +321,7 @@ TEST(PairKernels, SumInAtomPairOrderToTheLastBit) {
                 bitwise::add(*code++, ec, ev, Ec, Ev);
             }
         double gc, gv;
-        e_dbl_RES_RES_self(&R[a], &gc, &gv);
+        K.self(&R[a], &gc, &gv);
         EXPECT_EQ(Ec, gc) << "self " << a;
         EXPECT_EQ(Ev, gv) << "self " << a;
         for (int b = 0; b < nres; b++) {
@@ -310,7 +335,7 @@ TEST(PairKernels, SumInAtomPairOrderToTheLastBit) {
                         Ec += ec;
                         Ev += ev;
                     }
-                e_dbl_RES_RES_nb(&R[a], &R[b], sh, &gc, &gv);
+                K.nb(&R[a], &R[b], sh, &gc, &gv);
                 EXPECT_EQ(Ec, gc) << a << "-" << b << " shift " << sh[0];
                 EXPECT_EQ(Ev, gv) << a << "-" << b << " shift " << sh[0];
             }
@@ -324,7 +349,7 @@ TEST(PairKernels, SumInAtomPairOrderToTheLastBit) {
                     bitwise::pair(*R[a].atoms[i], *R[b].atoms[j], zero, ec, ev);
                     bitwise::add(m[i * R[b].numatoms + j], ec, ev, Ec, Ev);
                 }
-            e_dbl_RES_RES_nb123(&R[a], &R[b], m.data(), &gc, &gv);
+            K.nb123(&R[a], &R[b], m.data(), &gc, &gv);
             EXPECT_EQ(Ec, gc) << "codes " << a << "-" << b;
             EXPECT_EQ(Ev, gv) << "codes " << a << "-" << b;
         }
@@ -348,6 +373,12 @@ TEST(PairKernels, SumInAtomPairOrderToTheLastBit) {
             EXPECT_EQ(Ec, gc) << "water " << a;
             EXPECT_EQ(Ev, gv) << "water " << a;
         }
+        if (K.water) {
+            K.water(w, &R[a], zero, &gc, &gv);
+            EXPECT_EQ(Ec, gc) << "water sums " << a;
+            EXPECT_EQ(Ev, gv) << "water sums " << a;
+        }
+    }
     }
 }
 
@@ -397,10 +428,11 @@ TEST(PairKernels, WaterWaterSumToTheLastBit) {
     }
 }
 
-// The move walk evaluates water pairs two at a time, in batches: every entry must get exactly
-// what enb_dbl__X_X gives it alone, and the differences must be summed in entry order, whatever
-// the number of water pairs within the cut-off (odd or even, more than a batch), the images and
-// the switch zone.
+// The move walk evaluates water pairs two at a time, in batches (four at a time in the AVX2
+// compilation): every entry must get exactly what enb_dbl__X_X gives it alone, and the
+// differences must be summed in entry order, whatever the number of water pairs within the
+// cut-off (every remainder by two and by four, more than a batch), the images and the switch
+// zone.
 TEST(PairKernels, WaterMoveWalkSameAsEntryByEntry) {
     struct {
         int nwater;
@@ -427,7 +459,7 @@ TEST(PairKernels, WaterMoveWalkSameAsEntryByEntry) {
         init_nb_lists(&y.s);
         calc_all_energies(&y.s);
         tiny::commit_all(y.s);
-        int odd = 0, even = 0, most = 0;
+        int remainders[4] = {0, 0, 0, 0}, most = 0;
         for (int m = 1; m <= cs.nwater; m++) {
             res *r = y.mols[m].res;
             // a trial position: the water shifted a little
@@ -449,7 +481,38 @@ TEST(PairKernels, WaterMoveWalkSameAsEntryByEntry) {
             }
             EXPECT_EQ(ec, dc) << "water " << m;
             EXPECT_EQ(ev, dv) << "water " << m;
-            (within % 2 ? odd : even)++;
+            // the AVX2 compilation of the batch, on the water pairs within the cut-off
+            if (__builtin_cpu_supports("avx2")) {
+                std::vector<water_pair> batch;
+                for (int k = 0; k < r->nenb; k++) {
+                    enb_entry *e = r->enb[k];
+                    if (e->res1->kind != TIP3P || e->res2->kind != TIP3P) continue;
+                    water_pair w{e, e->res1->ref, e->res2->ref, {0, 0, 0}, 0.0};
+                    for (int a = 0; a < 3; a++) {
+                        const double d = w.w1->x[a] - w.w2->x[a];
+                        if (d > y.s.half_box[a]) w.shift[a] = -2.0 * y.s.half_box[a];
+                        if (d < -y.s.half_box[a]) w.shift[a] = 2.0 * y.s.half_box[a];
+                    }
+                    const double d[3] = {(w.w1->x[0] - w.w2->x[0]) + w.shift[0],
+                                         (w.w1->x[1] - w.w2->x[1]) + w.shift[1],
+                                         (w.w1->x[2] - w.w2->x[2]) + w.shift[2]};
+                    w.d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                    if (w.d2 < y.s.cutoff_rec.r2_cut) batch.push_back(w);
+                }
+                const std::vector<double> walk = [&] {
+                    std::vector<double> E;
+                    for (const water_pair &w : batch)
+                        E.push_back(w.e->Ecoul);
+                    return E;
+                }();
+                for (const water_pair &w : batch)
+                    w.e->Ecoul = NAN;
+                water_batch_avx2(batch.data(), static_cast<int32_t>(batch.size()),
+                                 &y.s.cutoff_rec);
+                for (size_t k = 0; k < batch.size(); k++)
+                    EXPECT_EQ(walk[k], batch[k].e->Ecoul) << "avx2, water " << m << " pair " << k;
+            }
+            remainders[within % 4]++;
             most = std::max(most, within);
             for (int i = 0; i < 3; i++)
                 y.mols[m].atoms[i].x[0] -= 0.3;
@@ -458,9 +521,9 @@ TEST(PairKernels, WaterMoveWalkSameAsEntryByEntry) {
                 r->enb[k]->Evdw = r->enb[k]->Evdw_old;
             }
         }
-        // both parities of the number of water pairs within the cut-off occurred
-        EXPECT_GT(odd, 5);
-        EXPECT_GT(even, 5);
+        // every remainder by four of the number of water pairs within the cut-off occurred
+        for (int k = 0; k < 4; k++)
+            EXPECT_GT(remainders[k], 3) << k;
         if (cs.nwater == 200) {
             EXPECT_GT(most, 64); // more than one batch
         }
