@@ -4,16 +4,19 @@
 
 #include "control/log.h"
 #include "control/vecmath.h"
+#include "energy/dihedral_lanes.h"
 #include "energy/enblist.h"
 #include "energy/gb.h"
 #include "energy/gb_dbl.h"
 #include "energy/gb_sse.h"
+#include "energy/kernels_avx2.h"
 #include "energy/membrane.h"
 #include "energy/nonbonded_dbl.h"
 #include "energy/nonbonded_sse.h"
 #include "energy/packed.h"
 #include "model/restraints.h"
 #include "model/zmatrix.h"
+#include "tuning.h"
 
 // The Ewald sum is a separate build of the energy code; a run that asks for it must not fall
 // back silently to something else.
@@ -225,6 +228,25 @@ void calc_segment_Einternal(res *first, res *last, double *dEbond, double *dEang
                             double *dEdihedral) {
     double db = 0.0, da = 0.0, dd = 0.0;
     const int32_t lo = first->index;
+    // The dihedral terms are taken in chunks: first the values of those that follow the
+    // positions, several at a time, then the energies and the sum in term order.
+    constexpr int32_t CHUNK = 64;
+    dih *chunk[CHUNK] = {}, *follow[CHUNK] = {};
+    int32_t nchunk = 0, nfollow = 0;
+    auto flush = [&]() {
+        if (tuned_avx2())
+            dihedral_values_avx2(follow, nfollow);
+        else
+            dihedral_values(follow, nfollow);
+        for (int32_t k = 0; k < nchunk; k++) {
+            dih *d = chunk[k];
+            // The accepted slot holds the energy of the accepted value (both are always
+            // written together), so an unchanged value has that energy.
+            d->E = d->theta == d->theta_old ? d->E_old : dihedral_energy(d);
+            dd += d->E - d->E_old;
+        }
+        nchunk = nfollow = 0;
+    };
     for (res *p = first; p <= last; p++) {
         // a term touching an earlier residue of the range was counted there (the first residue
         // has none before it)
@@ -249,13 +271,12 @@ void calc_segment_Einternal(res *first, res *last, double *dEbond, double *dEang
             if (later && (in_residues(d->atom1, lo, hi) || in_residues(d->atom2, lo, hi) ||
                           in_residues(d->atom3, lo, hi) || in_residues(d->atom4, lo, hi)))
                 continue;
-            update_dihedral_value(d);
-            // The accepted slot holds the energy of the accepted value (both are always
-            // written together), so an unchanged value has that energy.
-            d->E = d->theta == d->theta_old ? d->E_old : dihedral_energy(d);
-            dd += d->E - d->E_old;
+            chunk[nchunk++] = d;
+            if (d->additional == 1) follow[nfollow++] = d;
+            if (nchunk == CHUNK) flush();
         }
     }
+    flush();
     *dEbond = db;
     *dEangle = da;
     *dEdihedral = dd;

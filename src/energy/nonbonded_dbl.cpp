@@ -5,7 +5,7 @@
 
 #include "control/vecmath.h"
 #include "energy/enblist.h"
-#include "energy/nonbonded_dbl_avx2.h"
+#include "energy/kernels_avx2.h"
 #include "energy/nonbonded_dbl_lanes.h"
 #include "model/reslists.h"
 #include "tuning.h"
@@ -207,8 +207,7 @@ void e_dbl_RES_RES_self(const res *r, double *Ec, double *Ev) {
         res_res_self(r, Ec, Ev);
 }
 
-void e_dbl_RES_RES_nb123(const res *a, const res *b, const uint8_t *nb123, double *Ec,
-                         double *Ev) {
+void e_dbl_RES_RES_nb123(const res *a, const res *b, const uint8_t *nb123, double *Ec, double *Ev) {
     if (tuned_avx2())
         e_dbl_RES_RES_nb123_avx2(a, b, nb123, Ec, Ev);
     else
@@ -476,8 +475,8 @@ inline void add_water_entry(enb_entry *e, const box_images &images, const cutoff
 // Evaluates every entry of the list that `take` accepts: water pairs through the batch, the
 // others at once.
 template <class Take>
-void evaluate_entries(enb_entry *entries, int32_t n, Take &&take, const cutoff *c,
-                      int32_t use_pbc, const double *h) {
+void evaluate_entries(enb_entry *entries, int32_t n, Take &&take, const cutoff *c, int32_t use_pbc,
+                      const double *h) {
     const box_images images = images_of(use_pbc, h);
     water_batch_of batch;
     for (int32_t k = 0; k < n; k++) {
@@ -494,8 +493,8 @@ void evaluate_entries(enb_entry *entries, int32_t n, Take &&take, const cutoff *
 } // namespace
 
 void enb_dbl__all(state *s, const cutoff *c, int32_t use_pbc, const double *h) {
-    evaluate_entries(s->entries, s->nentries, [](const enb_entry *) { return true; }, c, use_pbc,
-                     h);
+    evaluate_entries(
+        s->entries, s->nentries, [](const enb_entry *) { return true; }, c, use_pbc, h);
     s->Ecoul = s->Evdw = 0.0;
     for (int32_t k = 0; k < s->nentries; k++) {
         const enb_entry *e = &s->entries[k];

@@ -1,15 +1,12 @@
-// Lane kernels of the double-precision Monte Carlo pair energies, compiled twice: for the x86-64
-// baseline in nonbonded_dbl.cpp (two lanes in a 128-bit register) and for AVX2 in
-// nonbonded_dbl_avx2.cpp (four lanes in a 256-bit register). Each lane performs exactly the
-// operations of the scalar formulas (e_nb_, tip3p_coul, tip3p_OO, e_dbl_nb_coulombonly; square
+// Lane kernels (dbl_lanes.h) of the double-precision Monte Carlo pair energies, compiled in
+// nonbonded_dbl.cpp for the baseline and in kernels_avx2.cpp for AVX2. Each lane performs exactly
+// the operations of the scalar formulas (e_nb_, tip3p_coul, tip3p_OO, e_dbl_nb_coulombonly; square
 // roots and divisions are correctly rounded in every form), and the pair energies are added one
 // at a time in the order of the atom-pair loops, so both compilations give every sum the scalar
 // loops give, to the last bit. The lanes only share out the square roots and divisions, which
 // bound the cost of a pair.
 //
-// Everything here has internal linkage: the including unit may have switched on an instruction
-// set, and no function of it may be merged by the linker with a copy compiled for another.
-// A unit that compiles for AVX2 defines ZELKO_DBL_LANES_AVX2 before including this header.
+// Everything here has internal linkage (see dbl_lanes.h).
 #pragma once
 
 #include <cmath>
@@ -17,62 +14,16 @@
 #include <cstring>
 
 #include "constants.h"
+#include "energy/dbl_lanes.h"
 #include "energy/enblist.h"
 #include "energy/nonbonded_dbl.h"
-#include "energy/nonbonded_dbl_avx2.h"
+#include "energy/kernels_avx2.h"
 #include "state.h"
-
-// The vectors never cross a call boundary to another unit: the ABI note of GCC about passing
-// 256-bit vectors without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
-#define ZELKO_LANES_INLINE inline __attribute__((always_inline))
-
-#ifdef ZELKO_DBL_LANES_AVX2
-constexpr int32_t LANES = 4;
-typedef double vec __attribute__((vector_size(32)));
-typedef long long vmask __attribute__((vector_size(32)));
-// Correctly rounded square root of every lane, as std::sqrt gives it.
-ZELKO_LANES_INLINE vec vsqrt(vec x) {
-    return __builtin_ia32_sqrtpd256(x);
-}
-#else
-constexpr int32_t LANES = 2;
-typedef double vec __attribute__((vector_size(16)));
-typedef long long vmask __attribute__((vector_size(16)));
-ZELKO_LANES_INLINE vec vsqrt(vec x) {
-    return __builtin_ia32_sqrtpd(x);
-}
-#endif
-
 // Residues with more atoms than this take the scalar loops.
 constexpr int32_t GATHER_MAX = 64;
-
-// The vector whose lane l is f(l); built in registers (a lane written one at a time would go
-// through memory).
-template <class F> ZELKO_LANES_INLINE vec lanes_of(F &&f) {
-#ifdef ZELKO_DBL_LANES_AVX2
-    return vec{f(0), f(1), f(2), f(3)};
-#else
-    return vec{f(0), f(1)};
-#endif
-}
-
-ZELKO_LANES_INLINE vec splat(double a) {
-    return lanes_of([a](int) { return a; });
-}
-
-ZELKO_LANES_INLINE vec load(const double *p) {
-    vec v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-ZELKO_LANES_INLINE void store(double *p, vec v) {
-    memcpy(p, &v, sizeof v);
-}
 
 // The values of one residue's atoms, one array per value, with LANES - 1 more slots than atoms
 // holding copies of the last atom, so that lanes starting at any atom read no garbage (lanes

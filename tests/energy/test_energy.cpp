@@ -6,6 +6,8 @@
 #include <random>
 
 #include "control/log.h"
+#include "energy/kernels_avx2.h"
+#include "model/zmatrix.h"
 #include "tiny_system.h"
 
 namespace {
@@ -346,6 +348,57 @@ TEST(BondedTerms, DihedralWithZeroCoefficientsIsTheFullFormula) {
                     n++;
                 }
     EXPECT_EQ(750, n);
+}
+
+// The move difference takes the values of the dihedral terms that follow the positions several
+// at a time (four in the AVX2 compilation of the tuned programs): each must be getdihedral's,
+// folded by wrap_dih, to the last bit, also for degenerate geometry (collinear atoms give NaN),
+// in chunks of terms and with every remainder of the lanes.
+TEST(BondedTerms, DihedralValuesAreGetdihedralToTheLastBit) {
+    std::mt19937 rng(31);
+    tiny::system y;
+    tiny::build(y, {{PROTEIN, 0, {30, 45, 90, 3, 7, 2}}}, rng);
+    mol &M = y.mols[0];
+    std::uniform_real_distribution<double> U(-6.0, 6.0);
+    for (int i = 0; i < M.numatoms; i++)
+        for (int k = 0; k < 3; k++)
+            M.atoms[i].x[k] = U(rng);
+    // three atoms on a line, an atom on top of another, exact zeros of both signs
+    for (int k = 0; k < 3; k++) {
+        M.atoms[11].x[k] = 2.0 * M.atoms[10].x[k] - M.atoms[9].x[k];
+        M.atoms[40].x[k] = M.atoms[41].x[k];
+        M.atoms[70].x[k] = k == 1 ? -0.0 : 0.0;
+    }
+    auto bits = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    auto expected = [&](const dih *d) {
+        double t = getdihedral(d->atom1->x, d->atom2->x, d->atom3->x, d->atom4->x);
+        wrap_dih(&t);
+        return t;
+    };
+    double db, da, dd;
+    calc_segment_Einternal(M.res, M.res + M.numres - 1, &db, &da, &dd);
+    int nan = 0;
+    for (const dih &d : y.dihedrals) {
+        EXPECT_EQ(bits(expected(&d)), bits(d.theta)) << "term " << d.index;
+        nan += std::isnan(d.theta);
+    }
+    EXPECT_GT(nan, 0);
+    EXPECT_GT(static_cast<int>(y.dihedrals.size()), 128);
+    if (__builtin_cpu_supports("avx2"))
+        for (int n = 1; n <= 9; n++) {
+            std::vector<dih *> d;
+            for (int k = 0; k < n; k++)
+                d.push_back(&y.dihedrals[(7 * k + n) % y.dihedrals.size()]);
+            for (dih *t : d)
+                t->theta = -1.0;
+            dihedral_values_avx2(d.data(), n);
+            for (dih *t : d)
+                EXPECT_EQ(bits(expected(t)), bits(t->theta)) << "avx2, " << n << " terms";
+        }
 }
 
 TEST(TailCorrection, ConstantAndUseInEvaluations) {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "energy/nonbonded_dbl_avx2.h"
+#include "energy/kernels_avx2.h"
 #include "tiny_system.h"
 
 namespace {
@@ -297,88 +297,88 @@ std::vector<kernels> compilations() {
 TEST(PairKernels, SumInAtomPairOrderToTheLastBit) {
     for (const bitwise::kernels &K : bitwise::compilations()) {
         SCOPED_TRACE(K.name);
-    std::mt19937 rng(21);
-    tiny::system y;
-    const std::vector<int> sizes = {1, 2, 3, 4, 7, 26, 8, 70, 5};
-    tiny::build(y, {{PROTEIN, 0, sizes}, {TIP3P, 1, {0}}}, rng);
-    // atoms scattered in a 24 A cube, so that every kind of pair has a spread of distances
-    std::uniform_real_distribution<double> U(-12.0, 12.0);
-    for (int i = 0; i < y.mols[0].numatoms; i++)
-        for (int k = 0; k < 3; k++)
-            y.mols[0].atoms[i].x[k] = U(rng);
-    const double o[3] = {1.0, -2.0, 0.5};
-    tiny::place_water(y.mols[1], o, rng);
-    const double zero[3] = {0, 0, 0}, shift[3] = {-20.0, 0.0, 20.0};
-    const int nres = static_cast<int>(sizes.size());
-    res *R = y.mols[0].res;
-    for (int a = 0; a < nres; a++) {
-        // own pairs, by the residue's codes
-        double Ec = 0, Ev = 0, ec, ev;
-        const uint8_t *code = R[a].nb123;
-        for (int i = 0; i < R[a].numatoms; i++)
-            for (int j = i + 1; j < R[a].numatoms; j++) {
-                bitwise::pair(*R[a].atoms[i], *R[a].atoms[j], zero, ec, ev);
-                bitwise::add(*code++, ec, ev, Ec, Ev);
-            }
-        double gc, gv;
-        K.self(&R[a], &gc, &gv);
-        EXPECT_EQ(Ec, gc) << "self " << a;
-        EXPECT_EQ(Ev, gv) << "self " << a;
-        for (int b = 0; b < nres; b++) {
-            if (b == a) continue;
-            // all pairs, with a zero and a nonzero shift
-            for (const double *sh : {zero, shift}) {
+        std::mt19937 rng(21);
+        tiny::system y;
+        const std::vector<int> sizes = {1, 2, 3, 4, 7, 26, 8, 70, 5};
+        tiny::build(y, {{PROTEIN, 0, sizes}, {TIP3P, 1, {0}}}, rng);
+        // atoms scattered in a 24 A cube, so that every kind of pair has a spread of distances
+        std::uniform_real_distribution<double> U(-12.0, 12.0);
+        for (int i = 0; i < y.mols[0].numatoms; i++)
+            for (int k = 0; k < 3; k++)
+                y.mols[0].atoms[i].x[k] = U(rng);
+        const double o[3] = {1.0, -2.0, 0.5};
+        tiny::place_water(y.mols[1], o, rng);
+        const double zero[3] = {0, 0, 0}, shift[3] = {-20.0, 0.0, 20.0};
+        const int nres = static_cast<int>(sizes.size());
+        res *R = y.mols[0].res;
+        for (int a = 0; a < nres; a++) {
+            // own pairs, by the residue's codes
+            double Ec = 0, Ev = 0, ec, ev;
+            const uint8_t *code = R[a].nb123;
+            for (int i = 0; i < R[a].numatoms; i++)
+                for (int j = i + 1; j < R[a].numatoms; j++) {
+                    bitwise::pair(*R[a].atoms[i], *R[a].atoms[j], zero, ec, ev);
+                    bitwise::add(*code++, ec, ev, Ec, Ev);
+                }
+            double gc, gv;
+            K.self(&R[a], &gc, &gv);
+            EXPECT_EQ(Ec, gc) << "self " << a;
+            EXPECT_EQ(Ev, gv) << "self " << a;
+            for (int b = 0; b < nres; b++) {
+                if (b == a) continue;
+                // all pairs, with a zero and a nonzero shift
+                for (const double *sh : {zero, shift}) {
+                    Ec = Ev = 0;
+                    for (int i = 0; i < R[a].numatoms; i++)
+                        for (int j = 0; j < R[b].numatoms; j++) {
+                            bitwise::pair(*R[a].atoms[i], *R[b].atoms[j], sh, ec, ev);
+                            Ec += ec;
+                            Ev += ev;
+                        }
+                    K.nb(&R[a], &R[b], sh, &gc, &gv);
+                    EXPECT_EQ(Ec, gc) << a << "-" << b << " shift " << sh[0];
+                    EXPECT_EQ(Ev, gv) << a << "-" << b << " shift " << sh[0];
+                }
+                // all pairs weighted by a code matrix holding every code
+                std::vector<uint8_t> m(static_cast<size_t>(R[a].numatoms * R[b].numatoms));
+                for (size_t k = 0; k < m.size(); k++)
+                    m[k] = static_cast<uint8_t>(2 + (k * 7 + a) % 4);
                 Ec = Ev = 0;
                 for (int i = 0; i < R[a].numatoms; i++)
                     for (int j = 0; j < R[b].numatoms; j++) {
-                        bitwise::pair(*R[a].atoms[i], *R[b].atoms[j], sh, ec, ev);
-                        Ec += ec;
-                        Ev += ev;
+                        bitwise::pair(*R[a].atoms[i], *R[b].atoms[j], zero, ec, ev);
+                        bitwise::add(m[i * R[b].numatoms + j], ec, ev, Ec, Ev);
                     }
-                K.nb(&R[a], &R[b], sh, &gc, &gv);
-                EXPECT_EQ(Ec, gc) << a << "-" << b << " shift " << sh[0];
-                EXPECT_EQ(Ev, gv) << a << "-" << b << " shift " << sh[0];
+                K.nb123(&R[a], &R[b], m.data(), &gc, &gv);
+                EXPECT_EQ(Ec, gc) << "codes " << a << "-" << b;
+                EXPECT_EQ(Ev, gv) << "codes " << a << "-" << b;
             }
-            // all pairs weighted by a code matrix holding every code
-            std::vector<uint8_t> m(static_cast<size_t>(R[a].numatoms * R[b].numatoms));
-            for (size_t k = 0; k < m.size(); k++)
-                m[k] = static_cast<uint8_t>(2 + (k * 7 + a) % 4);
+            // the water with the residue: O with its own Lennard-Jones, each hydrogen q q / r
+            const atom *w = y.mols[1].atoms;
+            const cutoff c = make_cutoff(100.0, 1.0, 1.0, 0);
+            const double h[3] = {200, 200, 200};
             Ec = Ev = 0;
-            for (int i = 0; i < R[a].numatoms; i++)
-                for (int j = 0; j < R[b].numatoms; j++) {
-                    bitwise::pair(*R[a].atoms[i], *R[b].atoms[j], zero, ec, ev);
-                    bitwise::add(m[i * R[b].numatoms + j], ec, ev, Ec, Ev);
-                }
-            K.nb123(&R[a], &R[b], m.data(), &gc, &gv);
-            EXPECT_EQ(Ec, gc) << "codes " << a << "-" << b;
-            EXPECT_EQ(Ev, gv) << "codes " << a << "-" << b;
+            for (int j = 0; j < R[a].numatoms; j++) {
+                const atom &aj = *R[a].atoms[j];
+                bitwise::pair(w[0], aj, zero, ec, ev);
+                // e_dbl_nb_coulombonly divides by the root instead of multiplying by its inverse
+                const double c1 = w[1].q * aj.q / std::sqrt(get_r2(&w[1], &aj));
+                const double c2 = w[2].q * aj.q / std::sqrt(get_r2(&w[2], &aj));
+                Ec += ec + c1 + c2;
+                Ev += ev;
+            }
+            for (int order = 0; order < 2; order++) {
+                const res *p = order ? &R[a] : y.mols[1].res, *q = order ? y.mols[1].res : &R[a];
+                e_dbl_TIP3P_RES(p, q, &c, h, 0, &gc, &gv);
+                EXPECT_EQ(Ec, gc) << "water " << a;
+                EXPECT_EQ(Ev, gv) << "water " << a;
+            }
+            if (K.water) {
+                K.water(w, &R[a], zero, &gc, &gv);
+                EXPECT_EQ(Ec, gc) << "water sums " << a;
+                EXPECT_EQ(Ev, gv) << "water sums " << a;
+            }
         }
-        // the water with the residue: O with its own Lennard-Jones, each hydrogen q q / r
-        const atom *w = y.mols[1].atoms;
-        const cutoff c = make_cutoff(100.0, 1.0, 1.0, 0);
-        const double h[3] = {200, 200, 200};
-        Ec = Ev = 0;
-        for (int j = 0; j < R[a].numatoms; j++) {
-            const atom &aj = *R[a].atoms[j];
-            bitwise::pair(w[0], aj, zero, ec, ev);
-            // e_dbl_nb_coulombonly divides by the root instead of multiplying by its inverse
-            const double c1 = w[1].q * aj.q / std::sqrt(get_r2(&w[1], &aj));
-            const double c2 = w[2].q * aj.q / std::sqrt(get_r2(&w[2], &aj));
-            Ec += ec + c1 + c2;
-            Ev += ev;
-        }
-        for (int order = 0; order < 2; order++) {
-            const res *p = order ? &R[a] : y.mols[1].res, *q = order ? y.mols[1].res : &R[a];
-            e_dbl_TIP3P_RES(p, q, &c, h, 0, &gc, &gv);
-            EXPECT_EQ(Ec, gc) << "water " << a;
-            EXPECT_EQ(Ev, gv) << "water " << a;
-        }
-        if (K.water) {
-            K.water(w, &R[a], zero, &gc, &gv);
-            EXPECT_EQ(Ec, gc) << "water sums " << a;
-            EXPECT_EQ(Ev, gv) << "water sums " << a;
-        }
-    }
     }
 }
 
@@ -507,8 +507,7 @@ TEST(PairKernels, WaterMoveWalkSameAsEntryByEntry) {
                 }();
                 for (const water_pair &w : batch)
                     w.e->Ecoul = NAN;
-                water_batch_avx2(batch.data(), static_cast<int32_t>(batch.size()),
-                                 &y.s.cutoff_rec);
+                water_batch_avx2(batch.data(), static_cast<int32_t>(batch.size()), &y.s.cutoff_rec);
                 for (size_t k = 0; k < batch.size(); k++)
                     EXPECT_EQ(walk[k], batch[k].e->Ecoul) << "avx2, water " << m << " pair " << k;
             }

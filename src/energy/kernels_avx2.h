@@ -1,6 +1,7 @@
-// The AVX2 compilation of the four-lane double-precision pair kernels of nonbonded_dbl_lanes.h
-// (nonbonded_dbl_avx2.cpp). They give the numbers of the baseline compilation to the last bit;
-// the public kernels of nonbonded_dbl.h call them where tuned_avx2() (tuning.h) says yes.
+// The AVX2 compilation (kernels_avx2.cpp) of the double-precision lane kernels of
+// nonbonded_dbl_lanes.h and dihedral_lanes.h. They give the numbers of the baseline compilation
+// to the last bit; the public functions that use them call them where tuned_avx2() (tuning.h)
+// says yes.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,11 @@ struct water_pair {
 void e_dbl_RES_RES_self_avx2(const res *r, double *Ec, double *Ev);
 void e_dbl_RES_RES_nb123_avx2(const res *a, const res *b, const uint8_t *nb123, double *Ec,
                               double *Ev);
-void e_dbl_RES_RES_nb_avx2(const res *a, const res *b, const double *shift, double *Ec,
-                           double *Ev);
+void e_dbl_RES_RES_nb_avx2(const res *a, const res *b, const double *shift, double *Ec, double *Ev);
 // Coulomb and Lennard-Jones sums of a water (its oxygen O) with residue r, the shift added to
 // every displacement; no cut-off or switch.
 void water_res_sums_avx2(const atom *O, const res *r, const double *shift, double *Ec, double *Ev);
 // The energy of every water pair of the batch into its entry's Ecoul.
 void water_batch_avx2(const water_pair *batch, int32_t n, const cutoff *c);
+// theta of the terms d[0 .. n - 1] from their positions (getdihedral folded by wrap_dih).
+void dihedral_values_avx2(dih *const *d, int32_t n);
