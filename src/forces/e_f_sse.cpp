@@ -235,6 +235,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
 
 #pragma omp for schedule(static) nowait
         for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+            prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
             if (nt > 1) fold_threads(s->SSE_tip3p_f, 12 * static_cast<size_t>(i), 12, nt);
             const float *slot = s->SSE_tip3p_f[0] + 12 * i;
             atom *w = s->mol_tip3p[i]->atoms;

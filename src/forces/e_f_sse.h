@@ -41,6 +41,30 @@ void copy_to_SSE_tip3p_xyz_all(state *s);
 // One water's slot (by its residue's water index) from its three atoms.
 void copy_to_SSE_tip3p_xyz(const mol *m, const atom *O, const atom *H1, const atom *H2, float *xyz);
 
+// A water's three atom records lie about 600 bytes apart, and in a large box they are out of
+// the cache when a loop over the water list reaches them, a miss the processor does not
+// foresee (the list reaches the atoms through the molecule record). The loops of the MD step
+// ask for the molecule record of the water 2 d places ahead and for the dynamics fields
+// (x .. f) of the atoms of the water d places ahead.
+// (g++ 12 drops __builtin_prefetch from such loops as dead code, hence the instruction.)
+constexpr int32_t WATER_PREFETCH_DISTANCE = 4;
+inline void prefetch_line(const void *p) {
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p)));
+}
+inline void prefetch_water_atoms(const mol *const *waters, int32_t i, int32_t n) {
+    if (i + 2 * WATER_PREFETCH_DISTANCE < n)
+        prefetch_line(&waters[i + 2 * WATER_PREFETCH_DISTANCE]->atoms);
+    if (i + WATER_PREFETCH_DISTANCE >= n) return;
+    const atom *w = waters[i + WATER_PREFETCH_DISTANCE]->atoms;
+    for (int a = 0; a < 3; a++) {
+        const char *first = reinterpret_cast<const char *>(&w[a].x);
+        const char *last = reinterpret_cast<const char *>(&w[a].f[2]);
+        for (const char *p = first; p < last; p += 64)
+            prefetch_line(p);
+        prefetch_line(last);
+    }
+}
+
 // Index and size rules of the packed force arrays (floats).
 inline int32_t get_sse1_f_pos(int32_t i) {
     return 12 * i;

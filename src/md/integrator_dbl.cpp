@@ -131,8 +131,10 @@ inline void kick_molecule(state *s, int32_t i, double dt_half) {
 // barrier of its own).
 void kick_all(state *s, double dt_half) {
 #pragma omp for schedule(static) nowait
-    for (int32_t i = 0; i < s->num_mol_tip3p; i++)
+    for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+        prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
         kick_water(s, i, dt_half);
+    }
 #pragma omp for schedule(static) nowait
     for (int32_t i = 0; i < s->num_mol_normal; i++)
         kick_molecule(s, i, dt_half);
@@ -151,8 +153,10 @@ void md_step_omp_dbl(state *s) {
 #pragma omp parallel num_threads(numthreads)
     {
 #pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_tip3p; i++)
+        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+            prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
             drift_water(s, i, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
+        }
 #pragma omp for schedule(static) nowait
         for (int32_t i = 0; i < s->num_mol_normal; i++)
             drift_molecule(s, i, dt, dt_half, dt2_half, limit2, &rebuild);
@@ -211,6 +215,7 @@ void md_step_omp_sse(state *s) {
     {
 #pragma omp for schedule(static) nowait
         for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+            prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
             drift_water(s, i, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
             const mol *m = s->mol_tip3p[i];
             copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2], s->SSE_tip3p_xyz);
