@@ -41,6 +41,27 @@ void make_water_slot_table(state *s) {
         s->water_slot_of_res[i] = s->res[i].kind == TIP3P ? s->res[i].water_index : -1;
 }
 
+// Room for the water slot of every entry of the current skin lists (one thread).
+void size_skin_slots(state *s) {
+    if (s->resnb_tip3p_skin_slot && s->max_skin_slot >= s->nresnb_tip3p_skin) return;
+    const int32_t n = s->maxresnb_tip3p_skin > s->nresnb_tip3p_skin ? s->maxresnb_tip3p_skin
+                                                                     : s->nresnb_tip3p_skin;
+    s->resnb_tip3p_skin_slot = zrealloc<int32_t>(s->resnb_tip3p_skin_slot, s->max_skin_slot, n,
+                                                 "size_skin_slots: out of mem\n");
+    s->max_skin_slot = n;
+}
+
+// Water owner R's entries of the skin slots (nullptr without entries), filled from its list
+// when the lists are new.
+const int32_t *owner_skin_slots(state *s, const res *R, bool fill) {
+    if (R->nresnb_tip3p_skin == 0) return nullptr;
+    int32_t *slots = s->resnb_tip3p_skin_slot + (R->resnb_tip3p_skin - s->resnb_tip3p_skin);
+    if (fill)
+        for (int32_t k = 0; k < R->nresnb_tip3p_skin; k++)
+            slots[k] = s->water_slot_of_res[R->resnb_tip3p_skin[k] - s->res];
+    return slots;
+}
+
 inline float **per_thread(void *p) {
     return static_cast<float **>(p);
 }
@@ -167,6 +188,8 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
     const size_t water_floats = 12 * static_cast<size_t>(s->num_mol_tip3p);
     const size_t fmp_doubles = 3 * static_cast<size_t>(s->nforce_atoms);
     const float *xyz = s->SSE_tip3p_xyz;
+    // Every thread reads the same versions, so all take the same branches below.
+    const bool new_slots = !s->resnb_tip3p_skin_slot || s->skin_slot_version != s->nblist_version;
     {
         thread = omp_get_thread_num();
 
@@ -182,7 +205,13 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
         // thread, so they need one.
         for (int t = omp_get_thread_num(); t < nt; t += omp_get_num_threads())
             clear_arrays(s, t, water_floats, fmp_doubles);
-        if (s->num_mol_normal > 0) {
+        // New lists: the slots are sized here and filled below by the thread that runs each
+        // owner.
+        if (new_slots) {
+#pragma omp master
+            size_skin_slots(s);
+        }
+        if (s->num_mol_normal > 0 || new_slots) {
 #pragma omp barrier
         }
 
@@ -198,7 +227,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                     prefetch_owner(s->res1_list[i + OWNER_PREFETCH_DISTANCE]);
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
-                    K.tip3p_tip3p(R, c, h, &ESS, xyz, wf, s->res, s->water_slot_of_res);
+                    K.tip3p_tip3p(R, c, h, &ESS, xyz, wf, owner_skin_slots(s, R, new_slots));
                     for (int32_t k = 0; k < R->nresnb; k++) {
                         const res *P = R->resnb[k];
                         float sh[4];
@@ -229,6 +258,12 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                     }
                 }
             }
+        }
+
+        // every thread has read the versions: the block loop ended with a barrier
+        if (new_slots) {
+#pragma omp master
+            s->skin_slot_version = s->nblist_version;
         }
 
         e_f_bonded_omp(s, Ebond, Eangle, Edihedral);

@@ -32,9 +32,8 @@ void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float 
 }
 
 void e_f_sse_TIP3P_TIP3P(const res *W, const cutoff *c, const float *half_box, double *ESS,
-                         const float *water_xyz, float *water_f, const res *res0,
-                         const int32_t *water_slot) {
-    kernels<4>::tip3p_tip3p(W, c, half_box, ESS, water_xyz, water_f, res0, water_slot);
+                         const float *water_xyz, float *water_f, const int32_t *slots) {
+    kernels<4>::tip3p_tip3p(W, c, half_box, ESS, water_xyz, water_f, slots);
 }
 
 const packed_pair_kernels packed_kernels_4 = {4, e_f_sse_RES_RES, e_f_sse_TIP3P_RES,

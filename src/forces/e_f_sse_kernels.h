@@ -38,10 +38,9 @@ void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float 
                        double *Ecoul, double *Elj, float *P_sse2_f, const float *water_xyz,
                        float *water_f);
 // Water W with every water of its third list (`resnb_tip3p_skin`); adds the energy to *ESS.
-// A partner's slot is water_slot[partner - res0]: a compact table instead of the residue record.
+// slots[k] is the water slot of entry k: partners are read without their residue records.
 void e_f_sse_TIP3P_TIP3P(const res *W, const cutoff *c, const float *half_box, double *ESS,
-                         const float *water_xyz, float *water_f, const res *res0,
-                         const int32_t *water_slot);
+                         const float *water_xyz, float *water_f, const int32_t *slots);
 
 // Switch S and D = (dS/dr)/r at squared reference distance r2, in single precision.
 void get_feather_float(float r2, const cutoff *c, float *S, float *D);

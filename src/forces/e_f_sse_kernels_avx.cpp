@@ -34,9 +34,8 @@ void tip3p_res_8(const res *W, const res *P, const cutoff *c, const float *shift
 }
 
 void tip3p_tip3p_8(const res *W, const cutoff *c, const float *half_box, double *ESS,
-                   const float *water_xyz, float *water_f, const res *res0,
-                   const int32_t *water_slot) {
-    kernels<8>::tip3p_tip3p(W, c, half_box, ESS, water_xyz, water_f, res0, water_slot);
+                   const float *water_xyz, float *water_f, const int32_t *slots) {
+    kernels<8>::tip3p_tip3p(W, c, half_box, ESS, water_xyz, water_f, slots);
 }
 
 } // namespace

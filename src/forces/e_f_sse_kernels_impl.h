@@ -401,23 +401,26 @@ template <int W> struct kernels {
     static constexpr int32_t TEST_CHUNK = 256;
 
     static void tip3p_tip3p(const res *Wr, const cutoff *c, const float *half_box, double *ESS,
-                            const float *xyz, float *wf, const res *res0,
-                            const int32_t *water_slot) {
+                            const float *xyz, float *wf, const int32_t *slots) {
         const float *ow = xyz + WATER_FLOATS * Wr->water_index;
         float *fw = wf + WATER_FLOATS * Wr->water_index;
         const float c2 = static_cast<float>(c->r2_cut);
         const bool feather = c->use_feather == 1;
-        res *const *partners = Wr->resnb_tip3p_skin;
         const uint8_t *codes = Wr->resnb_tip3p_skin_drcnb;
         const int32_t n = Wr->nresnb_tip3p_skin;
         // The shift of every image code that a list holds (each axis 0, 1 or 2), the values
-        // of get_dr4_from_drcnb.
-        alignas(16) float shift[43][4];
+        // of get_dr4_from_drcnb, and the owner's oxygen moved by it (the first operand of the
+        // O-O test, so that the test subtracts rows before it transposes them).
+        alignas(16) float shift[43][4], oshift[43][4];
         for (int cz = 0; cz < 3; cz++)
             for (int cy = 0; cy < 3; cy++)
-                for (int cx = 0; cx < 3; cx++)
-                    get_dr4_from_drcnb(shift[cx | cy << 2 | cz << 4],
-                                       static_cast<uint8_t>(cx | cy << 2 | cz << 4), half_box);
+                for (int cx = 0; cx < 3; cx++) {
+                    const int code = cx | cy << 2 | cz << 4;
+                    get_dr4_from_drcnb(shift[code], static_cast<uint8_t>(code), half_box);
+                    for (int a = 0; a < 3; a++)
+                        oshift[code][a] = ow[a] + shift[code][a];
+                    oshift[code][3] = 0.0f;
+                }
         // Positions 0-3 inside the cut-off for each 4-bit mask of the O-O test, in order.
         alignas(16) static constexpr int32_t inside_lanes[16][4] = {
             {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0},
@@ -439,7 +442,6 @@ template <int W> struct kernels {
                 water_water<false>(ow, group, count, c, Fw, &Ew);
             group.n = 0;
         };
-        const __m128 ox = _mm_set1_ps(ow[0]), oy = _mm_set1_ps(ow[1]), oz = _mm_set1_ps(ow[2]);
         const __m128 cut2 = _mm_set1_ps(c2);
         for (int32_t start = 0; start < n; start += TEST_CHUNK) {
             const int32_t end = start + TEST_CHUNK < n ? start + TEST_CHUNK : n;
@@ -450,19 +452,16 @@ template <int W> struct kernels {
             for (; k + 4 <= end; k += 4) {
                 int32_t *q = qbuf + (k - start);
                 for (int i = 0; i < 4; i++)
-                    q[i] = water_slot[partners[k + i] - res0];
-                __m128 a0 = _mm_load_ps(xyz + WATER_FLOATS * q[0]);
-                __m128 a1 = _mm_load_ps(xyz + WATER_FLOATS * q[1]);
-                __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
-                __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
-                _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-                __m128 s0 = _mm_load_ps(shift[codes[k]]), s1 = _mm_load_ps(shift[codes[k + 1]]);
-                __m128 s2 = _mm_load_ps(shift[codes[k + 2]]);
-                __m128 s3 = _mm_load_ps(shift[codes[k + 3]]);
-                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-                const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
-                const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
-                const __m128 dz = _mm_sub_ps(_mm_add_ps(oz, s2), a2);
+                    q[i] = slots[k + i];
+                __m128 dx = _mm_sub_ps(_mm_load_ps(oshift[codes[k]]),
+                                       _mm_load_ps(xyz + WATER_FLOATS * q[0]));
+                __m128 dy = _mm_sub_ps(_mm_load_ps(oshift[codes[k + 1]]),
+                                       _mm_load_ps(xyz + WATER_FLOATS * q[1]));
+                __m128 dz = _mm_sub_ps(_mm_load_ps(oshift[codes[k + 2]]),
+                                       _mm_load_ps(xyz + WATER_FLOATS * q[2]));
+                __m128 dw = _mm_sub_ps(_mm_load_ps(oshift[codes[k + 3]]),
+                                       _mm_load_ps(xyz + WATER_FLOATS * q[3]));
+                _MM_TRANSPOSE4_PS(dx, dy, dz, dw);
                 const __m128 rr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
                                              _mm_mul_ps(dz, dz));
                 _mm_store_ps(r2buf + (k - start), rr);
@@ -474,11 +473,10 @@ template <int W> struct kernels {
                 m += __builtin_popcount(static_cast<unsigned>(inside));
             }
             for (; k < end; k++) {
-                const int32_t q = water_slot[partners[k] - res0];
-                const float *sh = shift[codes[k]];
+                const int32_t q = slots[k];
+                const float *os = oshift[codes[k]];
                 const float *oq = xyz + WATER_FLOATS * q;
-                const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
-                const float dz = (ow[2] + sh[2]) - oq[2];
+                const float dx = os[0] - oq[0], dy = os[1] - oq[1], dz = os[2] - oq[2];
                 const float r2 = dx * dx + dy * dy + dz * dz;
                 qbuf[k - start] = q;
                 r2buf[k - start] = r2;

@@ -609,6 +609,7 @@ void run_builder(state *s) {
 
 void build_nblist_md(state *s) {
     run_builder(s);
+    s->nblist_version++;
     assign_nblist_blocks(s);
     assign_nblist_blocks2(s);
 }
@@ -644,6 +645,7 @@ void update_nblist_md_team(state *s, nblist_team_build *b) {
     build_nblist_grid_team(s, b);
 #pragma omp master
     {
+        s->nblist_version++;
         copy_res_x_to_x0(s);
         assign_nblist_blocks(s);
         assign_nblist_blocks2(s);
