@@ -322,8 +322,12 @@ template <int W> struct kernels {
             for (int k = 0; k < 3; k++)
                 Fa[a][k] = Fb[a][k] = L::zero();
         v E = L::zero();
+        // Unrolled, so that the sums stay in registers and the Lennard-Jones pair is known
+        // at compile time (the compiler keeps a loop here otherwise).
+#pragma GCC unroll 3
         for (int a = 0; a < 3; a++) {
             const v xa[3] = {L::set1(ow[4 * a]), L::set1(ow[4 * a + 1]), L::set1(ow[4 * a + 2])};
+#pragma GCC unroll 3
             for (int b = 0; b < 3; b++) {
                 const v d[3] = {L::sub(xa[0], P[b][0]), L::sub(xa[1], P[b][1]),
                                 L::sub(xa[2], P[b][2])};
