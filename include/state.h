@@ -113,6 +113,10 @@ struct state {
     // for the lists of version skin_slot_version; nblist_version counts every build and
     // sorting of the MD lists.
     int32_t *resnb_tip3p_skin_slot;
+    // Per position of res1_list, made with the slots, so that the block walk of the packed
+    // driver reads no residue record of a water without other partners: water slot (-1: not
+    // water), first skin entry, skin entries, resnb entries.
+    int32_t *packed_owner;
     int32_t max_skin_slot;
     int64_t skin_slot_version, nblist_version;
     float **SSE_tip3p_f;

@@ -41,8 +41,12 @@ void make_water_slot_table(state *s) {
         s->water_slot_of_res[i] = s->res[i].kind == TIP3P ? s->res[i].water_index : -1;
 }
 
-// Room for the water slot of every entry of the current skin lists (one thread).
+// Room for the water slot of every entry of the current skin lists and the owner table (one
+// thread).
 void size_skin_slots(state *s) {
+    if (!s->packed_owner)
+        s->packed_owner = zalloc<int32_t>(4 * static_cast<size_t>(s->nres > 0 ? s->nres : 1),
+                                          "size_skin_slots: out of mem\n");
     if (s->resnb_tip3p_skin_slot && s->max_skin_slot >= s->nresnb_tip3p_skin) return;
     const int32_t n = s->maxresnb_tip3p_skin > s->nresnb_tip3p_skin ? s->maxresnb_tip3p_skin
                                                                      : s->nresnb_tip3p_skin;
@@ -51,15 +55,22 @@ void size_skin_slots(state *s) {
     s->max_skin_slot = n;
 }
 
-// Water owner R's entries of the skin slots (nullptr without entries), filled from its list
-// when the lists are new.
-const int32_t *owner_skin_slots(state *s, const res *R, bool fill) {
-    if (R->nresnb_tip3p_skin == 0) return nullptr;
-    int32_t *slots = s->resnb_tip3p_skin_slot + (R->resnb_tip3p_skin - s->resnb_tip3p_skin);
-    if (fill)
-        for (int32_t k = 0; k < R->nresnb_tip3p_skin; k++)
-            slots[k] = s->water_slot_of_res[R->resnb_tip3p_skin[k] - s->res];
-    return slots;
+// The owner table entry o of residue R, and a water's skin slots, from its record and its
+// list (new lists).
+void describe_owner(state *s, const res *R, int32_t *o) {
+    const int32_t n = R->kind == TIP3P ? R->nresnb_tip3p_skin : 0;
+    o[0] = R->kind == TIP3P ? R->water_index : -1;
+    o[1] = n > 0 ? static_cast<int32_t>(R->resnb_tip3p_skin - s->resnb_tip3p_skin) : 0;
+    o[2] = n;
+    o[3] = R->nresnb;
+    int32_t *slots = s->resnb_tip3p_skin_slot + o[1];
+    for (int32_t k = 0; k < n; k++)
+        slots[k] = s->water_slot_of_res[R->resnb_tip3p_skin[k] - s->res];
+}
+
+// True when the owner at table entry o needs its residue record in the block walk.
+inline bool needs_record(const int32_t *o) {
+    return o[0] < 0 || o[3] > 0;
 }
 
 inline float **per_thread(void *p) {
@@ -223,11 +234,17 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
             const int32_t start = s->nblist_block_start[b];
             const int32_t end = start + s->nblist_block_size[b];
             for (int32_t i = start; i < end; i++) {
-                if (i + OWNER_PREFETCH_DISTANCE < end)
-                    prefetch_owner(s->res1_list[i + OWNER_PREFETCH_DISTANCE]);
-                const res *R = s->res1_list[i];
-                if (R->kind == TIP3P) {
-                    K.tip3p_tip3p(R, c, h, &ESS, xyz, wf, owner_skin_slots(s, R, new_slots));
+                const int32_t ahead = i + OWNER_PREFETCH_DISTANCE;
+                if (ahead < end &&
+                    (new_slots || needs_record(s->packed_owner + 4 * static_cast<size_t>(ahead))))
+                    prefetch_owner(s->res1_list[ahead]);
+                int32_t *o = s->packed_owner + 4 * static_cast<size_t>(i);
+                if (new_slots) describe_owner(s, s->res1_list[i], o);
+                if (o[0] >= 0) {
+                    K.tip3p_tip3p(o[0], c, h, &ESS, xyz, wf, s->resnb_tip3p_skin_slot + o[1],
+                                  s->resnb_tip3p_skin_drcnb + o[1], o[2]);
+                    if (o[3] == 0) continue;
+                    const res *R = s->res1_list[i];
                     for (int32_t k = 0; k < R->nresnb; k++) {
                         const res *P = R->resnb[k];
                         float sh[4];
@@ -239,6 +256,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                     }
                     continue;
                 }
+                const res *R = s->res1_list[i];
                 for (int32_t k = 0; k < R->nresnb; k++) {
                     const res *P = R->resnb[k];
                     if (P->kind == TIP3P) {

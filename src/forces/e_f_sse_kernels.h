@@ -37,10 +37,12 @@ void e_f_sse_RES_RES__(const res *A, const res *B, const float *shift, float S, 
 void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float *shift,
                        double *Ecoul, double *Elj, float *P_sse2_f, const float *water_xyz,
                        float *water_f);
-// Water W with every water of its third list (`resnb_tip3p_skin`); adds the energy to *ESS.
-// slots[k] is the water slot of entry k: partners are read without their residue records.
-void e_f_sse_TIP3P_TIP3P(const res *W, const cutoff *c, const float *half_box, double *ESS,
-                         const float *water_xyz, float *water_f, const int32_t *slots);
+// Water of slot w with the n waters of its third list (`resnb_tip3p_skin`): slots[k] is the
+// water slot of entry k and codes[k] its image code, so that no residue record is read; adds
+// the energy to *ESS.
+void e_f_sse_TIP3P_TIP3P(int32_t w, const cutoff *c, const float *half_box, double *ESS,
+                         const float *water_xyz, float *water_f, const int32_t *slots,
+                         const uint8_t *codes, int32_t n);
 
 // Switch S and D = (dS/dr)/r at squared reference distance r2, in single precision.
 void get_feather_float(float r2, const cutoff *c, float *S, float *D);

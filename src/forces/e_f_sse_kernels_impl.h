@@ -404,14 +404,13 @@ template <int W> struct kernels {
     // without a branch per entry; the partner groups are filled from that list.
     static constexpr int32_t TEST_CHUNK = 256;
 
-    static void tip3p_tip3p(const res *Wr, const cutoff *c, const float *half_box, double *ESS,
-                            const float *xyz, float *wf, const int32_t *slots) {
-        const float *ow = xyz + WATER_FLOATS * Wr->water_index;
-        float *fw = wf + WATER_FLOATS * Wr->water_index;
+    static void tip3p_tip3p(int32_t w, const cutoff *c, const float *half_box, double *ESS,
+                            const float *xyz, float *wf, const int32_t *slots,
+                            const uint8_t *codes, int32_t n) {
+        const float *ow = xyz + WATER_FLOATS * w;
+        float *fw = wf + WATER_FLOATS * w;
         const float c2 = static_cast<float>(c->r2_cut);
         const bool feather = c->use_feather == 1;
-        const uint8_t *codes = Wr->resnb_tip3p_skin_drcnb;
-        const int32_t n = Wr->nresnb_tip3p_skin;
         // The shift of every image code that a list holds (each axis 0, 1 or 2), the values
         // of get_dr4_from_drcnb, and the owner's oxygen moved by it (the first operand of the
         // O-O test, so that the test subtracts rows before it transposes them).
