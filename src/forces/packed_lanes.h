@@ -81,9 +81,13 @@ template <> struct lanes<4> {
     // Adds the lanes to the four lanes of an atom's force group.
     static void group_add(float *p, v a) { _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), a)); }
     // Rows of four floats (x, y, z, -): lane k of (X, Y, Z) = x, y, z of row k + offset.
-    static void gather_rows(const float *const *row, int offset, v *X, v *Y, v *Z) {
-        v a0 = _mm_load_ps(row[0] + offset), a1 = _mm_load_ps(row[1] + offset);
-        v a2 = _mm_load_ps(row[2] + offset), a3 = _mm_load_ps(row[3] + offset);
+    // Rows base + stride * idx[k] + offset (x, y, z, any) of the lanes k, as X, Y and Z.
+    static void gather_rows(const float *base, int stride, const int32_t *idx, int offset, v *X,
+                            v *Y, v *Z) {
+        v a0 = _mm_load_ps(base + stride * idx[0] + offset);
+        v a1 = _mm_load_ps(base + stride * idx[1] + offset);
+        v a2 = _mm_load_ps(base + stride * idx[2] + offset);
+        v a3 = _mm_load_ps(base + stride * idx[3] + offset);
         _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
         *X = a0;
         *Y = a1;
@@ -97,13 +101,13 @@ template <> struct lanes<4> {
         const v sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(a0, a1), a2), a3);
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), sum));
     }
-    // Adds lane k of (X, Y, Z) to site `site` of slot k for the first n slots.
-    static void scatter_site(float *const *slot, int site, v X, v Y, v Z, int n) {
+    // Adds lane k of (X, Y, Z) to site `site` of water slot idx[k] of base for the first n lanes.
+    static void scatter_site(float *base, const int32_t *idx, int site, v X, v Y, v Z, int n) {
         v a0 = X, a1 = Y, a2 = Z, a3 = _mm_setzero_ps();
         _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
         const v t[4] = {a0, a1, a2, a3};
         for (int k = 0; k < n; k++) {
-            float *p = slot[k] + 4 * site;
+            float *p = base + WATER_FLOATS * idx[k] + 4 * site;
             _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), t[k]));
         }
     }
@@ -172,11 +176,13 @@ template <> struct lanes<8> {
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), _mm_add_ps(lo(a), hi(a))));
     }
     // Rows k and k + 4 share a register, so one in-lane transpose serves all eight.
-    static void gather_rows(const float *const *row, int offset, v *X, v *Y, v *Z) {
+    static void gather_rows(const float *base, int stride, const int32_t *idx, int offset, v *X,
+                            v *Y, v *Z) {
         v a[4];
         for (int k = 0; k < 4; k++)
-            a[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(row[k] + offset)),
-                                        _mm_load_ps(row[k + 4] + offset), 1);
+            a[k] = _mm256_insertf128_ps(
+                _mm256_castps128_ps256(_mm_load_ps(base + stride * idx[k] + offset)),
+                _mm_load_ps(base + stride * idx[k + 4] + offset), 1);
         const v t0 = _mm256_unpacklo_ps(a[0], a[1]), t1 = _mm256_unpacklo_ps(a[2], a[3]);
         const v t2 = _mm256_unpackhi_ps(a[0], a[1]), t3 = _mm256_unpackhi_ps(a[2], a[3]);
         *X = _mm256_shuffle_ps(t0, t1, 0x44);
@@ -191,18 +197,18 @@ template <> struct lanes<8> {
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), sum));
     }
     // The rows (x, y, z, 0) of lanes k and k + 4 come out of one in-lane transpose.
-    static void scatter_site(float *const *slot, int site, v X, v Y, v Z, int n) {
+    static void scatter_site(float *base, const int32_t *idx, int site, v X, v Y, v Z, int n) {
         const v zero = _mm256_setzero_ps();
         const v t0 = _mm256_unpacklo_ps(X, Y), t1 = _mm256_unpackhi_ps(X, Y);
         const v t2 = _mm256_unpacklo_ps(Z, zero), t3 = _mm256_unpackhi_ps(Z, zero);
         const v r[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
                         _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
         for (int k = 0; k < 4 && k < n; k++) {
-            float *p = slot[k] + 4 * site;
+            float *p = base + WATER_FLOATS * idx[k] + 4 * site;
             _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), lo(r[k])));
         }
         for (int k = 4; k < n; k++) {
-            float *p = slot[k] + 4 * site;
+            float *p = base + WATER_FLOATS * idx[k] + 4 * site;
             _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), hi(r[k - 4])));
         }
     }
