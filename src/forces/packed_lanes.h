@@ -125,7 +125,11 @@ template <> struct lanes<8> {
     static v mul(v a, v b) { return _mm256_mul_ps(a, b); }
     static v band(v a, v b) { return _mm256_and_ps(a, b); }
     static v cmpgt(v a, v b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
-    static v select(v mask, v a, v b) { return _mm256_blendv_ps(b, a, mask); }
+    // Bitwise, as with four lanes: g++ 12 turns _mm256_blendv_ps into lane-by-lane branches
+    // when only AVX (no AVX2) is enabled.
+    static v select(v mask, v a, v b) {
+        return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+    }
     static v rsqrt(v a) { return _mm256_rsqrt_ps(a); }
     static v group(const float *p) { return _mm256_broadcast_ss(p); }
     static v first_lanes(int n) {
