@@ -14,6 +14,7 @@ struct restraints;
 struct grid;
 struct ewald;
 struct nblist_block2;
+struct nblist_team_build;
 
 // Derived cut-off radii; every nonbonded residue-pair decision reads these.
 struct cutoff {
@@ -146,6 +147,8 @@ struct state {
     int32_t nresnb_tip3p, maxresnb_tip3p;
     int32_t nresnb_tip3p_skin, maxresnb_tip3p_skin;
     int32_t *nblist_block_start, *nblist_block_size;
+    // Working buffers of the cell-grid builder, kept from build to build (nblist.h).
+    ::nblist_team_build *nblist_build;
     ::nblist_block2 *nblist_block2;
     int32_t nblist_nblocks;
 

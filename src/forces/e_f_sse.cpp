@@ -158,22 +158,15 @@ bool set_packed_lane_width(int32_t lanes) {
     return false;
 }
 
-void copy_to_SSE_tip3p_xyz(const mol *m, const atom *O, const atom *H1, const atom *H2,
-                           float *xyz) {
-    float *slot = xyz + 12 * m->res->water_index;
-    const atom *site[3] = {O, H1, H2};
-    for (int a = 0; a < 3; a++) {
-        for (int k = 0; k < 3; k++)
-            slot[4 * a + k] = static_cast<float>(site[a]->x[k]);
-        slot[4 * a + 3] = 0.0f;
-    }
+void copy_to_SSE_tip3p_xyz(const mol *m, float *xyz) {
+    copy_water_to_slot(m->atoms, xyz + 12 * m->res->water_index);
 }
 
 void copy_to_SSE_tip3p_xyz_all(state *s) {
 #pragma omp for schedule(static)
     for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
         const mol *m = s->mol_tip3p[i];
-        copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2], s->SSE_tip3p_xyz);
+        copy_to_SSE_tip3p_xyz(m, s->SSE_tip3p_xyz);
     }
 }
 
@@ -229,6 +222,8 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
 #pragma omp for schedule(static, 1)                                                             \
     reduction(+ : Ecoul, Evdw, ESS, ESXcoul, ESXvdw, E_inter, E_intra)
         for (int b = 0; b < nt; b++) {
+            alignas(16) float shift[SHIFT_TABLE_FLOATS];
+            fill_shift_table(shift, h);
             float *wf = s->SSE_tip3p_f[b];
             double *fmp = s->fmp[b];
             const int32_t start = s->nblist_block_start[b];
@@ -241,7 +236,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                 int32_t *o = s->packed_owner + 4 * static_cast<size_t>(i);
                 if (new_slots) describe_owner(s, s->res1_list[i], o);
                 if (o[0] >= 0) {
-                    K.tip3p_tip3p(o[0], c, h, &ESS, xyz, wf, s->resnb_tip3p_skin_slot + o[1],
+                    K.tip3p_tip3p(o[0], c, shift, &ESS, xyz, wf, s->resnb_tip3p_skin_slot + o[1],
                                   s->resnb_tip3p_skin_drcnb + o[1], o[2]);
                     if (o[3] == 0) continue;
                     const res *R = s->res1_list[i];

@@ -39,7 +39,16 @@ void finish_e_f_sse(state *s, const packed_sums &sums);
 // with a barrier, callable from serial code or inside a parallel region.
 void copy_to_SSE_tip3p_xyz_all(state *s);
 // One water's slot (by its residue's water index) from its three atoms.
-void copy_to_SSE_tip3p_xyz(const mol *m, const atom *O, const atom *H1, const atom *H2, float *xyz);
+void copy_to_SSE_tip3p_xyz(const mol *m, float *xyz);
+// The same from the water's atoms w[0..2] into its slot (water i of mol_tip3p has slot i), for
+// a loop over the water list that need not read the residue record.
+inline void copy_water_to_slot(const atom *w, float *slot) {
+    for (int a = 0; a < 3; a++) {
+        for (int k = 0; k < 3; k++)
+            slot[4 * a + k] = static_cast<float>(w[a].x[k]);
+        slot[4 * a + 3] = 0.0f;
+    }
+}
 
 // A water's three atom records lie about 600 bytes apart, and in a large box they are out of
 // the cache when a loop over the water list reaches them, a miss the processor does not

@@ -430,25 +430,23 @@ template <int W> struct kernels {
         }
     }
 
-    static void tip3p_tip3p(int32_t w, const cutoff *c, const float *half_box, double *ESS,
+    static void tip3p_tip3p(int32_t w, const cutoff *c, const float *shift, double *ESS,
                             const float *xyz, float *wf, const int32_t *slots,
                             const uint8_t *codes, int32_t n) {
         const float *ow = xyz + WATER_FLOATS * w;
         float *fw = wf + WATER_FLOATS * w;
         const float c2 = static_cast<float>(c->r2_cut);
         const bool feather = c->use_feather == 1;
-        // The shift of every image code that a list holds (each axis 0, 1 or 2), the values
-        // of get_dr4_from_drcnb, and the owner's oxygen moved by it (the first operand of the
-        // O-O test, so that the test subtracts rows before it transposes them).
-        alignas(16) float shift[43][4], oshift[43][4];
+        // The owner's oxygen moved by the shift of every image code that a list holds (the
+        // first operand of the O-O test, so that the test subtracts rows before it transposes
+        // them); the fourth float of a slot and of a shift row is 0.
+        alignas(16) float oshift[43][4];
+        const __m128 o = _mm_load_ps(ow);
         for (int cz = 0; cz < 3; cz++)
             for (int cy = 0; cy < 3; cy++)
                 for (int cx = 0; cx < 3; cx++) {
                     const int code = cx | cy << 2 | cz << 4;
-                    get_dr4_from_drcnb(shift[code], static_cast<uint8_t>(code), half_box);
-                    for (int a = 0; a < 3; a++)
-                        oshift[code][a] = ow[a] + shift[code][a];
-                    oshift[code][3] = 0.0f;
+                    _mm_store_ps(oshift[code], _mm_add_ps(o, _mm_load_ps(shift + 4 * code)));
                 }
         // the kept lists: a chunk's entries after fewer than W carried from the last chunk,
         // room for four values written past the count and for the spare lanes
@@ -462,7 +460,7 @@ template <int W> struct kernels {
                 Fw[a][k] = L::zero();
         v Ew = L::zero();
         auto run_group = [&](int32_t j, int count) {
-            const water_group g = {kslot + j, kcode + j, kr2 + j, xyz, &shift[0][0], wf};
+            const water_group g = {kslot + j, kcode + j, kr2 + j, xyz, shift, wf};
             if (feather)
                 water_water<true>(ow, g, count, c, Fw, &Ew);
             else

@@ -532,8 +532,15 @@ void build_nblist_grid_team(state *s, nblist_team_build *b) {
 #pragma omp barrier
 }
 
+nblist_team_build *nblist_build_buffers(state *s) {
+    // Kept for the whole run: fresh buffers at every build cost the system a page fault and
+    // a cleared page per 4 kB of lists.
+    if (!s->nblist_build) s->nblist_build = new nblist_team_build;
+    return s->nblist_build;
+}
+
 void build_nblist_grid(state *s) {
-    nblist_team_build b;
+    nblist_team_build &b = *nblist_build_buffers(s);
     if (omp_in_parallel() || numthreads <= 1) {
         // one part: the same lists without a team
         prepare_team_build(s, &b, 1);

@@ -209,7 +209,7 @@ void md_step_omp_sse(state *s) {
         is_due(s->freq_state_out, s->step) || is_due(s->freq_state_restart_out, s->step);
     prepare_e_f_sse(s);
     packed_sums sums;
-    nblist_team_build nb_build;
+    nblist_team_build *nb_build = nblist_build_buffers(s);
 
 #pragma omp parallel num_threads(numthreads)
     {
@@ -217,8 +217,7 @@ void md_step_omp_sse(state *s) {
         for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
             prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
             drift_water(s, i, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
-            const mol *m = s->mol_tip3p[i];
-            copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2], s->SSE_tip3p_xyz);
+            copy_water_to_slot(s->mol_tip3p[i]->atoms, s->SSE_tip3p_xyz + 12 * static_cast<size_t>(i));
         }
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < s->num_mol_normal; i++)
@@ -235,7 +234,7 @@ void md_step_omp_sse(state *s) {
                     wrap_system_pbc_omp_sse(s, s->half_box, s->box_center);
             }
 #pragma omp barrier
-            if (build) update_nblist_md_team(s, &nb_build);
+            if (build) update_nblist_md_team(s, nb_build);
             if (saved) {
 #pragma omp master
                 sort_nblists_md(s);
