@@ -181,7 +181,17 @@ void prepare_e_f_sse(state *s) {
     if (!s->water_slot_of_res) make_water_slot_table(s);
 }
 
-void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums) {
+void set_water_forces(state *s, int32_t i) {
+    if (numthreads > 1) fold_threads(s->SSE_tip3p_f, 12 * static_cast<size_t>(i), 12, numthreads);
+    const float *slot = s->SSE_tip3p_f[0] + 12 * static_cast<size_t>(i);
+    atom *w = s->mol_tip3p[i]->atoms;
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++)
+            w[a].f[k] = slot[4 * a + k];
+}
+
+void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums,
+                  bool water_forces) {
     const packed_pair_kernels &K = pair_kernels();
     const float h[3] = {static_cast<float>(half_box[0]), static_cast<float>(half_box[1]),
                         static_cast<float>(half_box[2])};
@@ -281,15 +291,12 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
 
         e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
 
+        if (water_forces) {
 #pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
-            prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
-            if (nt > 1) fold_threads(s->SSE_tip3p_f, 12 * static_cast<size_t>(i), 12, nt);
-            const float *slot = s->SSE_tip3p_f[0] + 12 * i;
-            atom *w = s->mol_tip3p[i]->atoms;
-            for (int a = 0; a < 3; a++)
-                for (int k = 0; k < 3; k++)
-                    w[a].f[k] = slot[4 * a + k];
+            for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+                prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
+                set_water_forces(s, i);
+            }
         }
 
 #pragma omp for schedule(static) nowait

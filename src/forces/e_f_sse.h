@@ -27,13 +27,18 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box);
 // e_f_sse_team by every thread of the region (the pair, bonded and folding loops; the energy
 // sums must be shared and zero on entry; the atom forces are set when the team has passed a
 // barrier after it), then finish_e_f_sse by one thread once the forces are set (restraints
-// and the energy terms). e_f_sse_all is the three in order.
+// and the energy terms). e_f_sse_all is the three in order. With water_forces false the team
+// leaves the water atoms' forces to the caller, which sets water i by set_water_forces (after
+// the team's part, for instance in its own loop over the waters that goes on to use them, so
+// that each water's atom records are visited once).
 struct packed_sums {
     double Ecoul = 0.0, Evdw = 0.0, ESS = 0.0, ESXcoul = 0.0, ESXvdw = 0.0, E_inter = 0.0,
            E_intra = 0.0, Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
 };
 void prepare_e_f_sse(state *s);
-void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums);
+void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums,
+                  bool water_forces = true);
+void set_water_forces(state *s, int32_t i);
 void finish_e_f_sse(state *s, const packed_sums &sums);
 // Every water's slot of SSE_tip3p_xyz from its double positions; a static worksharing loop
 // with a barrier, callable from serial code or inside a parallel region.

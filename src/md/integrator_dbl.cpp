@@ -128,11 +128,12 @@ inline void kick_molecule(state *s, int32_t i, double dt_half) {
 }
 
 // The kick of every molecule by every thread of the enclosing region (static shares, no
-// barrier of its own).
-void kick_all(state *s, double dt_half) {
+// barrier of its own); with set_forces each water's packed forces are set first.
+void kick_all(state *s, double dt_half, bool set_forces = false) {
 #pragma omp for schedule(static) nowait
     for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
         prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
+        if (set_forces) set_water_forces(s, i);
         kick_water(s, i, dt_half);
     }
 #pragma omp for schedule(static) nowait
@@ -241,7 +242,9 @@ void md_step_omp_sse(state *s) {
 #pragma omp barrier
             }
         }
-        e_f_sse_team(s, &s->cutoff_rec, s->half_box, sums);
+        // Without anything that changes forces after the folding, each water's forces are set
+        // in its kick (one visit of its atom records).
+        e_f_sse_team(s, &s->cutoff_rec, s->half_box, sums, touch_forces);
         if (touch_forces) {
 #pragma omp barrier
 #pragma omp master
@@ -250,12 +253,13 @@ void md_step_omp_sse(state *s) {
                 if (equilibrating) e_f_equilibrate(s);
             }
 #pragma omp barrier
+            kick_all(s, dt_half);
         } else {
             // The restraint term is 0 without restraints; the kick reads no energy term.
 #pragma omp master
             finish_e_f_sse(s, sums);
+            kick_all(s, dt_half, true);
         }
-        kick_all(s, dt_half);
     }
     if (s->use_rattle == 1) rattle_velocity(s);
 }
