@@ -109,10 +109,10 @@ struct state {
     // packed water arrays and per-thread arrays
     float *SSE_tip3p_xyz;
     int32_t *water_slot_of_res; // water index by residue index (-1: not water), packed kernels
-    // The water slot of every entry of resnb_tip3p_skin (same offsets), so that the packed
-    // water kernel reads partners without their residue records: filled by the packed driver
-    // for the lists of version skin_slot_version; nblist_version counts every build and
-    // sorting of the MD lists.
+    // The offset of the water slot (12 floats a slot) of every entry of resnb_tip3p_skin (same
+    // offsets), so that the packed water kernel reads partners without their residue records:
+    // filled by the packed driver for the lists of version skin_slot_version; nblist_version
+    // counts every build and sorting of the MD lists.
     int32_t *resnb_tip3p_skin_slot;
     // Per position of res1_list, made with the slots, so that the block walk of the packed
     // driver reads no residue record of a water without other partners: water slot (-1: not

@@ -65,7 +65,7 @@ void describe_owner(state *s, const res *R, int32_t *o) {
     o[3] = R->nresnb;
     int32_t *slots = s->resnb_tip3p_skin_slot + o[1];
     for (int32_t k = 0; k < n; k++)
-        slots[k] = s->water_slot_of_res[R->resnb_tip3p_skin[k] - s->res];
+        slots[k] = 12 * s->water_slot_of_res[R->resnb_tip3p_skin[k] - s->res];
 }
 
 // True when the owner at table entry o needs its residue record in the block walk.

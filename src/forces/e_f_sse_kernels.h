@@ -38,7 +38,8 @@ void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float 
                        double *Ecoul, double *Elj, float *P_sse2_f, const float *water_xyz,
                        float *water_f);
 // Water of slot w with the n waters of its third list (`resnb_tip3p_skin`): slots[k] is the
-// water slot of entry k and codes[k] its image code, so that no residue record is read; shift
+// offset of entry k's water slot in the water arrays (12 times the slot) and codes[k] its
+// image code, so that no residue record is read; shift
 // holds the shift of every image code (fill_shift_table); adds the energy to *ESS.
 void e_f_sse_TIP3P_TIP3P(int32_t w, const cutoff *c, const float *shift, double *ESS,
                          const float *water_xyz, float *water_f, const int32_t *slots,

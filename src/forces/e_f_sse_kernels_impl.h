@@ -270,8 +270,8 @@ template <int W> struct kernels {
     }
 
     // W partner waters of one owner water, as windows of the kept lists of the O-O test: the
-    // water slot of each partner, its image code (the row of the shift table) and its squared
-    // O-O distance. Spare lanes of a last, short group repeat its last partner, so every lane
+    // offset of each partner's water slot (WATER_FLOATS times the slot), its image code (the
+    // row of the shift table) and its squared O-O distance. Spare lanes of a last, short group repeat its last partner, so every lane
     // computes finite values.
     struct water_group {
         const int32_t *slot, *code;
@@ -292,7 +292,7 @@ template <int W> struct kernels {
         v P[3][3], sh[3];
         L::gather_rows(g.shift, 4, g.code, 0, &sh[0], &sh[1], &sh[2]);
         for (int b = 0; b < 3; b++) {
-            L::gather_rows(g.xyz, WATER_FLOATS, g.slot, 4 * b, &P[b][0], &P[b][1], &P[b][2]);
+            L::gather_rows(g.xyz, 1, g.slot, 4 * b, &P[b][0], &P[b][1], &P[b][2]);
             for (int k = 0; k < 3; k++)
                 P[b][k] = L::sub(P[b][k], sh[k]);
         }
@@ -430,6 +430,7 @@ template <int W> struct kernels {
         }
     }
 
+    // slots[k] is the offset of entry k's water slot (WATER_FLOATS times the slot).
     static void tip3p_tip3p(int32_t w, const cutoff *c, const float *shift, double *ESS,
                             const float *xyz, float *wf, const int32_t *slots,
                             const uint8_t *codes, int32_t n) {
@@ -477,14 +478,10 @@ template <int W> struct kernels {
             for (; k + 4 <= end; k += 4) {
                 const int32_t *q = slots + k;
                 const uint8_t *cd = codes + k;
-                __m128 dx = _mm_sub_ps(_mm_load_ps(oshift[cd[0]]),
-                                       _mm_load_ps(xyz + WATER_FLOATS * q[0]));
-                __m128 dy = _mm_sub_ps(_mm_load_ps(oshift[cd[1]]),
-                                       _mm_load_ps(xyz + WATER_FLOATS * q[1]));
-                __m128 dz = _mm_sub_ps(_mm_load_ps(oshift[cd[2]]),
-                                       _mm_load_ps(xyz + WATER_FLOATS * q[2]));
-                __m128 dw = _mm_sub_ps(_mm_load_ps(oshift[cd[3]]),
-                                       _mm_load_ps(xyz + WATER_FLOATS * q[3]));
+                __m128 dx = _mm_sub_ps(_mm_load_ps(oshift[cd[0]]), _mm_load_ps(xyz + q[0]));
+                __m128 dy = _mm_sub_ps(_mm_load_ps(oshift[cd[1]]), _mm_load_ps(xyz + q[1]));
+                __m128 dz = _mm_sub_ps(_mm_load_ps(oshift[cd[2]]), _mm_load_ps(xyz + q[2]));
+                __m128 dw = _mm_sub_ps(_mm_load_ps(oshift[cd[3]]), _mm_load_ps(xyz + q[3]));
                 _MM_TRANSPOSE4_PS(dx, dy, dz, dw);
                 const __m128 rr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
                                              _mm_mul_ps(dz, dz));
@@ -495,7 +492,7 @@ template <int W> struct kernels {
             }
             for (; k < end; k++) {
                 const float *os = oshift[codes[k]];
-                const float *oq = xyz + WATER_FLOATS * slots[k];
+                const float *oq = xyz + slots[k];
                 const float dx = os[0] - oq[0], dy = os[1] - oq[1], dz = os[2] - oq[2];
                 const float r2 = dx * dx + dy * dy + dz * dz;
                 kslot[m] = slots[k];

@@ -101,13 +101,14 @@ template <> struct lanes<4> {
         const v sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(a0, a1), a2), a3);
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), sum));
     }
-    // Adds lane k of (X, Y, Z) to site `site` of water slot idx[k] of base for the first n lanes.
-    static void scatter_site(float *base, const int32_t *idx, int site, v X, v Y, v Z, int n) {
+    // Adds lane k of (X, Y, Z) to site `site` of the water slot at base + at[k] for the first n
+    // lanes.
+    static void scatter_site(float *base, const int32_t *at, int site, v X, v Y, v Z, int n) {
         v a0 = X, a1 = Y, a2 = Z, a3 = _mm_setzero_ps();
         _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
         const v t[4] = {a0, a1, a2, a3};
         for (int k = 0; k < n; k++) {
-            float *p = base + WATER_FLOATS * idx[k] + 4 * site;
+            float *p = base + at[k] + 4 * site;
             _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), t[k]));
         }
     }
@@ -201,18 +202,18 @@ template <> struct lanes<8> {
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), sum));
     }
     // The rows (x, y, z, 0) of lanes k and k + 4 come out of one in-lane transpose.
-    static void scatter_site(float *base, const int32_t *idx, int site, v X, v Y, v Z, int n) {
+    static void scatter_site(float *base, const int32_t *at, int site, v X, v Y, v Z, int n) {
         const v zero = _mm256_setzero_ps();
         const v t0 = _mm256_unpacklo_ps(X, Y), t1 = _mm256_unpackhi_ps(X, Y);
         const v t2 = _mm256_unpacklo_ps(Z, zero), t3 = _mm256_unpackhi_ps(Z, zero);
         const v r[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
                         _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
         for (int k = 0; k < 4 && k < n; k++) {
-            float *p = base + WATER_FLOATS * idx[k] + 4 * site;
+            float *p = base + at[k] + 4 * site;
             _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), lo(r[k])));
         }
         for (int k = 4; k < n; k++) {
-            float *p = base + WATER_FLOATS * idx[k] + 4 * site;
+            float *p = base + at[k] + 4 * site;
             _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), hi(r[k - 4])));
         }
     }
