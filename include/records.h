@@ -29,7 +29,10 @@ struct atom {
     float rbf, rbinvf, rbf_old, rbinvf_old;
     float qbf, volf, rhof;
 
+    // position and the pair-energy parameters side by side: the energy kernels read them together
     double x[3];
+    double q;
+    double sqrtA, sqrtB;
     double x0[3];
     double x_old[3];
     double v[3];
@@ -56,8 +59,6 @@ struct atom {
     ::atomtype *atomtype;
     int32_t ncov;
     ::atom **cov;
-    double q;
-    double sqrtA, sqrtB;
     ::res *res;
     ::mol *mol;
 
@@ -69,6 +70,12 @@ struct atom {
     int32_t selected; // multi-use mark
     double sasa, esasa, esasa_old;
     double mass;
+
+    // sine and cosine of the bond angle and dihedral that last placed the atom, with those
+    // values (valid once trig_set is 1): most rebuilds of a move place atoms whose own values
+    // did not change
+    double trig_alpha[3], trig_theta[3];
+    int32_t trig_set;
 };
 
 struct res {
@@ -76,6 +83,7 @@ struct res {
     int32_t index;
     int32_t natoms;
     int32_t kind;
+    ::atom *ref; // next to kind: a move's entry walk reads both of every partner residue
     int32_t fixed;
     int32_t conrot_inner;
     int32_t conrot_start;
@@ -117,7 +125,6 @@ struct res {
     int64_t window_tried, window_accepted, window_no_closure;
     ::db_entry *db;
     int32_t gb_affected, gb_near;
-    ::atom *ref;
     char selection[2];
 };
 

@@ -1,9 +1,12 @@
 #include "energy/enblist.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <utility>
+#include <vector>
 
 #include "control/fileguard.h"
 #include "control/log.h"
@@ -95,21 +98,80 @@ void copy_all_x_to_x0(state *s) {
 // evaluated at the current positions (which are the accepted ones when a Monte Carlo rebuild
 // runs), its slots made equal, and its energy added to the running totals. Without it a new
 // pair starts at zero, which is right only when a full recompute follows.
+namespace {
+
+// Squared reference distances of residue i to residues j0 .. n - 1 into d2[j], two at a time,
+// each as get_ref_r2min_ forms it: without periodic boundaries the plain distance; with them,
+// per axis |d|, less 2h when it exceeds h (subtracting a masked 0 leaves |d| as it is).
+void reference_r2(const double *X, const double *Y, const double *Z, int32_t i, int32_t j0,
+                  int32_t n, bool pbc, const double *h, double *d2) {
+    const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d P[3] = {_mm_set1_pd(X[i]), _mm_set1_pd(Y[i]), _mm_set1_pd(Z[i])};
+    const __m128d H[3] = {_mm_set1_pd(h[0]), _mm_set1_pd(h[1]), _mm_set1_pd(h[2])};
+    const __m128d H2[3] = {_mm_set1_pd(2.0 * h[0]), _mm_set1_pd(2.0 * h[1]),
+                           _mm_set1_pd(2.0 * h[2])};
+    const double *Q[3] = {X, Y, Z};
+    int32_t j = j0;
+    for (; j + 1 < n; j += 2) {
+        __m128d D[3];
+        for (int k = 0; k < 3; k++) {
+            D[k] = _mm_sub_pd(P[k], _mm_loadu_pd(Q[k] + j));
+            if (pbc) {
+                D[k] = _mm_and_pd(D[k], abs_mask);
+                D[k] = _mm_sub_pd(D[k], _mm_and_pd(_mm_cmpgt_pd(D[k], H[k]), H2[k]));
+            }
+        }
+        _mm_storeu_pd(d2 + j, _mm_add_pd(_mm_add_pd(_mm_mul_pd(D[0], D[0]), _mm_mul_pd(D[1], D[1])),
+                                         _mm_mul_pd(D[2], D[2])));
+    }
+    for (; j < n; j++) {
+        double D[3] = {X[i] - X[j], Y[i] - Y[j], Z[i] - Z[j]};
+        if (pbc)
+            for (int k = 0; k < 3; k++) {
+                D[k] = std::fabs(D[k]);
+                if (D[k] > h[k]) D[k] -= 2.0 * h[k];
+            }
+        d2[j] = D[0] * D[0] + D[1] * D[1] + D[2] * D[2];
+    }
+}
+
+} // namespace
+
 static void build_enblist_(state *s, bool evaluate_new) {
     const int32_t n = s->nres;
     const double r2_list = s->cutoff_rec.r2_list;
     const bool packed_gb = s->use_gbsa && s->use_SSE;
+    const bool pbc = s->use_pbc != 0;
+    // The reference positions and molecules side by side: the walk over all residue pairs reads
+    // them n^2 / 2 times, and the residue records are far apart in memory.
+    std::vector<double> X(n), Y(n), Z(n), d2(n);
+    std::vector<const mol *> mols(n);
+    for (int32_t i = 0; i < n; i++) {
+        X[i] = s->res[i].ref->x[0];
+        Y[i] = s->res[i].ref->x[1];
+        Z[i] = s->res[i].ref->x[2];
+        mols[i] = s->res[i].mol;
+    }
     int32_t used = 0;
     enb_entry *cursor = s->entries_prev;
     double dEcoul = 0.0, dEvdw = 0.0;
     for (int32_t i = 0; i < n; i++) {
         res *Ri = &s->res[i];
-        for (int32_t j = i; j < n; j++) {
+        // The residues of a molecule follow each other: those of a rigid one after i are skipped
+        // as a block.
+        int32_t j = i;
+        if (Ri->mol->rigid)
+            while (j < n && mols[j] == mols[i])
+                j++;
+        reference_r2(X.data(), Y.data(), Z.data(), i, i + 1, n, pbc, s->half_box, d2.data());
+        d2[i] = 0.0; // the residue with itself
+        for (; j < n; j++) {
             res *Rj = &s->res[j];
-            if (Ri->mol == Rj->mol && Ri->mol->rigid) continue;
-            enb_entry *old = get_old_enb(Ri, Rj, s->nentries_prev, &used, &cursor);
-            double d2 = get_ref_r2min_(Ri, Rj, s->use_pbc, s->half_box);
-            if (d2 < r2_list) {
+            // get_old_enb, asked only when the entry under the cursor is this pair
+            enb_entry *old = nullptr;
+            if (used < s->nentries_prev && cursor->res1 == Ri && cursor->res2 == Rj)
+                old = get_old_enb(Ri, Rj, s->nentries_prev, &used, &cursor);
+            if (d2[j] < r2_list) {
                 enb_entry *e = add_enb_entry(&s->entries, &s->nentries, &s->max_entries);
                 if (old) {
                     *e = *old;

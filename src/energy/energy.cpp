@@ -86,14 +86,31 @@ void wrap_dih(double *angle) {
     *angle = t;
 }
 
-void calc_dihedral_energy(dih *d) {
+// A term's value from its position when the term follows the positions.
+static void update_dihedral_value(dih *d) {
     if (d->additional == 1) {
         d->theta = getdihedral(d->atom1->x, d->atom2->x, d->atom3->x, d->atom4->x);
         wrap_dih(&d->theta);
     }
-    double t = d->theta;
-    d->E = 0.5 * (d->V1 * (1.0 + std::cos(t)) + d->V2 * (1.0 - std::cos(2.0 * t)) +
-                  d->V3 * (1.0 + std::cos(3.0 * t)));
+}
+
+// 0.5 (V1 (1 + cos t) + V2 (1 - cos 2t) + V3 (1 + cos 3t)). Most torsion types have one or two
+// zero coefficients: a zero coefficient times a finite bracket is that zero, so the cosine is
+// not needed and the sum is the same to the last bit.
+static double dihedral_energy(const dih *d) {
+    const double t = d->theta;
+    if (!std::isfinite(t))
+        return 0.5 * (d->V1 * (1.0 + std::cos(t)) + d->V2 * (1.0 - std::cos(2.0 * t)) +
+                      d->V3 * (1.0 + std::cos(3.0 * t)));
+    const double e1 = d->V1 != 0.0 ? d->V1 * (1.0 + std::cos(t)) : d->V1;
+    const double e2 = d->V2 != 0.0 ? d->V2 * (1.0 - std::cos(2.0 * t)) : d->V2;
+    const double e3 = d->V3 != 0.0 ? d->V3 * (1.0 + std::cos(3.0 * t)) : d->V3;
+    return 0.5 * (e1 + e2 + e3);
+}
+
+void calc_dihedral_energy(dih *d) {
+    update_dihedral_value(d);
+    d->E = dihedral_energy(d);
 }
 
 double get_dphi(double a, double b) {
@@ -209,28 +226,33 @@ void calc_segment_Einternal(res *first, res *last, double *dEbond, double *dEang
     double db = 0.0, da = 0.0, dd = 0.0;
     const int32_t lo = first->index;
     for (res *p = first; p <= last; p++) {
-        // a term touching an earlier residue of the range was counted there
+        // a term touching an earlier residue of the range was counted there (the first residue
+        // has none before it)
         const int32_t hi = p->index;
+        const bool later = hi > lo;
         for (int32_t k = 0; k < p->nbonds; k++) {
             bnd *b = p->bonds[k];
-            if (in_residues(b->atom1, lo, hi) || in_residues(b->atom2, lo, hi)) continue;
+            if (later && (in_residues(b->atom1, lo, hi) || in_residues(b->atom2, lo, hi))) continue;
             calc_bond_energy(b);
             db += b->E - b->E_old;
         }
         for (int32_t k = 0; k < p->nangles; k++) {
             ang *a = p->angles[k];
-            if (in_residues(a->atom1, lo, hi) || in_residues(a->atom2, lo, hi) ||
-                in_residues(a->atom3, lo, hi))
+            if (later && (in_residues(a->atom1, lo, hi) || in_residues(a->atom2, lo, hi) ||
+                          in_residues(a->atom3, lo, hi)))
                 continue;
             calc_angle_energy(a);
             da += a->E - a->E_old;
         }
         for (int32_t k = 0; k < p->ndihedrals; k++) {
             dih *d = p->dihedrals[k];
-            if (in_residues(d->atom1, lo, hi) || in_residues(d->atom2, lo, hi) ||
-                in_residues(d->atom3, lo, hi) || in_residues(d->atom4, lo, hi))
+            if (later && (in_residues(d->atom1, lo, hi) || in_residues(d->atom2, lo, hi) ||
+                          in_residues(d->atom3, lo, hi) || in_residues(d->atom4, lo, hi)))
                 continue;
-            calc_dihedral_energy(d);
+            update_dihedral_value(d);
+            // The accepted slot holds the energy of the accepted value (both are always
+            // written together), so an unchanged value has that energy.
+            d->E = d->theta == d->theta_old ? d->E_old : dihedral_energy(d);
             dd += d->E - d->E_old;
         }
     }

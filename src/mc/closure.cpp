@@ -153,17 +153,24 @@ void cholesky(const double *M, double *L) {
         L[N * i + i] = diag[i];
     }
     // The rounding error of an element of L L^T grows with the size of the matrix, so the check
-    // is relative to sqrt(M_ii M_kk), which bounds |M_ik| for a positive definite M.
+    // is relative to sqrt(M_ii M_kk), which bounds |M_ik| for a positive definite M. The product
+    // element (i, k) is the sum of the same products in the same order as element (k, i), and
+    // so is the scale: each is formed once, and the elements are checked in row order.
+    double P[N][N], S[N][N];
+    for (int i = 0; i < N; i++)
+        for (int k = 0; k <= i; k++) {
+            double p = 0.0;
+            for (int m = 0; m <= k; m++)
+                p += L[N * i + m] * L[N * k + m];
+            P[i][k] = P[k][i] = p;
+            S[i][k] = S[k][i] = std::sqrt(M[N * i + i] * M[N * k + k]);
+        }
     for (int i = 0; i < N; i++)
         for (int k = 0; k < N; k++) {
-            double p = 0.0;
-            for (int m = 0; m <= (i < k ? i : k); m++)
-                p += L[N * i + m] * L[N * k + m];
-            double diff = p - M[N * i + k];
-            double scale = std::sqrt(M[N * i + i] * M[N * k + k]);
-            if (!(std::fabs(diff) <= CONROT_CHECK_TOL * scale))
-                fatal_stdout("Debug mode: Error in Cholesky decomposition\ndiff = %e %e %e \n", p,
-                             M[N * i + k], diff);
+            const double diff = P[i][k] - M[N * i + k];
+            if (!(std::fabs(diff) <= CONROT_CHECK_TOL * S[i][k]))
+                fatal_stdout("Debug mode: Error in Cholesky decomposition\ndiff = %e %e %e \n",
+                             P[i][k], M[N * i + k], diff);
         }
 }
 
@@ -211,10 +218,12 @@ void get_Lt_matrix(const double (*P)[3], double *U, double a, double b) {
         crossprod(nv, r, d[6 + v - 2]);
     }
 
+    // G is symmetric to the last bit (the products of a dot product commute): each element is
+    // formed once.
     double M[N * N];
     for (int i = 0; i < N; i++)
-        for (int k = 0; k < N; k++)
-            M[N * i + k] = dotprod(d[i], d[k]);
+        for (int k = 0; k <= i; k++)
+            M[N * i + k] = M[N * k + i] = dotprod(d[i], d[k]);
     multiply_matrix15(M, b);
     for (int i = 0; i < N; i++)
         M[N * i + i] += 1.0;

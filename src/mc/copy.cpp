@@ -85,6 +85,11 @@ void res_enb(res *r, dir d) {
 // Every entry touching first..last exactly once: residue p takes an entry when its partner lies
 // before the range or at or after p itself.
 void segment_enb(res *first, res *last, dir d) {
+    // one residue: every partner passes the test
+    if (first == last) {
+        res_enb(first, d);
+        return;
+    }
     for (res *p = first; p <= last; p++) {
         for (int i = 0; i < p->nenb; i++) {
             enb_entry *e = p->enb[i];

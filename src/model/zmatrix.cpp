@@ -1,6 +1,8 @@
 #include "model/zmatrix.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,24 +48,51 @@ double getdihedral(const double *p1, const double *p2, const double *p3, const d
     return dotprod(N, q) < 0.0 ? 2.0 * pi - t : t;
 }
 
-void calc_cartesian_(const double *p3, const double *p2, const double *p1, double r, double alpha,
-                     double theta, double *out) {
+namespace {
+
+// The placement of calc_cartesian_ from the sines and cosines of alpha and theta.
+inline void place(const double *p3, const double *p2, const double *p1, double r, double sa,
+                  double ca, double st, double ct, double *out) {
     double u[3], d3[3], n[3], m[3], k[3];
     sub_vector(p2, p1, u);
     sub_vector(p3, p1, d3);
     crossprod(d3, u, n);
     crossprod(u, n, m);
     crossprod(m, n, k);
-    const double sa = std::sin(alpha), ca = std::cos(alpha);
-    const double st = std::sin(theta), ct = std::cos(theta);
     copy_vector(p1, out);
     sub_prod_from_vector_(out, r * ca / length(k), k);
     add_prod_to_vector_(out, r * sa * ct / length(m), m);
     add_prod_to_vector_(out, r * sa * st / length(n), n);
 }
 
+// value, sine, cosine
+inline void set_trig(double value, double *t) {
+    t[0] = value;
+    t[1] = std::sin(value);
+    t[2] = std::cos(value);
+}
+
+} // namespace
+
+void calc_cartesian_(const double *p3, const double *p2, const double *p1, double r, double alpha,
+                     double theta, double *out) {
+    const double sa = std::sin(alpha), ca = std::cos(alpha);
+    const double st = std::sin(theta), ct = std::cos(theta);
+    place(p3, p2, p1, r, sa, ca, st, ct, out);
+}
+
 void calc_cartesian(atom *a) {
-    calc_cartesian_(a->ref3_x, a->ref2_x, a->ref1_x, *a->r, *a->alpha, *a->theta, a->x);
+    // The sine and cosine of an unchanged value (the same bits: -0 is not 0) are the ones
+    // computed before.
+    const double alpha = *a->alpha, theta = *a->theta;
+    auto same = [](double v, const double *t) {
+        return std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(t[0]);
+    };
+    if (!a->trig_set || !same(alpha, a->trig_alpha)) set_trig(alpha, a->trig_alpha);
+    if (!a->trig_set || !same(theta, a->trig_theta)) set_trig(theta, a->trig_theta);
+    a->trig_set = 1;
+    place(a->ref3_x, a->ref2_x, a->ref1_x, *a->r, a->trig_alpha[1], a->trig_alpha[2],
+          a->trig_theta[1], a->trig_theta[2], a->x);
 }
 
 void calc_internals(atom *a) {

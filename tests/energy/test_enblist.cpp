@@ -58,6 +58,104 @@ TEST(PairList, MembershipRules) {
     EXPECT_EQ(3, z.residues[2].nenb); // self, with 0 and with 5
 }
 
+// The build takes the reference distances two residues at a time; its list must be exactly the
+// pairs that the pair rule get_ref_r2min_ puts within range, in build order, for open and
+// periodic systems, with odd and even residue counts.
+TEST(PairList, SameAsThePairRuleOnRandomPositions) {
+    for (int n : {2, 7, 40, 41}) {
+        for (int pbc = 0; pbc < 2; pbc++) {
+            std::mt19937 rng(40 + n + pbc);
+            tiny::system y;
+            line_of_atoms(y, std::vector<double>(n, 0.0));
+            std::uniform_real_distribution<double> U(-10.0, 10.0);
+            for (int i = 0; i < n; i++)
+                for (int k = 0; k < 3; k++)
+                    y.atoms[i].x[k] = U(rng);
+            // some pairs exactly at the list radius along one axis
+            if (n > 3) {
+                y.atoms[1].x[0] = y.atoms[0].x[0] + 6.0;
+                y.atoms[1].x[1] = y.atoms[0].x[1];
+                y.atoms[1].x[2] = y.atoms[0].x[2];
+            }
+            tiny::set_cutoff_record(y.s, 4.0, 0.5, 2.0, 0); // list radius 6
+            y.s.use_pbc = pbc;
+            y.s.half_box[0] = 10.0;
+            y.s.half_box[1] = 9.0;
+            y.s.half_box[2] = 11.0;
+            init_nb_lists(&y.s);
+            int k = 0;
+            for (int i = 0; i < n; i++)
+                for (int j = i; j < n; j++) {
+                    double d2 = get_ref_r2min_(&y.residues[i], &y.residues[j], pbc, y.s.half_box);
+                    if (!(d2 < 36.0)) continue;
+                    ASSERT_LT(k, y.s.nentries) << n << " pbc " << pbc;
+                    EXPECT_EQ(&y.residues[i], y.s.entries[k].res1) << n << " pbc " << pbc;
+                    EXPECT_EQ(&y.residues[j], y.s.entries[k].res2) << n << " pbc " << pbc;
+                    k++;
+                }
+            EXPECT_EQ(k, y.s.nentries) << n << " pbc " << pbc;
+            if (n > 2) {
+                EXPECT_GT(k, n); // more than the self entries
+            }
+        }
+    }
+}
+
+// A rebuild visits only the pairs in range and the previous entries: after random moves every
+// pair within range is listed in order, a pair that stayed keeps its entry (marked here by its
+// energies) and a pair that entered is new.
+TEST(PairList, RebuildKeepsThePairsThatStay) {
+    for (int pbc = 0; pbc < 2; pbc++) {
+        std::mt19937 rng(60 + pbc);
+        const int n = 90;
+        tiny::system y;
+        line_of_atoms(y, std::vector<double>(n, 0.0));
+        std::uniform_real_distribution<double> U(-10.0, 10.0), step(-1.5, 1.5);
+        for (int i = 0; i < n; i++) {
+            for (int k = 0; k < 3; k++)
+                y.atoms[i].x[k] = U(rng);
+            y.atoms[i].q = 0.0; // an entering pair's Coulomb energy is then 0
+        }
+        tiny::set_cutoff_record(y.s, 4.0, 0.5, 2.0, 0); // list radius 6
+        y.s.use_pbc = pbc;
+        y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 10.0;
+        init_nb_lists(&y.s);
+        for (int round = 0; round < 5; round++) {
+            std::vector<double> mark(static_cast<size_t>(n * n), 0.0);
+            for (int k = 0; k < y.s.nentries; k++) {
+                enb_entry &e = y.s.entries[k];
+                e.Ecoul = e.Ecoul_old = 1000.0 + k + 100000.0 * round;
+                mark[e.res1->index * n + e.res2->index] = e.Ecoul;
+            }
+            for (int i = 0; i < n; i++)
+                for (int k = 0; k < 3; k++)
+                    y.atoms[i].x[k] += step(rng);
+            update_nb_lists(&y.s);
+            int k = 0, kept = 0, entered = 0;
+            for (int i = 0; i < n; i++)
+                for (int j = i; j < n; j++) {
+                    double d2 = get_ref_r2min_(&y.residues[i], &y.residues[j], pbc, y.s.half_box);
+                    if (!(d2 < 36.0)) continue;
+                    ASSERT_LT(k, y.s.nentries);
+                    const enb_entry &e = y.s.entries[k++];
+                    ASSERT_EQ(&y.residues[i], e.res1);
+                    ASSERT_EQ(&y.residues[j], e.res2);
+                    const double m = mark[i * n + j];
+                    if (m != 0.0) {
+                        EXPECT_EQ(m, e.Ecoul_old) << i << "-" << j;
+                        kept++;
+                    } else {
+                        EXPECT_EQ(0.0, e.Ecoul_old) << i << "-" << j; // evaluated afresh
+                        entered++;
+                    }
+                }
+            EXPECT_EQ(k, y.s.nentries);
+            EXPECT_GT(kept, n);
+            EXPECT_GT(entered, 0);
+        }
+    }
+}
+
 // A rebuild with unchanged positions keeps entries, order and energies; a pair that enters the
 // list is evaluated at once and its energy added to the totals; the first entry grows the
 // array to 10000, the 10001st to 20000.

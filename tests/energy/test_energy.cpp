@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "control/log.h"
@@ -318,6 +319,33 @@ TEST(BondedTerms, FormulasWithoutHalfOnBondsAndAngles) {
     d.theta = pi / 3;
     calc_dihedral_energy(&d);
     EXPECT_NEAR(0.5 * (1.0 * 1.5 + 2.0 * 1.5 + 3.0 * 0.0), d.E, 1e-12);
+}
+
+// Torsion types with zero coefficients skip their cosines; the energy must still be the full
+// formula's to the last bit, the sign of a zero included.
+TEST(BondedTerms, DihedralWithZeroCoefficientsIsTheFullFormula) {
+    const double V[] = {0.0, -0.0, 1.3, -0.25, 4.9};
+    const double thetas[] = {0.0, 0.7, pi / 2, pi, 3.9, 2 * pi - 1e-9};
+    int n = 0;
+    for (double v1 : V)
+        for (double v2 : V)
+            for (double v3 : V)
+                for (double t : thetas) {
+                    dih d{};
+                    d.V1 = v1;
+                    d.V2 = v2;
+                    d.V3 = v3;
+                    d.theta = t;
+                    calc_dihedral_energy(&d);
+                    const double full =
+                        0.5 * (v1 * (1.0 + std::cos(t)) + v2 * (1.0 - std::cos(2.0 * t)) +
+                               v3 * (1.0 + std::cos(3.0 * t)));
+                    EXPECT_EQ(0, std::memcmp(&full, &d.E, sizeof full))
+                        << v1 << " " << v2 << " " << v3 << " at " << t << ": " << full << " vs "
+                        << d.E;
+                    n++;
+                }
+    EXPECT_EQ(750, n);
 }
 
 TEST(TailCorrection, ConstantAndUseInEvaluations) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -236,6 +237,233 @@ TEST(Water, WaterWaterAndWaterResidue) {
         enb_dbl__X_X(&f, &c, 0, h);
         EXPECT_NEAR(ec, f.Ecoul, 1e-12 * std::fabs(ec));
         EXPECT_NEAR(ev, f.Evdw, 1e-12 * std::fabs(ev));
+    }
+}
+
+// The residue-pair kernels take two atom pairs at a time; the sums must still be those of the
+// scalar formulas added pair by pair in loop order, to the last bit, whatever the residue sizes
+// (odd counts end on a half-used pair of lanes; a residue beyond the kernels' arrays takes the
+// scalar loop), with and without an image shift and with every exclusion code.
+namespace bitwise {
+
+// e_nb_ written out: u = 1 / sqrt(r2); q q u and (A A u^6 - B B) u^6.
+void pair(const atom &a, const atom &b, const double *shift, double &ec, double &ev) {
+    double d[3];
+    for (int k = 0; k < 3; k++)
+        d[k] = (a.x[k] - b.x[k]) + shift[k];
+    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double u = 1.0 / std::sqrt(r2);
+    const double u3 = u * u * u;
+    const double u6 = u3 * u3;
+    ec = a.q * b.q * u;
+    ev = (a.sqrtA * b.sqrtA * u6 - a.sqrtB * b.sqrtB) * u6;
+}
+
+void add(uint8_t code, double ec, double ev, double &Ec, double &Ev) {
+    if (code < 4) return;
+    if (code == 4) {
+        ec *= 0.5;
+        ev *= 0.5;
+    }
+    Ec += ec;
+    Ev += ev;
+}
+
+} // namespace bitwise
+
+TEST(PairKernels, SumInAtomPairOrderToTheLastBit) {
+    std::mt19937 rng(21);
+    tiny::system y;
+    const std::vector<int> sizes = {1, 2, 3, 4, 7, 26, 8, 70, 5};
+    tiny::build(y, {{PROTEIN, 0, sizes}, {TIP3P, 1, {0}}}, rng);
+    // atoms scattered in a 24 A cube, so that every kind of pair has a spread of distances
+    std::uniform_real_distribution<double> U(-12.0, 12.0);
+    for (int i = 0; i < y.mols[0].numatoms; i++)
+        for (int k = 0; k < 3; k++)
+            y.mols[0].atoms[i].x[k] = U(rng);
+    const double o[3] = {1.0, -2.0, 0.5};
+    tiny::place_water(y.mols[1], o, rng);
+    const double zero[3] = {0, 0, 0}, shift[3] = {-20.0, 0.0, 20.0};
+    const int nres = static_cast<int>(sizes.size());
+    res *R = y.mols[0].res;
+    for (int a = 0; a < nres; a++) {
+        // own pairs, by the residue's codes
+        double Ec = 0, Ev = 0, ec, ev;
+        const uint8_t *code = R[a].nb123;
+        for (int i = 0; i < R[a].numatoms; i++)
+            for (int j = i + 1; j < R[a].numatoms; j++) {
+                bitwise::pair(*R[a].atoms[i], *R[a].atoms[j], zero, ec, ev);
+                bitwise::add(*code++, ec, ev, Ec, Ev);
+            }
+        double gc, gv;
+        e_dbl_RES_RES_self(&R[a], &gc, &gv);
+        EXPECT_EQ(Ec, gc) << "self " << a;
+        EXPECT_EQ(Ev, gv) << "self " << a;
+        for (int b = 0; b < nres; b++) {
+            if (b == a) continue;
+            // all pairs, with a zero and a nonzero shift
+            for (const double *sh : {zero, shift}) {
+                Ec = Ev = 0;
+                for (int i = 0; i < R[a].numatoms; i++)
+                    for (int j = 0; j < R[b].numatoms; j++) {
+                        bitwise::pair(*R[a].atoms[i], *R[b].atoms[j], sh, ec, ev);
+                        Ec += ec;
+                        Ev += ev;
+                    }
+                e_dbl_RES_RES_nb(&R[a], &R[b], sh, &gc, &gv);
+                EXPECT_EQ(Ec, gc) << a << "-" << b << " shift " << sh[0];
+                EXPECT_EQ(Ev, gv) << a << "-" << b << " shift " << sh[0];
+            }
+            // all pairs weighted by a code matrix holding every code
+            std::vector<uint8_t> m(static_cast<size_t>(R[a].numatoms * R[b].numatoms));
+            for (size_t k = 0; k < m.size(); k++)
+                m[k] = static_cast<uint8_t>(2 + (k * 7 + a) % 4);
+            Ec = Ev = 0;
+            for (int i = 0; i < R[a].numatoms; i++)
+                for (int j = 0; j < R[b].numatoms; j++) {
+                    bitwise::pair(*R[a].atoms[i], *R[b].atoms[j], zero, ec, ev);
+                    bitwise::add(m[i * R[b].numatoms + j], ec, ev, Ec, Ev);
+                }
+            e_dbl_RES_RES_nb123(&R[a], &R[b], m.data(), &gc, &gv);
+            EXPECT_EQ(Ec, gc) << "codes " << a << "-" << b;
+            EXPECT_EQ(Ev, gv) << "codes " << a << "-" << b;
+        }
+        // the water with the residue: O with its own Lennard-Jones, each hydrogen q q / r
+        const atom *w = y.mols[1].atoms;
+        const cutoff c = make_cutoff(100.0, 1.0, 1.0, 0);
+        const double h[3] = {200, 200, 200};
+        Ec = Ev = 0;
+        for (int j = 0; j < R[a].numatoms; j++) {
+            const atom &aj = *R[a].atoms[j];
+            bitwise::pair(w[0], aj, zero, ec, ev);
+            // e_dbl_nb_coulombonly divides by the root instead of multiplying by its inverse
+            const double c1 = w[1].q * aj.q / std::sqrt(get_r2(&w[1], &aj));
+            const double c2 = w[2].q * aj.q / std::sqrt(get_r2(&w[2], &aj));
+            Ec += ec + c1 + c2;
+            Ev += ev;
+        }
+        for (int order = 0; order < 2; order++) {
+            const res *p = order ? &R[a] : y.mols[1].res, *q = order ? y.mols[1].res : &R[a];
+            e_dbl_TIP3P_RES(p, q, &c, h, 0, &gc, &gv);
+            EXPECT_EQ(Ec, gc) << "water " << a;
+            EXPECT_EQ(Ev, gv) << "water " << a;
+        }
+    }
+}
+
+// Water with water: the O-O term of tip3p_OO, then the eight charge pairs in their order.
+TEST(PairKernels, WaterWaterSumToTheLastBit) {
+    std::mt19937 rng(22);
+    tiny::system y;
+    tiny::build(y, {{TIP3P, 1, {0}}, {TIP3P, 1, {0}}}, rng);
+    const cutoff c = make_cutoff(9.0, 0.5, 2.0, 1);
+    const double h[3] = {10.0, 10.0, 10.0};
+    std::uniform_real_distribution<double> U(-10.0, 10.0);
+    for (int trial = 0; trial < 3000; trial++) {
+        const double o1[3] = {U(rng), U(rng), U(rng)}, o2[3] = {U(rng), U(rng), U(rng)};
+        tiny::place_water(y.mols[0], o1, rng);
+        tiny::place_water(y.mols[1], o2, rng);
+        for (int pbc = 0; pbc < 2; pbc++) {
+            double shift[3] = {0, 0, 0}, d2 = 0;
+            for (int k = 0; k < 3; k++) {
+                double d = o1[k] - o2[k];
+                if (pbc && d > h[k]) shift[k] = -2 * h[k];
+                if (pbc && d < -h[k]) shift[k] = 2 * h[k];
+                d2 += (d + shift[k]) * (d + shift[k]);
+            }
+            const atom *w1 = y.mols[0].atoms, *w2 = y.mols[1].atoms;
+            double expect = 0.0;
+            if (d2 < c.r2_cut) {
+                expect = tip3p_OO(w1[0].x, w2[0].x, shift);
+                const double qq[3][3] = {{0, tip3p_qqOH, tip3p_qqOH},
+                                         {tip3p_qqOH, tip3p_qqHH, tip3p_qqHH},
+                                         {tip3p_qqOH, tip3p_qqHH, tip3p_qqHH}};
+                for (int i = 0; i < 3; i++)
+                    for (int j = 0; j < 3; j++) {
+                        if (i == 0 && j == 0) continue;
+                        double d[3];
+                        for (int k = 0; k < 3; k++)
+                            d[k] = (w1[i].x[k] - w2[j].x[k]) + shift[k];
+                        expect +=
+                            qq[i][j] * (1.0 / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+                    }
+                if (d2 > c.r2_inner) expect *= feather_quintic(d2, &c);
+            }
+            double Ec, Ev;
+            e_dbl_TIP3P_TIP3P(y.mols[0].res, y.mols[1].res, &c, h, pbc, &Ec, &Ev);
+            EXPECT_EQ(expect, Ec) << trial << " pbc " << pbc;
+            EXPECT_EQ(0.0, Ev);
+        }
+    }
+}
+
+// The move walk evaluates water pairs two at a time, in batches: every entry must get exactly
+// what enb_dbl__X_X gives it alone, and the differences must be summed in entry order, whatever
+// the number of water pairs within the cut-off (odd or even, more than a batch), the images and
+// the switch zone.
+TEST(PairKernels, WaterMoveWalkSameAsEntryByEntry) {
+    struct {
+        int nwater;
+        double cutoff;
+    } cases[] = {{60, 8.0}, {200, 9.5}};
+    for (const auto &cs : cases) {
+        std::mt19937 rng(23);
+        tiny::system y;
+        std::vector<tiny::molecule_layout> layout = {{SOLUTE, 0, {5}}};
+        for (int i = 0; i < cs.nwater; i++)
+            layout.push_back({TIP3P, 1, {0}});
+        tiny::build(y, layout, rng);
+        std::uniform_real_distribution<double> U(-10.0, 10.0);
+        for (int i = 0; i < 5; i++)
+            for (int k = 0; k < 3; k++)
+                y.mols[0].atoms[i].x[k] = y.mols[0].atoms[i].x_old[k] = U(rng);
+        for (int m = 1; m <= cs.nwater; m++) {
+            const double o[3] = {U(rng), U(rng), U(rng)};
+            tiny::place_water(y.mols[m], o, rng);
+        }
+        tiny::set_cutoff_record(y.s, cs.cutoff, 1.5, 0.4, 1);
+        y.s.use_pbc = 1;
+        y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 10.0;
+        init_nb_lists(&y.s);
+        calc_all_energies(&y.s);
+        tiny::commit_all(y.s);
+        int odd = 0, even = 0, most = 0;
+        for (int m = 1; m <= cs.nwater; m++) {
+            res *r = y.mols[m].res;
+            // a trial position: the water shifted a little
+            for (int i = 0; i < 3; i++)
+                y.mols[m].atoms[i].x[0] += 0.3;
+            double dc, dv;
+            enb_dbl__SOLUTESEGMENT(r, r, 1, &y.s.cutoff_rec, 1, y.s.half_box, &dc, &dv);
+            double ec = 0.0, ev = 0.0;
+            int within = 0;
+            for (int k = 0; k < r->nenb; k++) {
+                enb_entry alone = *r->enb[k];
+                enb_dbl__X_X(&alone, &y.s.cutoff_rec, 1, y.s.half_box);
+                EXPECT_EQ(alone.Ecoul, r->enb[k]->Ecoul) << "water " << m << " entry " << k;
+                EXPECT_EQ(alone.Evdw, r->enb[k]->Evdw) << "water " << m << " entry " << k;
+                ec += alone.Ecoul - alone.Ecoul_old;
+                ev += alone.Evdw - alone.Evdw_old;
+                within +=
+                    alone.Ecoul != 0.0 && alone.res1->kind == TIP3P && alone.res2->kind == TIP3P;
+            }
+            EXPECT_EQ(ec, dc) << "water " << m;
+            EXPECT_EQ(ev, dv) << "water " << m;
+            (within % 2 ? odd : even)++;
+            most = std::max(most, within);
+            for (int i = 0; i < 3; i++)
+                y.mols[m].atoms[i].x[0] -= 0.3;
+            for (int k = 0; k < r->nenb; k++) {
+                r->enb[k]->Ecoul = r->enb[k]->Ecoul_old;
+                r->enb[k]->Evdw = r->enb[k]->Evdw_old;
+            }
+        }
+        // both parities of the number of water pairs within the cut-off occurred
+        EXPECT_GT(odd, 5);
+        EXPECT_GT(even, 5);
+        if (cs.nwater == 200) {
+            EXPECT_GT(most, 64); // more than one batch
+        }
     }
 }
 

@@ -306,8 +306,12 @@ TEST(LoadDb, NoFixedCapacities) {
     const std::string atom_n =
         "   N            1    DU3    DU2    DU1     1.0000   90.000    0.000       M    N       \n";
     std::string text = "t\n";
-    for (int i = 0; i < 1100; i++)
-        text += "E" + std::to_string(i % 1000) + "   X  M   e\n" + TITLE + atom_n + "\n";
+    for (int i = 0; i < 1100; i++) {
+        text += 'E';
+        text += std::to_string(i % 1000);
+        text += "   X  M   e\n";
+        text += TITLE + atom_n + "\n";
+    }
     text += "BIG  B  S   big\n" + std::string(TITLE);
     for (int i = 0; i < 1200; i++)
         text += atom_n;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +251,46 @@ struct System {
         return worst;
     }
 };
+
+// calc_cartesian keeps the sine and cosine of the values that last placed the atom. Whatever
+// the history of the values (changed, changed back, -0 after 0, a copied atom), the position
+// must be the one calc_cartesian_ computes from the values, to the last bit.
+TEST_F(Zmatrix, RepeatedPlacementsAreThoseOfTheValues) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> U(-3.0, 3.0);
+    double q1[3], q2[3], q3[3];
+    for (int k = 0; k < 3; k++) {
+        q1[k] = U(rng);
+        q2[k] = U(rng);
+        q3[k] = U(rng);
+    }
+    double r = 1.5, alpha = 1.9, theta = 0.0;
+    atom a{};
+    a.ref1_x = q1;
+    a.ref2_x = q2;
+    a.ref3_x = q3;
+    a.r = &r;
+    a.alpha = &alpha;
+    a.theta = &theta;
+    const double values[] = {0.0, -0.0, 1.9, 1.9, 2.5, 1.9, 0.0, 4.4, -0.0, 6.2, 6.2};
+    int n = 0;
+    for (double va : values)
+        for (double vt : values) {
+            alpha = va;
+            theta = vt;
+            calc_cartesian(&a);
+            double expect[3];
+            calc_cartesian_(q3, q2, q1, r, alpha, theta, expect);
+            EXPECT_EQ(0, std::memcmp(expect, a.x, sizeof expect)) << va << " " << vt;
+            // a copy of the atom carries its kept values along and places the same
+            atom b = a;
+            b.x[0] = b.x[1] = b.x[2] = 0.0;
+            calc_cartesian(&b);
+            EXPECT_EQ(0, std::memcmp(expect, b.x, sizeof expect)) << va << " " << vt;
+            n++;
+        }
+    EXPECT_EQ(121, n);
+}
 
 TEST_F(Zmatrix, RandomGeometriesAreRebuiltFromTheirInternalCoordinates) {
     std::mt19937_64 gen(2024);
