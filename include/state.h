@@ -14,6 +14,7 @@ struct restraints;
 struct grid;
 struct ewald;
 struct nblist_block2;
+struct nblist_team_build;
 
 // Derived cut-off radii; every nonbonded residue-pair decision reads these.
 struct cutoff {
@@ -108,6 +109,17 @@ struct state {
     // packed water arrays and per-thread arrays
     float *SSE_tip3p_xyz;
     int32_t *water_slot_of_res; // water index by residue index (-1: not water), packed kernels
+    // The offset of the water slot (12 floats a slot) of every entry of resnb_tip3p_skin (same
+    // offsets), so that the packed water kernel reads partners without their residue records:
+    // filled by the packed driver for the lists of version skin_slot_version; nblist_version
+    // counts every build and sorting of the MD lists.
+    int32_t *resnb_tip3p_skin_slot;
+    // Per position of res1_list, made with the slots, so that the block walk of the packed
+    // driver reads no residue record of a water without other partners: water slot (-1: not
+    // water), first skin entry, skin entries, resnb entries.
+    int32_t *packed_owner;
+    int32_t max_skin_slot;
+    int64_t skin_slot_version, nblist_version;
     float **SSE_tip3p_f;
     float **SSE_tip3p_work;
     double **fmp;
@@ -135,6 +147,8 @@ struct state {
     int32_t nresnb_tip3p, maxresnb_tip3p;
     int32_t nresnb_tip3p_skin, maxresnb_tip3p_skin;
     int32_t *nblist_block_start, *nblist_block_size;
+    // Working buffers of the cell-grid builder, kept from build to build (nblist.h).
+    ::nblist_team_build *nblist_build;
     ::nblist_block2 *nblist_block2;
     int32_t nblist_nblocks;
 

@@ -41,6 +41,38 @@ void make_water_slot_table(state *s) {
         s->water_slot_of_res[i] = s->res[i].kind == TIP3P ? s->res[i].water_index : -1;
 }
 
+// Room for the water slot of every entry of the current skin lists and the owner table (one
+// thread).
+void size_skin_slots(state *s) {
+    if (!s->packed_owner)
+        s->packed_owner = zalloc<int32_t>(4 * static_cast<size_t>(s->nres > 0 ? s->nres : 1),
+                                          "size_skin_slots: out of mem\n");
+    if (s->resnb_tip3p_skin_slot && s->max_skin_slot >= s->nresnb_tip3p_skin) return;
+    const int32_t n = s->maxresnb_tip3p_skin > s->nresnb_tip3p_skin ? s->maxresnb_tip3p_skin
+                                                                     : s->nresnb_tip3p_skin;
+    s->resnb_tip3p_skin_slot = zrealloc<int32_t>(s->resnb_tip3p_skin_slot, s->max_skin_slot, n,
+                                                 "size_skin_slots: out of mem\n");
+    s->max_skin_slot = n;
+}
+
+// The owner table entry o of residue R, and a water's skin slots, from its record and its
+// list (new lists).
+void describe_owner(state *s, const res *R, int32_t *o) {
+    const int32_t n = R->kind == TIP3P ? R->nresnb_tip3p_skin : 0;
+    o[0] = R->kind == TIP3P ? R->water_index : -1;
+    o[1] = n > 0 ? static_cast<int32_t>(R->resnb_tip3p_skin - s->resnb_tip3p_skin) : 0;
+    o[2] = n;
+    o[3] = R->nresnb;
+    int32_t *slots = s->resnb_tip3p_skin_slot + o[1];
+    for (int32_t k = 0; k < n; k++)
+        slots[k] = 12 * s->water_slot_of_res[R->resnb_tip3p_skin[k] - s->res];
+}
+
+// True when the owner at table entry o needs its residue record in the block walk.
+inline bool needs_record(const int32_t *o) {
+    return o[0] < 0 || o[3] > 0;
+}
+
 inline float **per_thread(void *p) {
     return static_cast<float **>(p);
 }
@@ -126,22 +158,15 @@ bool set_packed_lane_width(int32_t lanes) {
     return false;
 }
 
-void copy_to_SSE_tip3p_xyz(const mol *m, const atom *O, const atom *H1, const atom *H2,
-                           float *xyz) {
-    float *slot = xyz + 12 * m->res->water_index;
-    const atom *site[3] = {O, H1, H2};
-    for (int a = 0; a < 3; a++) {
-        for (int k = 0; k < 3; k++)
-            slot[4 * a + k] = static_cast<float>(site[a]->x[k]);
-        slot[4 * a + 3] = 0.0f;
-    }
+void copy_to_SSE_tip3p_xyz(const mol *m, float *xyz) {
+    copy_water_to_slot(m->atoms, xyz + 12 * m->res->water_index);
 }
 
 void copy_to_SSE_tip3p_xyz_all(state *s) {
 #pragma omp for schedule(static)
     for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
         const mol *m = s->mol_tip3p[i];
-        copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2], s->SSE_tip3p_xyz);
+        copy_to_SSE_tip3p_xyz(m, s->SSE_tip3p_xyz);
     }
 }
 
@@ -156,7 +181,17 @@ void prepare_e_f_sse(state *s) {
     if (!s->water_slot_of_res) make_water_slot_table(s);
 }
 
-void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums) {
+void set_water_forces(state *s, int32_t i) {
+    if (numthreads > 1) fold_threads(s->SSE_tip3p_f, 12 * static_cast<size_t>(i), 12, numthreads);
+    const float *slot = s->SSE_tip3p_f[0] + 12 * static_cast<size_t>(i);
+    atom *w = s->mol_tip3p[i]->atoms;
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++)
+            w[a].f[k] = slot[4 * a + k];
+}
+
+void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums,
+                  bool water_forces) {
     const packed_pair_kernels &K = pair_kernels();
     const float h[3] = {static_cast<float>(half_box[0]), static_cast<float>(half_box[1]),
                         static_cast<float>(half_box[2])};
@@ -167,6 +202,8 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
     const size_t water_floats = 12 * static_cast<size_t>(s->num_mol_tip3p);
     const size_t fmp_doubles = 3 * static_cast<size_t>(s->nforce_atoms);
     const float *xyz = s->SSE_tip3p_xyz;
+    // Every thread reads the same versions, so all take the same branches below.
+    const bool new_slots = !s->resnb_tip3p_skin_slot || s->skin_slot_version != s->nblist_version;
     {
         thread = omp_get_thread_num();
 
@@ -182,23 +219,37 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
         // thread, so they need one.
         for (int t = omp_get_thread_num(); t < nt; t += omp_get_num_threads())
             clear_arrays(s, t, water_floats, fmp_doubles);
-        if (s->num_mol_normal > 0) {
+        // New lists: the slots are sized here and filled below by the thread that runs each
+        // owner.
+        if (new_slots) {
+#pragma omp master
+            size_skin_slots(s);
+        }
+        if (s->num_mol_normal > 0 || new_slots) {
 #pragma omp barrier
         }
 
 #pragma omp for schedule(static, 1)                                                             \
     reduction(+ : Ecoul, Evdw, ESS, ESXcoul, ESXvdw, E_inter, E_intra)
         for (int b = 0; b < nt; b++) {
+            alignas(16) float shift[SHIFT_TABLE_FLOATS];
+            fill_shift_table(shift, h);
             float *wf = s->SSE_tip3p_f[b];
             double *fmp = s->fmp[b];
             const int32_t start = s->nblist_block_start[b];
             const int32_t end = start + s->nblist_block_size[b];
             for (int32_t i = start; i < end; i++) {
-                if (i + OWNER_PREFETCH_DISTANCE < end)
-                    prefetch_owner(s->res1_list[i + OWNER_PREFETCH_DISTANCE]);
-                const res *R = s->res1_list[i];
-                if (R->kind == TIP3P) {
-                    K.tip3p_tip3p(R, c, h, &ESS, xyz, wf, s->res, s->water_slot_of_res);
+                const int32_t ahead = i + OWNER_PREFETCH_DISTANCE;
+                if (ahead < end &&
+                    (new_slots || needs_record(s->packed_owner + 4 * static_cast<size_t>(ahead))))
+                    prefetch_owner(s->res1_list[ahead]);
+                int32_t *o = s->packed_owner + 4 * static_cast<size_t>(i);
+                if (new_slots) describe_owner(s, s->res1_list[i], o);
+                if (o[0] >= 0) {
+                    K.tip3p_tip3p(o[0], c, shift, &ESS, xyz, wf, s->resnb_tip3p_skin_slot + o[1],
+                                  s->resnb_tip3p_skin_drcnb + o[1], o[2]);
+                    if (o[3] == 0) continue;
+                    const res *R = s->res1_list[i];
                     for (int32_t k = 0; k < R->nresnb; k++) {
                         const res *P = R->resnb[k];
                         float sh[4];
@@ -210,6 +261,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                     }
                     continue;
                 }
+                const res *R = s->res1_list[i];
                 for (int32_t k = 0; k < R->nresnb; k++) {
                     const res *P = R->resnb[k];
                     if (P->kind == TIP3P) {
@@ -231,16 +283,20 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
             }
         }
 
+        // every thread has read the versions: the block loop ended with a barrier
+        if (new_slots) {
+#pragma omp master
+            s->skin_slot_version = s->nblist_version;
+        }
+
         e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
 
+        if (water_forces) {
 #pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
-            if (nt > 1) fold_threads(s->SSE_tip3p_f, 12 * static_cast<size_t>(i), 12, nt);
-            const float *slot = s->SSE_tip3p_f[0] + 12 * i;
-            atom *w = s->mol_tip3p[i]->atoms;
-            for (int a = 0; a < 3; a++)
-                for (int k = 0; k < 3; k++)
-                    w[a].f[k] = slot[4 * a + k];
+            for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+                prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
+                set_water_forces(s, i);
+            }
         }
 
 #pragma omp for schedule(static) nowait

@@ -27,19 +27,57 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box);
 // e_f_sse_team by every thread of the region (the pair, bonded and folding loops; the energy
 // sums must be shared and zero on entry; the atom forces are set when the team has passed a
 // barrier after it), then finish_e_f_sse by one thread once the forces are set (restraints
-// and the energy terms). e_f_sse_all is the three in order.
+// and the energy terms). e_f_sse_all is the three in order. With water_forces false the team
+// leaves the water atoms' forces to the caller, which sets water i by set_water_forces (after
+// the team's part, for instance in its own loop over the waters that goes on to use them, so
+// that each water's atom records are visited once).
 struct packed_sums {
     double Ecoul = 0.0, Evdw = 0.0, ESS = 0.0, ESXcoul = 0.0, ESXvdw = 0.0, E_inter = 0.0,
            E_intra = 0.0, Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
 };
 void prepare_e_f_sse(state *s);
-void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums);
+void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums,
+                  bool water_forces = true);
+void set_water_forces(state *s, int32_t i);
 void finish_e_f_sse(state *s, const packed_sums &sums);
 // Every water's slot of SSE_tip3p_xyz from its double positions; a static worksharing loop
 // with a barrier, callable from serial code or inside a parallel region.
 void copy_to_SSE_tip3p_xyz_all(state *s);
 // One water's slot (by its residue's water index) from its three atoms.
-void copy_to_SSE_tip3p_xyz(const mol *m, const atom *O, const atom *H1, const atom *H2, float *xyz);
+void copy_to_SSE_tip3p_xyz(const mol *m, float *xyz);
+// The same from the water's atoms w[0..2] into its slot (water i of mol_tip3p has slot i), for
+// a loop over the water list that need not read the residue record.
+inline void copy_water_to_slot(const atom *w, float *slot) {
+    for (int a = 0; a < 3; a++) {
+        for (int k = 0; k < 3; k++)
+            slot[4 * a + k] = static_cast<float>(w[a].x[k]);
+        slot[4 * a + 3] = 0.0f;
+    }
+}
+
+// A water's three atom records lie about 600 bytes apart, and in a large box they are out of
+// the cache when a loop over the water list reaches them, a miss the processor does not
+// foresee (the list reaches the atoms through the molecule record). The loops of the MD step
+// ask for the molecule record of the water 2 d places ahead and for the dynamics fields
+// (x .. f) of the atoms of the water d places ahead.
+// (g++ 12 drops __builtin_prefetch from such loops as dead code, hence the instruction.)
+constexpr int32_t WATER_PREFETCH_DISTANCE = 4;
+inline void prefetch_line(const void *p) {
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p)));
+}
+inline void prefetch_water_atoms(const mol *const *waters, int32_t i, int32_t n) {
+    if (i + 2 * WATER_PREFETCH_DISTANCE < n)
+        prefetch_line(&waters[i + 2 * WATER_PREFETCH_DISTANCE]->atoms);
+    if (i + WATER_PREFETCH_DISTANCE >= n) return;
+    const atom *w = waters[i + WATER_PREFETCH_DISTANCE]->atoms;
+    for (int a = 0; a < 3; a++) {
+        const char *first = reinterpret_cast<const char *>(&w[a].x);
+        const char *last = reinterpret_cast<const char *>(&w[a].f[2]);
+        for (const char *p = first; p < last; p += 64)
+            prefetch_line(p);
+        prefetch_line(last);
+    }
+}
 
 // Index and size rules of the packed force arrays (floats).
 inline int32_t get_sse1_f_pos(int32_t i) {

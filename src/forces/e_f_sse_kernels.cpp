@@ -31,10 +31,10 @@ void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float 
     kernels<4>::tip3p_res(W, P, c, shift, Ecoul, Elj, P_sse2_f, water_xyz, water_f);
 }
 
-void e_f_sse_TIP3P_TIP3P(const res *W, const cutoff *c, const float *half_box, double *ESS,
-                         const float *water_xyz, float *water_f, const res *res0,
-                         const int32_t *water_slot) {
-    kernels<4>::tip3p_tip3p(W, c, half_box, ESS, water_xyz, water_f, res0, water_slot);
+void e_f_sse_TIP3P_TIP3P(int32_t w, const cutoff *c, const float *shift, double *ESS,
+                         const float *water_xyz, float *water_f, const int32_t *slots,
+                         const uint8_t *codes, int32_t n) {
+    kernels<4>::tip3p_tip3p(w, c, shift, ESS, water_xyz, water_f, slots, codes, n);
 }
 
 const packed_pair_kernels packed_kernels_4 = {4, e_f_sse_RES_RES, e_f_sse_TIP3P_RES,

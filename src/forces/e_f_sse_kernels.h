@@ -37,11 +37,13 @@ void e_f_sse_RES_RES__(const res *A, const res *B, const float *shift, float S, 
 void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float *shift,
                        double *Ecoul, double *Elj, float *P_sse2_f, const float *water_xyz,
                        float *water_f);
-// Water W with every water of its third list (`resnb_tip3p_skin`); adds the energy to *ESS.
-// A partner's slot is water_slot[partner - res0]: a compact table instead of the residue record.
-void e_f_sse_TIP3P_TIP3P(const res *W, const cutoff *c, const float *half_box, double *ESS,
-                         const float *water_xyz, float *water_f, const res *res0,
-                         const int32_t *water_slot);
+// Water of slot w with the n waters of its third list (`resnb_tip3p_skin`): slots[k] is the
+// offset of entry k's water slot in the water arrays (12 times the slot) and codes[k] its
+// image code, so that no residue record is read; shift
+// holds the shift of every image code (fill_shift_table); adds the energy to *ESS.
+void e_f_sse_TIP3P_TIP3P(int32_t w, const cutoff *c, const float *shift, double *ESS,
+                         const float *water_xyz, float *water_f, const int32_t *slots,
+                         const uint8_t *codes, int32_t n);
 
 // Switch S and D = (dS/dr)/r at squared reference distance r2, in single precision.
 void get_feather_float(float r2, const cutoff *c, float *S, float *D);
@@ -53,6 +55,18 @@ inline void get_dr4_from_drcnb(float *dr4, uint8_t code, const float *half_box) 
     dr4[1] = factor[(code >> 2) & 3] * half_box[1];
     dr4[2] = factor[(code >> 4) & 3] * half_box[2];
     dr4[3] = 0.0f;
+}
+
+// The rows (x, y, z, 0) of get_dr4_from_drcnb for every image code a list holds (each axis
+// 0, 1 or 2), at 4 * code of a table of SHIFT_TABLE_FLOATS floats (16-byte aligned).
+constexpr int32_t SHIFT_TABLE_FLOATS = 4 * 43;
+inline void fill_shift_table(float *shift, const float *half_box) {
+    for (int cz = 0; cz < 3; cz++)
+        for (int cy = 0; cy < 3; cy++)
+            for (int cx = 0; cx < 3; cx++) {
+                const int code = cx | cy << 2 | cz << 4;
+                get_dr4_from_drcnb(shift + 4 * code, static_cast<uint8_t>(code), half_box);
+            }
 }
 
 // One lane width of the three kernels.

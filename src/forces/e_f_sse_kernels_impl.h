@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "energy/nonbonded_dbl.h"
 #include "energy/packed.h"
@@ -268,31 +269,15 @@ template <int W> struct kernels {
         *Elj = ELJ;
     }
 
-    // W partner waters of one owner water: the slot and force slot of each partner, the row
-    // of its shift (x, y, z, 0) and its squared O-O distance. Spare lanes of a last, short
-    // group repeat its last partner, so every lane computes finite values.
+    // W partner waters of one owner water, as windows of the kept lists of the O-O test: the
+    // offset of each partner's water slot (WATER_FLOATS times the slot), its image code (the
+    // row of the shift table) and its squared O-O distance. Spare lanes of a last, short group repeat its last partner, so every lane
+    // computes finite values.
     struct water_group {
-        const float *slot[W];
-        float *fslot[W];
-        const float *shift[W];
-        alignas(32) float r2[W];
-        int n = 0;
-
-        void add(const float *xyz, float *wf, int32_t q, const float *s, float rr) {
-            slot[n] = xyz + WATER_FLOATS * q;
-            fslot[n] = wf + WATER_FLOATS * q;
-            shift[n] = s;
-            r2[n] = rr;
-            n++;
-        }
-        void fill() {
-            for (int k = n; k < W; k++) {
-                slot[k] = slot[n - 1];
-                fslot[k] = fslot[n - 1];
-                shift[k] = shift[n - 1];
-                r2[k] = r2[n - 1];
-            }
-        }
+        const int32_t *slot, *code;
+        const float *r2;
+        const float *xyz, *shift; // positions (WATER_FLOATS per slot), shifts (4 per code)
+        float *wf;                // forces (WATER_FLOATS per slot)
     };
 
     // The owner water against the partners of group g, all nine site pairs per partner; the
@@ -305,9 +290,9 @@ template <int W> struct kernels {
     static void water_water(const float *ow, const water_group &g, int count, const cutoff *c,
                             v Fw[3][3], v *Ew) {
         v P[3][3], sh[3];
-        L::gather_rows(g.shift, 0, &sh[0], &sh[1], &sh[2]);
+        L::gather_rows(g.shift, 4, g.code, 0, &sh[0], &sh[1], &sh[2]);
         for (int b = 0; b < 3; b++) {
-            L::gather_rows(g.slot, 4 * b, &P[b][0], &P[b][1], &P[b][2]);
+            L::gather_rows(g.xyz, 1, g.slot, 4 * b, &P[b][0], &P[b][1], &P[b][2]);
             for (int k = 0; k < 3; k++)
                 P[b][k] = L::sub(P[b][k], sh[k]);
         }
@@ -322,8 +307,12 @@ template <int W> struct kernels {
             for (int k = 0; k < 3; k++)
                 Fa[a][k] = Fb[a][k] = L::zero();
         v E = L::zero();
+        // Unrolled, so that the sums stay in registers and the Lennard-Jones pair is known
+        // at compile time (the compiler keeps a loop here otherwise).
+#pragma GCC unroll 3
         for (int a = 0; a < 3; a++) {
             const v xa[3] = {L::set1(ow[4 * a]), L::set1(ow[4 * a + 1]), L::set1(ow[4 * a + 2])};
+#pragma GCC unroll 3
             for (int b = 0; b < 3; b++) {
                 const v d[3] = {L::sub(xa[0], P[b][0]), L::sub(xa[1], P[b][1]),
                                 L::sub(xa[2], P[b][2])};
@@ -391,110 +380,153 @@ template <int W> struct kernels {
         for (int a = 0; a < 3; a++) {
             for (int k = 0; k < 3; k++)
                 Fw[a][k] = L::add(Fw[a][k], Fa[a][k]);
-            L::scatter_site(g.fslot, a, Fb[a][0], Fb[a][1], Fb[a][2], count);
+            L::scatter_site(g.wf, g.slot, a, Fb[a][0], Fb[a][1], Fb[a][2], count);
         }
     }
 
-    // Entries of the third list tested per pass: the O-O test keeps every entry's slot and
-    // squared distance and writes the positions of those inside the cut-off into a list
-    // without a branch per entry; the partner groups are filled from that list.
+    // Entries of the third list tested per pass: the O-O test writes the slot, the image code
+    // and the squared distance of every entry inside the cut-off into the kept lists without a
+    // branch per entry, and the partner groups are windows of those lists.
     static constexpr int32_t TEST_CHUNK = 256;
 
-    static void tip3p_tip3p(const res *Wr, const cutoff *c, const float *half_box, double *ESS,
-                            const float *xyz, float *wf, const res *res0,
-                            const int32_t *water_slot) {
-        const float *ow = xyz + WATER_FLOATS * Wr->water_index;
-        float *fw = wf + WATER_FLOATS * Wr->water_index;
+    // Positions 0-3 inside the cut-off for each 4-bit mask of the O-O test, in order.
+    alignas(16) static constexpr int32_t inside_lanes[16][4] = {
+        {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0},
+        {1, 2, 0, 0}, {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
+        {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+
+    // Appends the entries of the lanes set in `inside` (4 bits) of four tested entries k ..
+    // k + 3, in lane order, to the kept lists at m; writes four values to each (the ones past
+    // the count are overwritten by the next append). With 256-bit registers one lane
+    // permutation per list does it; otherwise the positions k + lane go to kpos, and
+    // fetch_kept turns them into the lists once the chunk is tested.
+    static void keep_inside(int inside, const int32_t *slots, const uint8_t *codes, __m128 rr,
+                            int32_t k, int32_t *kslot, int32_t *kcode, float *kr2,
+                            int32_t *kpos) {
+        const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(inside_lanes[inside]));
+        if constexpr (W == 8) {
+            uint32_t c4;
+            memcpy(&c4, codes, 4);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i cv =
+                _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c4)), zero),
+                                   zero);
+            const __m128 sv = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots)));
+            _mm_storeu_ps(reinterpret_cast<float *>(kslot), _mm_permutevar_ps(sv, at));
+            _mm_storeu_ps(reinterpret_cast<float *>(kcode),
+                          _mm_permutevar_ps(_mm_castsi128_ps(cv), at));
+            _mm_storeu_ps(kr2, _mm_permutevar_ps(rr, at));
+            (void)k;
+            (void)kpos;
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(kpos),
+                             _mm_add_epi32(_mm_set1_epi32(k), at));
+            (void)slots;
+            (void)codes;
+            (void)rr;
+            (void)kslot;
+            (void)kcode;
+            (void)kr2;
+        }
+    }
+
+    // slots[k] is the offset of entry k's water slot (WATER_FLOATS times the slot).
+    static void tip3p_tip3p(int32_t w, const cutoff *c, const float *shift, double *ESS,
+                            const float *xyz, float *wf, const int32_t *slots,
+                            const uint8_t *codes, int32_t n) {
+        const float *ow = xyz + WATER_FLOATS * w;
+        float *fw = wf + WATER_FLOATS * w;
         const float c2 = static_cast<float>(c->r2_cut);
         const bool feather = c->use_feather == 1;
-        res *const *partners = Wr->resnb_tip3p_skin;
-        const uint8_t *codes = Wr->resnb_tip3p_skin_drcnb;
-        const int32_t n = Wr->nresnb_tip3p_skin;
-        // The shift of every image code that a list holds (each axis 0, 1 or 2), the values
-        // of get_dr4_from_drcnb.
-        alignas(16) float shift[43][4];
+        // The owner's oxygen moved by the shift of every image code that a list holds (the
+        // first operand of the O-O test, so that the test subtracts rows before it transposes
+        // them); the fourth float of a slot and of a shift row is 0.
+        alignas(16) float oshift[43][4];
+        const __m128 o = _mm_load_ps(ow);
         for (int cz = 0; cz < 3; cz++)
             for (int cy = 0; cy < 3; cy++)
-                for (int cx = 0; cx < 3; cx++)
-                    get_dr4_from_drcnb(shift[cx | cy << 2 | cz << 4],
-                                       static_cast<uint8_t>(cx | cy << 2 | cz << 4), half_box);
-        // Positions 0-3 inside the cut-off for each 4-bit mask of the O-O test, in order.
-        alignas(16) static constexpr int32_t inside_lanes[16][4] = {
-            {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0},
-            {1, 2, 0, 0}, {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
-            {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
-        alignas(16) int32_t qbuf[TEST_CHUNK];
-        alignas(16) float r2buf[TEST_CHUNK];
-        alignas(16) int32_t kept[TEST_CHUNK + 4];
+                for (int cx = 0; cx < 3; cx++) {
+                    const int code = cx | cy << 2 | cz << 4;
+                    _mm_store_ps(oshift[code], _mm_add_ps(o, _mm_load_ps(shift + 4 * code)));
+                }
+        // the kept lists: a chunk's entries after fewer than W carried from the last chunk,
+        // room for four values written past the count and for the spare lanes
+        constexpr int32_t KEPT = TEST_CHUNK + 2 * W + 4;
+        alignas(32) int32_t kslot[KEPT], kcode[KEPT], kpos[KEPT];
+        alignas(32) float kr2[KEPT];
+        alignas(16) float r2buf[TEST_CHUNK]; // four-lane programs: every tested distance
         v Fw[3][3];
         for (int a = 0; a < 3; a++)
             for (int k = 0; k < 3; k++)
                 Fw[a][k] = L::zero();
         v Ew = L::zero();
-        water_group group;
-        auto run_group = [&](int count) {
+        auto run_group = [&](int32_t j, int count) {
+            const water_group g = {kslot + j, kcode + j, kr2 + j, xyz, shift, wf};
             if (feather)
-                water_water<true>(ow, group, count, c, Fw, &Ew);
+                water_water<true>(ow, g, count, c, Fw, &Ew);
             else
-                water_water<false>(ow, group, count, c, Fw, &Ew);
-            group.n = 0;
+                water_water<false>(ow, g, count, c, Fw, &Ew);
         };
-        const __m128 ox = _mm_set1_ps(ow[0]), oy = _mm_set1_ps(ow[1]), oz = _mm_set1_ps(ow[2]);
         const __m128 cut2 = _mm_set1_ps(c2);
+        int32_t m = 0; // kept entries not yet in a group
         for (int32_t start = 0; start < n; start += TEST_CHUNK) {
             const int32_t end = start + TEST_CHUNK < n ? start + TEST_CHUNK : n;
-            int32_t m = 0;
+            const int32_t m0 = m;
             int32_t k = start;
             // The O-O test of four entries at a time; the one-entry test below is the same
             // arithmetic.
             for (; k + 4 <= end; k += 4) {
-                int32_t *q = qbuf + (k - start);
-                for (int i = 0; i < 4; i++)
-                    q[i] = water_slot[partners[k + i] - res0];
-                __m128 a0 = _mm_load_ps(xyz + WATER_FLOATS * q[0]);
-                __m128 a1 = _mm_load_ps(xyz + WATER_FLOATS * q[1]);
-                __m128 a2 = _mm_load_ps(xyz + WATER_FLOATS * q[2]);
-                __m128 a3 = _mm_load_ps(xyz + WATER_FLOATS * q[3]);
-                _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-                __m128 s0 = _mm_load_ps(shift[codes[k]]), s1 = _mm_load_ps(shift[codes[k + 1]]);
-                __m128 s2 = _mm_load_ps(shift[codes[k + 2]]);
-                __m128 s3 = _mm_load_ps(shift[codes[k + 3]]);
-                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-                const __m128 dx = _mm_sub_ps(_mm_add_ps(ox, s0), a0);
-                const __m128 dy = _mm_sub_ps(_mm_add_ps(oy, s1), a1);
-                const __m128 dz = _mm_sub_ps(_mm_add_ps(oz, s2), a2);
+                const int32_t *q = slots + k;
+                const uint8_t *cd = codes + k;
+                __m128 dx = _mm_sub_ps(_mm_load_ps(oshift[cd[0]]), _mm_load_ps(xyz + q[0]));
+                __m128 dy = _mm_sub_ps(_mm_load_ps(oshift[cd[1]]), _mm_load_ps(xyz + q[1]));
+                __m128 dz = _mm_sub_ps(_mm_load_ps(oshift[cd[2]]), _mm_load_ps(xyz + q[2]));
+                __m128 dw = _mm_sub_ps(_mm_load_ps(oshift[cd[3]]), _mm_load_ps(xyz + q[3]));
+                _MM_TRANSPOSE4_PS(dx, dy, dz, dw);
                 const __m128 rr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
                                              _mm_mul_ps(dz, dz));
-                _mm_store_ps(r2buf + (k - start), rr);
                 const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
-                const __m128i at = _mm_add_epi32(
-                    _mm_set1_epi32(k - start),
-                    _mm_load_si128(reinterpret_cast<const __m128i *>(inside_lanes[inside])));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(kept + m), at);
+                if constexpr (W == 4) _mm_store_ps(r2buf + (k - start), rr);
+                keep_inside(inside, q, cd, rr, k, kslot + m, kcode + m, kr2 + m, kpos + m);
                 m += __builtin_popcount(static_cast<unsigned>(inside));
             }
             for (; k < end; k++) {
-                const int32_t q = water_slot[partners[k] - res0];
-                const float *sh = shift[codes[k]];
-                const float *oq = xyz + WATER_FLOATS * q;
-                const float dx = (ow[0] + sh[0]) - oq[0], dy = (ow[1] + sh[1]) - oq[1];
-                const float dz = (ow[2] + sh[2]) - oq[2];
+                const float *os = oshift[codes[k]];
+                const float *oq = xyz + slots[k];
+                const float dx = os[0] - oq[0], dy = os[1] - oq[1], dz = os[2] - oq[2];
                 const float r2 = dx * dx + dy * dy + dz * dz;
-                qbuf[k - start] = q;
+                kslot[m] = slots[k];
+                kcode[m] = codes[k];
+                kr2[m] = r2;
+                kpos[m] = k;
                 r2buf[k - start] = r2;
-                kept[m] = k - start;
                 m += r2 < c2 ? 1 : 0;
             }
-            for (int32_t j = 0; j < m; j++) {
-                const int32_t e = kept[j];
-                group.add(xyz, wf, qbuf[e], shift[codes[start + e]], r2buf[e]);
-                if (group.n == W) run_group(W);
+            if constexpr (W == 4)
+                for (int32_t t = m0; t < m; t++) {
+                    const int32_t e = kpos[t];
+                    kslot[t] = slots[e];
+                    kcode[t] = codes[e];
+                    kr2[t] = r2buf[e - start];
+                }
+            int32_t j = 0;
+            for (; j + W <= m; j += W)
+                run_group(j, W);
+            // the rest waits for the next chunk's entries
+            for (int32_t t = 0; j + t < m; t++) {
+                kslot[t] = kslot[j + t];
+                kcode[t] = kcode[j + t];
+                kr2[t] = kr2[j + t];
             }
+            m -= j;
         }
-        if (group.n > 0) {
-            const int count = group.n;
-            group.fill();
-            run_group(count);
+        if (m > 0) {
+            for (int32_t t = m; t < W; t++) {
+                kslot[t] = kslot[m - 1];
+                kcode[t] = kcode[m - 1];
+                kr2[t] = kr2[m - 1];
+            }
+            run_group(0, m);
         }
         for (int a = 0; a < 3; a++)
             L::add_lane_sums(fw + 4 * a, Fw[a][0], Fw[a][1], Fw[a][2]);

@@ -371,6 +371,7 @@ void find_owner_entries(const state *s, const nblist_team_build *b, nblist_part 
     const double R2 = s->cutoff_rec.r2_list;
     const int32_t n[3] = {g->nx, g->ny, g->nz};
     std::vector<double> tx(n[0]), ty(n[1]), tz(n[2]);
+    std::vector<int32_t> hits;
     const double *L = s->half_box;
     res *const *list = s->res1_list;
     const double *xb = b->x_box.data(), *xr = b->x_ref.data();
@@ -398,14 +399,24 @@ void find_owner_entries(const state *s, const nblist_team_build *b, nblist_part 
                 // a cell holds its residues in array order, so the partners after r are the tail
                 // of its run
                 res *const *first = std::upper_bound(list + start[c], list + start[c + 1], r);
-                for (int32_t k = static_cast<int32_t>(first - list); k < start[c + 1]; k++) {
-                    res *p = list[k];
+                // The distance test writes the positions of the candidates inside the list
+                // radius without a branch per candidate (about one in four is listed, a
+                // branch the processor cannot predict); they are listed in order below.
+                const int32_t k0 = static_cast<int32_t>(first - list), k1 = start[c + 1];
+                if (hits.size() < static_cast<size_t>(k1 - k0)) hits.resize(k1 - k0);
+                int32_t m = 0;
+                for (int32_t k = k0; k < k1; k++) {
                     double r2 = 0.0;
                     for (int a = 0; a < 3; a++) {
                         const double d = image[a] - xb[3 * k + a];
                         r2 += d * d;
                     }
-                    if (r2 >= R2) continue;
+                    hits[m] = k;
+                    m += r2 < R2 ? 1 : 0;
+                }
+                for (int32_t h = 0; h < m; h++) {
+                    const int32_t k = hits[h];
+                    res *p = list[k];
                     if (far_pair(&xr[3 * i], &xr[3 * k], L)) part->far = true;
                     const uint8_t code = get_drcnb(&xr[3 * i], &xr[3 * k], L);
                     if (water[i] && water[k]) {
@@ -521,8 +532,15 @@ void build_nblist_grid_team(state *s, nblist_team_build *b) {
 #pragma omp barrier
 }
 
+nblist_team_build *nblist_build_buffers(state *s) {
+    // Kept for the whole run: fresh buffers at every build cost the system a page fault and
+    // a cleared page per 4 kB of lists.
+    if (!s->nblist_build) s->nblist_build = new nblist_team_build;
+    return s->nblist_build;
+}
+
 void build_nblist_grid(state *s) {
-    nblist_team_build b;
+    nblist_team_build &b = *nblist_build_buffers(s);
     if (omp_in_parallel() || numthreads <= 1) {
         // one part: the same lists without a team
         prepare_team_build(s, &b, 1);
@@ -598,6 +616,7 @@ void run_builder(state *s) {
 
 void build_nblist_md(state *s) {
     run_builder(s);
+    s->nblist_version++;
     assign_nblist_blocks(s);
     assign_nblist_blocks2(s);
 }
@@ -633,6 +652,7 @@ void update_nblist_md_team(state *s, nblist_team_build *b) {
     build_nblist_grid_team(s, b);
 #pragma omp master
     {
+        s->nblist_version++;
         copy_res_x_to_x0(s);
         assign_nblist_blocks(s);
         assign_nblist_blocks2(s);

@@ -63,6 +63,8 @@ struct nblist_team_build {
     bool serial = false;
 };
 void build_nblist_grid(state *s);
+// The state's working buffers of the builder, made at the first call (one thread).
+nblist_team_build *nblist_build_buffers(state *s);
 // The same for every thread of an enclosing parallel region (b shared by the team).
 void build_nblist_grid_team(state *s, nblist_team_build *b);
 void build_nblist_pairwise(state *s);

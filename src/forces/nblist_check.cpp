@@ -37,6 +37,7 @@ void sort_nblists_md(state *s) {
         sort_nblist_md(r->resnb_tip3p, r->resnb_tip3p_drcnb, r->nresnb_tip3p);
         sort_nblist_md(r->resnb_tip3p_skin, r->resnb_tip3p_skin_drcnb, r->nresnb_tip3p_skin);
     }
+    s->nblist_version++;
 }
 
 namespace {

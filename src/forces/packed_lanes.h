@@ -81,9 +81,13 @@ template <> struct lanes<4> {
     // Adds the lanes to the four lanes of an atom's force group.
     static void group_add(float *p, v a) { _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), a)); }
     // Rows of four floats (x, y, z, -): lane k of (X, Y, Z) = x, y, z of row k + offset.
-    static void gather_rows(const float *const *row, int offset, v *X, v *Y, v *Z) {
-        v a0 = _mm_load_ps(row[0] + offset), a1 = _mm_load_ps(row[1] + offset);
-        v a2 = _mm_load_ps(row[2] + offset), a3 = _mm_load_ps(row[3] + offset);
+    // Rows base + stride * idx[k] + offset (x, y, z, any) of the lanes k, as X, Y and Z.
+    static void gather_rows(const float *base, int stride, const int32_t *idx, int offset, v *X,
+                            v *Y, v *Z) {
+        v a0 = _mm_load_ps(base + stride * idx[0] + offset);
+        v a1 = _mm_load_ps(base + stride * idx[1] + offset);
+        v a2 = _mm_load_ps(base + stride * idx[2] + offset);
+        v a3 = _mm_load_ps(base + stride * idx[3] + offset);
         _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
         *X = a0;
         *Y = a1;
@@ -97,13 +101,14 @@ template <> struct lanes<4> {
         const v sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(a0, a1), a2), a3);
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), sum));
     }
-    // Adds lane k of (X, Y, Z) to site `site` of slot k for the first n slots.
-    static void scatter_site(float *const *slot, int site, v X, v Y, v Z, int n) {
+    // Adds lane k of (X, Y, Z) to site `site` of the water slot at base + at[k] for the first n
+    // lanes.
+    static void scatter_site(float *base, const int32_t *at, int site, v X, v Y, v Z, int n) {
         v a0 = X, a1 = Y, a2 = Z, a3 = _mm_setzero_ps();
         _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
         const v t[4] = {a0, a1, a2, a3};
         for (int k = 0; k < n; k++) {
-            float *p = slot[k] + 4 * site;
+            float *p = base + at[k] + 4 * site;
             _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), t[k]));
         }
     }
@@ -121,7 +126,11 @@ template <> struct lanes<8> {
     static v mul(v a, v b) { return _mm256_mul_ps(a, b); }
     static v band(v a, v b) { return _mm256_and_ps(a, b); }
     static v cmpgt(v a, v b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
-    static v select(v mask, v a, v b) { return _mm256_blendv_ps(b, a, mask); }
+    // Bitwise, as with four lanes: g++ 12 turns _mm256_blendv_ps into lane-by-lane branches
+    // when only AVX (no AVX2) is enabled.
+    static v select(v mask, v a, v b) {
+        return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+    }
     static v rsqrt(v a) { return _mm256_rsqrt_ps(a); }
     static v group(const float *p) { return _mm256_broadcast_ss(p); }
     static v first_lanes(int n) {
@@ -171,20 +180,19 @@ template <> struct lanes<8> {
     static void group_add(float *p, v a) {
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), _mm_add_ps(lo(a), hi(a))));
     }
-    static void gather_rows(const float *const *row, int offset, v *X, v *Y, v *Z) {
-        __m128 h[2][3];
-        for (int half = 0; half < 2; half++) {
-            const float *const *s = row + 4 * half;
-            __m128 a0 = _mm_load_ps(s[0] + offset), a1 = _mm_load_ps(s[1] + offset);
-            __m128 a2 = _mm_load_ps(s[2] + offset), a3 = _mm_load_ps(s[3] + offset);
-            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-            h[half][0] = a0;
-            h[half][1] = a1;
-            h[half][2] = a2;
-        }
-        *X = join(h[0][0], h[1][0]);
-        *Y = join(h[0][1], h[1][1]);
-        *Z = join(h[0][2], h[1][2]);
+    // Rows k and k + 4 share a register, so one in-lane transpose serves all eight.
+    static void gather_rows(const float *base, int stride, const int32_t *idx, int offset, v *X,
+                            v *Y, v *Z) {
+        v a[4];
+        for (int k = 0; k < 4; k++)
+            a[k] = _mm256_insertf128_ps(
+                _mm256_castps128_ps256(_mm_load_ps(base + stride * idx[k] + offset)),
+                _mm_load_ps(base + stride * idx[k + 4] + offset), 1);
+        const v t0 = _mm256_unpacklo_ps(a[0], a[1]), t1 = _mm256_unpacklo_ps(a[2], a[3]);
+        const v t2 = _mm256_unpackhi_ps(a[0], a[1]), t3 = _mm256_unpackhi_ps(a[2], a[3]);
+        *X = _mm256_shuffle_ps(t0, t1, 0x44);
+        *Y = _mm256_shuffle_ps(t0, t1, 0xEE);
+        *Z = _mm256_shuffle_ps(t2, t3, 0x44);
     }
     static void add_lane_sums(float *p, v X, v Y, v Z) {
         __m128 a0 = _mm_add_ps(lo(X), hi(X)), a1 = _mm_add_ps(lo(Y), hi(Y));
@@ -193,16 +201,20 @@ template <> struct lanes<8> {
         const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(a0, a1), a2), a3);
         _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), sum));
     }
-    static void scatter_site(float *const *slot, int site, v X, v Y, v Z, int n) {
-        for (int half = 0; half < 2 && 4 * half < n; half++) {
-            __m128 a0 = half ? hi(X) : lo(X), a1 = half ? hi(Y) : lo(Y);
-            __m128 a2 = half ? hi(Z) : lo(Z), a3 = _mm_setzero_ps();
-            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-            const __m128 t[4] = {a0, a1, a2, a3};
-            for (int k = 0; k < 4 && 4 * half + k < n; k++) {
-                float *p = slot[4 * half + k] + 4 * site;
-                _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), t[k]));
-            }
+    // The rows (x, y, z, 0) of lanes k and k + 4 come out of one in-lane transpose.
+    static void scatter_site(float *base, const int32_t *at, int site, v X, v Y, v Z, int n) {
+        const v zero = _mm256_setzero_ps();
+        const v t0 = _mm256_unpacklo_ps(X, Y), t1 = _mm256_unpackhi_ps(X, Y);
+        const v t2 = _mm256_unpacklo_ps(Z, zero), t3 = _mm256_unpackhi_ps(Z, zero);
+        const v r[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                        _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
+        for (int k = 0; k < 4 && k < n; k++) {
+            float *p = base + at[k] + 4 * site;
+            _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), lo(r[k])));
+        }
+        for (int k = 4; k < n; k++) {
+            float *p = base + at[k] + 4 * site;
+            _mm_store_ps(p, _mm_add_ps(_mm_load_ps(p), hi(r[k - 4])));
         }
     }
 };

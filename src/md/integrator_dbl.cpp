@@ -53,36 +53,52 @@ void mul_f_with_minv(state *s) {
 
 namespace {
 
-// Drift and SETTLE of water i of the water list; velocities from the constrained displacement.
-// A water SETTLE cannot place goes back to where it was and is reported through *unplaced; a
-// reference atom beyond the skin raises *rebuild.
-inline void drift_water(state *s, int32_t i, double dt, double dt2_half, double dt_inv,
-                        double limit2, int32_t *unplaced, int32_t *rebuild) {
-    mol *m = s->mol_tip3p[i];
-    atom *w = m->atoms;
-    double v0[3][3];
-    for (int a = 0; a < 3; a++) {
-        copy_vector(w[a].v, v0[a]);
-        drift(&w[a], dt, dt2_half);
-    }
-    int32_t error;
-    settle(m, &s->settle_param, &error);
-    for (int a = 0; a < 3; a++)
-        for (int k = 0; k < 3; k++)
-            w[a].v[k] = (w[a].x[k] - w[a].x_old[k]) * dt_inv;
-    if (error) {
-        // The unsolved placement may hold NaN: the dumps show the water as it was.
+// Drift and SETTLE of the `count` (1 or 2) waters from i of the water list, two at once in
+// SETTLE's two lanes; velocities from the constrained displacement. A water SETTLE cannot place
+// goes back to where it was and is reported through *unplaced; a reference atom beyond the skin
+// raises *rebuild.
+inline void drift_waters(state *s, int32_t i, int count, double dt, double dt2_half, double dt_inv,
+                         double limit2, int32_t *unplaced, int32_t *rebuild) {
+    double v0[2][3][3];
+    int32_t error[2];
+    for (int j = 0; j < count; j++) {
+        atom *w = s->mol_tip3p[i + j]->atoms;
         for (int a = 0; a < 3; a++) {
-            copy_vector(w[a].x_old, w[a].x);
-            copy_vector(v0[a], w[a].v);
+            copy_vector(w[a].v, v0[j][a]);
+            drift(&w[a], dt, dt2_half);
         }
-#pragma omp atomic write
-        *unplaced = i;
     }
-    if (moved_beyond_skin(&w[0], limit2)) {
+    if (count == 2)
+        settle_two(s->mol_tip3p[i], s->mol_tip3p[i + 1], &s->settle_param, &error[0], &error[1]);
+    else
+        settle(s->mol_tip3p[i], &s->settle_param, &error[0]);
+    for (int j = 0; j < count; j++) {
+        atom *w = s->mol_tip3p[i + j]->atoms;
+        for (int a = 0; a < 3; a++)
+            for (int k = 0; k < 3; k++)
+                w[a].v[k] = (w[a].x[k] - w[a].x_old[k]) * dt_inv;
+        if (error[j]) {
+            // The unsolved placement may hold NaN: the dumps show the water as it was.
+            for (int a = 0; a < 3; a++) {
+                copy_vector(w[a].x_old, w[a].x);
+                copy_vector(v0[j][a], w[a].v);
+            }
 #pragma omp atomic write
-        *rebuild = 1;
+            *unplaced = i + j;
+        }
+        if (moved_beyond_skin(&w[0], limit2)) {
+#pragma omp atomic write
+            *rebuild = 1;
+        }
     }
+}
+
+// Waters 2 p and 2 p + 1 of the water list: the first and how many there are.
+inline int32_t first_of_pair(int32_t p) {
+    return 2 * p;
+}
+inline int pair_count(const state *s, int32_t p) {
+    return 2 * p + 1 < s->num_mol_tip3p ? 2 : 1;
 }
 
 // Drift and half kick of the atoms of non-water molecule i (bonds to hydrogen are RATTLE's);
@@ -128,11 +144,14 @@ inline void kick_molecule(state *s, int32_t i, double dt_half) {
 }
 
 // The kick of every molecule by every thread of the enclosing region (static shares, no
-// barrier of its own).
-void kick_all(state *s, double dt_half) {
+// barrier of its own); with set_forces each water's packed forces are set first.
+void kick_all(state *s, double dt_half, bool set_forces = false) {
 #pragma omp for schedule(static) nowait
-    for (int32_t i = 0; i < s->num_mol_tip3p; i++)
+    for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
+        prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
+        if (set_forces) set_water_forces(s, i);
         kick_water(s, i, dt_half);
+    }
 #pragma omp for schedule(static) nowait
     for (int32_t i = 0; i < s->num_mol_normal; i++)
         kick_molecule(s, i, dt_half);
@@ -151,8 +170,12 @@ void md_step_omp_dbl(state *s) {
 #pragma omp parallel num_threads(numthreads)
     {
 #pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_tip3p; i++)
-            drift_water(s, i, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
+        for (int32_t p = 0; p < (s->num_mol_tip3p + 1) / 2; p++) {
+            const int32_t i = first_of_pair(p);
+            prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
+            prefetch_water_atoms(s->mol_tip3p, i + 1, s->num_mol_tip3p);
+            drift_waters(s, i, pair_count(s, p), dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
+        }
 #pragma omp for schedule(static) nowait
         for (int32_t i = 0; i < s->num_mol_normal; i++)
             drift_molecule(s, i, dt, dt_half, dt2_half, limit2, &rebuild);
@@ -205,15 +228,20 @@ void md_step_omp_sse(state *s) {
         is_due(s->freq_state_out, s->step) || is_due(s->freq_state_restart_out, s->step);
     prepare_e_f_sse(s);
     packed_sums sums;
-    nblist_team_build nb_build;
+    nblist_team_build *nb_build = nblist_build_buffers(s);
 
 #pragma omp parallel num_threads(numthreads)
     {
 #pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < s->num_mol_tip3p; i++) {
-            drift_water(s, i, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
-            const mol *m = s->mol_tip3p[i];
-            copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2], s->SSE_tip3p_xyz);
+        for (int32_t p = 0; p < (s->num_mol_tip3p + 1) / 2; p++) {
+            const int32_t i = first_of_pair(p);
+            const int count = pair_count(s, p);
+            prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
+            prefetch_water_atoms(s->mol_tip3p, i + 1, s->num_mol_tip3p);
+            drift_waters(s, i, count, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
+            for (int j = 0; j < count; j++)
+                copy_water_to_slot(s->mol_tip3p[i + j]->atoms,
+                                   s->SSE_tip3p_xyz + 12 * static_cast<size_t>(i + j));
         }
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < s->num_mol_normal; i++)
@@ -230,14 +258,16 @@ void md_step_omp_sse(state *s) {
                     wrap_system_pbc_omp_sse(s, s->half_box, s->box_center);
             }
 #pragma omp barrier
-            if (build) update_nblist_md_team(s, &nb_build);
+            if (build) update_nblist_md_team(s, nb_build);
             if (saved) {
 #pragma omp master
                 sort_nblists_md(s);
 #pragma omp barrier
             }
         }
-        e_f_sse_team(s, &s->cutoff_rec, s->half_box, sums);
+        // Without anything that changes forces after the folding, each water's forces are set
+        // in its kick (one visit of its atom records).
+        e_f_sse_team(s, &s->cutoff_rec, s->half_box, sums, touch_forces);
         if (touch_forces) {
 #pragma omp barrier
 #pragma omp master
@@ -246,12 +276,13 @@ void md_step_omp_sse(state *s) {
                 if (equilibrating) e_f_equilibrate(s);
             }
 #pragma omp barrier
+            kick_all(s, dt_half);
         } else {
             // The restraint term is 0 without restraints; the kick reads no energy term.
 #pragma omp master
             finish_e_f_sse(s, sums);
+            kick_all(s, dt_half, true);
         }
-        kick_all(s, dt_half);
     }
     if (s->use_rattle == 1) rattle_velocity(s);
 }

@@ -4,6 +4,8 @@
 // back. The velocity part solves the three bond impulses in closed form.
 #include "md/settle.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "control/log.h"
@@ -23,85 +25,162 @@ void init_settle(settle_param *p, double mO, double mH, double rOH, double angle
 
 namespace {
 
+// The arithmetic below runs on one water (double) or on two at once (__m128d, lane 0 the first
+// water): the same operations in the same order, so both give the same numbers to the bit.
+using pair2 = __m128d;
+
+inline double sqrt_lanes(double x) {
+    return std::sqrt(x);
+}
+inline pair2 sqrt_lanes(pair2 x) {
+    return _mm_sqrt_pd(x);
+}
+
 // The cosine belonging to a sine; 0 (and the error flag) when no real one exists, so that a
-// hopeless displacement still yields finite numbers.
-double cos_from_sin(double s, int32_t *error) {
+// hopeless displacement still yields finite numbers. error gets bit l for lane l.
+inline double cos_from_sin(double s, int32_t *error) {
     const double c2 = 1.0 - s * s;
     if (c2 <= 0.0) {
-        *error = 1;
+        *error |= 1;
         return 0.0;
     }
     return std::sqrt(c2);
 }
+inline pair2 cos_from_sin(pair2 s, int32_t *error) {
+    const pair2 c2 = 1.0 - s * s;
+    const pair2 none = _mm_cmple_pd(c2, _mm_setzero_pd());
+    *error |= _mm_movemask_pd(none);
+    return _mm_andnot_pd(none, _mm_sqrt_pd(c2));
+}
 
 // The same for the in-plane rotation, whose square root has no real value either when the
 // unconstrained hydrogens lie too far from any rigid placement: flagged rather than NaN.
-double root_or_flag(double x, int32_t *error) {
+inline double root_or_flag(double x, int32_t *error) {
     if (x < 0.0) {
-        *error = 1;
+        *error |= 1;
         return 0.0;
     }
     return std::sqrt(x);
+}
+inline pair2 root_or_flag(pair2 x, int32_t *error) {
+    const pair2 none = _mm_cmplt_pd(x, _mm_setzero_pd());
+    *error |= _mm_movemask_pd(none);
+    return _mm_andnot_pd(none, _mm_sqrt_pd(x));
+}
+
+// max(0, x) as std::fmax (x = 1 - sin^2 is never -0)
+inline double max0(double x) {
+    return std::fmax(0.0, x);
+}
+inline pair2 max0(pair2 x) {
+    return _mm_max_pd(x, _mm_setzero_pd()); // the second operand where x is NaN, as fmax
+}
+
+template <class D> inline D dot3(const D *a, const D *b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+template <class D> inline void cross3(const D *a, const D *b, D *out) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+// v / |v| as normalize (control/vecmath.h) takes it: times the reciprocal of the length
+template <class D> inline void normalize3(D *v) {
+    const D inv = 1.0 / sqrt_lanes(dot3(v, v));
+    for (int k = 0; k < 3; k++)
+        v[k] = v[k] * inv;
+}
+
+// SETTLE of the positions x (O, H1, H2) with the reference positions x0; error gets the flag
+// of each lane that could not be placed.
+template <class D>
+void settle_lanes(const settle_param *p, D x[3][3], const D x0[3][3], int32_t *error) {
+    const double wO = p->wo, wH = p->wh, ra = p->ra, rb = p->rb, rc = p->rc;
+    D d[3], a1[3], b1[3], c1[3], b0[3], c0[3];
+    for (int k = 0; k < 3; k++) {
+        d[k] = wO * x[0][k] + wH * (x[1][k] + x[2][k]);
+        a1[k] = x[0][k] - d[k];
+        b1[k] = x[1][k] - d[k];
+        c1[k] = x[2][k] - d[k];
+        b0[k] = x0[1][k] - x0[0][k];
+        c0[k] = x0[2][k] - x0[0][k];
+    }
+
+    // Z normal to the reference plane, X perpendicular to it and to the displaced oxygen.
+    D X[3], Y[3], Z[3];
+    cross3(b0, c0, Z);
+    normalize3(Z);
+    cross3(a1, Z, X);
+    normalize3(X);
+    cross3(Z, X, Y);
+    normalize3(Y);
+
+    const D xb0 = dot3(b0, X), yb0 = dot3(b0, Y);
+    const D xc0 = dot3(c0, X), yc0 = dot3(c0, Y);
+    const D za1 = dot3(a1, Z);
+    const D xb1 = dot3(b1, X), yb1 = dot3(b1, Y), zb1 = dot3(b1, Z);
+    const D xc1 = dot3(c1, X), yc1 = dot3(c1, Y), zc1 = dot3(c1, Z);
+
+    const D sinphi = za1 / ra;
+    const D cosphi = cos_from_sin(sinphi, error);
+    const D sinpsi = (zb1 - zc1) / (2.0 * rc * cosphi);
+    const D cospsi = cos_from_sin(sinpsi, error);
+
+    const D ya2 = ra * cosphi;
+    const D xb2 = -rc * cospsi;
+    const D yb2 = -rb * cosphi - rc * sinpsi * sinphi;
+    const D yc2 = -rb * cosphi + rc * sinpsi * sinphi;
+
+    const D alpha = xb2 * (xb0 - xc0) + yb0 * yb2 + yc0 * yc2;
+    const D beta = xb2 * (yc0 - yb0) + xb0 * yb2 + xc0 * yc2;
+    const D gamma = xb0 * yb1 - xb1 * yb0 + xc0 * yc1 - xc1 * yc0;
+    const D ab2 = alpha * alpha + beta * beta;
+    const D sintheta = (alpha * gamma - beta * root_or_flag(ab2 - gamma * gamma, error)) / ab2;
+    // |sin theta| <= 1 whenever the root above is real; rounding alone may step past it
+    const D costheta = sqrt_lanes(max0(1.0 - sintheta * sintheta));
+
+    const D fO[3] = {-ya2 * sintheta, ya2 * costheta, za1};
+    const D fH1[3] = {xb2 * costheta - yb2 * sintheta, xb2 * sintheta + yb2 * costheta, zb1};
+    const D fH2[3] = {-xb2 * costheta - yc2 * sintheta, -xb2 * sintheta + yc2 * costheta, zc1};
+    for (int k = 0; k < 3; k++) {
+        x[0][k] = d[k] + fO[0] * X[k] + fO[1] * Y[k] + fO[2] * Z[k];
+        x[1][k] = d[k] + fH1[0] * X[k] + fH1[1] * Y[k] + fH1[2] * Z[k];
+        x[2][k] = d[k] + fH2[0] * X[k] + fH2[1] * Y[k] + fH2[2] * Z[k];
+    }
 }
 
 } // namespace
 
 void settle(mol *m, const settle_param *p, int32_t *error) {
+    double x[3][3], x0[3][3];
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++) {
+            x[a][k] = m->atoms[a].x[k];
+            x0[a][k] = m->atoms[a].x_old[k];
+        }
     *error = 0;
-    atom *O = &m->atoms[0], *H1 = &m->atoms[1], *H2 = &m->atoms[2];
-    const double wO = p->wo, wH = p->wh, ra = p->ra, rb = p->rb, rc = p->rc;
+    settle_lanes<double>(p, x, x0, error);
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++)
+            m->atoms[a].x[k] = x[a][k];
+}
 
-    double d[3], a1[3], b1[3], c1[3], b0[3], c0[3];
-    for (int k = 0; k < 3; k++) {
-        d[k] = wO * O->x[k] + wH * (H1->x[k] + H2->x[k]);
-        a1[k] = O->x[k] - d[k];
-        b1[k] = H1->x[k] - d[k];
-        c1[k] = H2->x[k] - d[k];
-        b0[k] = H1->x_old[k] - O->x_old[k];
-        c0[k] = H2->x_old[k] - O->x_old[k];
-    }
-
-    // Z normal to the reference plane, X perpendicular to it and to the displaced oxygen.
-    double X[3], Y[3], Z[3];
-    crossprod(b0, c0, Z);
-    normalize(Z);
-    crossprod(a1, Z, X);
-    normalize(X);
-    crossprod(Z, X, Y);
-    normalize(Y);
-
-    const double xb0 = dotprod(b0, X), yb0 = dotprod(b0, Y);
-    const double xc0 = dotprod(c0, X), yc0 = dotprod(c0, Y);
-    const double za1 = dotprod(a1, Z);
-    const double xb1 = dotprod(b1, X), yb1 = dotprod(b1, Y), zb1 = dotprod(b1, Z);
-    const double xc1 = dotprod(c1, X), yc1 = dotprod(c1, Y), zc1 = dotprod(c1, Z);
-
-    const double sinphi = za1 / ra;
-    const double cosphi = cos_from_sin(sinphi, error);
-    const double sinpsi = (zb1 - zc1) / (2.0 * rc * cosphi);
-    const double cospsi = cos_from_sin(sinpsi, error);
-
-    const double ya2 = ra * cosphi;
-    const double xb2 = -rc * cospsi;
-    const double yb2 = -rb * cosphi - rc * sinpsi * sinphi;
-    const double yc2 = -rb * cosphi + rc * sinpsi * sinphi;
-
-    const double alpha = xb2 * (xb0 - xc0) + yb0 * yb2 + yc0 * yc2;
-    const double beta = xb2 * (yc0 - yb0) + xb0 * yb2 + xc0 * yc2;
-    const double gamma = xb0 * yb1 - xb1 * yb0 + xc0 * yc1 - xc1 * yc0;
-    const double ab2 = alpha * alpha + beta * beta;
-    const double sintheta = (alpha * gamma - beta * root_or_flag(ab2 - gamma * gamma, error)) / ab2;
-    // |sin theta| <= 1 whenever the root above is real; rounding alone may step past it
-    const double costheta = std::sqrt(std::fmax(0.0, 1.0 - sintheta * sintheta));
-
-    const double fO[3] = {-ya2 * sintheta, ya2 * costheta, za1};
-    const double fH1[3] = {xb2 * costheta - yb2 * sintheta, xb2 * sintheta + yb2 * costheta, zb1};
-    const double fH2[3] = {-xb2 * costheta - yc2 * sintheta, -xb2 * sintheta + yc2 * costheta, zc1};
-    for (int k = 0; k < 3; k++) {
-        O->x[k] = d[k] + fO[0] * X[k] + fO[1] * Y[k] + fO[2] * Z[k];
-        H1->x[k] = d[k] + fH1[0] * X[k] + fH1[1] * Y[k] + fH1[2] * Z[k];
-        H2->x[k] = d[k] + fH2[0] * X[k] + fH2[1] * Y[k] + fH2[2] * Z[k];
-    }
+void settle_two(mol *m0, mol *m1, const settle_param *p, int32_t *error0, int32_t *error1) {
+    pair2 x[3][3], x0[3][3];
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++) {
+            x[a][k] = _mm_set_pd(m1->atoms[a].x[k], m0->atoms[a].x[k]);
+            x0[a][k] = _mm_set_pd(m1->atoms[a].x_old[k], m0->atoms[a].x_old[k]);
+        }
+    int32_t error = 0;
+    settle_lanes<pair2>(p, x, x0, &error);
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++) {
+            _mm_storel_pd(&m0->atoms[a].x[k], x[a][k]);
+            _mm_storeh_pd(&m1->atoms[a].x[k], x[a][k]);
+        }
+    *error0 = error & 1;
+    *error1 = (error >> 1) & 1;
 }
 
 namespace {

@@ -14,6 +14,9 @@ void init_settle(settle_param *p, double mO, double mH, double rOH, double angle
 // orientation; the centre of mass is kept. *error is 0 on return, 1 when the geometry could not
 // be reached (the positions are then meaningless).
 void settle(mol *m, const settle_param *p, int32_t *error);
+// The same for two waters at once in the two lanes of 128-bit registers: the same numbers as
+// two calls of settle for each water placed (an unplaced one may differ in the sign of a NaN).
+void settle_two(mol *m0, mol *m1, const settle_param *p, int32_t *error0, int32_t *error1);
 
 // Removes the relative velocities along the three water bonds by impulses along them; the
 // molecule's momentum is kept.

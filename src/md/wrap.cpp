@@ -42,8 +42,7 @@ template <bool packed> void wrap(state *s, const double *half_box, const double 
             if (!get_shift(m->atoms[0].x, lo, hi, half_box, shift)) continue;
             shift_atoms(m->atoms, 3, shift);
             if constexpr (packed)
-                copy_to_SSE_tip3p_xyz(m, &m->atoms[0], &m->atoms[1], &m->atoms[2],
-                                      s->SSE_tip3p_xyz);
+                copy_to_SSE_tip3p_xyz(m, s->SSE_tip3p_xyz);
         }
 #pragma omp for schedule(static) nowait
         for (int32_t i = 0; i < s->num_mol_normal; i++) {

@@ -1,7 +1,9 @@
 // Rigid water: parameters, position constraint and velocity constraint.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <random>
@@ -79,6 +81,45 @@ void rotate_new(water &w, double angle, std::mt19937 &rng) {
             out[k] = r[k] * c + nx[k] * s + n[k] * nd * (1 - c);
         for (int k = 0; k < 3; k++)
             w.a[i].x[k] = w.a[0].x[k] + out[k];
+    }
+}
+
+// Unit normal of the reference plane (x_old) of w.
+void reference_normal(const water &w, double Z[3]) {
+    double b0[3], c0[3];
+    for (int k = 0; k < 3; k++) {
+        b0[k] = w.a[1].x_old[k] - w.a[0].x_old[k];
+        c0[k] = w.a[2].x_old[k] - w.a[0].x_old[k];
+    }
+    Z[0] = b0[1] * c0[2] - b0[2] * c0[1];
+    Z[1] = b0[2] * c0[0] - b0[0] * c0[2];
+    Z[2] = b0[0] * c0[1] - b0[1] * c0[0];
+    const double l = std::sqrt(Z[0] * Z[0] + Z[1] * Z[1] + Z[2] * Z[2]);
+    for (int k = 0; k < 3; k++)
+        Z[k] /= l;
+}
+
+// A hopeless step: the oxygen pushed 1 A out of the reference plane, farther than ra allows.
+void push_oxygen_out_of_plane(water &w) {
+    double Z[3];
+    reference_normal(w, Z);
+    for (int k = 0; k < 3; k++)
+        w.a[0].x[k] += 1.0 * Z[k];
+}
+
+// Another: hydrogens three times too far out in the reference plane and turned by a quarter
+// turn about its normal, so that no rigid placement matches them.
+void spread_hydrogens_in_plane(water &w) {
+    double Z[3];
+    reference_normal(w, Z);
+    for (int i = 1; i < 3; i++) {
+        double r[3];
+        for (int k = 0; k < 3; k++)
+            r[k] = w.a[i].x_old[k] - w.a[0].x_old[k];
+        const double t[3] = {Z[1] * r[2] - Z[2] * r[1], Z[2] * r[0] - Z[0] * r[2],
+                             Z[0] * r[1] - Z[1] * r[0]};
+        for (int k = 0; k < 3; k++)
+            w.a[i].x[k] = w.a[0].x_old[k] + 3.0 * t[k];
     }
 }
 
@@ -213,48 +254,81 @@ TEST(Settle, RigidTranslationUnchangedAndUnreachableGeometryFlagged) {
 
     water far;
     place_rigid(far, rng);
-    double b0[3], c0[3];
-    for (int k = 0; k < 3; k++) {
-        b0[k] = far.a[1].x_old[k] - far.a[0].x_old[k];
-        c0[k] = far.a[2].x_old[k] - far.a[0].x_old[k];
-    }
-    double Z[3] = {b0[1] * c0[2] - b0[2] * c0[1], b0[2] * c0[0] - b0[0] * c0[2],
-                   b0[0] * c0[1] - b0[1] * c0[0]};
-    const double l = std::sqrt(Z[0] * Z[0] + Z[1] * Z[1] + Z[2] * Z[2]);
-    for (int k = 0; k < 3; k++)
-        far.a[0].x[k] += 1.0 * Z[k] / l;
+    push_oxygen_out_of_plane(far);
     settle(&far.m, &p, &err);
     EXPECT_EQ(err, 1);
 
-    // Hydrogens three times too far out in the reference plane and turned by a quarter turn
-    // about its normal: no rigid placement matches them; flagged, and still finite numbers.
+    // Hydrogens out of reach of any rigid placement: flagged, and still finite numbers.
     water wide;
     place_rigid(wide, rng);
-    for (int k = 0; k < 3; k++) {
-        b0[k] = wide.a[1].x_old[k] - wide.a[0].x_old[k];
-        c0[k] = wide.a[2].x_old[k] - wide.a[0].x_old[k];
-    }
-    Z[0] = b0[1] * c0[2] - b0[2] * c0[1];
-    Z[1] = b0[2] * c0[0] - b0[0] * c0[2];
-    Z[2] = b0[0] * c0[1] - b0[1] * c0[0];
-    const double lz = std::sqrt(Z[0] * Z[0] + Z[1] * Z[1] + Z[2] * Z[2]);
-    for (double &z : Z)
-        z /= lz;
-    for (int i = 1; i < 3; i++) {
-        double r[3];
-        for (int k = 0; k < 3; k++)
-            r[k] = wide.a[i].x_old[k] - wide.a[0].x_old[k];
-        const double t[3] = {Z[1] * r[2] - Z[2] * r[1], Z[2] * r[0] - Z[0] * r[2],
-                             Z[0] * r[1] - Z[1] * r[0]};
-        for (int k = 0; k < 3; k++)
-            wide.a[i].x[k] = wide.a[0].x_old[k] + 3.0 * t[k];
-    }
+    spread_hydrogens_in_plane(wide);
     err = 0;
     settle(&wide.m, &p, &err);
     EXPECT_EQ(err, 1);
     for (const atom &at : wide.a)
         for (int k = 0; k < 3; k++)
             EXPECT_TRUE(std::isfinite(at.x[k]));
+}
+
+// Two waters in the two lanes of settle_two come out as two calls of settle give them, to the
+// last bit, with each water's own flag: every ordered pair of ordinary steps (small and large,
+// with rotation) and of the two kinds of step SETTLE cannot place, in either lane. An unplaced
+// water's positions are meaningless (the step puts it back): there a NaN need only meet a NaN,
+// as the sign of a NaN depends on the operand order the compiler picks.
+TEST(Settle, TwoLanesAgreeBitForBitWithTwoSingleCalls) {
+    const settle_param p = tip3p_param();
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    enum kind { small_step, large_step, oxygen_out, hydrogens_spread };
+    const auto make = [&](kind k) {
+        water w;
+        place_rigid(w, rng);
+        if (k == oxygen_out) {
+            push_oxygen_out_of_plane(w);
+        } else if (k == hydrogens_spread) {
+            spread_hydrogens_in_plane(w);
+        } else {
+            rotate_new(w, k == large_step ? 0.6 : 0.0, rng);
+            for (auto &at : w.a)
+                for (double &c : at.x)
+                    c += (k == large_step ? 0.08 : 0.01) * U(rng);
+        }
+        return w;
+    };
+    const kind kinds[] = {small_step, large_step, oxygen_out, hydrogens_spread};
+    const int32_t flagged[] = {0, 0, 1, 1};
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    for (int repeat = 0; repeat < 3; repeat++)
+        for (int k0 = 0; k0 < 4; k0++)
+            for (int k1 = 0; k1 < 4; k1++) {
+                SCOPED_TRACE(testing::Message()
+                             << "kinds " << k0 << " " << k1 << " repeat " << repeat);
+                water one[2] = {make(kinds[k0]), make(kinds[k1])};
+                water two[2];
+                for (int j = 0; j < 2; j++)
+                    for (int i = 0; i < 3; i++)
+                        two[j].a[i] = one[j].a[i];
+                int32_t err_one[2] = {7, 7}, err_two[2] = {7, 7};
+                settle(&one[0].m, &p, &err_one[0]);
+                settle(&one[1].m, &p, &err_one[1]);
+                settle_two(&two[0].m, &two[1].m, &p, &err_two[0], &err_two[1]);
+                EXPECT_EQ(err_one[0], flagged[k0]);
+                EXPECT_EQ(err_one[1], flagged[k1]);
+                for (int j = 0; j < 2; j++) {
+                    EXPECT_EQ(err_two[j], err_one[j]) << "water " << j;
+                    for (int i = 0; i < 3; i++)
+                        for (int c = 0; c < 3; c++) {
+                            if (err_one[j] && std::isnan(one[j].a[i].x[c])) {
+                                EXPECT_TRUE(std::isnan(two[j].a[i].x[c]));
+                                continue;
+                            }
+                            EXPECT_EQ(bits(two[j].a[i].x[c]), bits(one[j].a[i].x[c]))
+                                << "water " << j << " atom " << i << " component " << c << ": "
+                                << two[j].a[i].x[c] << " vs " << one[j].a[i].x[c];
+                            EXPECT_EQ(bits(two[j].a[i].x_old[c]), bits(one[j].a[i].x_old[c]));
+                        }
+                }
+            }
 }
 
 // After the velocity constraint no constrained distance changes in time, the momentum is kept,
