@@ -1,7 +1,7 @@
 // The values of dihedral terms that follow the positions, several at a time (dbl_lanes.h):
 // each lane performs the operations of getdihedral (model/zmatrix.cpp) up to the cosine and the
-// side test in its order, the arc cosine and the folding are the scalar ones, so every value is
-// getdihedral's, folded by wrap_dih, to the last bit. The lanes share out the two square roots
+// side test in its order, the arc cosine is the scalar one, so every value is getdihedral's,
+// folded by wrap_dih, to the last bit. The lanes share out the two square roots
 // and two divisions of a value.
 //
 // Everything here has internal linkage (see dbl_lanes.h).
@@ -72,10 +72,10 @@ void dihedral_values(dih *const *d, int32_t n) {
             double c = cs[l];
             if (c > 1.0) c = 1.0;
             if (c < -1.0) c = -1.0;
+            // The arc cosine lies in [0, pi] (or is NaN), so the value lies in [0, 2 pi]: the
+            // folding of wrap_dih leaves it as it is and is not called.
             const double a = std::acos(c);
-            double theta = side[l] < 0.0 ? 2.0 * pi - a : a;
-            wrap_dih(&theta);
-            t[l]->theta = theta;
+            t[l]->theta = side[l] < 0.0 ? 2.0 * pi - a : a;
         }
     }
 }
