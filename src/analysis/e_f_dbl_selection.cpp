@@ -35,8 +35,9 @@ void e_f_double_selection(state *s) {
     {
         e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
         // The restriction is one flag test per list entry; only selected pairs reach a kernel.
-#pragma omp for schedule(static, 1)                                                             \
-    reduction(+ : Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS)
+        double ecoul = 0.0, evdw = 0.0, e_inter = 0.0, e_intra = 0.0, esxcoul = 0.0, esxvdw = 0.0,
+               ess = 0.0;
+#pragma omp for schedule(static, 1) nowait
         for (int b = 0; b < nt; b++) {
             double *F = fmp[b];
             const int32_t start = s->nblist_block_start[b];
@@ -46,12 +47,12 @@ void e_f_double_selection(state *s) {
                     for (int32_t k = 0; k < R->nresnb_tip3p_skin; k++) {
                         const res *P = R->resnb_tip3p_skin[k];
                         if (is_selected(R, P))
-                            e_f_dbl_TIP3P_TIP3P(R, P, R->resnb_tip3p_skin_drcnb[k], c, h, &ESS, F);
+                            e_f_dbl_TIP3P_TIP3P(R, P, R->resnb_tip3p_skin_drcnb[k], c, h, &ess, F);
                     }
                     for (int32_t k = 0; k < R->nresnb; k++) {
                         const res *P = R->resnb[k];
                         if (is_selected(R, P))
-                            e_f_dbl_TIP3P_RES(R, P, R->resnb_drcnb[k], c, h, &ESXcoul, &ESXvdw, F);
+                            e_f_dbl_TIP3P_RES(R, P, R->resnb_drcnb[k], c, h, &esxcoul, &esxvdw, F);
                     }
                     continue;
                 }
@@ -59,13 +60,20 @@ void e_f_double_selection(state *s) {
                     const res *P = R->resnb[k];
                     if (!is_selected(R, P)) continue;
                     if (P->kind == TIP3P)
-                        e_f_dbl_RES_TIP3P(R, P, R->resnb_drcnb[k], c, h, &ESXcoul, &ESXvdw, F);
+                        e_f_dbl_RES_TIP3P(R, P, R->resnb_drcnb[k], c, h, &esxcoul, &esxvdw, F);
                     else
-                        e_f_dbl_RES_RES(R, P, R->resnb_drcnb[k], c, h, &Ecoul, &Evdw, &E_intra,
-                                        &E_inter, F);
+                        e_f_dbl_RES_RES(R, P, R->resnb_drcnb[k], c, h, &ecoul, &evdw, &e_intra,
+                                        &e_inter, F);
                 }
             }
         }
+        add_in_thread_order({{&Ecoul, ecoul},
+                             {&Evdw, evdw},
+                             {&E_inter, e_inter},
+                             {&E_intra, e_intra},
+                             {&ESXcoul, esxcoul},
+                             {&ESXvdw, esxvdw},
+                             {&ESS, ess}});
     }
     sum_force_threads(s);
     // No restraints: the state keeps its E_rst, and Epot leaves it out.

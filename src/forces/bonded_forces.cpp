@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "control/vecmath.h"
+#include "forces/forcearrays.h"
 #include "model/restraints.h"
 
 namespace {
@@ -130,28 +131,25 @@ void calc_dihedral_e_f(dih *d, double *f) {
 void e_f_bonded_omp(state *s, double &Ebond, double &Eangle, double &Edihedral) {
     thread = omp_get_thread_num();
     double *own = s->fmp[thread];
-    // An empty loop would still cost the team a barrier (every thread sees the same counts).
-    if (s->nbnd > 0) {
-#pragma omp for schedule(static) reduction(+ : Ebond)
-        for (int32_t i = 0; i < s->nbnd; i++) {
-            calc_bond_e_f(&s->bnd[i], own);
-            Ebond += s->bnd[i].E;
-        }
+    // Each thread adds into its own force array, so the loops need no barrier; the sums are
+    // added in thread order at the end, which is the one barrier of the three loops.
+    double ebond = 0.0, eangle = 0.0, edihedral = 0.0;
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < s->nbnd; i++) {
+        calc_bond_e_f(&s->bnd[i], own);
+        ebond += s->bnd[i].E;
     }
-    if (s->nang > 0) {
-#pragma omp for schedule(static) reduction(+ : Eangle)
-        for (int32_t i = 0; i < s->nang; i++) {
-            calc_angle_e_f(&s->ang[i], own);
-            Eangle += s->ang[i].E;
-        }
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < s->nang; i++) {
+        calc_angle_e_f(&s->ang[i], own);
+        eangle += s->ang[i].E;
     }
-    if (s->ndih > 0) {
-#pragma omp for schedule(static) reduction(+ : Edihedral)
-        for (int32_t i = 0; i < s->ndih; i++) {
-            calc_dihedral_e_f(&s->dih[i], own);
-            Edihedral += s->dih[i].E;
-        }
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < s->ndih; i++) {
+        calc_dihedral_e_f(&s->dih[i], own);
+        edihedral += s->dih[i].E;
     }
+    add_in_thread_order({{&Ebond, ebond}, {&Eangle, eangle}, {&Edihedral, edihedral}});
 }
 
 void e_f_internal_all(state *s) {

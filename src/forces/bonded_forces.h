@@ -13,8 +13,8 @@ void calc_angle_e_f(ang *a, double *f);
 // OPLS form in cos(phi) alone; writes the trial energy, adds the four atom forces.
 void calc_dihedral_e_f(dih *d, double *f);
 // For every thread of an enclosing parallel region: static worksharing loops over all bonds,
-// angles and dihedrals, each ended by the reduction of its energy sum into the given shared
-// sums; each thread adds its forces to its own array fmp[thread].
+// angles and dihedrals, their energy sums added to the given shared sums in thread order (one
+// barrier at the end); each thread adds its forces to its own array fmp[thread].
 void e_f_bonded_omp(state *s, double &Ebond, double &Eangle, double &Edihedral);
 // Every bond, angle and dihedral in array order into force array 0; sets Ebond, Eangle and
 // Edihedral.

@@ -9,6 +9,7 @@
 #include "energy/membrane.h"
 #include "forces/bonded_forces.h"
 #include "forces/born_radii_dbl.h"
+#include "forces/forcearrays.h"
 #include "forces/gb_pair_forces.h"
 #include "forces/nblist_blocks.h"
 #include "forces/sasa_forces.h"
@@ -104,25 +105,29 @@ template <bool fixed_radii> void run_gbsa(state *s) {
                     }
                 }
             }
-#pragma omp for schedule(static) reduction(+ : ESASA)
+            double esasa = 0.0;
+#pragma omp for schedule(static) nowait
             for (int32_t i = 0; i < s->nres; i++) {
                 const res *r = &s->res[i];
                 for (int32_t k = 0; k < r->numatoms; k++) {
                     const atom *a = r->atoms[k];
-                    e_f_dbl_gbsa_esasa(a, sigma, r_probe, &ESASA, dEda_mp[thread]);
+                    e_f_dbl_gbsa_esasa(a, sigma, r_probe, &esasa, dEda_mp[thread]);
                     if (membrane) {
                         double dEz;
-                        ESASA += calc_atom_Ez_membrane_dbl(a->x[2], s, &dEz);
+                        esasa += calc_atom_Ez_membrane_dbl(a->x[2], s, &dEz);
                     }
                 }
             }
+            add_in_thread_order({{&ESASA, esasa}});
         }
-#pragma omp for schedule(static, 1) reduction(+ : EGB)
+        double egb = 0.0;
+#pragma omp for schedule(static, 1) nowait
         for (int b = 0; b < nblocks; b++)
             for_block_entries(s, b, !fixed_radii,
                               [&](const res *p, const res *q, const uint8_t *code) {
-                                  e_f_dbl_egb(p, q, code, c, h, &EGB, fmp[b], dEda_mp[b]);
+                                  e_f_dbl_egb(p, q, code, c, h, &egb, fmp[b], dEda_mp[b]);
                               });
+        add_in_thread_order({{&EGB, egb}});
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < s->nres; i++) {
             const res *r = &s->res[i];
@@ -139,14 +144,17 @@ template <bool fixed_radii> void run_gbsa(state *s) {
                 a->dEda = d;
             }
         }
-#pragma omp for schedule(static, 1) reduction(+ : Ecoul, Evdw, E_inter, E_intra)
+        double ecoul = 0.0, evdw = 0.0, e_inter = 0.0, e_intra = 0.0;
+#pragma omp for schedule(static, 1) nowait
         for (int b = 0; b < nblocks; b++)
             for_block_entries(
                 s, b, !fixed_radii, [&](const res *p, const res *q, const uint8_t *code) {
-                    e_f_dbl_enb_gbsa_chainrule_RES_RES(p, q, code, c, h, flex, &Ecoul, &Evdw,
-                                                       &E_intra, &E_inter, fmp[b],
+                    e_f_dbl_enb_gbsa_chainrule_RES_RES(p, q, code, c, h, flex, &ecoul, &evdw,
+                                                       &e_intra, &e_inter, fmp[b],
                                                        membrane ? rbinv_mp[b] : nullptr);
                 });
+        add_in_thread_order(
+            {{&Ecoul, ecoul}, {&Evdw, evdw}, {&E_inter, e_inter}, {&E_intra, e_intra}});
         e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < s->num_mol_normal; i++) {

@@ -35,8 +35,9 @@ void e_f_dbl_normal(state *s) {
             x_dbl[3 * k + 2] = atoms[i].x[2];
         }
         e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
-#pragma omp for schedule(static, 1)                                                             \
-    reduction(+ : Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS)
+        double ecoul = 0.0, evdw = 0.0, e_inter = 0.0, e_intra = 0.0, esxcoul = 0.0, esxvdw = 0.0,
+               ess = 0.0;
+#pragma omp for schedule(static, 1) nowait
         for (int b = 0; b < nt; b++) {
             double *F = fmp[b];
             const int32_t start = s->nblist_block_start[b];
@@ -47,24 +48,31 @@ void e_f_dbl_normal(state *s) {
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
                     // a water's sites follow its oxygen in the force arrays
-                    ESS += e_f_dbl_TIP3P_TIP3P_slice(&w, s->res_force0[R->index],
+                    ess += e_f_dbl_TIP3P_TIP3P_slice(&w, s->res_force0[R->index],
                                                      R->resnb_tip3p_skin, R->resnb_tip3p_skin_drcnb,
                                                      R->nresnb_tip3p_skin, F);
                     for (int32_t k = 0; k < R->nresnb; k++)
-                        e_f_dbl_TIP3P_RES(R, R->resnb[k], R->resnb_drcnb[k], c, h, &ESXcoul,
-                                          &ESXvdw, F);
+                        e_f_dbl_TIP3P_RES(R, R->resnb[k], R->resnb_drcnb[k], c, h, &esxcoul,
+                                          &esxvdw, F);
                 } else {
                     for (int32_t k = 0; k < R->nresnb; k++) {
                         const res *P = R->resnb[k];
                         if (P->kind == TIP3P)
-                            e_f_dbl_RES_TIP3P(R, P, R->resnb_drcnb[k], c, h, &ESXcoul, &ESXvdw, F);
+                            e_f_dbl_RES_TIP3P(R, P, R->resnb_drcnb[k], c, h, &esxcoul, &esxvdw, F);
                         else
-                            e_f_dbl_RES_RES(R, P, R->resnb_drcnb[k], c, h, &Ecoul, &Evdw, &E_intra,
-                                            &E_inter, F);
+                            e_f_dbl_RES_RES(R, P, R->resnb_drcnb[k], c, h, &ecoul, &evdw, &e_intra,
+                                            &e_inter, F);
                     }
                 }
             }
         }
+        add_in_thread_order({{&Ecoul, ecoul},
+                             {&Evdw, evdw},
+                             {&E_inter, e_inter},
+                             {&E_intra, e_intra},
+                             {&ESXcoul, esxcoul},
+                             {&ESXvdw, esxvdw},
+                             {&ESS, ess}});
         sum_force_threads_team(s);
     }
     double E_rst;

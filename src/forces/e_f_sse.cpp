@@ -49,7 +49,7 @@ void size_skin_slots(state *s) {
                                           "size_skin_slots: out of mem\n");
     if (s->resnb_tip3p_skin_slot && s->max_skin_slot >= s->nresnb_tip3p_skin) return;
     const int32_t n = s->maxresnb_tip3p_skin > s->nresnb_tip3p_skin ? s->maxresnb_tip3p_skin
-                                                                     : s->nresnb_tip3p_skin;
+                                                                    : s->nresnb_tip3p_skin;
     s->resnb_tip3p_skin_slot = zrealloc<int32_t>(s->resnb_tip3p_skin_slot, s->max_skin_slot, n,
                                                  "size_skin_slots: out of mem\n");
     s->max_skin_slot = n;
@@ -229,8 +229,9 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
 #pragma omp barrier
         }
 
-#pragma omp for schedule(static, 1)                                                             \
-    reduction(+ : Ecoul, Evdw, ESS, ESXcoul, ESXvdw, E_inter, E_intra)
+        double ecoul = 0.0, evdw = 0.0, ess = 0.0, esxcoul = 0.0, esxvdw = 0.0, e_inter = 0.0,
+               e_intra = 0.0;
+#pragma omp for schedule(static, 1) nowait
         for (int b = 0; b < nt; b++) {
             alignas(16) float shift[SHIFT_TABLE_FLOATS];
             fill_shift_table(shift, h);
@@ -246,7 +247,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                 int32_t *o = s->packed_owner + 4 * static_cast<size_t>(i);
                 if (new_slots) describe_owner(s, s->res1_list[i], o);
                 if (o[0] >= 0) {
-                    K.tip3p_tip3p(o[0], c, shift, &ESS, xyz, wf, s->resnb_tip3p_skin_slot + o[1],
+                    K.tip3p_tip3p(o[0], c, shift, &ess, xyz, wf, s->resnb_tip3p_skin_slot + o[1],
                                   s->resnb_tip3p_skin_drcnb + o[1], o[2]);
                     if (o[3] == 0) continue;
                     const res *R = s->res1_list[i];
@@ -256,8 +257,8 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                         get_dr4_from_drcnb(sh, R->resnb_drcnb[k], h);
                         double ec, elj;
                         K.tip3p_res(R, P, c, sh, &ec, &elj, per_thread(P->sse2_f)[b], xyz, wf);
-                        ESXcoul += ec;
-                        ESXvdw += elj;
+                        esxcoul += ec;
+                        esxvdw += elj;
                     }
                     continue;
                 }
@@ -272,18 +273,25 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                             sh[a] = -sh[a];
                         double ec, elj;
                         K.tip3p_res(P, R, c, sh, &ec, &elj, per_thread(R->sse2_f)[b], xyz, wf);
-                        ESXcoul += ec;
-                        ESXvdw += elj;
+                        esxcoul += ec;
+                        esxvdw += elj;
                     } else {
-                        K.res_res(R, P, R->resnb_drcnb[k], c, h, &Ecoul, &Evdw, &E_intra, &E_inter,
+                        K.res_res(R, P, R->resnb_drcnb[k], c, h, &ecoul, &evdw, &e_intra, &e_inter,
                                   per_thread(R->sse1_f)[b], per_thread(R->sse2_f)[b],
                                   per_thread(P->sse1_f)[b], per_thread(P->sse2_f)[b], fmp);
                     }
                 }
             }
         }
+        add_in_thread_order({{&Ecoul, ecoul},
+                             {&Evdw, evdw},
+                             {&ESS, ess},
+                             {&ESXcoul, esxcoul},
+                             {&ESXvdw, esxvdw},
+                             {&E_inter, e_inter},
+                             {&E_intra, e_intra}});
 
-        // every thread has read the versions: the block loop ended with a barrier
+        // every thread has read the versions: the sums after the block loop end with a barrier
         if (new_slots) {
 #pragma omp master
             s->skin_slot_version = s->nblist_version;

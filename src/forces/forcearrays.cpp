@@ -68,6 +68,18 @@ void sum_force_threads(state *s) {
     sum_force_threads_team(s);
 }
 
+void add_in_thread_order(std::initializer_list<partial_sum> sums) {
+    // a static schedule of chunk 1 over as many iterations as threads gives iteration t to
+    // thread t, so each iteration adds its own thread's parts
+    const int nt = omp_get_num_threads();
+#pragma omp for ordered schedule(static, 1)
+    for (int t = 0; t < nt; t++) {
+#pragma omp ordered
+        for (const partial_sum &p : sums)
+            *p.total += p.part;
+    }
+}
+
 void sum_force_threads_team(state *s) {
     atom *atoms = s->atoms;
     double *const *fmp = s->fmp;

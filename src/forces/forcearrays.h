@@ -6,6 +6,8 @@
 // which thread ran which share of the work.
 #pragma once
 
+#include <initializer_list>
+
 #include "state.h"
 
 // Allocates fmp (and rbinv_mp, dEda_mp with generalized Born) for numthreads threads over the
@@ -23,6 +25,17 @@ void sum_force_threads_team(state *s);
 // writes, number omp_get_thread_num() and every team size further (a block loop of chunk 1
 // hands block b to exactly that thread), so the clearing needs no barrier of its own.
 void zero_own_force_arrays(state *s);
+
+// A thread's share of an energy sum and the shared total it belongs to.
+struct partial_sum {
+    double *total;
+    double part;
+};
+// For every thread of an enclosing parallel region (or alone, outside one): adds each thread's
+// parts to their totals in thread order, as a worksharing loop (with its barrier). A reduction
+// clause adds them in the order the threads finish, so from three threads on the last bits of
+// an energy, and with them the tables and state files, would change from run to run.
+void add_in_thread_order(std::initializer_list<partial_sum> sums);
 
 // With "use_SSE" 1 the water atoms carry no force-array index (the packed driver keeps water
 // forces in its own arrays). Double-precision drivers need one for every atom: this numbers

@@ -1,7 +1,9 @@
 // Dynamics of the shipped water box through the program: a run stopped at a saved state and
 // continued leaves the very files of one uninterrupted run, on the packed path and the double
-// one, with one thread and several. A small list skin makes the lists fall due for rebuilding
-// several times after the restart, so the build positions and the order of the lists count.
+// one, with one thread and several (from three threads on, the order in which the threads' energy
+// sums are added decides the last bits of the energies). A small list skin makes the lists fall due
+// for rebuilding several times after the restart, so the build positions and the order of the lists
+// count.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,7 +94,9 @@ TEST_P(MdContinuation, StopAndContinueGivesTheFilesOfOneRun) {
 INSTANTIATE_TEST_SUITE_P(WaterBox, MdContinuation,
                          ::testing::Values(ContinuationCase{"packed_one_thread", "1", "1"},
                                            ContinuationCase{"packed_two_threads", "1", "2"},
-                                           ContinuationCase{"double_two_threads", "0", "2"}),
+                                           ContinuationCase{"double_two_threads", "0", "2"},
+                                           ContinuationCase{"packed_four_threads", "1", "4"},
+                                           ContinuationCase{"double_four_threads", "0", "4"}),
                          [](const ::testing::TestParamInfo<ContinuationCase> &i) {
                              return std::string(i.param.name);
                          });
