@@ -395,6 +395,13 @@ template <int W> struct kernels {
         {1, 2, 0, 0}, {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
         {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
 
+    // Lanes set in a 4-bit mask, read from a table of 16 nibbles: the plain programs are built
+    // for processors without a population-count instruction, where __builtin_popcount is a
+    // library call per four tested entries.
+    static int count_inside(int inside) {
+        return static_cast<int>((UINT64_C(0x4332322132212110) >> (4 * inside)) & 0xF);
+    }
+
     // Appends the entries of the lanes set in `inside` (4 bits) of four tested entries k ..
     // k + 3, in lane order, to the kept lists at m; writes four values to each (the ones past
     // the count are overwritten by the next append). With 256-bit registers one lane
@@ -488,7 +495,7 @@ template <int W> struct kernels {
                 const int inside = _mm_movemask_ps(_mm_cmplt_ps(rr, cut2));
                 if constexpr (W == 4) _mm_store_ps(r2buf + (k - start), rr);
                 keep_inside(inside, q, cd, rr, k, kslot + m, kcode + m, kr2 + m, kpos + m);
-                m += __builtin_popcount(static_cast<unsigned>(inside));
+                m += count_inside(inside);
             }
             for (; k < end; k++) {
                 const float *os = oshift[codes[k]];
