@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,24 @@ inline std::string make_run_dir(const std::string &control_text,
     write_file(dir + "/" + structure_name, structure);
     write_file(dir + "/zelko_input.txt", control_text);
     return dir;
+}
+// The capped peptide of make_run_dir in vacuum, Monte Carlo in double precision, every output
+// every 10 steps.
+inline Settings peptide_mc(int64_t steps) {
+    return {{"mode", "MC simulation"},
+            {"input type [PDB,zmx]", "seq"},
+            {"input file", "pep.seq"},
+            {"max_steps", std::to_string(steps)},
+            {"use_SSE (0 = slow double prec.)", "0"},
+            {"use_cutoff", "0"},
+            {"freq_E_out", "10"},
+            {"freq_dE_out", "10"},
+            {"freq_pdb_out", "10"},
+            {"freq_xyz_out", "10"},
+            {"freq_state_out", "10"},
+            {"freq_state_restart_out", "10"},
+            {"freq_check", "10"},
+            {"print_speed", "0"}};
 }
 // How a run of the program ended: the exit status (-1 when it did not exit normally, 124 when
 // its time limit stopped it), standard output, standard error and the log.

@@ -24,19 +24,16 @@ bool is_selected(const res *a, const res *b) {
 
 void e_f_double_selection(state *s) {
     zero_forces(s);
-    double Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
-    double Ecoul = 0.0, Evdw = 0.0, E_inter = 0.0, E_intra = 0.0;
-    double ESXcoul = 0.0, ESXvdw = 0.0, ESS = 0.0;
+    driver_energies E;
     const cutoff *c = &s->cutoff_rec;
     const double *h = s->half_box;
     double *const *fmp = s->fmp;
     const int nt = numthreads;
 #pragma omp parallel num_threads(nt)
     {
-        e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
+        e_f_bonded_omp(s, E.Ebond, E.Eangle, E.Edihedral);
         // The restriction is one flag test per list entry; only selected pairs reach a kernel.
-        double ecoul = 0.0, evdw = 0.0, e_inter = 0.0, e_intra = 0.0, esxcoul = 0.0, esxvdw = 0.0,
-               ess = 0.0;
+        driver_energies part;
 #pragma omp for schedule(static, 1) nowait
         for (int b = 0; b < nt; b++) {
             double *F = fmp[b];
@@ -47,12 +44,14 @@ void e_f_double_selection(state *s) {
                     for (int32_t k = 0; k < R->nresnb_tip3p_skin; k++) {
                         const res *P = R->resnb_tip3p_skin[k];
                         if (is_selected(R, P))
-                            e_f_dbl_TIP3P_TIP3P(R, P, R->resnb_tip3p_skin_drcnb[k], c, h, &ess, F);
+                            e_f_dbl_TIP3P_TIP3P(R, P, R->resnb_tip3p_skin_drcnb[k], c, h, &part.ESS,
+                                                F);
                     }
                     for (int32_t k = 0; k < R->nresnb; k++) {
                         const res *P = R->resnb[k];
                         if (is_selected(R, P))
-                            e_f_dbl_TIP3P_RES(R, P, R->resnb_drcnb[k], c, h, &esxcoul, &esxvdw, F);
+                            e_f_dbl_TIP3P_RES(R, P, R->resnb_drcnb[k], c, h, &part.ESXcoul,
+                                              &part.ESXvdw, F);
                     }
                     continue;
                 }
@@ -60,26 +59,20 @@ void e_f_double_selection(state *s) {
                     const res *P = R->resnb[k];
                     if (!is_selected(R, P)) continue;
                     if (P->kind == TIP3P)
-                        e_f_dbl_RES_TIP3P(R, P, R->resnb_drcnb[k], c, h, &esxcoul, &esxvdw, F);
+                        e_f_dbl_RES_TIP3P(R, P, R->resnb_drcnb[k], c, h, &part.ESXcoul,
+                                          &part.ESXvdw, F);
                     else
-                        e_f_dbl_RES_RES(R, P, R->resnb_drcnb[k], c, h, &ecoul, &evdw, &e_intra,
-                                        &e_inter, F);
+                        e_f_dbl_RES_RES(R, P, R->resnb_drcnb[k], c, h, &part.Ecoul, &part.Evdw,
+                                        &part.E_intra, &part.E_inter, F);
                 }
             }
         }
-        add_in_thread_order({{&Ecoul, ecoul},
-                             {&Evdw, evdw},
-                             {&E_inter, e_inter},
-                             {&E_intra, e_intra},
-                             {&ESXcoul, esxcoul},
-                             {&ESXvdw, esxvdw},
-                             {&ESS, ess}});
+        add_in_thread_order(&E, part);
     }
     sum_force_threads(s);
     // No restraints: the state keeps its E_rst, and Epot leaves it out.
     const double E_rst = s->E_rst;
-    store_driver_energies(
-        s, {Ebond, Eangle, Edihedral, Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS, 0.0});
+    store_driver_energies(s, E);
     s->E_rst = E_rst;
 }
 

@@ -9,9 +9,7 @@
 #include "forces/water_pairs_dbl.h"
 
 void e_f_dbl_normal(state *s) {
-    double Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
-    double Ecoul = 0.0, Evdw = 0.0, E_inter = 0.0, E_intra = 0.0;
-    double ESXcoul = 0.0, ESXvdw = 0.0, ESS = 0.0;
+    driver_energies E;
     const cutoff *c = &s->cutoff_rec;
     const double *h = s->half_box;
     double *const *fmp = s->fmp;
@@ -34,9 +32,8 @@ void e_f_dbl_normal(state *s) {
             x_dbl[3 * k + 1] = atoms[i].x[1];
             x_dbl[3 * k + 2] = atoms[i].x[2];
         }
-        e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
-        double ecoul = 0.0, evdw = 0.0, e_inter = 0.0, e_intra = 0.0, esxcoul = 0.0, esxvdw = 0.0,
-               ess = 0.0;
+        e_f_bonded_omp(s, E.Ebond, E.Eangle, E.Edihedral);
+        driver_energies part;
 #pragma omp for schedule(static, 1) nowait
         for (int b = 0; b < nt; b++) {
             double *F = fmp[b];
@@ -48,35 +45,28 @@ void e_f_dbl_normal(state *s) {
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
                     // a water's sites follow its oxygen in the force arrays
-                    ess += e_f_dbl_TIP3P_TIP3P_slice(&w, s->res_force0[R->index],
-                                                     R->resnb_tip3p_skin, R->resnb_tip3p_skin_drcnb,
-                                                     R->nresnb_tip3p_skin, F);
+                    part.ESS += e_f_dbl_TIP3P_TIP3P_slice(
+                        &w, s->res_force0[R->index], R->resnb_tip3p_skin, R->resnb_tip3p_skin_drcnb,
+                        R->nresnb_tip3p_skin, F);
                     for (int32_t k = 0; k < R->nresnb; k++)
-                        e_f_dbl_TIP3P_RES(R, R->resnb[k], R->resnb_drcnb[k], c, h, &esxcoul,
-                                          &esxvdw, F);
+                        e_f_dbl_TIP3P_RES(R, R->resnb[k], R->resnb_drcnb[k], c, h, &part.ESXcoul,
+                                          &part.ESXvdw, F);
                 } else {
                     for (int32_t k = 0; k < R->nresnb; k++) {
                         const res *P = R->resnb[k];
                         if (P->kind == TIP3P)
-                            e_f_dbl_RES_TIP3P(R, P, R->resnb_drcnb[k], c, h, &esxcoul, &esxvdw, F);
+                            e_f_dbl_RES_TIP3P(R, P, R->resnb_drcnb[k], c, h, &part.ESXcoul,
+                                              &part.ESXvdw, F);
                         else
-                            e_f_dbl_RES_RES(R, P, R->resnb_drcnb[k], c, h, &ecoul, &evdw, &e_intra,
-                                            &e_inter, F);
+                            e_f_dbl_RES_RES(R, P, R->resnb_drcnb[k], c, h, &part.Ecoul, &part.Evdw,
+                                            &part.E_intra, &part.E_inter, F);
                     }
                 }
             }
         }
-        add_in_thread_order({{&Ecoul, ecoul},
-                             {&Evdw, evdw},
-                             {&E_inter, e_inter},
-                             {&E_intra, e_intra},
-                             {&ESXcoul, esxcoul},
-                             {&ESXvdw, esxvdw},
-                             {&ESS, ess}});
+        add_in_thread_order(&E, part);
         sum_force_threads_team(s);
     }
-    double E_rst;
-    e_f_restraints(&E_rst, s);
-    store_driver_energies(
-        s, {Ebond, Eangle, Edihedral, Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS, E_rst});
+    e_f_restraints(&E.E_rst, s);
+    store_driver_energies(s, E);
 }

@@ -190,14 +190,11 @@ void set_water_forces(state *s, int32_t i) {
             w[a].f[k] = slot[4 * a + k];
 }
 
-void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums,
+void e_f_sse_team(state *s, const cutoff *c, const double *half_box, driver_energies &sums,
                   bool water_forces) {
     const packed_pair_kernels &K = pair_kernels();
     const float h[3] = {static_cast<float>(half_box[0]), static_cast<float>(half_box[1]),
                         static_cast<float>(half_box[2])};
-    double &Ecoul = sums.Ecoul, &Evdw = sums.Evdw, &ESS = sums.ESS, &ESXcoul = sums.ESXcoul,
-           &ESXvdw = sums.ESXvdw, &E_inter = sums.E_inter, &E_intra = sums.E_intra,
-           &Ebond = sums.Ebond, &Eangle = sums.Eangle, &Edihedral = sums.Edihedral;
     const int nt = numthreads;
     const size_t water_floats = 12 * static_cast<size_t>(s->num_mol_tip3p);
     const size_t fmp_doubles = 3 * static_cast<size_t>(s->nforce_atoms);
@@ -229,8 +226,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
 #pragma omp barrier
         }
 
-        double ecoul = 0.0, evdw = 0.0, ess = 0.0, esxcoul = 0.0, esxvdw = 0.0, e_inter = 0.0,
-               e_intra = 0.0;
+        driver_energies part;
 #pragma omp for schedule(static, 1) nowait
         for (int b = 0; b < nt; b++) {
             alignas(16) float shift[SHIFT_TABLE_FLOATS];
@@ -247,8 +243,9 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                 int32_t *o = s->packed_owner + 4 * static_cast<size_t>(i);
                 if (new_slots) describe_owner(s, s->res1_list[i], o);
                 if (o[0] >= 0) {
-                    K.tip3p_tip3p(o[0], c, shift, &ess, xyz, wf, s->resnb_tip3p_skin_slot + o[1],
-                                  s->resnb_tip3p_skin_drcnb + o[1], o[2]);
+                    K.tip3p_tip3p(o[0], c, shift, &part.ESS, xyz, wf,
+                                  s->resnb_tip3p_skin_slot + o[1], s->resnb_tip3p_skin_drcnb + o[1],
+                                  o[2]);
                     if (o[3] == 0) continue;
                     const res *R = s->res1_list[i];
                     for (int32_t k = 0; k < R->nresnb; k++) {
@@ -257,8 +254,8 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                         get_dr4_from_drcnb(sh, R->resnb_drcnb[k], h);
                         double ec, elj;
                         K.tip3p_res(R, P, c, sh, &ec, &elj, per_thread(P->sse2_f)[b], xyz, wf);
-                        esxcoul += ec;
-                        esxvdw += elj;
+                        part.ESXcoul += ec;
+                        part.ESXvdw += elj;
                     }
                     continue;
                 }
@@ -273,23 +270,18 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
                             sh[a] = -sh[a];
                         double ec, elj;
                         K.tip3p_res(P, R, c, sh, &ec, &elj, per_thread(R->sse2_f)[b], xyz, wf);
-                        esxcoul += ec;
-                        esxvdw += elj;
+                        part.ESXcoul += ec;
+                        part.ESXvdw += elj;
                     } else {
-                        K.res_res(R, P, R->resnb_drcnb[k], c, h, &ecoul, &evdw, &e_intra, &e_inter,
-                                  per_thread(R->sse1_f)[b], per_thread(R->sse2_f)[b],
-                                  per_thread(P->sse1_f)[b], per_thread(P->sse2_f)[b], fmp);
+                        K.res_res(R, P, R->resnb_drcnb[k], c, h, &part.Ecoul, &part.Evdw,
+                                  &part.E_intra, &part.E_inter, per_thread(R->sse1_f)[b],
+                                  per_thread(R->sse2_f)[b], per_thread(P->sse1_f)[b],
+                                  per_thread(P->sse2_f)[b], fmp);
                     }
                 }
             }
         }
-        add_in_thread_order({{&Ecoul, ecoul},
-                             {&Evdw, evdw},
-                             {&ESS, ess},
-                             {&ESXcoul, esxcoul},
-                             {&ESXvdw, esxvdw},
-                             {&E_inter, e_inter},
-                             {&E_intra, e_intra}});
+        add_in_thread_order(&sums, part);
 
         // every thread has read the versions: the sums after the block loop end with a barrier
         if (new_slots) {
@@ -297,7 +289,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
             s->skin_slot_version = s->nblist_version;
         }
 
-        e_f_bonded_omp(s, Ebond, Eangle, Edihedral);
+        e_f_bonded_omp(s, sums.Ebond, sums.Eangle, sums.Edihedral);
 
         if (water_forces) {
 #pragma omp for schedule(static) nowait
@@ -323,16 +315,15 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums
     }
 }
 
-void finish_e_f_sse(state *s, const packed_sums &e) {
-    double E_rst;
-    e_f_restraints(&E_rst, s);
-    store_driver_energies(s, {e.Ebond, e.Eangle, e.Edihedral, e.Ecoul, e.Evdw, e.E_inter, e.E_intra,
-                              e.ESXcoul, e.ESXvdw, e.ESS, E_rst});
+void finish_e_f_sse(state *s, const driver_energies &sums) {
+    driver_energies e = sums;
+    e_f_restraints(&e.E_rst, s);
+    store_driver_energies(s, e);
 }
 
 void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
     prepare_e_f_sse(s);
-    packed_sums sums;
+    driver_energies sums;
 #pragma omp parallel num_threads(numthreads)
     e_f_sse_team(s, c, half_box, sums);
     finish_e_f_sse(s, sums);

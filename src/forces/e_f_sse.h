@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "forces/forcearrays.h"
 #include "state.h"
 
 // zero_energy, packing of the water positions, then e_f_sse_all.
@@ -31,15 +32,11 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box);
 // leaves the water atoms' forces to the caller, which sets water i by set_water_forces (after
 // the team's part, for instance in its own loop over the waters that goes on to use them, so
 // that each water's atom records are visited once).
-struct packed_sums {
-    double Ecoul = 0.0, Evdw = 0.0, ESS = 0.0, ESXcoul = 0.0, ESXvdw = 0.0, E_inter = 0.0,
-           E_intra = 0.0, Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0;
-};
 void prepare_e_f_sse(state *s);
-void e_f_sse_team(state *s, const cutoff *c, const double *half_box, packed_sums &sums,
+void e_f_sse_team(state *s, const cutoff *c, const double *half_box, driver_energies &sums,
                   bool water_forces = true);
 void set_water_forces(state *s, int32_t i);
-void finish_e_f_sse(state *s, const packed_sums &sums);
+void finish_e_f_sse(state *s, const driver_energies &sums);
 // Every water's slot of SSE_tip3p_xyz from its double positions; a static worksharing loop
 // with a barrier, callable from serial code or inside a parallel region.
 void copy_to_SSE_tip3p_xyz_all(state *s);

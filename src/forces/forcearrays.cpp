@@ -80,6 +80,21 @@ void add_in_thread_order(std::initializer_list<partial_sum> sums) {
     }
 }
 
+void add_in_thread_order(driver_energies *total, const driver_energies &part) {
+    driver_energies *E = total;
+    add_in_thread_order({{&E->Ebond, part.Ebond},
+                         {&E->Eangle, part.Eangle},
+                         {&E->Edihedral, part.Edihedral},
+                         {&E->Ecoul, part.Ecoul},
+                         {&E->Evdw, part.Evdw},
+                         {&E->E_inter, part.E_inter},
+                         {&E->E_intra, part.E_intra},
+                         {&E->ESXcoul, part.ESXcoul},
+                         {&E->ESXvdw, part.ESXvdw},
+                         {&E->ESS, part.ESS},
+                         {&E->E_rst, part.E_rst}});
+}
+
 void sum_force_threads_team(state *s) {
     atom *atoms = s->atoms;
     double *const *fmp = s->fmp;

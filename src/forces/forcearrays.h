@@ -45,8 +45,12 @@ void number_all_atoms(state *s);
 
 // Energy sums of one force evaluation.
 struct driver_energies {
-    double Ebond, Eangle, Edihedral, Ecoul, Evdw, E_inter, E_intra, ESXcoul, ESXvdw, ESS, E_rst;
+    double Ebond = 0.0, Eangle = 0.0, Edihedral = 0.0, Ecoul = 0.0, Evdw = 0.0, E_inter = 0.0,
+           E_intra = 0.0, ESXcoul = 0.0, ESXvdw = 0.0, ESS = 0.0, E_rst = 0.0;
 };
+// add_in_thread_order of every term of a thread's sums (its zero terms leave the totals as
+// they are).
+void add_in_thread_order(driver_energies *total, const driver_energies &part);
 // Stores the sums in the state's energy terms and derives Esolute, ESX and Epot (with the Ecut
 // the state holds), as every driver leaves them.
 void store_driver_energies(state *s, const driver_energies &e);

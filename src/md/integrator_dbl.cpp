@@ -53,12 +53,17 @@ void mul_f_with_minv(state *s) {
 
 namespace {
 
-// Drift and SETTLE of the `count` (1 or 2) waters from i of the water list, two at once in
-// SETTLE's two lanes; velocities from the constrained displacement. A water SETTLE cannot place
-// goes back to where it was and is reported through *unplaced; a reference atom beyond the skin
-// raises *rebuild.
-inline void drift_waters(state *s, int32_t i, int count, double dt, double dt2_half, double dt_inv,
-                         double limit2, int32_t *unplaced, int32_t *rebuild) {
+// Drift and SETTLE of pair p of the water list (waters 2 p and 2 p + 1, or the last water alone
+// when the count is odd), two at once in SETTLE's two lanes; velocities from the constrained
+// displacement. A water SETTLE cannot place goes back to where it was and is reported through
+// *unplaced; a reference atom beyond the skin raises *rebuild. Returns how many waters the pair
+// holds.
+inline int drift_water_pair(state *s, int32_t p, double dt, double dt2_half, double dt_inv,
+                            double limit2, int32_t *unplaced, int32_t *rebuild) {
+    const int32_t i = 2 * p;
+    const int count = i + 1 < s->num_mol_tip3p ? 2 : 1;
+    prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
+    prefetch_water_atoms(s->mol_tip3p, i + 1, s->num_mol_tip3p);
     double v0[2][3][3];
     int32_t error[2];
     for (int j = 0; j < count; j++) {
@@ -91,14 +96,11 @@ inline void drift_waters(state *s, int32_t i, int count, double dt, double dt2_h
             *rebuild = 1;
         }
     }
+    return count;
 }
 
-// Waters 2 p and 2 p + 1 of the water list: the first and how many there are.
-inline int32_t first_of_pair(int32_t p) {
-    return 2 * p;
-}
-inline int pair_count(const state *s, int32_t p) {
-    return 2 * p + 1 < s->num_mol_tip3p ? 2 : 1;
+inline int32_t water_pair_count(const state *s) {
+    return (s->num_mol_tip3p + 1) / 2;
 }
 
 // Drift and half kick of the atoms of non-water molecule i (bonds to hydrogen are RATTLE's);
@@ -170,12 +172,8 @@ void md_step_omp_dbl(state *s) {
 #pragma omp parallel num_threads(numthreads)
     {
 #pragma omp for schedule(static) nowait
-        for (int32_t p = 0; p < (s->num_mol_tip3p + 1) / 2; p++) {
-            const int32_t i = first_of_pair(p);
-            prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
-            prefetch_water_atoms(s->mol_tip3p, i + 1, s->num_mol_tip3p);
-            drift_waters(s, i, pair_count(s, p), dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
-        }
+        for (int32_t p = 0; p < water_pair_count(s); p++)
+            drift_water_pair(s, p, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
 #pragma omp for schedule(static) nowait
         for (int32_t i = 0; i < s->num_mol_normal; i++)
             drift_molecule(s, i, dt, dt_half, dt2_half, limit2, &rebuild);
@@ -227,21 +225,18 @@ void md_step_omp_sse(state *s) {
     const bool saved =
         is_due(s->freq_state_out, s->step) || is_due(s->freq_state_restart_out, s->step);
     prepare_e_f_sse(s);
-    packed_sums sums;
+    driver_energies sums;
     nblist_team_build *nb_build = nblist_build_buffers(s);
 
 #pragma omp parallel num_threads(numthreads)
     {
 #pragma omp for schedule(static) nowait
-        for (int32_t p = 0; p < (s->num_mol_tip3p + 1) / 2; p++) {
-            const int32_t i = first_of_pair(p);
-            const int count = pair_count(s, p);
-            prefetch_water_atoms(s->mol_tip3p, i, s->num_mol_tip3p);
-            prefetch_water_atoms(s->mol_tip3p, i + 1, s->num_mol_tip3p);
-            drift_waters(s, i, count, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
-            for (int j = 0; j < count; j++)
-                copy_water_to_slot(s->mol_tip3p[i + j]->atoms,
-                                   s->SSE_tip3p_xyz + 12 * static_cast<size_t>(i + j));
+        for (int32_t p = 0; p < water_pair_count(s); p++) {
+            const int count =
+                drift_water_pair(s, p, dt, dt2_half, dt_inv, limit2, &unplaced, &rebuild);
+            for (int32_t i = 2 * p; i < 2 * p + count; i++)
+                copy_water_to_slot(s->mol_tip3p[i]->atoms,
+                                   s->SSE_tip3p_xyz + 12 * static_cast<size_t>(i));
         }
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < s->num_mol_normal; i++)

@@ -29,25 +29,10 @@ using testsupport::run_zelko;
 using testsupport::Settings;
 using testsupport::with;
 
-// A capped peptide in vacuum, Monte Carlo in double precision, every output on every 10 steps
-// and the restart file every 20.
+// The shared peptide run with a seed of its own and the restart file every 20 steps.
 Settings peptide_mc(int64_t steps) {
-    return {{"mode", "MC simulation"},
-            {"input type [PDB,zmx]", "seq"},
-            {"input file", "pep.seq"},
-            {"random number seed (must be < 0)", "-4711"},
-            {"max_steps", std::to_string(steps)},
-            {"T [K]", "300"},
-            {"use_SSE (0 = slow double prec.)", "0"},
-            {"use_cutoff", "0"},
-            {"freq_E_out", "10"},
-            {"freq_dE_out", "10"},
-            {"freq_pdb_out", "10"},
-            {"freq_xyz_out", "10"},
-            {"freq_state_out", "10"},
-            {"freq_state_restart_out", "20"},
-            {"freq_check", "10"},
-            {"print_speed", "0"}};
+    Settings s = with(testsupport::peptide_mc(steps), "random number seed (must be < 0)", "-4711");
+    return with(with(s, "T [K]", "300"), "freq_state_restart_out", "20");
 }
 
 std::string run_dir(const Settings &s, const std::string &sequence = "ACE ALA GLY SER LYS AME\n") {
@@ -131,8 +116,8 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
          [](const std::string &d) { append(d + "/av_vs_step.dat", "not averages\n"); },
          "av_vs_step.dat", "is not a row"},
         {"movie.pdb of binary data",
-         [](const std::string &d) { write_file(d + "/movie.pdb", binary_junk(3000)); },
-         "movie.pdb", "is not PDB text"},
+         [](const std::string &d) { write_file(d + "/movie.pdb", binary_junk(3000)); }, "movie.pdb",
+         "is not PDB text"},
         {"binary data after the last frame of movie.pdb",
          [](const std::string &d) {
              std::string m = read_file(d + "/movie.pdb");

@@ -26,28 +26,10 @@ using testsupport::write_file;
 using testsupport::contains;
 using testsupport::control_file;
 using testsupport::Outcome;
+using testsupport::peptide_mc;
 using testsupport::run_zelko;
 using testsupport::Settings;
 using testsupport::with;
-
-// A capped peptide in vacuum, Monte Carlo in double precision, every output on.
-Settings peptide_mc(int64_t steps) {
-    const std::string n = std::to_string(steps);
-    return {{"mode", "MC simulation"},
-            {"input type [PDB,zmx]", "seq"},
-            {"input file", "pep.seq"},
-            {"max_steps", n},
-            {"use_SSE (0 = slow double prec.)", "0"},
-            {"use_cutoff", "0"},
-            {"freq_E_out", "10"},
-            {"freq_dE_out", "10"},
-            {"freq_pdb_out", "10"},
-            {"freq_xyz_out", "10"},
-            {"freq_state_out", "10"},
-            {"freq_state_restart_out", "10"},
-            {"freq_check", "10"},
-            {"print_speed", "0"}};
-}
 
 // A fresh working directory with the data files and the peptide sequence.
 std::string run_dir(const Settings &s) {
