@@ -1,9 +1,13 @@
 #include "model/database.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/log.h"
@@ -86,6 +90,17 @@ double col_in_range(const text_reader &in, const std::string &line, const number
           f.from + f.len, lo_open ? '(' : '[', lo, hi, unit, line.c_str());
 }
 
+// Prefixes name residues: '-' and '+' their neighbours, anything else the atom's own.
+char prefix_class(char pre) {
+    return pre == '-' || pre == '+' ? pre : ' ';
+}
+
+// An atom as a line names it: "-C" for the previous residue's C, "CA" for the own residue's.
+std::string atom_label(char pre, const char *name) {
+    const char p = prefix_class(pre);
+    return p == ' ' ? std::string(name) : p + std::string(name);
+}
+
 void parse_atom_line(const text_reader &in, const std::string &l, db_atom *a) {
     col_name(a->name, sizeof a->name, l, 3, 4);
     col_name(a->name_alt, sizeof a->name_alt, l, 8, 4);
@@ -97,8 +112,19 @@ void parse_atom_line(const text_reader &in, const std::string &l, db_atom *a) {
     a->pre_d = col_char(l, 34);
     col_name(a->name_d, sizeof a->name_d, l, 35, 4);
     a->r = col_in_range(in, l, {"bond length", 40, 9}, 0.0, true, DB_BOND_MAX, "A");
-    a->alpha = col_in_range(in, l, {"bond angle", 49, 9}, 0.0, true, DB_ANGLE_MAX, "degrees") *
-               DB_DEG_TO_RAD;
+    const number_field angle{"bond angle", 49, 9};
+    const double alpha = col_in_range(in, l, angle, 0.0, true, DB_ANGLE_MAX, "degrees");
+    // A straight angle puts the atom on the line through its first two reference atoms: the
+    // plane of its dihedral, and of every dihedral and placement through those three atoms, is
+    // then undefined, and rounding alone decides where the atoms beyond it go.
+    if (alpha == DB_ANGLE_MAX)
+        fatal("load_db: error in %s line %lld: bond angle %g degrees (columns %zu-%zu) puts atom "
+              "%s on the line through %s and %s, where its dihedral (columns 59-67) has no "
+              "defined value; use an angle below %g degrees: %s\n",
+              in.filename, static_cast<long long>(in.line_no), alpha, angle.from + 1,
+              angle.from + angle.len, a->name, atom_label(a->pre_r, a->name_r).c_str(),
+              atom_label(a->pre_a, a->name_a).c_str(), DB_ANGLE_MAX, l.c_str());
+    a->alpha = alpha * DB_DEG_TO_RAD;
     a->theta = col_in_range(in, l, {"dihedral", 58, 9}, -DB_DIHEDRAL_LIMIT, false,
                             DB_DIHEDRAL_LIMIT, "degrees") *
                DB_DEG_TO_RAD;
@@ -113,11 +139,6 @@ void parse_atom_line(const text_reader &in, const std::string &l, db_atom *a) {
 void parse_term_atom(const std::string &l, size_t at, char *pre, char *name) {
     *pre = col_char(l, at);
     col_name(name, 5, l, at + 1, 4);
-}
-
-// Prefixes name residues: '-' and '+' their neighbours, anything else the atom's own.
-char prefix_class(char pre) {
-    return pre == '-' || pre == '+' ? pre : ' ';
 }
 
 bool same_term_atom(char pre1, const char *name1, char pre2, const char *name2) {
@@ -162,6 +183,120 @@ struct entry_end {
           end.name, end.seqpos, line.c_str());
 }
 
+// Where an entry and its atom lines stand in the file, for the messages that refuse them.
+struct entry_lines {
+    int64_t header = 0;
+    std::vector<int64_t> atoms;
+};
+
+// An atom is placed from three other atoms: one named twice puts two of the three points on one
+// spot and leaves the frame of the placement undefined, and the atom itself is not yet placed
+// when it is built. A name given to two atom lines makes every reference to it, and the
+// matching of structure files, take the first.
+void check_atom_line(const text_reader &in, const db_entry &e, const std::vector<db_atom> &atoms,
+                     const entry_lines &lines, const db_atom &a, const std::string &l) {
+    const long long at = static_cast<long long>(in.line_no);
+    for (size_t k = 0; k < atoms.size(); k++)
+        if (strcmp(atoms[k].name, a.name) == 0)
+            fatal("load_db: error in %s line %lld: entry %s %c has a second atom line for atom %s "
+                  "(the first is line %lld); every atom of an entry needs a name of its own: %s\n",
+                  in.filename, at, e.name, e.seqpos, a.name, static_cast<long long>(lines.atoms[k]),
+                  l.c_str());
+    const char pres[4] = {' ', a.pre_r, a.pre_a, a.pre_d};
+    const char *const names[4] = {a.name, a.name_r, a.name_a, a.name_d};
+    const char *const cols[4] = {"4-7", "21-25", "28-32", "35-39"};
+    for (int i = 0; i < 4; i++)
+        for (int j = i + 1; j < 4; j++) {
+            if (names[i][0] == '\0' || !same_term_atom(pres[i], names[i], pres[j], names[j]))
+                continue;
+            if (i == 0)
+                fatal("load_db: error in %s line %lld: entry %s %c: atom %s names itself as a "
+                      "reference atom (columns %s); an atom is placed from three other atoms: "
+                      "%s\n",
+                      in.filename, at, e.name, e.seqpos, a.name, cols[j], l.c_str());
+            fatal("load_db: error in %s line %lld: entry %s %c: atom %s names %s twice among its "
+                  "reference atoms (columns %s and %s); an atom is placed from three different "
+                  "atoms: %s\n",
+                  in.filename, at, e.name, e.seqpos, a.name, atom_label(pres[i], names[i]).c_str(),
+                  cols[i], cols[j], l.c_str());
+        }
+}
+
+bool same_atom_line(const db_atom &p, const db_atom &q) {
+    return !strcmp(p.name, q.name) && !strcmp(p.name_alt, q.name_alt) &&
+           !strcmp(p.name2, q.name2) && !strcmp(p.name_r, q.name_r) &&
+           !strcmp(p.name_a, q.name_a) && !strcmp(p.name_d, q.name_d) && p.pre_r == q.pre_r &&
+           p.pre_a == q.pre_a && p.pre_d == q.pre_d && p.r == q.r && p.alpha == q.alpha &&
+           p.theta == q.theta && p.type == q.type && p.cat == q.cat && p.ref_flag == q.ref_flag &&
+           p.resnum == q.resnum;
+}
+
+bool same_bond(const db_add_bond &p, const db_add_bond &q) {
+    return !strcmp(p.name1, q.name1) && !strcmp(p.name2, q.name2) && p.pre1 == q.pre1 &&
+           p.pre2 == q.pre2;
+}
+
+bool same_dihedral(const db_add_dih &p, const db_add_dih &q) {
+    return !strcmp(p.name1, q.name1) && !strcmp(p.name2, q.name2) && !strcmp(p.name3, q.name3) &&
+           !strcmp(p.name4, q.name4) && p.pre1 == q.pre1 && p.pre2 == q.pre2 && p.pre3 == q.pre3 &&
+           p.pre4 == q.pre4;
+}
+
+template <class T, class F> bool same_list(const T *a, int32_t na, const T *b, int32_t nb, F eq) {
+    if (na != nb) return false;
+    for (int32_t k = 0; k < na; k++)
+        if (!eq(a[k], b[k])) return false;
+    return true;
+}
+
+// How two entries differ, in words for the message; empty when they hold the same.
+std::string entry_difference(const db_entry &a, const entry_lines &la, const db_entry &b,
+                             const entry_lines &lb) {
+    char text[160];
+    if (a.code != b.code) {
+        snprintf(text, sizeof text, "one-letter code %c against %c", a.code, b.code);
+        return text;
+    }
+    for (int32_t k = 0; k < a.numatoms && k < b.numatoms; k++)
+        if (!same_atom_line(a.atoms[k], b.atoms[k])) {
+            snprintf(text, sizeof text, "atom line %lld against line %lld",
+                     static_cast<long long>(la.atoms[(size_t)k]),
+                     static_cast<long long>(lb.atoms[(size_t)k]));
+            return text;
+        }
+    if (a.numatoms != b.numatoms) {
+        snprintf(text, sizeof text, "%d against %d atom lines", a.numatoms, b.numatoms);
+        return text;
+    }
+    if (!same_list(a.bonds_add, a.numbonds_add, b.bonds_add, b.numbonds_add, same_bond))
+        return "their additional bonds";
+    if (!same_list(a.dihedrals_add, a.numdihedrals_add, b.dihedrals_add, b.numdihedrals_add,
+                   same_dihedral))
+        return "their additional dihedrals";
+    return std::string();
+}
+
+// Entries are found by name and position letter, first match first: a second entry of the
+// same name and letter that differs from the first would never be used. Identical repeats are
+// harmless.
+void check_repeated_entries(const char *filename, const std::vector<db_entry> &list,
+                            const std::vector<entry_lines> &lines) {
+    std::map<std::pair<std::string, char>, size_t> first;
+    for (size_t j = 0; j < list.size(); j++) {
+        const auto [it, fresh] = first.try_emplace({list[j].name, list[j].seqpos}, j);
+        if (fresh) continue;
+        const size_t i = it->second;
+        const std::string diff = entry_difference(list[i], lines[i], list[j], lines[j]);
+        if (!diff.empty())
+            fatal("load_db: error in %s: entry %s %c at line %lld and entry %s %c at line %lld "
+                  "differ (%s); entries are found by name and position letter, so only the "
+                  "first would be used. Keep one\n",
+                  filename, list[i].name, list[i].seqpos, static_cast<long long>(lines[i].header),
+                  list[j].name, list[j].seqpos, static_cast<long long>(lines[j].header),
+                  diff.c_str());
+    }
+}
+
 template <class T> T *exact_copy(const std::vector<T> &v) {
     T *p = zalloc<T>(v.size(), "Out of memory\n");
     if (!v.empty()) memcpy(static_cast<void *>(p), v.data(), v.size() * sizeof(T));
@@ -193,11 +328,24 @@ void clean_copy(char *dst, int n, const char *src, size_t len) {
     clean_string(dst, n);
 }
 
+FILE *open_data_file(const char *path, const char *what) {
+    FILE *f = fopen(path, "r");
+    if (!f) fatal("Could not open file: %s \n", path);
+    // A directory opens like a file and reads as empty, which would look like a file without
+    // entries or sections.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        fatal("error: %s is a directory, not %s file\n", path, what);
+    }
+    return f;
+}
+
 void load_db(const char *filename, db_entry **entries, int32_t *count) {
-    FILE *f = fopen(filename, "r");
-    if (!f) fatal("Could not open file: %s \n", filename);
+    FILE *f = open_data_file(filename, "a residue database");
     text_reader in{f, filename};
     std::vector<db_entry> list;
+    std::vector<entry_lines> list_lines;
     std::string line;
     in.next(line); // title
     bool more = in.next(line);
@@ -205,6 +353,8 @@ void load_db(const char *filename, db_entry **entries, int32_t *count) {
     while (more && !is_blank(line)) {
         if (!is_entry_header(line)) header_error(in, ended, line);
         db_entry e{};
+        entry_lines lines;
+        lines.header = in.line_no;
         col_name(e.name, sizeof e.name, line, 0, 4);
         e.code = col_char(line, 5);
         e.seqpos = col_char(line, 8);
@@ -219,7 +369,9 @@ void load_db(const char *filename, db_entry **entries, int32_t *count) {
                !starts_with(line, SECTION_DIHEDRALS)) {
             db_atom a{};
             parse_atom_line(in, line, &a);
+            check_atom_line(in, e, atoms, lines, a, line);
             atoms.push_back(a);
+            lines.atoms.push_back(in.line_no);
             more = in.next(line);
         }
         if (more && starts_with(line, SECTION_BONDS)) {
@@ -257,6 +409,7 @@ void load_db(const char *filename, db_entry **entries, int32_t *count) {
         e.bonds_add = exact_copy(bonds);
         e.dihedrals_add = exact_copy(dihedrals);
         list.push_back(e);
+        list_lines.push_back(std::move(lines));
         if (!more) break;
         ended.any = true;
         memcpy(ended.name, e.name, sizeof ended.name);
@@ -277,6 +430,7 @@ void load_db(const char *filename, db_entry **entries, int32_t *count) {
                        static_cast<long long>(ended.blank_line));
     }
     fclose(f);
+    check_repeated_entries(filename, list, list_lines);
     *entries = exact_copy(list);
     *count = (int32_t)list.size();
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "state.h"
 
@@ -56,9 +57,14 @@ struct db_entry {
 // Degrees to radians as the database file stores its angles.
 constexpr double DB_DEG_TO_RAD = 0.017453292519943295;
 
-// Reads a database file into an array of entries of exact size. Ends the run if the file cannot
-// be opened or an entry repeats an atom within one additional bond or dihedral.
+// Reads a database file into an array of entries of exact size. Ends the run, naming the file
+// and line, if the file cannot be opened or read, or an entry cannot be built as written (see
+// docs/files.md).
 void load_db(const char *filename, db_entry **entries, int32_t *count);
+
+// Opens a data file for reading; ends the run if it cannot be opened or is a directory. `what`
+// names the kind of file in the message ("a residue database").
+FILE *open_data_file(const char *path, const char *what);
 
 // Writes entries in the layout that load_db reads.
 void save_db(const char *filename, const db_entry *entries, int32_t count);

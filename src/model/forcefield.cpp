@@ -141,22 +141,34 @@ void row_error(const text_reader &in, const char *section, const std::string &ro
           static_cast<long long>(in.line_no), section, what, row.c_str());
 }
 
-// The blank-separated fields of a free-format row; a row must hold exactly its fields, so that
-// a value split by a stray blank or comma is not read as two or as its first part.
+// The first n blank-separated fields of a free-format row. Words after them (a comment) are not
+// read; a row with fewer fields is refused.
 std::vector<std::string> fields_of(const text_reader &in, const char *section,
                                    const std::string &row, size_t n, const char *layout) {
     std::vector<std::string> w;
     size_t i = 0;
-    while (true) {
+    while (w.size() < n) {
         i = row.find_first_not_of(" \t", i);
         if (i == std::string::npos) break;
         const size_t e = row.find_first_of(" \t", i);
         w.push_back(row.substr(i, e == std::string::npos ? std::string::npos : e - i));
         i = e;
     }
-    if (w.size() != n)
+    if (w.size() < n)
         row_error(in, section, row, "%zu fields where %zu are written (%s)", w.size(), n, layout);
     return w;
+}
+
+// The bonded type names of the first three tables; names are compared whole, so a longer name
+// cut to this width could match another type's.
+constexpr size_t TYPE_NAME_MAX = sizeof(atomtype::name) - 1;
+
+void field_name(const text_reader &in, const char *section, const std::string &row,
+                const char *what, const std::string &text, char *dst) {
+    if (text.size() > TYPE_NAME_MAX)
+        row_error(in, section, row, "%s '%s' has %zu characters; type names have at most %zu", what,
+                  text.c_str(), text.size(), TYPE_NAME_MAX);
+    copy_name(dst, text.c_str(), static_cast<int>(TYPE_NAME_MAX));
 }
 
 int32_t field_int(const text_reader &in, const char *section, const std::string &row,
@@ -219,7 +231,14 @@ void append_row(T **rows, int32_t *n, const T &row, const char *msg, fail_to to)
 }
 
 // Values of an atom type that would put infinities or NaN into every energy and force of its
-// atoms. A zero epsilon is a real choice (polar hydrogens); a zero or negative mass is not.
+// atoms. A zero epsilon is a real choice (polar hydrogens); a zero or negative mass is not. The
+// upper bounds lie far beyond any atom's values (the largest of the shipped file: charge +4,
+// sigma 6.7 A, epsilon 6.3 kcal/mol), on the way to values whose pair products are no longer
+// finite numbers.
+constexpr double ATOM_CHARGE_MAX = 10.0;   // [e], either sign
+constexpr double ATOM_SIGMA_MAX = 10.0;    // [A]
+constexpr double ATOM_EPSILON_MAX = 100.0; // [kcal/mol]
+
 void check_atomtype_values(const text_reader &in, const std::string &row, const atomtype &t) {
     const char *problem = nullptr;
     char what[160];
@@ -231,6 +250,17 @@ void check_atomtype_values(const text_reader &in, const std::string &row, const 
         problem = what;
     } else if (!(t.mass > 0)) {
         snprintf(what, sizeof what, "the mass %g; masses must be positive", t.mass);
+        problem = what;
+    } else if (!(fabs(t.charge) <= ATOM_CHARGE_MAX)) {
+        snprintf(what, sizeof what, "the charge %g e; charges lie between -%g and %g e", t.charge,
+                 ATOM_CHARGE_MAX, ATOM_CHARGE_MAX);
+        problem = what;
+    } else if (t.sigma > ATOM_SIGMA_MAX) {
+        snprintf(what, sizeof what, "sigma %g; it is at most %g A", t.sigma, ATOM_SIGMA_MAX);
+        problem = what;
+    } else if (t.epsilon > ATOM_EPSILON_MAX) {
+        snprintf(what, sizeof what, "epsilon %g; it is at most %g kcal/mol", t.epsilon,
+                 ATOM_EPSILON_MAX);
         problem = what;
     }
     if (problem)
@@ -254,7 +284,7 @@ section read_atomtypes(text_reader &in, forcefield *ff) {
             fields_of(in, S, row, 7, "type name element charge sigma epsilon mass");
         atomtype t{};
         t.type = field_int(in, S, row, "type", w[0]);
-        copy_name(t.name, w[1].c_str(), 3);
+        field_name(in, S, row, "type name", w[1], t.name);
         t.element = field_int(in, S, row, "element", w[2]);
         t.charge = field_real(in, S, row, "charge", w[3]);
         t.sigma = field_real(in, S, row, "sigma", w[4]);
@@ -285,8 +315,8 @@ section read_bondtypes(text_reader &in, forcefield *ff) {
     read_rows(in, &sec, [&](const std::string &row) {
         const std::vector<std::string> w = fields_of(in, S, row, 4, "A1 A2 k0 r0");
         bondtype t{};
-        copy_name(t.A1, w[0].c_str(), 3);
-        copy_name(t.A2, w[1].c_str(), 3);
+        field_name(in, S, row, "A1", w[0], t.A1);
+        field_name(in, S, row, "A2", w[1], t.A2);
         t.k0 = field_real(in, S, row, "k0", w[2]);
         t.r0 = field_real(in, S, row, "r0", w[3]);
         if (t.k0 < 0) range_error(in, S, row, "the force constant k0", t.k0, "[0, inf)");
@@ -303,9 +333,9 @@ section read_angletypes(text_reader &in, forcefield *ff) {
     read_rows(in, &sec, [&](const std::string &row) {
         const std::vector<std::string> w = fields_of(in, S, row, 5, "A1 A2 A3 k0 alpha0");
         angletype t{};
-        copy_name(t.A1, w[0].c_str(), 3);
-        copy_name(t.A2, w[1].c_str(), 3);
-        copy_name(t.A3, w[2].c_str(), 3);
+        field_name(in, S, row, "A1", w[0], t.A1);
+        field_name(in, S, row, "A2", w[1], t.A2);
+        field_name(in, S, row, "A3", w[2], t.A3);
         t.k0 = field_real(in, S, row, "k0", w[3]);
         t.alpha0 = field_real(in, S, row, "alpha0", w[4]);
         if (t.k0 < 0) range_error(in, S, row, "the force constant k0", t.k0, "[0, inf)");
@@ -349,6 +379,22 @@ section read_oplstypes(text_reader &in, forcefield *ff) {
         append_row(&ff->oplstypes, &ff->numoplstypes, t, "Out of memory\n", fail_to::out);
     });
     return sec;
+}
+
+// The reader looks for nothing after the last section: a section or rows placed there would be
+// lost without a word. Text between sections is skipped, as the search for the next keyword
+// passes over it.
+void refuse_text_after_last_section(text_reader &in, const section &last) {
+    const int64_t end = in.line_no;
+    std::string line;
+    while (in.next(line))
+        if (!blank_line(line.c_str()))
+            fatal("load_forcefield: error in %s line %lld: text after the last section %s (line "
+                  "%lld, ended by the blank line at line %lld) is not read; put rows into their "
+                  "section and notes between sections: %s\n",
+                  in.filename, static_cast<long long>(in.line_no), last.keyword,
+                  static_cast<long long>(last.keyword_line), static_cast<long long>(end),
+                  line.c_str());
 }
 
 // Files written before the row counts were added load as before, but a cut in their last
@@ -401,12 +447,12 @@ void load_lines_till_keyword(FILE *f, const char *path, const char *keyword) {
 
 void load_forcefield(const char *path, forcefield *ff) {
     *ff = forcefield{};
-    FILE *f = fopen(path, "r");
-    if (!f) fatal("Could not open file: %s \n", path);
+    FILE *f = open_data_file(path, "a force-field");
     text_reader in{f, path};
     const section sections[] = {read_atomtypes(in, ff), read_bondtypes(in, ff),
                                 read_angletypes(in, ff), read_dihedraltypes(in, ff),
                                 read_oplstypes(in, ff)};
+    refuse_text_after_last_section(in, sections[4]);
     fclose(f);
     warn_without_row_counts(path, sections);
     for (int32_t i = 0; i < ff->numoplstypes; ++i) {

@@ -126,6 +126,22 @@ Outcome run(const std::string &dir) {
     return testsupport::run_zelko(dir, "new", 60);
 }
 
+// The run in dir ends with status 1 and a message that holds every part, on standard error and in
+// the log, before it writes any output; the directory is removed.
+void expect_refused(const std::string &what, const std::string &dir,
+                    const std::vector<std::string> &parts) {
+    const Outcome r = run(dir);
+    EXPECT_EQ(1, r.status) << what << "\n" << r.err;
+    for (const std::string &p : parts) {
+        EXPECT_TRUE(contains(r.err, p)) << what << ": '" << p << "' not on stderr:\n" << r.err;
+        EXPECT_TRUE(contains(r.log, p)) << what << ": '" << p << "' not in log.txt";
+    }
+    EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
+    for (const char *out : {"E.dat", "structure_initial.pdb", "movie.pdb", "system_restart"})
+        EXPECT_FALSE(std::filesystem::exists(dir + "/" + out)) << what << ": " << out;
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
     const std::vector<Case> cases = {
         // Force field: parameters outside their range, or not numbers.
@@ -233,25 +249,126 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
         // A dihedral 1e20 degrees out: once hung the Monte Carlo move that wraps it.
         {"dihedral 1e20 degrees", DB, [] { return db_field("LYS  K  M", "CG  ", 58, "1e20"); },
          {"dihedral 1e+20 degrees (columns 59-67) is outside [-360, 360] degrees"}},
+        // Residue database: entries that cannot be built as written.
+        {"straight bond angle", DB, [] { return db_field("LYS  K  M", "CD  ", 49, "180.000"); },
+         {"bond angle 180 degrees (columns 50-58) puts atom CD on the line through CG and CB, "
+          "where its dihedral (columns 59-67) has no defined value"}},
+        {"atom line repeated", DB,
+         [] {
+             std::vector<std::string> l = lines_of(data_file(DB));
+             const size_t ce = find_line(l, "   CE ", find_line(l, "LYS  K  M"));
+             l.insert(l.begin() + static_cast<long>(ce), l[ce]);
+             return Damaged{joined(l),
+                            ce + 2,
+                            {"entry LYS M has a second atom line for atom CE (the first is line " +
+                             std::to_string(ce + 1) + ")"}};
+         },
+         {}},
+        {"one reference atom twice", DB,
+         [] {
+             std::vector<std::string> l = lines_of(data_file(DB));
+             const size_t ce = find_line(l, "   CE ", find_line(l, "LYS  K  M"));
+             l[ce].replace(35, 4, "CG  ");
+             return Damaged{joined(l), ce + 1};
+         },
+         {"entry LYS M: atom CE names CG twice among its reference atoms (columns 28-32 and "
+          "35-39)"}},
+        {"a second lysine entry with other geometry", DB,
+         [] {
+             std::vector<std::string> l = lines_of(data_file(DB));
+             const size_t head = find_line(l, "LYS  K  M");
+             size_t end = head;
+             while (!l[end].empty())
+                 ++end;
+             std::vector<std::string> entry(l.begin() + static_cast<long>(head),
+                                            l.begin() + static_cast<long>(end) + 1);
+             const size_t cd = find_line(entry, "   CD ");
+             entry[cd].replace(49, 9, "  100.000");
+             const size_t second = l.size() + 1;
+             l.insert(l.end(), entry.begin(), entry.end());
+             return Damaged{joined(l),
+                            0,
+                            {"entry LYS M at line " + std::to_string(head + 1) +
+                             " and entry LYS M at line " + std::to_string(second) +
+                             " differ (atom line " + std::to_string(head + cd + 1) +
+                             " against line " + std::to_string(second + cd) + ")"}};
+         },
+         {"only the first would be used"}},
+        // Force field: values and names that would be cut or reach the energies, and text after
+        // the last section, which is never read.
+        {"charge 1e300", FF, [] { return ff_field("ATOMTYPES:", 3, "1e300"); },
+         {"atom type 1 (C) has the charge 1e+300 e; charges lie between -10 and 10 e"}},
+        {"atom type name of 4 characters", FF, [] { return ff_field("ATOMTYPES:", 1, "CXYZ"); },
+         {"ATOMTYPES row: type name 'CXYZ' has 4 characters; type names have at most 3"}},
+        {"a section after the last", FF,
+         [] {
+             const std::string t = data_file(FF);
+             const size_t n = lines_of(t).size();
+             return Damaged{t + "\nBONDTYPES: 1 rows\nA1  A2  k0  r0\nCT  CT  268.0  1.529\n",
+                            n + 2,
+                            {"text after the last section DIHEDRALS (OPLSTYPES): (line " +
+                             std::to_string(find_line(lines_of(t), "DIHEDRALS (OPLSTYPES):") + 1) +
+                             ", ended by the blank line at line " + std::to_string(n + 1) + ")"}};
+         },
+         {"is not read"}},
+        {"rules after the last section", FF,
+         [] {
+             const std::string t = data_file(FF);
+             return Damaged{t + "\n\n   0    0    0    0   CT CT OS C     1\n",
+                            lines_of(t).size() + 3};
+         },
+         {"text after the last section DIHEDRALS (OPLSTYPES)"}},
     };
     for (const Case &c : cases) {
         const Damaged d = c.damage();
-        const std::string dir = run_dir(c.file, d.text);
-        const Outcome r = run(dir);
-        EXPECT_EQ(1, r.status) << c.what << "\n" << r.err;
         std::vector<std::string> parts = c.message;
         parts.insert(parts.end(), d.message.begin(), d.message.end());
         parts.push_back(std::string("error in ") + c.file);
         if (d.line) parts.push_back("line " + std::to_string(d.line));
-        for (const std::string &p : parts) {
-            EXPECT_TRUE(contains(r.err, p)) << c.what << ": '" << p << "' not on stderr:\n" << r.err;
-            EXPECT_TRUE(contains(r.log, p)) << c.what << ": '" << p << "' not in log.txt";
-        }
-        EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
-        for (const char *out : {"E.dat", "structure_initial.pdb", "movie.pdb", "system_restart"})
-            EXPECT_FALSE(std::filesystem::exists(dir + "/" + out)) << c.what << ": " << out;
+        expect_refused(c.what, run_dir(c.file, d.text), parts);
+    }
+}
+
+// A directory in place of a data file opens like a file and reads as empty: the message says
+// what it is, not that the file lacks its entries or sections.
+TEST(DataFiles, DirectoryInPlaceOfADataFileIsNamed) {
+    const struct {
+        const char *file;
+        const char *kind;
+    } cases[] = {{FF, "a force-field file"}, {DB, "a residue database file"}};
+    for (const auto &c : cases) {
+        const std::string dir = run_dir(c.file, "");
+        std::filesystem::remove(dir + "/" + c.file);
+        std::filesystem::create_directory(dir + "/" + c.file);
+        expect_refused(c.file, dir, {std::string(c.file) + " is a directory, not " + c.kind});
+    }
+}
+
+// Words after the last field of a force-field row, separated from it by a blank, are a comment:
+// a file with a comment after every row runs as the file without them.
+TEST(DataFiles, RowsWithCommentsRunAsWithout) {
+    std::string commented;
+    size_t rows = 0;
+    int state = 0; // 0 between sections, 1 on the column titles, 2 in the rows
+    for (const std::string &l : lines_of(data_file(FF))) {
+        if (l.empty()) state = 0;
+        commented += l + (state == 2 ? "   ! note, 2 words" : "") + "\n";
+        rows += state == 2;
+        if (state == 1) state = 2;
+        // The shipped keyword lines state their row counts ("BONDTYPES: 285 rows").
+        if (contains(l, ": ") && contains(l, " rows")) state = 1;
+    }
+    ASSERT_GT(rows, 4000u);
+    std::string tables[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string dir = run_dir(FF, k == 0 ? data_file(FF) : commented);
+        const Outcome r = run(dir);
+        EXPECT_EQ(0, r.status) << r.err;
+        tables[k] = testsupport::read_file(dir + "/E.dat");
         std::filesystem::remove_all(dir);
     }
+    EXPECT_EQ(4u, lines_of(tables[0]).size()); // titles, steps 0, 10 and 20
+    EXPECT_EQ(tables[0], tables[1]);
 }
 
 // The shipped files, and files of the layout written before the row counts (which load as

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -208,7 +209,8 @@ TEST(LoadDb, SectionAndFileEnds) {
         {"title without newline", "Zelko database file", 0, 0, 0},
         {"dihedrals right after atoms",
          "t\n" + hdr + TITLE + atom_n + atom_ca +
-             "  Additional dihedrals\n  -C     CA    N     H\n\n" + hdr + TITLE + atom_n + "\n",
+             "  Additional dihedrals\n  -C     CA    N     H\n\nALA  A  M   Alanine\n" + TITLE +
+             atom_n + "\n",
          2, 2, 1},
         {"two blank lines end the file",
          "t\n" + hdr + TITLE + atom_n + "\n\n" + hdr + TITLE + atom_n, 1, 1, 0},
@@ -313,8 +315,12 @@ TEST(LoadDb, NoFixedCapacities) {
         text += TITLE + atom_n + "\n";
     }
     text += "BIG  B  S   big\n" + std::string(TITLE);
-    for (int i = 0; i < 1200; i++)
-        text += atom_n;
+    for (int i = 0; i < 1200; i++) {
+        // Atom names of their own, N000 to O199.
+        char name[5];
+        snprintf(name, sizeof name, "%c%03d", 'N' + i / 1000, i % 1000);
+        text += atom_n.substr(0, 3) + name + atom_n.substr(7);
+    }
     text += "  Additional bonds\n";
     for (int i = 0; i < 1100; i++)
         text += "   C1    C2  \n";
@@ -375,6 +381,138 @@ TEST(LoadDb, MissingFileEndsTheRun) {
             load_db("/nonexistent/zelko_db.dat", &e, &n);
         },
         ::testing::ExitedWithCode(1), "Could not open file: /nonexistent/zelko_db.dat");
+}
+
+} // namespace
+
+namespace {
+
+// The first atoms of a small N-terminal entry; the line under test follows them as line 7.
+const std::string ENTRY_HEAD =
+    std::string("t\nALA  A  N   Alanine\n") + TITLE +
+    "   N            1    DU3    DU2    DU1     1.0000   90.000    0.000       M    N       \n"
+    "   CA           2    N      DU3    DU2     1.4490   90.000   90.000  *    M    CA      \n"
+    "   C            3    CA     N      DU3     1.5220  110.000  180.000       M    C       \n";
+
+// A reference atom in its five columns: the residue prefix ("-C", "+N") or a blank, the name.
+std::string ref_columns(const std::string &ref) {
+    std::string c = ref[0] == '-' || ref[0] == '+' ? ref : " " + ref;
+    c.resize(5, ' ');
+    return c;
+}
+
+// An atom line that places the atom from its three references, a bond of 1.53 A, the given
+// angle and a dihedral of 240 degrees.
+std::string atom_line(const char *name, const char *r, const char *a, const char *d,
+                      const char *angle) {
+    char line[128];
+    snprintf(line, sizeof line, "   %-4s         4   %s  %s  %s    1.5300 %8s  240.000\n", name,
+             ref_columns(r).c_str(), ref_columns(a).c_str(), ref_columns(d).c_str(), angle);
+    return line;
+}
+
+// An atom line that cannot be built as written is refused when the file is read, naming the
+// line: a straight angle (the atom lies on the line through its first two references, where
+// its dihedral has no value), an atom named twice, an atom placed from one atom twice or from
+// itself. Nearby lines that can be built load.
+TEST(LoadDb, RefusesAtomLinesThatCannotBeBuilt) {
+    const struct {
+        const char *what;
+        std::string line;
+        const char *message; // nullptr: the entry loads
+    } cases[] = {
+        {"straight angle", atom_line("CB", "CA", "N", "C", "180.000"),
+         "bond angle 180 degrees \\(columns 50-58\\) puts atom CB on the line through CA and N, "
+         "where its dihedral \\(columns 59-67\\) has no defined value"},
+        {"straight angle from the previous residue", atom_line("CB", "-C", "-CA", "N", "180"),
+         "puts atom CB on the line through -C and -CA"},
+        {"atom named twice", atom_line("CA", "C", "N", "DU3", "110.000"),
+         "entry ALA N has a second atom line for atom CA \\(the first is line 5\\)"},
+        {"a reference named twice", atom_line("CB", "CA", "N", "CA", "110.000"),
+         "entry ALA N: atom CB names CA twice among its reference atoms \\(columns 21-25 and "
+         "35-39\\)"},
+        {"a previous residue's reference named twice", atom_line("CB", "-C", "-C", "N", "110"),
+         "atom CB names -C twice among its reference atoms \\(columns 21-25 and 28-32\\)"},
+        {"the atom itself as a reference", atom_line("CB", "CA", "CB", "N", "110.000"),
+         "entry ALA N: atom CB names itself as a reference atom \\(columns 28-32\\)"},
+        {"an angle just below 180 degrees", atom_line("CB", "CA", "N", "C", "179.990"), nullptr},
+        {"the same name in the previous residue", atom_line("CB", "CA", "-CA", "-C", "110.000"),
+         nullptr},
+        {"the atom's name in the next residue", atom_line("CB", "CA", "+CB", "N", "110.000"),
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string path = scratch_file("build.dat", ENTRY_HEAD + c.line + "\n");
+        if (c.message) {
+            EXPECT_EXIT(load_db_to_stderr(path), ::testing::ExitedWithCode(1),
+                        std::string("load_db: error in .*build.dat line 7: .*") + c.message)
+                << c.what;
+            continue;
+        }
+        db_entry *e = nullptr;
+        int32_t n = 0;
+        load_db(path.c_str(), &e, &n);
+        ASSERT_EQ(1, n) << c.what;
+        ASSERT_EQ(4, e[0].numatoms) << c.what;
+        EXPECT_STREQ("CB", e[0].atoms[3].name) << c.what;
+    }
+}
+
+// Entries are found by name and position letter, the first one first: a later entry of the same
+// name and letter that differs would never be used, and is refused with both header lines.
+TEST(LoadDb, RefusesARepeatedEntryThatDiffers) {
+    const std::string first = ENTRY_HEAD + atom_line("CB", "CA", "N", "C", "110.000") +
+                              "  Additional dihedrals\n   CA   +N     C     O   \n\n";
+    // The same entry again, changed from `from` to `to`: its header is line 11.
+    auto repeated = [&](const std::string &from, const std::string &to) {
+        std::string second = first.substr(2); // without the title line
+        const size_t at = second.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        second.replace(at, from.size(), to);
+        return first + second;
+    };
+    const struct {
+        const char *what;
+        std::string text;
+        const char *difference; // nullptr: both load and the first is found
+    } cases[] = {
+        {"another bond angle", repeated("110.000  240", "111.000  240"),
+         "atom line 7 against line 16"},
+        {"another one-letter code", repeated("ALA  A", "ALA  X"), "one-letter code A against X"},
+        {"an atom line fewer", repeated(atom_line("CB", "CA", "N", "C", "110.000"), ""),
+         "4 against 3 atom lines"},
+        {"another additional dihedral", repeated("C     O", "C     N"),
+         "their additional dihedrals"},
+        {"the same entry twice", first + first.substr(2), nullptr},
+        {"another description only", repeated("Alanine", "Alanine, again"), nullptr},
+        {"the same name at another position", repeated("ALA  A  N", "ALA  A  M"), nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string path = scratch_file("repeated.dat", c.text);
+        if (c.difference) {
+            EXPECT_EXIT(load_db_to_stderr(path), ::testing::ExitedWithCode(1),
+                        std::string("load_db: error in .*repeated.dat: entry ALA N at line 2 and "
+                                    "entry ALA N at line 11 differ \\(") +
+                            c.difference + "\\); entries are found by name and position letter")
+                << c.what;
+            continue;
+        }
+        db_entry *e = nullptr;
+        int32_t n = 0;
+        load_db(path.c_str(), &e, &n);
+        ASSERT_EQ(2, n) << c.what;
+        EXPECT_EQ(&e[0], get_db_entry(e, n, ' ', "ALA", 'N')) << c.what;
+    }
+}
+
+// A directory opens like a file and reads as empty: it is named as what it is, not taken for a
+// database without entries.
+TEST(LoadDb, DirectoryIsNamedAsSuch) {
+    const std::string dir = ::testing::TempDir() + "zelko_model_dir_" + std::to_string(getpid());
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    EXPECT_EXIT(load_db_to_stderr(dir), ::testing::ExitedWithCode(1),
+                "error: .*zelko_model_dir_[0-9]+ is a directory, not a residue database file");
+    rmdir(dir.c_str());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cmath>
 
 #include "model/forcefield.h"
 #include "model/toy_system.h"
@@ -360,6 +362,168 @@ TEST(ForcefieldFailures, AtomTypeValuesOutsideTheirRange) {
         assign_ff_parameters(s, &ff);
         EXPECT_EQ(0.0, s->atoms[0].sqrtA) << c.row;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The sections after HEAD: one dihedral type and one rule, the keyword of the rules at line 17
+// and the rule at line 19.
+const char *TAIL = "DIHEDRALTYPES:\nhdr\n   1     0.000     1.000     2.000     3.000  \n\n"
+                   "DIHEDRALS (OPLSTYPES):\nhdr\n 101  101  101  101   AA AA AA AA     1\n";
+
+// HEAD and TAIL with one row of HEAD replaced.
+std::string with_row(const std::string &old_row, const std::string &new_row) {
+    std::string text = std::string(HEAD) + TAIL;
+    const size_t at = text.find(old_row);
+    EXPECT_NE(std::string::npos, at) << old_row;
+    text.replace(at, old_row.size(), new_row);
+    return text;
+}
+
+// Loads `text` from the scratch file `name` into ff and returns true; with a message, expects
+// the load to end the run with the file name and the message instead, and returns false.
+bool load_text(const char *name, const std::string &text, const char *message, const char *what,
+               forcefield *ff) {
+    const std::string p = temp_path(name);
+    write_file(p, text);
+    if (message) {
+        EXPECT_EXIT(load_to_stderr(p), ::testing::ExitedWithCode(1),
+                    std::string("error in .*") + name + " " + message)
+            << what;
+        return false;
+    }
+    load_forcefield(p.c_str(), ff);
+    return true;
+}
+
+const char *ATOM_ROW = " 101  AA      6   0.1 3.5 0.066 12.011";
+const char *BOND_ROW = "AA  AA     100.0     1.5";
+const char *ANGLE_ROW = "AA  AA  AA      50.0     110.0";
+
+// A free-format row is read field by field: words after its last field, separated from it by a
+// blank (a comment), are not read. Each field is still read whole, and a row needs all of them.
+TEST(ForcefieldFile, WordsAfterTheLastFieldOfARowAreNotRead) {
+    const struct {
+        const char *what;
+        std::string text;
+        const char *message; // nullptr: the file loads with HEAD's values
+    } cases[] = {
+        {"atom type with a comment", with_row(ATOM_ROW, std::string(ATOM_ROW) + "  ! carbonyl C"),
+         nullptr},
+        {"bond type with a comment", with_row(BOND_ROW, std::string(BOND_ROW) + " # 1996 set"),
+         nullptr},
+        {"angle type with a tab and a note", with_row(ANGLE_ROW, std::string(ANGLE_ROW) + "\tnote"),
+         nullptr},
+        {"decimal comma before a comment", with_row(BOND_ROW, "AA  AA     100.0     1,0900 ! note"),
+         "line 7: unreadable BONDTYPES row: r0 '1,0900' is not a finite number"},
+        {"comment without a blank", with_row(BOND_ROW, std::string(BOND_ROW) + "!note"),
+         "line 7: unreadable BONDTYPES row: r0 '1.5!note' is not a finite number"},
+        {"a field missing", with_row(ANGLE_ROW, "AA  AA  AA      50.0"),
+         "line 11: unreadable ANGLETYPES row: 4 fields where 5 are written"},
+    };
+    for (const auto &c : cases) {
+        forcefield ff;
+        if (!load_text("ff_comments.dat", c.text, c.message, c.what, &ff)) continue;
+        ASSERT_EQ(1, ff.numatomtypes) << c.what;
+        EXPECT_STREQ("AA", ff.atomtypes[0].name) << c.what;
+        EXPECT_EQ(0.1, ff.atomtypes[0].charge) << c.what;
+        EXPECT_EQ(12.011, ff.atomtypes[0].mass) << c.what;
+        ASSERT_EQ(1, ff.numbondtypes) << c.what;
+        EXPECT_EQ(100.0, ff.bondtypes[0].k0) << c.what;
+        EXPECT_EQ(1.5, ff.bondtypes[0].r0) << c.what;
+        ASSERT_EQ(1, ff.numangletypes) << c.what;
+        EXPECT_STREQ("AA", ff.angletypes[0].A3) << c.what;
+        EXPECT_EQ(110.0, ff.angletypes[0].alpha0) << c.what;
+    }
+}
+
+// Type names are compared whole, at most three characters: a longer name would be cut and could
+// then stand for another type. Charges, sigma and epsilon far beyond any atom's are refused
+// before they reach the energies; values at the bounds load.
+TEST(ForcefieldFailures, NamesAndAtomValuesBeyondTheirBounds) {
+    const struct {
+        const char *what;
+        std::string text;
+        const char *message; // nullptr: the file loads
+    } cases[] = {
+        {"atom type name of 4", with_row(ATOM_ROW, " 101  AAAA    6   0.1 3.5 0.066 12.011"),
+         "line 3: unreadable ATOMTYPES row: type name 'AAAA' has 4 characters; type names have "
+         "at most 3"},
+        {"bond type name of 4", with_row(BOND_ROW, "AA  AAAA   100.0     1.5"),
+         "line 7: unreadable BONDTYPES row: A2 'AAAA' has 4 characters"},
+        {"angle type name of 5", with_row(ANGLE_ROW, "AA  AA  AAAAA   50.0     110.0"),
+         "line 11: unreadable ANGLETYPES row: A3 'AAAAA' has 5 characters"},
+        {"charge 1e300", with_row(ATOM_ROW, " 101  AA      6   1e300 3.5 0.066 12.011"),
+         "line 3: atom type 101 \\(AA\\) has the charge 1e\\+300 e; charges lie between -10 and 10 "
+         "e"},
+        {"charge -10.5", with_row(ATOM_ROW, " 101  AA      6   -10.5 3.5 0.066 12.011"),
+         "line 3: atom type 101 \\(AA\\) has the charge -10.5 e"},
+        {"sigma 1e300", with_row(ATOM_ROW, " 101  AA      6   0.1 1e300 0.066 12.011"),
+         "line 3: atom type 101 \\(AA\\) has sigma 1e\\+300; it is at most 10 A"},
+        {"epsilon 1e300", with_row(ATOM_ROW, " 101  AA      6   0.1 3.5 1e300 12.011"),
+         "line 3: atom type 101 \\(AA\\) has epsilon 1e\\+300; it is at most 100 kcal/mol"},
+        {"a name of 3 and every value at its bound",
+         std::string("ATOMTYPES:\nhdr\n 101  AAA     6   -10 10 100 12.011\n\n") +
+             "BONDTYPES:\nhdr\nAAA AAA    100.0     1.5\n\n" +
+             "ANGLETYPES:\nhdr\nAAA AAA AAA     50.0     110.0\n\n" + TAIL,
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        forcefield ff;
+        if (!load_text("ff_bounds.dat", c.text, c.message, c.what, &ff)) continue;
+        ASSERT_EQ(1, ff.numatomtypes) << c.what;
+        EXPECT_STREQ("AAA", ff.atomtypes[0].name) << c.what;
+        EXPECT_EQ(-10.0, ff.atomtypes[0].charge) << c.what;
+        EXPECT_EQ(10.0, ff.atomtypes[0].sigma) << c.what;
+        EXPECT_EQ(100.0, ff.atomtypes[0].epsilon) << c.what;
+        EXPECT_STREQ("AAA", ff.bondtypes[0].A2) << c.what;
+    }
+}
+
+// Nothing after the last section is read, so a section or rows placed there would be lost:
+// they are refused, naming the line. Blank lines there, and notes between sections, are not.
+TEST(ForcefieldFailures, TextAfterTheLastSection) {
+    const std::string file = std::string(HEAD) + TAIL;
+    const std::string counted = [&] {
+        std::string t = file;
+        t.replace(t.find("DIHEDRALS (OPLSTYPES):"), 22, "DIHEDRALS (OPLSTYPES): 1 rows");
+        return t;
+    }();
+    const std::string rule = " 102  102  102  102   BB BB BB BB     1\n";
+    const struct {
+        const char *what;
+        std::string text;
+        const char *message; // nullptr: the file loads
+    } cases[] = {
+        {"a section appended", file + "\nBONDTYPES:\nhdr\nAA  BB     200.0     1.1\n",
+         "line 21: text after the last section DIHEDRALS \\(OPLSTYPES\\): \\(line 17, ended by the "
+         "blank line at line 20\\) is not read"},
+        {"rules after a blank line", file + "\n" + rule, "line 21: text after the last section"},
+        {"rules after the counted rows", counted + "\n\n" + rule,
+         "line 22: text after the last section DIHEDRALS \\(OPLSTYPES\\): \\(line 17, ended by the "
+         "blank line at line 20\\)"},
+        {"blank lines at the end", file + "\n  \n\n", nullptr},
+        {"a note between sections", with_row("BONDTYPES:", "bonds from the 1996 set\n\nBONDTYPES:"),
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        forcefield ff;
+        if (!load_text("ff_after.dat", c.text, c.message, c.what, &ff)) continue;
+        EXPECT_EQ(1, ff.numbondtypes) << c.what;
+        EXPECT_EQ(1, ff.numoplstypes) << c.what;
+    }
+}
+
+// A directory opens like a file and reads as empty: it is named as what it is, not reported as
+// a file without sections.
+TEST(ForcefieldFailures, DirectoryIsNamedAsSuch) {
+    const std::string dir = temp_path("ff_dir");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    EXPECT_EXIT(load_to_stderr(dir), ::testing::ExitedWithCode(1),
+                "error: .*ff_dir is a directory, not a force-field file");
+    rmdir(dir.c_str());
 }
 
 } // namespace
