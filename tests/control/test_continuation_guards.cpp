@@ -73,6 +73,20 @@ void expect_refusal(const Outcome &r, const std::string &message) {
     EXPECT_TRUE(contains(r.log, message)) << "expected: " << message;
 }
 
+// Continues a copy of the run in base, changed by `change`, under the settings s: the run must
+// be refused with the message, and no file that it would continue may have changed.
+void expect_refused_continuation(const std::string &base, const Settings &s,
+                                 const std::function<void(const std::string &)> &change,
+                                 const std::string &message) {
+    const std::string dir = copy_of(base);
+    write_file(dir + "/zelko_input.txt", control_file(s));
+    change(dir);
+    const std::string before = snapshot(dir);
+    expect_refusal(run_zelko(dir, ""), message);
+    EXPECT_TRUE(before == snapshot(dir));
+    std::filesystem::remove_all(dir);
+}
+
 // Runs the program in dir as a user whom file permissions bind (root reads and writes any
 // file): as itself when the tests do not run as root, otherwise as nobody through setpriv,
 // with the directory and its files opened to that user first. False when neither is possible.
@@ -97,12 +111,10 @@ bool run_unprivileged(const std::string &dir, const std::string &args, Outcome *
 // Opens every file of the directory to all users (for run_unprivileged), except `closed`,
 // which gets the mode `mode`.
 void open_files_but(const std::string &dir, const std::string &closed, mode_t mode) {
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        if (!e.is_symlink()) chmod(e.path().c_str(), 0666);
     for (const char *f : {"stdout.txt", "stderr.txt"})
         write_file(dir + "/" + f, "");
-    for (const char *f : {"stdout.txt", "stderr.txt"})
-        chmod((dir + "/" + f).c_str(), 0666);
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (!e.is_symlink()) chmod(e.path().c_str(), 0666);
     chmod((dir + "/" + closed).c_str(), mode);
 }
 
@@ -162,15 +174,13 @@ TEST(ContinuedSystem, RestartBeyondTheKeptOutputsIsRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         if (*c.off) s = with(s, c.off, "0");
-        const std::string dir = copy_of(b);
-        write_file(dir + "/system_restart", read_file(a + "/system_restart"));
-        write_file(dir + "/zelko_input.txt", control_file(s));
-        const std::string before = snapshot(dir);
-        expect_refusal(run_zelko(dir, ""), std::string("the restart file system_restart holds "
-                                                       "step 60, but ") +
-                                               c.file + " reaches step 20 only");
-        EXPECT_TRUE(before == snapshot(dir));
-        std::filesystem::remove_all(dir);
+        expect_refused_continuation(
+            b, s,
+            [&](const std::string &d) {
+                write_file(d + "/system_restart", read_file(a + "/system_restart"));
+            },
+            std::string("the restart file system_restart holds step 60, but ") + c.file +
+                " reaches step 20 only");
     }
 
     // Rows every 50 steps up to step 50 and a restart file of step 60, continued with rows
@@ -189,11 +199,24 @@ TEST(ContinuedSystem, RestartBeyondTheKeptOutputsIsRefused) {
         std::filesystem::remove_all(d);
 }
 
+// A run of 20 steps whose restart file holds its last step, for continuations to refuse.
+class SavedAtStep20 : public ::testing::Test {
+  protected:
+    static std::string base;
+    static void SetUpTestSuite() {
+        base = run_dir(with(peptide(20), "freq_state_restart_out", "20"));
+        if (run_zelko(base, "new").status != 0) base.clear();
+    }
+    static void TearDownTestSuite() {
+        if (!base.empty()) std::filesystem::remove_all(base);
+    }
+    void SetUp() override { ASSERT_FALSE(base.empty()) << "the first run failed"; }
+};
+std::string SavedAtStep20::base;
+
 // A restart file that the run cannot read ends a run started to continue, naming the file and
 // the cause, and changes nothing; the argument "new" starts afresh and moves it aside.
-TEST(ContinuedSystem, UnreadableRestartFileEndsTheRun) {
-    const std::string base = run_dir(with(peptide(20), "freq_state_restart_out", "20"));
-    ASSERT_EQ(0, run_zelko(base, "new").status);
+TEST_F(SavedAtStep20, UnreadableRestartFileEndsTheRun) {
     struct Case {
         const char *what;
         std::function<void(const std::string &)> make;
@@ -243,7 +266,6 @@ TEST(ContinuedSystem, UnreadableRestartFileEndsTheRun) {
         EXPECT_EQ(want, steps_of(read_file(dir + "/E.dat")));
         std::filesystem::remove_all(dir);
     }
-    std::filesystem::remove_all(base);
 }
 
 // One damaged step inside the part of an output that a continuation keeps (steps 0 to 20 of a
@@ -314,23 +336,15 @@ TEST(KeptOutputs, DamagedStepInsideTheKeptPartIsRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = copy_of(base);
-        c.damage(dir);
-        write_file(dir + "/zelko_input.txt",
-                   control_file(with(peptide(40), "freq_state_restart_out", "20")));
-        const std::string before = snapshot(dir);
-        expect_refusal(run_zelko(dir, ""), std::string("error: ") + c.file + ": " + c.message);
-        EXPECT_TRUE(before == snapshot(dir));
-        std::filesystem::remove_all(dir);
+        expect_refused_continuation(base, with(peptide(40), "freq_state_restart_out", "20"),
+                                    c.damage, std::string("error: ") + c.file + ": " + c.message);
     }
     std::filesystem::remove_all(base);
 }
 
 // A continuation compares the saved system with the one of the control file's structure; a
 // structure file it cannot read ends the run, naming it, before anything is written.
-TEST(ContinuedSystem, StructureFileThatCannotBeReadIsRefused) {
-    const std::string base = run_dir(with(peptide(20), "freq_state_restart_out", "20"));
-    ASSERT_EQ(0, run_zelko(base, "new").status);
+TEST_F(SavedAtStep20, StructureFileThatCannotBeReadIsRefused) {
     struct Case {
         const char *what;
         std::function<void(const std::string &)> make;
@@ -348,24 +362,15 @@ TEST(ContinuedSystem, StructureFileThatCannotBeReadIsRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = copy_of(base);
-        write_file(dir + "/zelko_input.txt", control_file(peptide(40)));
-        c.make(dir);
-        const std::string before = snapshot(dir);
-        expect_refusal(run_zelko(dir, ""),
-                       std::string("the structure file pep.seq that zelko_input.txt names cannot "
-                                   "be read: ") +
-                           c.cause);
-        EXPECT_TRUE(before == snapshot(dir));
-        std::filesystem::remove_all(dir);
+        expect_refused_continuation(
+            base, peptide(40), c.make,
+            std::string("the structure file pep.seq that zelko_input.txt names cannot be read: ") +
+                c.cause);
     }
-    std::filesystem::remove_all(base);
 }
 
 // Refusals of a continuation name the real cause of what they refuse.
-TEST(KeptOutputs, RefusalsNameTheRealCause) {
-    const std::string base = run_dir(with(peptide(20), "freq_state_restart_out", "20"));
-    ASSERT_EQ(0, run_zelko(base, "new").status);
+TEST_F(SavedAtStep20, RefusalsNameTheRealCause) {
     struct Case {
         const char *what;
         std::function<void(const std::string &)> make;
@@ -403,15 +408,8 @@ TEST(KeptOutputs, RefusalsNameTheRealCause) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = copy_of(base);
-        write_file(dir + "/zelko_input.txt", control_file(longer));
-        c.make(dir);
-        const std::string before = snapshot(dir);
-        expect_refusal(run_zelko(dir, ""), c.message);
-        EXPECT_TRUE(before == snapshot(dir));
-        std::filesystem::remove_all(dir);
+        expect_refused_continuation(base, longer, c.make, c.message);
     }
-    std::filesystem::remove_all(base);
 }
 
 // A continuation that finds one of its files unwritable (here the trajectory, the last one it
