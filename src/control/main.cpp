@@ -32,7 +32,8 @@ std::string usage_text(const char *argv0) {
            "  Runs in the working directory, as zelko_input.txt there says.\n"
            "  (no argument)    continues from \"system_restart\" when that file exists,\n"
            "                   otherwise starts the run that zelko_input.txt describes\n"
-           "  new              starts that run and ignores any \"system_restart\"\n"
+           "  new              starts that run; it moves a \"system_restart\" of an earlier\n"
+           "                   run to \"system_restart.old\"\n"
            "  STRUCTURE_FILE   reads this structure file in place of \"input file\" of\n"
            "                   zelko_input.txt (a name starting with '-' is written ./-name)\n"
            "  --help           prints this text\n"
@@ -63,10 +64,7 @@ void lock_working_directory() {
 
 void apply_command_line(int argc, char **argv, state *s) {
     if (argc < 2) {
-        s->file_restart = fopen("system_restart", "rb");
-        if (s->file_restart) {
-            fclose(s->file_restart);
-            s->file_restart = nullptr;
+        if (restart_file_found("system_restart")) {
             log_printf("restarting\n");
             snprintf(s->input_type, TEXT_LEN, "%s", "zelko system");
             snprintf(s->input_file, TEXT_LEN, "%s", "system_restart");

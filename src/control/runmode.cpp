@@ -1,8 +1,10 @@
 #include "control/runmode.h"
 
 #include <omp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -165,9 +167,27 @@ void startup_globals(state *s) {
     if (!s->grid) fatal_stdout("init_grid: out of mem\n");
 }
 
+bool restart_file_found(const char *filename) {
+    struct stat st;
+    if (lstat(filename, &st) != 0 && errno == ENOENT) return false;
+    const std::string problem = file_access_problem(filename, false);
+    if (!problem.empty())
+        fatal("error: the restart file %s cannot be read: %s. Started without arguments, the "
+              "program continues the run saved in it; start afresh with the argument \"new\" "
+              "(a new simulation moves it to %s.old), or make it a readable state file\n",
+              filename, problem.c_str(), filename);
+    return true;
+}
+
 void startup_load_system(state *s) {
     if (strcmp(s->input_type, "zelko system") == 0) {
         s->new_run = 0;
+        // The reader would see a directory or a dangling link as a file that ends early.
+        const std::string problem = file_access_problem(s->input_file, false);
+        if (!problem.empty())
+            fatal("error: the state file %s (\"input file\" of input type zelko system) cannot "
+                  "be read: %s\n",
+                  s->input_file, problem.c_str());
         load_state(s->input_file, s);
         log_printf("continue simulation from MC step %.0f\n", (double)s->step);
         calc_atom_covalent_neighbors(s->bnd, s->nbnd);
@@ -361,12 +381,13 @@ void check_continued_system(const state *s, const state *file_values) {
     const bool structure =
         strcmp(file_values->input_type, "PDB") == 0 || strcmp(file_values->input_type, "seq") == 0;
     if (!structure || strcmp(file_values->input_file, s->input_file) == 0) return;
-    if (access(file_values->input_file, R_OK) != 0) {
-        log_printf("note: the structure file %s of zelko_input.txt cannot be read; the system "
-                   "of %s is not compared with it\n",
-                   file_values->input_file, s->input_file);
-        return;
-    }
+    const std::string problem = file_access_problem(file_values->input_file, false);
+    if (!problem.empty())
+        fatal("error: the structure file %s that zelko_input.txt names cannot be read: %s. A "
+              "continuation compares the system saved in %s with it, so that the run never "
+              "appends one system's rows to another's tables; restore the file (or name it in "
+              "\"input file\"), or start afresh with the argument \"new\"\n",
+              file_values->input_file, problem.c_str(), s->input_file);
     log_printf("comparing the system of %s with the one that %s gives\n", s->input_file,
                file_values->input_file);
     const auto built = build_control_file_system(file_values);
@@ -417,29 +438,56 @@ void report_continuation(const state *s, const state *file_values, double saved_
     state in_use = *s;
     if (is_time_stepping_mode(s->mode) && !is_replica_mode(s->mode)) in_use.T = s->T0;
     const std::vector<std::string> want = setting_lines(&file), used = setting_lines(&in_use);
+    // The generator goes on from the saved state: the seed is not used, whatever it is. Its line
+    // is the one that changes with it.
+    state other_seed = file;
+    other_seed.random_seed = file.random_seed - 1;
+    const std::vector<std::string> seed_lines = setting_lines(&other_seed);
     bool header = false;
     for (size_t i = 0; i < want.size() && i < used.size(); i++) {
-        if (want[i] == used[i] || want[i].size() < 40) continue;
+        const bool seed = i < seed_lines.size() && seed_lines[i] != want[i];
+        if ((want[i] == used[i] && !seed) || want[i].size() < 40) continue;
         if (!header) {
             snprintf(line, sizeof line, "  %-40s %-24s %s\n", "setting", "zelko_input.txt",
                      "in use");
             text += line;
             header = true;
         }
+        const std::string in_use_text =
+            seed ? "not used: the generator continues from the saved state"
+                 : trimmed(used[i].substr(40));
         snprintf(line, sizeof line, "  %-40s %-24s %s\n", trimmed(want[i].substr(0, 40)).c_str(),
-                 trimmed(want[i].substr(40)).c_str(), trimmed(used[i].substr(40)).c_str());
+                 trimmed(want[i].substr(40)).c_str(), in_use_text.c_str());
         text += line;
     }
-    if (!is_time_stepping_mode(s->mode) && !is_replica_mode(s->mode) && saved_T != s->T0) {
+    const bool replica = is_replica_mode(s->mode);
+    if (!is_time_stepping_mode(s->mode) && !replica && saved_T != s->T0) {
         snprintf(line, sizeof line,
                  "  the saved run was at T = %g K; this run continues at T [K] = %g\n", saved_T,
                  s->T0);
+        text += line;
+    }
+    // A dynamics state holds the temperature of its velocities, not the thermostat's target.
+    if (is_time_stepping_mode(s->mode) && !replica && s->thermostat != 0) {
+        snprintf(line, sizeof line,
+                 "  the saved state's instantaneous temperature is %.2f K; this run's "
+                 "thermostat holds T [K] = %g\n",
+                 saved_T, s->T0);
         text += line;
     }
     if (s->use_NPT == 1 && saved_P != s->P0) {
         snprintf(line, sizeof line,
                  "  the saved run was at a pressure of %g atm; this run continues at %g atm\n",
                  saved_P, s->P0);
+        text += line;
+    }
+    // The loop of the run mode tests the step before the first move.
+    if ((strcmp(s->mode, "MC simulation") == 0 || strcmp(s->mode, "MD simulation") == 0) &&
+        s->step >= s->max_steps) {
+        snprintf(line, sizeof line,
+                 "  the saved run is at step %.0f and max_steps is %.0f: there is nothing to "
+                 "simulate; raise max_steps in zelko_input.txt to go on\n",
+                 static_cast<double>(s->step), static_cast<double>(s->max_steps));
         text += line;
     }
     report_printf("%s", text.c_str());

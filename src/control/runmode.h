@@ -11,6 +11,9 @@ using command_line_fn = void (*)(int argc, char **argv, state *s);
 
 // Globals, tolerances and the records that exist before the log is opened.
 void startup_globals(state *s);
+// Whether the working directory holds the restart file (a dangling link counts); ends the run
+// naming the file and the cause when it holds one that cannot be read.
+bool restart_file_found(const char *filename);
 // Loads (or reloads) the molecular system according to the input type.
 void startup_load_system(state *s);
 // A continuation (after startup_load_system): applies the control file's temperature,

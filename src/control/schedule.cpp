@@ -1,8 +1,11 @@
 #include "control/schedule.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -331,6 +334,13 @@ bool check_table_title(const char *filename, const std::string &title) {
     const bool whole = !line.empty() && line.back() == '\n';
     if (whole && line == title) return true;
     if (!whole && title.compare(0, line.size(), line) == 0) return false;
+    if (whole && line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0 &&
+        line.compare(0, line.size() - 2, title, 0, title.size() - 1) == 0)
+        fatal("error: %s has CR LF line ends (it was saved again by a program that writes "
+              "them); the continued run would append lines with LF ends after them. Convert it "
+              "back to LF line ends, or move it away, or start a new run with the argument "
+              "\"new\"\n",
+              filename);
     fatal("error: %s does not belong to this run: its title line differs from the one this run "
           "writes (another run mode, or \"use_gbsa\" or \"use_NPT\" changed); move it away, or "
           "start a new run with the argument \"new\"\n",
@@ -378,6 +388,65 @@ void check_movie_atoms(const char *filename, const state *s) {
               filename, n, s->natoms);
 }
 
+// A new run leaves no file of an earlier run that a later continuation would take as its own:
+// the restart file, and each table, trajectory or state file that this run does not write
+// itself, is moved to the same name with ".old" added.
+void move_earlier_run_aside(const state *s) {
+    const struct {
+        const char *name;
+        bool written;
+    } files[] = {{"system_restart", false},          {"E.dat", s->freq_E_out > 0},
+                 {"NPT.dat", s->freq_E_out > 0},     {"dE.dat", s->freq_dE_out > 0},
+                 {"movie.pdb", s->freq_pdb_out > 0}, {"movie.xyz", s->freq_xyz_out > 0},
+                 {"system", s->freq_state_out > 0}};
+    for (const auto &f : files) {
+        struct stat st;
+        if (f.written || lstat(f.name, &st) != 0) continue;
+        const std::string aside = std::string(f.name) + ".old";
+        if (rename(f.name, aside.c_str()) != 0)
+            fatal("error: could not move %s of an earlier run aside to %s: %s; a later "
+                  "continuation would take it for this run's\n",
+                  f.name, aside.c_str(), strerror(errno));
+        report_printf("moved %s of an earlier run to %s, so that no later continuation takes it "
+                      "for this run's\n",
+                      f.name, aside.c_str());
+    }
+}
+
+// Every file that a continued run cuts or appends to and that exists must be one it can read
+// and write: a file found unwritable after others were cut would leave them cut.
+void check_continued_files_writable(const std::vector<const char *> &names) {
+    for (const char *name : names) {
+        struct stat st;
+        if (lstat(name, &st) != 0) continue;
+        const std::string problem = file_access_problem(name, true);
+        if (!problem.empty())
+            fatal("error: %s cannot be continued: %s; a continued run cuts it after the saved "
+                  "step and appends to it. Nothing was changed: make it a writable file, or "
+                  "start a new run with the argument \"new\"\n",
+                  name, problem.c_str());
+    }
+}
+
+// The records of a kept table or trajectory reach up to about one output interval before the
+// saved step; a restart file of a later step cannot belong to the run that wrote them (the
+// output interval may have changed since: the larger of it and the spacing of the last two
+// records counts).
+void check_restart_belongs(const output_cut &cut, const char *interval_name, int64_t interval,
+                           const state *s) {
+    if (cut.kept < 0) return;
+    const int64_t reach = cut.kept > 0 ? cut.last_step : 0;
+    const int64_t gap = std::max(interval, cut.spacing);
+    if (s->step - reach <= gap) return;
+    fatal("error: the restart file %s holds step %.0f, but %s reaches step %.0f only, more than "
+          "its output interval of %.0f steps (\"%s\") before it: the restart file cannot belong "
+          "to the run that wrote %s. Nothing was changed: start a new run with the argument "
+          "\"new\", or move the files of the other run away\n",
+          s->input_file, static_cast<double>(s->step), cut.filename.c_str(),
+          static_cast<double>(reach), static_cast<double>(gap), interval_name,
+          cut.filename.c_str());
+}
+
 FILE *reopen_for_append(const char *filename) {
     FILE *f = fopen(filename, "a");
     if (!f) fatal("print_init: Could not append to file: %s \n", filename);
@@ -389,6 +458,7 @@ FILE *reopen_for_append(const char *filename) {
 void print_init(state *s) {
     check_step_finite(s);
     if (s->new_run == 1) {
+        move_earlier_run_aside(s);
         print_av_init("av_vs_step.dat", s);
         if (s->freq_E_out > 0) {
             print_E_init("E.dat", s);
@@ -416,15 +486,38 @@ void print_init(state *s) {
             title_fn title;
             bool numbers_only;
             FILE **stream;
-        } tables[] = {{s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E},
-                      {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT},
-                      {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE},
-                      // Rows beyond the saved step were written after the state: the continued run
-                      // writes them again.
-                      {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step}};
+            // the interval of the rows; null: rows at no fixed interval (the minimiser writes
+            // none to NPT.dat, time-stepping runs none to dE.dat)
+            const char *interval_name;
+            int64_t interval;
+        } tables[] = {
+            {s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E, "freq_E_out",
+             s->freq_E_out},
+            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT,
+             s->minimizing == 1 ? nullptr : "freq_E_out", s->freq_E_out},
+            {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE,
+             s->time_stepping == 1 ? nullptr : "freq_dE_out", s->freq_dE_out},
+            // Rows beyond the saved step were written after the state: the continued run
+            // writes them again.
+            {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step, nullptr, 0}};
         constexpr int NTABLES = sizeof tables / sizeof tables[0];
+        std::vector<const char *> continued;
+        for (const auto &t : tables)
+            if (t.used) continued.push_back(t.name);
+        if (s->freq_pdb_out > 0) continued.push_back("movie.pdb");
+        if (s->freq_xyz_out > 0) continued.push_back("movie.xyz");
+        if (s->freq_state_out > 0) continued.push_back("system");
+        check_continued_files_writable(continued);
+
         bool title_missing[NTABLES];
         std::vector<output_cut> cuts;
+        // The cuts of the files written at a fixed interval, with that interval.
+        struct written_every {
+            size_t cut;
+            const char *name;
+            int64_t interval;
+        };
+        std::vector<written_every> intervals;
         for (int k = 0; k < NTABLES; k++) {
             title_missing[k] = false;
             if (!tables[k].used) continue;
@@ -435,21 +528,28 @@ void print_init(state *s) {
                 continue;
             }
             title_missing[k] = !check_table_title(tables[k].name, title_text(tables[k].title, s));
-            if (!title_missing[k])
-                cuts.push_back(plan_table_cut(tables[k].name, s->step, tables[k].numbers_only));
+            if (title_missing[k]) continue;
+            cuts.push_back(plan_table_cut(tables[k].name, s->step, tables[k].numbers_only));
+            if (tables[k].interval_name)
+                intervals.push_back({cuts.size() - 1, tables[k].interval_name, tables[k].interval});
         }
         if (s->freq_pdb_out > 0) {
             check_movie_atoms("movie.pdb", s);
             cuts.push_back(plan_movie_cut("movie.pdb", s->step));
+            intervals.push_back({cuts.size() - 1, "freq_pdb_out", s->freq_pdb_out});
         }
         if (s->freq_xyz_out > 0) {
             check_xyz_atoms("movie.xyz", s->natoms);
             cuts.push_back(plan_xyz_cut("movie.xyz", s->natoms, s->step));
+            intervals.push_back({cuts.size() - 1, "freq_xyz_out", s->freq_xyz_out});
         }
         if (s->freq_state_out > 0) {
             check_state_file_system("system", s);
             cuts.push_back(plan_state_file_cut("system", s->step));
         }
+        // After the checks that the files belong to this system, which name the cause better.
+        for (const written_every &w : intervals)
+            check_restart_belongs(cuts[w.cut], w.name, w.interval, s);
 
         for (const output_cut &c : cuts)
             apply_output_cut(c);

@@ -260,7 +260,7 @@ void save_state(const char *filename, state *s, int mode) {
         // Replace atomically: the restart file is loaded automatically by the next run, so it
         // must never be seen half written.
         std::string tmp = std::string(filename) + ".tmp";
-        FILE *f = fopen(tmp.c_str(), "wb");
+        FILE *f = create_new_file(tmp.c_str());
         if (!f) fatal_stdout("Could not create file: %s \n", filename);
         const int err = write_and_close(f, bytes, true);
         if (err) {

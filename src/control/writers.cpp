@@ -488,19 +488,23 @@ std::string line_text(int64_t number) {
 
 output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only) {
     output_cut cut{filename, -1, ""};
+    cut.kept = 0;
     FILE *f = open_for_plan(filename);
     line_reader in{f};
     if (!in.next()) { // no title line: nothing to cut
         fclose(f);
         return cut;
     }
-    int64_t last_row = 0; // line number of the last row that stays, 0: the title alone
-    bool last_row_ok = true;
+    int64_t last_row = 0;  // line number of the last row that stays, 0: the title alone
+    int64_t first_bad = 0; // the first line that stays and is not a row
+    step_order order{filename};
     char note[300];
     while (in.next()) {
         double first;
-        const bool later = sscanf(in.buf, "%lf", &first) == 1 && first > static_cast<double>(step);
+        const bool numbered = sscanf(in.buf, "%lf", &first) == 1;
+        const bool later = numbered && first > static_cast<double>(step);
         if (!in.complete()) {
+            if (cut.length >= 0) break; // dropped with the later lines
             // An unfinished last line (a crash in mid-write) would glue onto the next line
             // appended; what is dropped must look like the start of a row, not foreign data.
             if (!later && !is_text(in.buf, static_cast<size_t>(in.len))) {
@@ -516,53 +520,77 @@ output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only)
             cut.note = note;
             break;
         }
+        // Foreign bytes are no row with a step to order; they are refused as no row below.
+        if (numbered && is_text(in.buf, static_cast<size_t>(in.len)))
+            order.next(f, first, line_text(in.number));
+        if (cut.length >= 0) continue; // beyond the cut only the order counts
         if (later) {
             // Lines of later steps would stand before the continued run's lines.
             cut.length = in.start;
             snprintf(note, sizeof note, "truncated %s after step %.0f\n", filename,
                      static_cast<double>(step));
             cut.note = note;
-            break;
+            continue;
         }
         last_row = in.number;
-        last_row_ok = is_table_row(in.buf, static_cast<size_t>(in.len), step, numbers_only);
+        if (!is_table_row(in.buf, static_cast<size_t>(in.len), step, numbers_only)) {
+            if (first_bad == 0) first_bad = in.number;
+            continue;
+        }
+        cut.spacing = cut.kept > 0 ? static_cast<int64_t>(first) - cut.last_step : 0;
+        cut.last_step = static_cast<int64_t>(first);
+        cut.kept++;
     }
     fclose(f);
-    if (!last_row_ok)
+    if (first_bad != 0 && first_bad == last_row)
         refuse_continued_output(filename, line_text(last_row) +
                                               ", the last line that would be kept, is not a row "
                                               "of the table up to the saved step " +
+                                              std::to_string(step));
+    if (first_bad != 0)
+        refuse_continued_output(filename, line_text(first_bad) +
+                                              ", inside the part that would be kept, is not a "
+                                              "row of the table up to the saved step " +
                                               std::to_string(step));
     return cut;
 }
 
 output_cut plan_movie_cut(const char *filename, int64_t step) {
     output_cut cut{filename, -1, ""};
+    cut.kept = 0;
     FILE *f = open_for_plan(filename);
     line_reader in{f};
     off_t frame_start = -1; // start of the MODEL line of the open frame
-    bool step_seen = false;
+    bool step_seen = false, step_known = false;
+    double frame_step = 0;
+    step_order order{filename};
     const char *step_tag = "REMARK    MC step:";
     char note[300];
     while (in.next()) {
         if (record_is(in.buf, "MODEL")) {
             frame_start = in.start;
-            step_seen = false;
+            step_seen = step_known = false;
         } else if (record_is(in.buf, "ENDMDL")) {
+            if (in.complete() && frame_start >= 0 && step_known && cut.length < 0) {
+                cut.spacing = cut.kept > 0 ? static_cast<int64_t>(frame_step) - cut.last_step : 0;
+                cut.last_step = static_cast<int64_t>(frame_step);
+                cut.kept++;
+            }
             if (in.complete()) frame_start = -1;
         } else if (frame_start >= 0 && !step_seen &&
                    strncmp(in.buf, step_tag, strlen(step_tag)) == 0) {
             // The frame's own step: the frame numbers depend on the output interval, which a
             // continued run may have changed.
             step_seen = true;
-            double frame_step;
-            if (sscanf(in.buf + strlen(step_tag), "%lf", &frame_step) == 1 &&
-                frame_step > static_cast<double>(step)) {
+            step_known = sscanf(in.buf + strlen(step_tag), "%lf", &frame_step) == 1;
+            if (!step_known) continue;
+            // A line cut short by a crash may hold part of the number.
+            if (in.complete()) order.next(f, frame_step, "the frame at " + line_text(in.number));
+            if (cut.length < 0 && frame_step > static_cast<double>(step)) {
                 cut.length = frame_start;
                 snprintf(note, sizeof note, "truncated PDB movie file after MC step %.0f\n",
                          static_cast<double>(step));
                 cut.note = note;
-                break;
             }
         }
     }

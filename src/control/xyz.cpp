@@ -147,33 +147,49 @@ bool is_xyz_frame(FILE *f, int64_t at, int32_t natoms, int64_t step) {
 
 output_cut plan_xyz_cut(const char *filename, int32_t natoms, int64_t step) {
     output_cut cut{filename, -1, ""};
+    cut.kept = 0;
     int64_t size;
     FILE *f = open_xyz(filename, &size);
     const int32_t n = read_xyz_atoms(f, size, filename, natoms);
 
     const int64_t frame = xyz_frame_bytes(n);
     int64_t p = XYZ_HEADER_BYTES;
+    step_order order{filename};
     char note[300];
-    while (p < size) {
+    for (int64_t q = XYZ_HEADER_BYTES; q < size; q += frame) {
         // A frame cut short by a crash would shift every frame appended after it.
-        if (size - p < frame) {
-            cut.length = p;
+        if (size - q < frame) {
+            if (cut.length >= 0) break;
+            cut.length = q;
             snprintf(note, sizeof note, "truncate_xyz: dropped the incomplete last frame of %s\n",
                      filename);
             cut.note = note;
             break;
         }
         int64_t frame_step;
-        if (fseeko(f, p, SEEK_SET) != 0 || !get_i64(f, &frame_step))
+        if (fseeko(f, q, SEEK_SET) != 0 || !get_i64(f, &frame_step))
             fatal("truncate_xyz: could not read %s\n", filename);
+        // No writer makes a negative step: such a frame is foreign bytes, not a damaged order.
+        if (frame_step < 0 && cut.length < 0) {
+            fclose(f);
+            refuse_continued_output(filename, "the frame at byte " + std::to_string(q) +
+                                                  ", which would be kept, is not a frame of this "
+                                                  "run (its step is " +
+                                                  std::to_string(frame_step) + ")");
+        }
+        order.next(f, static_cast<double>(frame_step), "the frame at byte " + std::to_string(q));
+        if (cut.length >= 0) continue; // beyond the cut only the order counts
         if (frame_step > step) {
-            cut.length = p;
+            cut.length = q;
             snprintf(note, sizeof note, "truncated %s after MC step %.0f\n", filename,
                      static_cast<double>(step));
             cut.note = note;
-            break;
+            continue;
         }
-        p += frame;
+        cut.spacing = cut.kept > 0 ? frame_step - cut.last_step : 0;
+        cut.last_step = frame_step;
+        cut.kept++;
+        p = q + frame;
     }
     // p is now the end of what stays; its last frame must be one the writer made.
     const bool ok = p == XYZ_HEADER_BYTES || is_xyz_frame(f, p - frame, n, step);

@@ -1,6 +1,7 @@
 #include "mc/mc.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "control/averages.h"
 #include "control/log.h"
@@ -38,6 +39,44 @@ void print_accept(FILE *f, double tried, double accepted) {
         fprintf(f, "           none\n");
 }
 
+namespace {
+
+// How a running energy sum compares with its recompute at the start of a continued run: within
+// the limit below which the consistency check reports no difference (bonded or nonbonded), or
+// not at all, for the sums that accepted moves clear and a recompute fills.
+enum class sum_limit { none, bonded, nonbonded };
+
+// The energy sums that a state file keeps. Accepted moves add their differences to them, so
+// they differ from sums recomputed from the same positions in the last bits until the next
+// consistency check recomputes them.
+constexpr struct {
+    double state::*field;
+    sum_limit limit;
+} SAVED_SUMS[] = {{&state::Etotal, sum_limit::nonbonded}, {&state::Epot, sum_limit::nonbonded},
+                  {&state::Ebond, sum_limit::bonded},     {&state::Eangle, sum_limit::bonded},
+                  {&state::Edihedral, sum_limit::bonded}, {&state::Ecoul, sum_limit::nonbonded},
+                  {&state::Evdw, sum_limit::nonbonded},   {&state::EGB, sum_limit::nonbonded},
+                  {&state::ESASA, sum_limit::nonbonded},  {&state::Ecut, sum_limit::nonbonded},
+                  {&state::E_inter, sum_limit::none},     {&state::E_intra, sum_limit::none},
+                  {&state::Esolute, sum_limit::none},     {&state::ESXcoul, sum_limit::none},
+                  {&state::ESXvdw, sum_limit::none},      {&state::ESX, sum_limit::none},
+                  {&state::ESS, sum_limit::none}};
+
+// Whether the recomputed sums are those of the saved run up to rounding. Other settings
+// (another cut-off, precision or solvent model) give other sums, and the recomputed ones are
+// then the right ones.
+bool same_energy_function(const state *s, const double (&saved)[std::size(SAVED_SUMS)]) {
+    for (size_t k = 0; k < std::size(SAVED_SUMS); k++) {
+        if (SAVED_SUMS[k].limit == sum_limit::none) continue;
+        const double limit =
+            SAVED_SUMS[k].limit == sum_limit::bonded ? s->tol_E_bonded : s->tol_E_nb;
+        if (!(std::fabs(s->*SAVED_SUMS[k].field - saved[k]) <= limit)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void init_mc(state *s) {
     // Water has no packed atoms: the packed path would leave out every water interaction.
     for (int i = 0; i < s->nmol; i++)
@@ -59,9 +98,23 @@ void init_mc(state *s) {
     s->freq_av = 10 * (int64_t)s->nres;
     s->freq_output_variables = s->freq_av < s->freq_E_out ? s->freq_av : s->freq_E_out;
     if (s->new_run == 1) init_averages(s);
+    double saved[std::size(SAVED_SUMS)];
+    for (size_t k = 0; k < std::size(SAVED_SUMS); k++)
+        saved[k] = s->*SAVED_SUMS[k].field;
     init_nb_lists(s);
     calc_all_energies(s);
     copy_state_new_to_old(s);
+    // A continued run goes on with the saved run's running sums, so that it repeats the
+    // uninterrupted run to the last bit.
+    if (s->new_run == 0) {
+        if (same_energy_function(s, saved)) {
+            for (size_t k = 0; k < std::size(SAVED_SUMS); k++)
+                s->*SAVED_SUMS[k].field = saved[k];
+        } else {
+            log_printf("note: the energies recomputed at the start differ from those of the "
+                       "saved run (other settings); the run goes on from the recomputed ones\n");
+        }
+    }
     // The step-0 outputs check that the energies are finite: before any summary or dump.
     print_init(s);
     print_state_summary("out_state_summary.dat", s);

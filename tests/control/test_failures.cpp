@@ -82,8 +82,26 @@ void expect_loud_failure(const Outcome &r, const std::string &message, const std
     EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
 }
 
+// A run of "zelko_omp new" in dir under a limit on the size of the files it writes: a write
+// beyond the limit fails like one to a full disk.
+Outcome run_new_with_file_limit(const std::string &dir, int kilobytes) {
+    const std::string cmd = "cd '" + dir + "' && (trap '' XFSZ; ulimit -f " +
+                            std::to_string(2 * kilobytes) + "; exec '" + ZELKO_OMP_PATH +
+                            "' new) > stdout.txt 2> stderr.txt";
+    const int rc = std::system(cmd.c_str());
+    Outcome r;
+    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_file(dir + "/stdout.txt");
+    r.err = read_file(dir + "/stderr.txt");
+    r.log = read_file(dir + "/log.txt");
+    return r;
+}
+
 // A full disk, made by pointing one output at /dev/full: the run ends at the first write that
-// fails, with a message naming the file, and the restart file of an earlier run stays intact.
+// fails, with a message naming the file, and the restart file of an earlier run stays intact
+// (moved aside to system_restart.old once the new run has begun to write its outputs). The
+// temporary files of the state files are created anew, never through a link left in their
+// place: a limit on the size of files fills the disk for them.
 TEST(LoudFailure, FullDiskEndsTheRunNamingTheFile) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this machine";
     const std::string earlier = run_dir(peptide_mc(10));
@@ -92,36 +110,56 @@ TEST(LoudFailure, FullDiskEndsTheRunNamingTheFile) {
     ASSERT_FALSE(restart.empty());
     struct Case {
         const char *file, *message;
+        int limit_kb;            // 0: the file is a link to /dev/full
+        const char *off_setting; // a state file written before the one of the case
+        const char *discarded;   // a larger output written before it, sent to /dev/null
     };
     const Case cases[] = {
-        {"log.txt", "could not write log.txt"},
-        {"errors_E.dat", "could not write errors_E.dat"},
-        {"av_vs_step.dat", "could not write av_vs_step.dat"},
-        {"E.dat", "could not write E.dat"},
-        {"NPT.dat", "could not write NPT.dat"},
-        {"dE.dat", "could not write dE.dat"},
-        {"movie.pdb", "could not write movie.pdb"},
-        {"movie.xyz", "could not write movie.xyz"},
-        {"system.tmp", "could not write state file system"},
-        {"structure_initial.pdb", "could not write structure_initial.pdb"},
-        {"av.dat", "could not write av.dat"},
-        {"last.xyz", "could not write last.xyz"},
-        {"output.dat", "could not write output.dat"},
-        {"structure_last.pdb", "could not write structure_last.pdb"},
-        {"system_restart.tmp", "could not write state file system_restart"},
+        {"log.txt", "could not write log.txt", 0, nullptr, nullptr},
+        {"errors_E.dat", "could not write errors_E.dat", 0, nullptr, nullptr},
+        {"av_vs_step.dat", "could not write av_vs_step.dat", 0, nullptr, nullptr},
+        {"E.dat", "could not write E.dat", 0, nullptr, nullptr},
+        {"NPT.dat", "could not write NPT.dat", 0, nullptr, nullptr},
+        {"dE.dat", "could not write dE.dat", 0, nullptr, nullptr},
+        {"movie.pdb", "could not write movie.pdb", 0, nullptr, nullptr},
+        {"movie.xyz", "could not write movie.xyz", 0, nullptr, nullptr},
+        {"system.tmp", "could not write state file system", 24, nullptr, nullptr},
+        {"structure_initial.pdb", "could not write structure_initial.pdb", 0, nullptr, nullptr},
+        {"av.dat", "could not write av.dat", 0, nullptr, nullptr},
+        {"last.xyz", "could not write last.xyz", 0, nullptr, nullptr},
+        {"output.dat", "could not write output.dat", 0, nullptr, nullptr},
+        {"structure_last.pdb", "could not write structure_last.pdb", 0, nullptr, nullptr},
+        {"system_restart.tmp", "could not write state file system_restart", 24, "freq_state_out",
+         "out_state_summary.dat"},
     };
     for (const Case &c : cases) {
-        const std::string dir = run_dir(with(peptide_mc(40), "freq_state_restart_out", "20"));
+        Settings s = with(peptide_mc(40), "freq_state_restart_out", "20");
+        if (c.off_setting) s = with(s, c.off_setting, "0");
+        const std::string dir = run_dir(s);
         write_file(dir + "/system_restart", restart);
-        ASSERT_EQ(0, symlink("/dev/full", (dir + "/" + c.file).c_str()));
-        const Outcome r = run_zelko(dir, "new");
+        Outcome r;
+        if (c.limit_kb > 0) {
+            if (c.discarded) {
+                ASSERT_EQ(0, symlink("/dev/null", (dir + "/" + c.discarded).c_str()));
+            }
+            r = run_new_with_file_limit(dir, c.limit_kb);
+        } else {
+            ASSERT_EQ(0, symlink("/dev/full", (dir + "/" + c.file).c_str()));
+            r = run_zelko(dir, "new");
+        }
         if (std::string(c.file) == "log.txt") {
             EXPECT_EQ(1, r.status) << r.err;
             EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         } else {
             expect_loud_failure(r, c.message, c.file);
         }
-        EXPECT_TRUE(restart == read_file(dir + "/system_restart")) << c.file;
+        const std::string aside = dir + "/system_restart.old";
+        if (std::filesystem::exists(aside)) {
+            EXPECT_TRUE(restart == read_file(aside)) << c.file;
+            EXPECT_FALSE(std::filesystem::exists(dir + "/system_restart")) << c.file;
+        } else {
+            EXPECT_TRUE(restart == read_file(dir + "/system_restart")) << c.file;
+        }
         EXPECT_EQ("", non_finite_word(dir)) << c.file;
         std::filesystem::remove_all(dir);
     }
@@ -305,11 +343,13 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
         if (*c.off) s = with(s, c.off, "0");
         const std::string dir = testsupport::make_temp_dir();
         ASSERT_EQ(0, std::system(("cp '" + peptide + "'/* '" + dir + "'/").c_str()));
-        write_file(dir + "/zelko_input.txt", control_file(s));
+        // A continuation named in the control file ("input type" zelko system) has no structure
+        // file to compare the system with: the outputs alone must show that they belong to
+        // another one.
+        write_file(dir + "/zelko_input.txt",
+                   control_file(with(with(s, "input type [PDB,zmx]", "zelko system"), "input file",
+                                     "system_restart")));
         write_file(dir + "/system_restart", read_file(water + "/system_restart"));
-        // Without its structure file the system is not compared with the control file's: the
-        // outputs alone must show that they belong to another one.
-        std::filesystem::remove(dir + "/pep.seq");
         const std::string before = read_file(dir + "/E.dat") + read_file(dir + "/movie.pdb") +
                                    read_file(dir + "/movie.xyz") + read_file(dir + "/system");
         const Outcome r = run_zelko(dir, "");

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "control/random.h"
 #include "control/statefile.h"
@@ -316,16 +319,21 @@ TEST_F(StateFile, FailedWriteKeepsTheOldRestartFile) {
             },
             ::testing::ExitedWithCode(1),
             "could not append to state file /dev/full: No space left");
-        // The replacing write names the failed write's reason, not that of the sync after it.
-        ASSERT_EQ(0, symlink("/dev/full", (p + ".tmp").c_str()));
-        EXPECT_EXIT(
-            {
-                messages_to_stderr();
-                save_state(p.c_str(), &sys.s, 1);
-            },
-            ::testing::ExitedWithCode(1), "could not write state file .*: No space left on device");
-        unlink((p + ".tmp").c_str());
     }
+    // The replacing write names the failed write's reason. Its temporary file is created anew,
+    // never through a link left in its place, so the write is made to fail by a limit on the
+    // size of files.
+    EXPECT_EXIT(
+        {
+            messages_to_stderr();
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit small;
+            small.rlim_cur = small.rlim_max = 1000;
+            setrlimit(RLIMIT_FSIZE, &small);
+            save_state(p.c_str(), &sys.s, 1);
+        },
+        ::testing::ExitedWithCode(1), "could not write state file .*: File too large");
+    EXPECT_EQ(before, read_file(p));
 }
 
 } // namespace

@@ -1,0 +1,518 @@
+// Reruns and continuations that must never mix two runs or lose rows: a new run moves the files
+// of an earlier run aside, a continuation refuses a restart file that cannot be read or cannot
+// belong to the kept outputs, damaged steps inside the kept part of an output, a structure file
+// it cannot compare with, and files it could not write after cutting others; its report says
+// what it does not use; a Monte Carlo continuation repeats the uninterrupted run bit for bit.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::contains;
+using testsupport::control_file;
+using testsupport::Outcome;
+using testsupport::read_file;
+using testsupport::run_zelko;
+using testsupport::Settings;
+using testsupport::with;
+using testsupport::write_file;
+
+Settings peptide(int64_t steps) {
+    return with(testsupport::peptide_mc(steps), "random number seed (must be < 0)", "-4711");
+}
+
+std::string run_dir(const Settings &s) {
+    return testsupport::make_run_dir(control_file(s));
+}
+
+std::string copy_of(const std::string &dir) {
+    const std::string copy = testsupport::make_temp_dir();
+    EXPECT_EQ(0, std::system(("cp -P '" + dir + "'/* '" + copy + "'/").c_str()));
+    return copy;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Every file that a continued run cuts or appends to, and the restart file.
+std::string snapshot(const std::string &dir) {
+    std::string all;
+    for (const char *f : {"E.dat", "NPT.dat", "dE.dat", "av_vs_step.dat", "movie.pdb", "movie.xyz",
+                          "system", "system_restart"})
+        all += std::string(f) + "\n" + read_file(dir + "/" + f);
+    return all;
+}
+
+// The steps of the rows of a table.
+std::vector<double> steps_of(const std::string &table) {
+    std::vector<double> steps;
+    for (const std::string &l : testsupport::lines_of(table)) {
+        const std::vector<double> v = testsupport::numbers(l);
+        if (!v.empty()) steps.push_back(v[0]);
+    }
+    return steps;
+}
+
+void expect_refusal(const Outcome &r, const std::string &message) {
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_TRUE(contains(r.err, message)) << "expected: " << message << "\nstderr: " << r.err;
+    EXPECT_TRUE(contains(r.log, message)) << "expected: " << message;
+}
+
+// Continues a copy of the run in base, changed by `change`, under the settings s: the run must
+// be refused with the message, and no file that it would continue may have changed.
+void expect_refused_continuation(const std::string &base, const Settings &s,
+                                 const std::function<void(const std::string &)> &change,
+                                 const std::string &message) {
+    const std::string dir = copy_of(base);
+    write_file(dir + "/zelko_input.txt", control_file(s));
+    change(dir);
+    const std::string before = snapshot(dir);
+    expect_refusal(run_zelko(dir, ""), message);
+    EXPECT_TRUE(before == snapshot(dir));
+    std::filesystem::remove_all(dir);
+}
+
+// Runs the program in dir as a user whom file permissions bind (root reads and writes any
+// file): as itself when the tests do not run as root, otherwise as nobody through setpriv,
+// with the directory and its files opened to that user first. False when neither is possible.
+bool run_unprivileged(const std::string &dir, const std::string &args, Outcome *r) {
+    if (geteuid() != 0) {
+        *r = run_zelko(dir, args);
+        return true;
+    }
+    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
+    chmod(dir.c_str(), 0777);
+    const std::string cmd = "cd '" + dir + "' && setpriv --reuid=65534 --regid=65534 " +
+                            "--clear-groups '" + ZELKO_OMP_PATH + "' " + args +
+                            " > stdout.txt 2> stderr.txt";
+    const int rc = std::system(cmd.c_str());
+    r->status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r->out = read_file(dir + "/stdout.txt");
+    r->err = read_file(dir + "/stderr.txt");
+    r->log = read_file(dir + "/log.txt");
+    return true;
+}
+
+// Opens every file of the directory to all users (for run_unprivileged), except `closed`,
+// which gets the mode `mode`.
+void open_files_but(const std::string &dir, const std::string &closed, mode_t mode) {
+    for (const char *f : {"stdout.txt", "stderr.txt"})
+        write_file(dir + "/" + f, "");
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (!e.is_symlink()) chmod(e.path().c_str(), 0666);
+    chmod((dir + "/" + closed).c_str(), mode);
+}
+
+// Run A saves its restart file at step 60; run B, started in the same directory with "new",
+// writes no restart file and no trajectory. A plain start after B must not continue A's run
+// onto B's tables: B moved A's restart file and trajectory aside.
+TEST(RerunWithNew, LaterPlainStartNeverMixesTwoRuns) {
+    const Settings a = with(peptide(70), "freq_state_restart_out", "60");
+    const std::string dir = run_dir(a);
+    ASSERT_EQ(0, run_zelko(dir, "new").status);
+    const std::string restart_a = read_file(dir + "/system_restart");
+    const std::string movie_a = read_file(dir + "/movie.xyz");
+    ASSERT_FALSE(restart_a.empty());
+
+    // A start that the checks refuse changes nothing.
+    write_file(dir + "/zelko_input.txt", control_file(with(a, "mode", "MC simulatoin")));
+    EXPECT_EQ(1, run_zelko(dir, "new").status);
+    EXPECT_EQ(restart_a, read_file(dir + "/system_restart"));
+    EXPECT_FALSE(exists(dir + "/system_restart.old"));
+
+    Settings b = with(with(peptide(20), "freq_state_restart_out", "0"), "freq_xyz_out", "0");
+    write_file(dir + "/zelko_input.txt", control_file(b));
+    const Outcome rb = run_zelko(dir, "new");
+    ASSERT_EQ(0, rb.status) << rb.err;
+    EXPECT_TRUE(contains(rb.out, "moved system_restart of an earlier run to system_restart.old"))
+        << rb.out;
+    EXPECT_FALSE(exists(dir + "/system_restart"));
+    EXPECT_EQ(restart_a, read_file(dir + "/system_restart.old"));
+    EXPECT_FALSE(exists(dir + "/movie.xyz"));
+    EXPECT_EQ(movie_a, read_file(dir + "/movie.xyz.old"));
+
+    write_file(dir + "/zelko_input.txt", control_file(a));
+    const Outcome rc = run_zelko(dir, "");
+    ASSERT_EQ(0, rc.status) << rc.err;
+    EXPECT_FALSE(contains(rc.out, "continuing")) << rc.out;
+    const std::vector<double> want = {0, 10, 20, 30, 40, 50, 60, 70};
+    EXPECT_EQ(want, steps_of(read_file(dir + "/E.dat")));
+    std::filesystem::remove_all(dir);
+}
+
+// A restart file of step 60 (run A) among the outputs of run B, which reach step 20: each file
+// written at an interval shows in turn that the restart file cannot belong to them. A restart
+// file of the outputs' own run goes on when the output interval was made smaller.
+TEST(ContinuedSystem, RestartBeyondTheKeptOutputsIsRefused) {
+    const std::string a = run_dir(with(peptide(60), "freq_state_restart_out", "60"));
+    ASSERT_EQ(0, run_zelko(a, "new").status);
+    const std::string b = run_dir(peptide(20));
+    ASSERT_EQ(0, run_zelko(b, "new").status);
+    struct Case {
+        const char *off, *file;
+    };
+    const Case cases[] = {{"", "E.dat"},
+                          {"freq_E_out", "dE.dat"},
+                          {"freq_dE_out", "movie.pdb"},
+                          {"freq_pdb_out", "movie.xyz"}};
+    Settings s = peptide(80);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (*c.off) s = with(s, c.off, "0");
+        expect_refused_continuation(
+            b, s,
+            [&](const std::string &d) {
+                write_file(d + "/system_restart", read_file(a + "/system_restart"));
+            },
+            std::string("the restart file system_restart holds step 60, but ") + c.file +
+                " reaches step 20 only");
+    }
+
+    // Rows every 50 steps up to step 50 and a restart file of step 60, continued with rows
+    // every 5 steps.
+    const std::string own =
+        run_dir(with(with(peptide(60), "freq_state_restart_out", "60"), "freq_E_out", "50"));
+    ASSERT_EQ(0, run_zelko(own, "new").status);
+    write_file(
+        own + "/zelko_input.txt",
+        control_file(with(with(peptide(70), "freq_state_restart_out", "60"), "freq_E_out", "5")));
+    const Outcome r = run_zelko(own, "");
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<double> want = {0, 50, 65, 70};
+    EXPECT_EQ(want, steps_of(read_file(own + "/E.dat")));
+    for (const std::string &d : {a, b, own})
+        std::filesystem::remove_all(d);
+}
+
+// A run of 20 steps whose restart file holds its last step, for continuations to refuse.
+class SavedAtStep20 : public ::testing::Test {
+  protected:
+    static std::string base;
+    static void SetUpTestSuite() {
+        base = run_dir(with(peptide(20), "freq_state_restart_out", "20"));
+        if (run_zelko(base, "new").status != 0) base.clear();
+    }
+    static void TearDownTestSuite() {
+        if (!base.empty()) std::filesystem::remove_all(base);
+    }
+    void SetUp() override { ASSERT_FALSE(base.empty()) << "the first run failed"; }
+};
+std::string SavedAtStep20::base;
+
+// A restart file that the run cannot read ends a run started to continue, naming the file and
+// the cause, and changes nothing; the argument "new" starts afresh and moves it aside.
+TEST_F(SavedAtStep20, UnreadableRestartFileEndsTheRun) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        const char *cause;
+        bool unprivileged;
+    };
+    const Case cases[] = {
+        {"a link to a file that does not exist",
+         [](const std::string &d) {
+             std::filesystem::remove(d + "/system_restart");
+             ASSERT_EQ(0, symlink("no_such_state", (d + "/system_restart").c_str()));
+         },
+         "it is a link to a file that does not exist", false},
+        {"a directory",
+         [](const std::string &d) {
+             std::filesystem::remove(d + "/system_restart");
+             std::filesystem::create_directory(d + "/system_restart");
+         },
+         "it is a directory", false},
+        {"a file without read permission",
+         [](const std::string &d) { open_files_but(d, "system_restart", 0); }, "Permission denied",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = copy_of(base);
+        write_file(dir + "/zelko_input.txt",
+                   control_file(with(peptide(40), "freq_state_restart_out", "20")));
+        c.make(dir);
+        const std::string before = snapshot(dir);
+        Outcome r;
+        if (c.unprivileged) {
+            if (!run_unprivileged(dir, "", &r)) {
+                std::filesystem::remove_all(dir);
+                continue;
+            }
+        } else {
+            r = run_zelko(dir, "");
+        }
+        expect_refusal(r,
+                       std::string("the restart file system_restart cannot be read: ") + c.cause);
+        EXPECT_TRUE(before == snapshot(dir));
+        const Outcome fresh = run_zelko(dir, "new");
+        EXPECT_EQ(0, fresh.status) << fresh.err;
+        EXPECT_TRUE(exists(dir + "/system_restart.old"));
+        const std::vector<double> want = {0, 10, 20, 30, 40};
+        EXPECT_EQ(want, steps_of(read_file(dir + "/E.dat")));
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// One damaged step inside the part of an output that a continuation keeps (steps 0 to 20 of a
+// run stopped after step 30) would make the cut fall there and drop every later record: it is
+// refused like damage after the saved step, and nothing is cut.
+TEST(KeptOutputs, DamagedStepInsideTheKeptPartIsRefused) {
+    const std::string base = run_dir(with(peptide(30), "freq_state_restart_out", "20"));
+    ASSERT_EQ(0, run_zelko(base, "new").status);
+    const size_t frame = 312 + 12 * 62; // the peptide has 62 atoms
+    auto replace = [](const std::string &path, const std::string &from, const std::string &to) {
+        std::string text = read_file(path);
+        const size_t at = text.find(from);
+        ASSERT_NE(std::string::npos, at) << from;
+        text.replace(at, from.size(), to);
+        write_file(path, text);
+    };
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> damage;
+        const char *file, *message;
+    };
+    const Case cases[] = {
+        {"the step of the row of step 10 in E.dat",
+         [&](const std::string &d) {
+             replace(d + "/E.dat", "\n          10 ", "\n1000000000000 ");
+         },
+         "E.dat",
+         "line 4 holds step 20 after step 1000000000000 in line 3: the steps are out "
+         "of order"},
+        {"the step of the row of step 10 in NPT.dat",
+         [&](const std::string &d) {
+             replace(d + "/NPT.dat", "\n          10 ", "\n1000000000000 ");
+         },
+         "NPT.dat",
+         "line 4 holds step 20 after step 1000000000000 in line 3: the steps are "
+         "out of order"},
+        {"the step of the row of step 10 in dE.dat",
+         [&](const std::string &d) { replace(d + "/dE.dat", "\n        10 ", "\n999999999999 "); },
+         "dE.dat",
+         "line 3 holds step 20 after step 999999999999 in line 2: the steps are out "
+         "of order"},
+        {"the step of the frame of step 10 in movie.pdb",
+         [&](const std::string &d) {
+             replace(d + "/movie.pdb", "REMARK    MC step:  10\n",
+                     "REMARK    MC step:  1000000000000\n");
+         },
+         "movie.pdb",
+         "the frame at line 132 holds step 20 after step 1000000000000 in the "
+         "frame at line 67: the steps are out of order"},
+        {"the step of the frame of step 10 in movie.xyz",
+         [&](const std::string &d) {
+             std::string x = read_file(d + "/movie.xyz");
+             const int64_t big = 1000000000000;
+             memcpy(&x[36 + frame], &big, 8);
+             write_file(d + "/movie.xyz", x);
+         },
+         "movie.xyz",
+         "the frame at byte 2148 holds step 20 after step 1000000000000 in the "
+         "frame at byte 1092: the steps are out of order"},
+        {"the row of step 10 in E.dat replaced by words",
+         [&](const std::string &d) {
+             std::string e = read_file(d + "/E.dat");
+             const size_t at = e.find("\n          10 ") + 1;
+             e.replace(at, e.find('\n', at) - at, "not a row");
+             write_file(d + "/E.dat", e);
+         },
+         "E.dat", "line 3, inside the part that would be kept, is not a row"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused_continuation(base, with(peptide(40), "freq_state_restart_out", "20"),
+                                    c.damage, std::string("error: ") + c.file + ": " + c.message);
+    }
+    std::filesystem::remove_all(base);
+}
+
+// A continuation compares the saved system with the one of the control file's structure; a
+// structure file it cannot read ends the run, naming it, before anything is written.
+TEST_F(SavedAtStep20, StructureFileThatCannotBeReadIsRefused) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        const char *cause;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string &d) { std::filesystem::remove(d + "/pep.seq"); },
+         "No such file or directory"},
+        {"a directory",
+         [](const std::string &d) {
+             std::filesystem::remove(d + "/pep.seq");
+             std::filesystem::create_directory(d + "/pep.seq");
+         },
+         "it is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused_continuation(
+            base, peptide(40), c.make,
+            std::string("the structure file pep.seq that zelko_input.txt names cannot be read: ") +
+                c.cause);
+    }
+}
+
+// Refusals of a continuation name the real cause of what they refuse.
+TEST_F(SavedAtStep20, RefusalsNameTheRealCause) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        const char *message;
+    };
+    const Settings longer = peptide(40);
+    const Case cases[] = {
+        {"E.dat saved again with CR LF line ends",
+         [](const std::string &d) {
+             std::string crlf;
+             for (char ch : read_file(d + "/E.dat")) {
+                 if (ch == '\n') crlf += '\r';
+                 crlf += ch;
+             }
+             write_file(d + "/E.dat", crlf);
+         },
+         "E.dat has CR LF line ends"},
+        {"movie.xyz is a directory",
+         [](const std::string &d) {
+             std::filesystem::remove(d + "/movie.xyz");
+             std::filesystem::create_directory(d + "/movie.xyz");
+         },
+         "movie.xyz cannot be continued: it is a directory"},
+        {"the state file of input type zelko system is a directory",
+         [longer](const std::string &d) {
+             // Without a restart file, which would be continued in its place.
+             std::filesystem::remove(d + "/system_restart");
+             std::filesystem::create_directory(d + "/saved");
+             write_file(d + "/zelko_input.txt",
+                        control_file(with(with(longer, "input type [PDB,zmx]", "zelko system"),
+                                          "input file", "saved")));
+         },
+         "the state file saved (\"input file\" of input type zelko system) cannot be read: it is "
+         "a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused_continuation(base, longer, c.make, c.message);
+    }
+}
+
+// A continuation that finds one of its files unwritable (here the trajectory, the last one it
+// would cut) stops before it has cut any.
+TEST(KeptOutputs, UnwritableFileStopsTheRunBeforeAnyCut) {
+    const std::string dir = run_dir(with(peptide(30), "freq_state_restart_out", "20"));
+    ASSERT_EQ(0, run_zelko(dir, "new").status);
+    write_file(dir + "/zelko_input.txt",
+               control_file(with(peptide(40), "freq_state_restart_out", "20")));
+    open_files_but(dir, "movie.xyz", 0444);
+    const std::string before = snapshot(dir);
+    Outcome r;
+    if (!run_unprivileged(dir, "", &r)) GTEST_SKIP() << "no way to run without root's rights";
+    expect_refusal(r, "movie.xyz cannot be continued: Permission denied");
+    EXPECT_TRUE(before == snapshot(dir));
+    std::filesystem::remove_all(dir);
+}
+
+// The continuation report names what the run does not use as the control file gives it: the
+// seed (the generator continues from the saved state), a run at its end, and in dynamics the
+// thermostat's target against the saved temperature.
+TEST(ContinuationReport, SaysWhatTheRunDoesNotUse) {
+    struct Case {
+        const char *what;
+        Settings first, continued;
+        const char *text, *on_its_line;
+    };
+    const Settings mc = with(peptide(20), "freq_state_restart_out", "20");
+    Settings md = with(with(mc, "mode", "MD simulation"), "T [K]", "300");
+    md = with(md, "freq_dE_out", "0");
+    const Case cases[] = {
+        {"another seed", mc,
+         with(with(mc, "max_steps", "40"), "random number seed (must be < 0)", "-99"),
+         "not used: the generator continues from the saved state\n", "-99"},
+        {"a run at its end", mc, mc,
+         "the saved run is at step 20 and max_steps is 20: there is nothing to simulate; raise "
+         "max_steps in zelko_input.txt to go on\n",
+         ""},
+        {"dynamics at another temperature", md, with(with(md, "max_steps", "40"), "T [K]", "350"),
+         "this run's thermostat holds T [K] = 350\n", "instantaneous temperature"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = run_dir(c.first);
+        ASSERT_EQ(0, run_zelko(dir, "new").status);
+        write_file(dir + "/zelko_input.txt", control_file(c.continued));
+        const Outcome r = run_zelko(dir, "");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_TRUE(contains(r.out, c.text)) << r.out;
+        EXPECT_TRUE(contains(r.log, c.text));
+        const size_t at = r.out.find(c.text);
+        const size_t line = at == std::string::npos ? 0 : r.out.rfind('\n', at) + 1;
+        EXPECT_TRUE(contains(r.out.substr(line, at - line), c.on_its_line)) << r.out;
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// The temporary files of the state files are created anew: a link planted in their place is
+// not followed, and the file it points at stays as it was.
+TEST(StateFileWrite, TemporaryFileIsNeverWrittenThroughALink) {
+    const std::string dir = run_dir(with(peptide(20), "freq_state_restart_out", "20"));
+    const std::string elsewhere = testsupport::make_temp_dir();
+    for (const char *tmp : {"system.tmp", "system_restart.tmp"}) {
+        const std::string victim = elsewhere + "/" + tmp;
+        write_file(victim, "not a state file\n");
+        ASSERT_EQ(0, symlink(victim.c_str(), (dir + "/" + tmp).c_str()));
+    }
+    const Outcome r = run_zelko(dir, "new");
+    ASSERT_EQ(0, r.status) << r.err;
+    for (const char *tmp : {"system.tmp", "system_restart.tmp"}) {
+        EXPECT_EQ("not a state file\n", read_file(elsewhere + "/" + tmp)) << tmp;
+        EXPECT_FALSE(exists(dir + "/" + tmp)) << tmp;
+    }
+    for (const char *state : {"system", "system_restart"})
+        EXPECT_FALSE(std::filesystem::is_symlink(dir + "/" + state)) << state;
+    // The state written is whole: the run continues from it.
+    write_file(dir + "/zelko_input.txt",
+               control_file(with(peptide(30), "freq_state_restart_out", "20")));
+    EXPECT_EQ(0, run_zelko(dir, "").status);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(elsewhere);
+}
+
+// A Monte Carlo run continued from a restart file whose step is not a multiple of
+// "freq_check" gives the files of the uninterrupted run byte for byte: it goes on with the
+// saved running energy sums, not with sums recomputed at its start.
+class MonteCarloContinuation : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(MonteCarloContinuation, RepeatsTheUninterruptedRunByteForByte) {
+    Settings s = with(with(peptide(100), "freq_check", "40"), "freq_state_restart_out", "50");
+    s = with(s, "use_SSE (0 = slow double prec.)", GetParam());
+    const std::string whole = run_dir(s);
+    ASSERT_EQ(0, run_zelko(whole, "new").status);
+    const std::string dir = run_dir(with(s, "max_steps", "50"));
+    ASSERT_EQ(0, run_zelko(dir, "new").status);
+    write_file(dir + "/zelko_input.txt", control_file(s));
+    ASSERT_EQ(0, run_zelko(dir, "").status);
+    for (const char *f : {"E.dat", "dE.dat", "movie.xyz", "system"})
+        EXPECT_TRUE(read_file(whole + "/" + f) == read_file(dir + "/" + f)) << f;
+    std::filesystem::remove_all(whole);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Precision, MonteCarloContinuation, ::testing::Values("0", "1"));
+
+} // namespace
