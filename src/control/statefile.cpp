@@ -875,8 +875,7 @@ output_cut plan_state_file_cut(const char *filename, int64_t step) {
             if (kept) problem = "the bytes at " + std::to_string(p) + " do not start a state";
             break;
         }
-        if (size - p < bytes || fseeko(f, p + STEP_OFFSET, SEEK_SET) != 0 ||
-            !get_i64(f, &s_step)) {
+        if (size - p < bytes || fseeko(f, p + STEP_OFFSET, SEEK_SET) != 0 || !get_i64(f, &s_step)) {
             // A state cut short by a crash while it was appended.
             if (kept) cut.length = p;
             break;

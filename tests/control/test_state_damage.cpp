@@ -175,8 +175,8 @@ TEST_F(DamagedStateFile, RealRestartFilesHaveTheFormulaSizeAndTheirShapeIsChecke
         int32_t c[12];
         memcpy(c, b.data() + 20, sizeof c);
         const int64_t A = c[0], R = c[1], M = c[2], B = c[3], N = c[4], D = c[5];
-        EXPECT_EQ(static_cast<size_t>(4544 + 161 * M + 137 * R + 66 * A + 52 * B + 52 * N +
-                                      64 * D + 8 * M + 16 * A + 8 * B + 12 * N + 16 * D + 140),
+        EXPECT_EQ(static_cast<size_t>(4544 + 161 * M + 137 * R + 66 * A + 52 * B + 52 * N + 64 * D +
+                                      8 * M + 16 * A + 8 * B + 12 * N + 16 * D + 140),
                   b.size());
         state s{};
         alloc_averages(&s);
@@ -236,10 +236,9 @@ TEST_F(DamagedStateFile, RealRestartFilesHaveTheFormulaSizeAndTheirShapeIsChecke
                         memcpy(&after, d.data() + word, 4);
                         const bool origin_for_origin =
                             before >= -3 && before <= -1 && after >= -3 && after <= -1;
-                        const bool must_refuse =
-                            f.k == kind::every ||
-                            (f.k == kind::flag && after != 0 && after != 1) ||
-                            (f.k == kind::reference && !origin_for_origin);
+                        const bool must_refuse = f.k == kind::every ||
+                                                 (f.k == kind::flag && after != 0 && after != 1) ||
+                                                 (f.k == kind::reference && !origin_for_origin);
                         if (must_refuse && read_bytes(d, &s).empty()) {
                             if (missed++ < 3)
                                 ADD_FAILURE() << f.name << ": byte " << at << " changed by "

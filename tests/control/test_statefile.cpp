@@ -396,8 +396,7 @@ TEST_F(StateFile, ContinuationCutOfTheAppendedFileFollowsTheOrderOfTheSteps) {
 // checksum (3 residues, 22 atoms; "system" holds the steps 0, 10 and 20, "system_restart" step
 // 20).
 std::string sealed_fixture(const char *name) {
-    return read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/control/data/checksummed_run/" +
-                     name);
+    return read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/control/data/checksummed_run/" + name);
 }
 
 TEST_F(StateFile, RestartFilesOfTheVersionWithChecksumsLoadAndAreVerified) {
