@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "control/random.h"
 #include "control/statefile.h"
 #include "persist_fixture.h"
+#include "test_support.h"
 #include "tiny_system.h"
 
 namespace {
@@ -439,6 +441,37 @@ TEST_F(StateFile, RestartFilesOfTheVersionWithChecksumsLoadAndAreVerified) {
             plan_state_file_cut(sys_file.c_str(), 10);
         },
         ::testing::ExitedWithCode(1), "the checksum of the state at byte 0 \\(step 0\\)");
+}
+
+// A run of that version continued by this one: twice, the second time from the file the first
+// continuation appended its state to, after the states with checksums.
+TEST_F(StateFile, RunOfTheVersionWithChecksumsContinues) {
+    const std::string run = testsupport::make_temp_dir();
+    for (const char *f : {"E.dat", "NPT.dat", "av_vs_step.dat", "system", "system_restart",
+                          "zelko_input.txt", "pep.seq"})
+        write_file(run + "/" + f, sealed_fixture(f));
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+        write_file(run + "/" + f, testsupport::data_file(f));
+    const std::string control = sealed_fixture("zelko_input.txt");
+    const size_t at = control.find("max_steps");
+    ASSERT_NE(std::string::npos, at);
+    const long long sealed_state = file_size(run + "/system_restart");
+    for (const int steps : {30, 40}) {
+        SCOPED_TRACE(steps);
+        std::string c = control;
+        c.replace(at, control.find('\n', at) - at,
+                  std::string("max_steps").append(31, ' ') + std::to_string(steps));
+        write_file(run + "/zelko_input.txt", c);
+        const testsupport::Outcome r = testsupport::run_zelko(run, "");
+        ASSERT_EQ(0, r.status) << r.err << r.log;
+        EXPECT_TRUE(testsupport::contains(r.log, "continue simulation from MC step " +
+                                                     std::to_string(steps - 10) + "\n"));
+        // The states appended now have the size without the checksum.
+        const long long plain = sealed_state - 16;
+        EXPECT_EQ(plain, file_size(run + "/system_restart"));
+        EXPECT_EQ(3 * sealed_state + (steps - 20) / 10 * plain, file_size(run + "/system"));
+    }
+    std::filesystem::remove_all(run);
 }
 
 TEST_F(StateFile, FailedWriteKeepsTheOldRestartFile) {
