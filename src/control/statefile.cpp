@@ -12,8 +12,10 @@
 #include "control/log.h"
 #include "control/memory.h"
 #include "control/random.h"
+#include "control/vecmath.h"
 #include "mc/conrot.h"
 #include "model/records.h"
+#include "model/zmatrix.h"
 
 // ---- fixed-width little-endian fields ----------------------------------------------------
 
@@ -82,8 +84,10 @@ namespace {
 
 constexpr char STATE_MAGIC[16] = {'Z', 'e', 'l', 'k', 'o', ' ', 's', 't',
                                   'a', 't', 'e', ' ', 'f', 'i', 'l', 'e'};
-// Each state is followed by this tag and the 64-bit checksum of its bytes (from the header text
-// to the end of the generator section). States written before the checksum have no trailer.
+// Earlier versions followed each state with this tag and the 64-bit checksum of its bytes (from
+// the header text to the end of the generator section). Such files are still read, and their
+// checksums verified; states are now written without it, in the layout that other readers of the
+// format expect.
 constexpr char STATE_CHECKSUM_TAG[8] = {'c', 'h', 'e', 'c', 'k', 's', 'u', 'm'};
 constexpr int64_t STATE_TRAILER_BYTES = 16;
 // Fixed part: header 68, run values 88, energies 144, averages 4172, move statistics 72,
@@ -217,16 +221,27 @@ bool write_state_body(FILE *f, const state *s) {
 
 namespace {
 
-// The state serialised in memory, followed by its checksum trailer.
-std::string state_bytes_with_checksum(const state *s) {
+// The state serialised in memory.
+std::string serialised_state(const state *s) {
     bool ok = true;
     std::string bytes = written_text([&](FILE *m) { ok = write_state_body(m, s); });
     if (!ok) fatal_stdout("out of mem\n");
-    const uint64_t sum = state_checksum(bytes.data(), bytes.size());
-    bytes.append(STATE_CHECKSUM_TAG, 8);
-    for (int i = 0; i < 8; i++)
-        bytes.push_back(static_cast<char>(sum >> (8 * i)));
     return bytes;
+}
+
+// Dynamics and minimisation move the atoms and leave the internal coordinates where the run
+// started (the forces renew only the bond lengths and angles): before such a state is written,
+// every internal coordinate is taken from the positions, so that the file describes one
+// structure for whatever reads it (a continuation, "calc energy files", a rebuild from the
+// internal coordinates).
+void internals_from_positions(state *s) {
+    get_internals_from_cartesians_state(s);
+    for (int32_t i = 0; i < s->ndih; i++) {
+        dih &d = s->dih[i];
+        if (d.additional == 0) continue; // placed an atom: set above
+        d.theta = get_dihedral(d.atom1, d.atom2, d.atom3, d.atom4);
+        wrap_dihedral(&d);
+    }
 }
 
 // 0, or the errno of the first write, flush, sync or close that failed (a later sync on a
@@ -255,7 +270,8 @@ uint64_t state_checksum(const void *data, size_t n, uint64_t h) {
 }
 
 void save_state(const char *filename, state *s, int mode) {
-    const std::string bytes = state_bytes_with_checksum(s);
+    if (s->time_stepping == 1) internals_from_positions(s);
+    const std::string bytes = serialised_state(s);
     if (mode == 1) {
         // Replace atomically: the restart file is loaded automatically by the next run, so it
         // must never be seen half written.
@@ -416,8 +432,8 @@ void check_loaded_system(state_reader &rd, state *s) {
 
 enum class trailer { checksum, none, cut, damaged };
 
-// What follows the state of `bytes` bytes at `start`: its checksum trailer, nothing written
-// before checksums were (the end of the file or the next state), or neither.
+// What follows the state of `bytes` bytes at `start`: the checksum trailer of an earlier version,
+// nothing more of it (the end of the file or the next state), or neither.
 trailer state_trailer(FILE *f, int64_t start, int64_t bytes, int64_t file_bytes, uint64_t *sum) {
     const int64_t rest = file_bytes - start - bytes;
     if (rest == 0) return trailer::none;
@@ -488,8 +504,8 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error, bool 
     if (kind == trailer::cut)
         rd.fail("the checksum after the state is cut off (truncated file)");
     else if (kind == trailer::damaged)
-        rd.fail("the state is followed by neither its checksum nor a further state (the header "
-                "counts or the checksum tag are damaged, or the file is cut)");
+        rd.fail("the state is followed by neither a further state nor the checksum of earlier "
+                "versions (the header counts are damaged, or the file was cut or extended)");
     else if (kind == trailer::checksum && !checksum_matches(f, start, need_bytes, stored_sum))
         rd.fail("the checksum does not match the stored state (the file was changed or damaged "
                 "after it was written)");
@@ -767,14 +783,19 @@ void load_state(const char *filename, state *s) {
     if (!f) fatal_stdout("Could not open file: %s \n", filename);
     struct stat st;
     std::string error = "cannot determine the file size";
-    bool checked = false;
-    const bool ok = fstat(fileno(f), &st) == 0 && read_state(f, st.st_size, s, &error, &checked);
+    bool ok = fstat(fileno(f), &st) == 0;
+    // A directory opens for reading but yields no bytes: its reads would fail as if the file
+    // ended early.
+    if (ok && S_ISDIR(st.st_mode)) {
+        ok = false;
+        error = "is a directory, not a state file";
+    } else if (ok && !S_ISREG(st.st_mode)) {
+        ok = false;
+        error = "is not a regular file (a state file is read by its size)";
+    }
+    ok = ok && read_state(f, st.st_size, s, &error);
     fclose(f);
     if (!ok) fatal("load_state: %s: %s\n", filename, error.c_str());
-    if (!checked)
-        log_printf("note: %s holds a state without a checksum (written by an earlier version); "
-                   "it is loaded without that check\n",
-                   filename);
     log_printf("note: %s holds no position or helical restraints; a continued run has none "
                "unless they are read again from the original structure file\n",
                filename);
@@ -837,49 +858,67 @@ output_cut plan_state_file_cut(const char *filename, int64_t step) {
         return cut;
     }
     const int64_t size = st.st_size, bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
-    int64_t p = 0, last = -1;
-    uint64_t last_sum = 0;
-    trailer last_kind = trailer::none;
+    // Every state is appended after the one before it, so the steps rise through the file: a
+    // step out of that order is a damaged step field, and cutting at it would drop the kept
+    // states after it. The states beyond the saved step are read on for that reason only; where
+    // they stop being whole states, the rest is dropped unread.
+    int64_t p = 0, previous_at = -1, previous_step = 0;
     std::string problem;
+    char what[300];
     while (p < size) {
+        const bool kept = cut.length < 0;
         char magic[16];
         int64_t s_step = 0;
-        const bool whole = size - p >= bytes;
         const bool header = fseeko(f, p, SEEK_SET) == 0 && get_bytes(f, magic, 16) &&
                             memcmp(magic, STATE_MAGIC, 16) == 0;
         if (!header) {
-            problem = "the bytes at " + std::to_string(p) + " do not start a state";
+            if (kept) problem = "the bytes at " + std::to_string(p) + " do not start a state";
             break;
         }
-        if (!whole || fseeko(f, p + STEP_OFFSET, SEEK_SET) != 0 || !get_i64(f, &s_step)) {
+        if (size - p < bytes || fseeko(f, p + STEP_OFFSET, SEEK_SET) != 0 || !get_i64(f, &s_step)) {
             // A state cut short by a crash while it was appended.
-            cut.length = p;
+            if (kept) cut.length = p;
             break;
         }
-        if (s_step > step) {
-            cut.length = p;
+        if (s_step < 0 || (previous_at >= 0 && s_step <= previous_step)) {
+            if (s_step < 0)
+                snprintf(what, sizeof what, "the state at byte %lld holds the negative step %lld",
+                         static_cast<long long>(p), static_cast<long long>(s_step));
+            else
+                snprintf(what, sizeof what,
+                         "the states at bytes %lld and %lld hold the steps %lld and %lld, out of "
+                         "order: a step field is damaged",
+                         static_cast<long long>(previous_at), static_cast<long long>(p),
+                         static_cast<long long>(previous_step), static_cast<long long>(s_step));
+            problem = what;
             break;
         }
         uint64_t sum = 0;
         const trailer kind = state_trailer(f, p, bytes, size, &sum);
         if (kind == trailer::cut) { // its checksum was being written
-            cut.length = p;
+            if (kept) cut.length = p;
             break;
         }
         if (kind == trailer::damaged) {
-            problem = "the state at byte " + std::to_string(p) +
-                      " is followed by neither its checksum nor a further state";
+            if (kept)
+                problem = "the state at byte " + std::to_string(p) +
+                          " is followed by neither a further state nor the checksum of earlier "
+                          "versions";
             break;
         }
-        last = p;
-        last_sum = sum;
-        last_kind = kind;
+        if (kept && s_step > step) cut.length = p;
+        if (cut.length < 0 && kind == trailer::checksum && !checksum_matches(f, p, bytes, sum)) {
+            snprintf(what, sizeof what,
+                     "the checksum of the state at byte %lld (step %lld), which would be kept, "
+                     "does not match",
+                     static_cast<long long>(p), static_cast<long long>(s_step));
+            problem = what;
+            break;
+        }
+        previous_at = p;
+        previous_step = s_step;
         p += bytes + (kind == trailer::checksum ? STATE_TRAILER_BYTES : 0);
     }
-    if (problem.empty() && last >= 0 && last_kind == trailer::checksum &&
-        !checksum_matches(f, last, bytes, last_sum))
-        problem = "the checksum of the state at byte " + std::to_string(last) +
-                  ", the last that would be kept, does not match";
     fclose(f);
     if (!problem.empty()) refuse_continued_output(filename, problem);
     if (cut.length >= 0) {

@@ -21,19 +21,20 @@ bool get_i64(FILE *f, int64_t *v);
 bool get_f64(FILE *f, double *v);
 bool get_bytes(FILE *f, void *p, size_t n);
 
-// Each state is followed by the tag "checksum" and the state's checksum as int64.
 // mode 1 replaces the file (written to a temporary name first, then renamed over it, so a crash
 // never leaves a half-written restart file); any other mode appends one further state.
+// A run that moves atoms by their positions (dynamics, minimisation) first takes every internal
+// coordinate from the positions, so that both describe one structure in the file.
 // A failed write ends the run with status 1.
 void save_state(const char *filename, state *s, int mode);
-// The checksum that follows each saved state (64-bit FNV-1a); h continues an earlier sum over
-// the bytes before these.
+// 64-bit FNV-1a, the checksum that earlier versions wrote after each state (the tag "checksum",
+// then the sum as int64); h continues an earlier sum over the bytes before these.
 uint64_t state_checksum(const void *data, size_t n, uint64_t h = 0xcbf29ce484222325ULL);
 // Reads the first state of a stream of file_bytes bytes (the state starting at the stream's
 // position) into the state record and links the records; returns false with the reason in
 // *error when the data are damaged or foreign (the record arrays may then be partly
-// allocated). A state with a checksum that does not match is refused; *checksum_found tells
-// whether the state had one (states written by earlier versions have none).
+// allocated). A state followed by the checksum of an earlier version is refused when the sum
+// does not match; *checksum_found tells whether the state had one.
 bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error,
                 bool *checksum_found = nullptr);
 // Reads the first state of the file into the state record and links the records. Every read,
@@ -44,5 +45,7 @@ void load_state(const char *filename, state *s);
 void check_state_file_system(const char *filename, const state *s);
 // Continuation of the appended state file: the cut before the first state whose step exceeds
 // `step` (and an incomplete last state), so that no step is held twice. Reads only; ends the run
-// when what would stay is not a run of whole states or its last state fails its checksum.
+// when what would stay is not a run of whole states, when the steps of the states do not rise
+// from one to the next (a damaged step would move the cut), or when a state that would stay
+// carries a checksum that does not match.
 output_cut plan_state_file_cut(const char *filename, int64_t step);

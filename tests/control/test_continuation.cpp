@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -146,15 +147,16 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
              st.insert(3 * (st.size() / 4), "junk between the states");
              write_file(d + "/system", st);
          },
-         "system", "do not start a state"},
-        {"a changed byte in a kept state of system",
+         "system", "is followed by neither a further state"},
+        {"a damaged step in a kept state of system",
          [](const std::string &d) {
              std::string st = read_file(d + "/system");
              const size_t state = st.size() / 4; // steps 0, 10, 20, 30
-             st[2 * state + 5000] ^= 0x10;
+             const int64_t far = 1000000000000;
+             memcpy(st.data() + state + 68, &far, 8);
              write_file(d + "/system", st);
          },
-         "system", "checksum of the state at byte"},
+         "system", "hold the steps 1000000000000 and 20, out of order"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -268,10 +268,6 @@ TEST_F(ContinuedRun, PositionsOffTheirCoordinatesFailTheCheckAndLeaveALoadableSt
     memcpy(&x, st.data() + x_at, 8);
     x += 0.01;
     memcpy(st.data() + x_at, &x, 8);
-    // Sealed again, as a run that moved the position would have written it.
-    ASSERT_EQ("checksum", st.substr(st.size() - 16, 8));
-    const uint64_t sum = state_checksum(st.data(), st.size() - 16);
-    memcpy(st.data() + st.size() - 8, &sum, 8);
 
     Settings c;
     c.max_steps = 2 * N + 10;

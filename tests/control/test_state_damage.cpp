@@ -1,7 +1,8 @@
-// Restart files written by real runs (a capped peptide, a box of water), changed in one byte:
-// every such change is refused with a message, because each state carries a checksum. A state
-// as earlier versions wrote it, without the checksum, either loads a system that rebuilds or is
-// refused; none may crash the program.
+// Restart files written by real runs (a capped peptide, a box of water), changed in one byte.
+// A state carries no checksum, so a changed number (a position, an energy, a counter) can load;
+// what the reader still checks is every field that gives the file its shape (the header, the
+// counts, the indices and links) and every flag, and none of the changes may crash the program.
+// States sealed with the checksum of earlier versions are refused at any changed byte.
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -122,8 +123,8 @@ class DamagedStateFile : public ::testing::Test {
         ASSERT_GT(water.size(), 4544u) << "the water run failed";
     }
 
-    static std::string damaged(size_t i) {
-        std::string d = original;
+    static std::string damaged(size_t i, const std::string &from = original) {
+        std::string d = from;
         // Odd bytes get their top bit flipped (large changes), even bytes their lowest (counts
         // and indices one off).
         d[i] = static_cast<char>(d[i] ^ (i % 2 ? 0x80 : 0x01));
@@ -157,10 +158,12 @@ std::string read_bytes(std::string bytes, state *s, bool *checksum = nullptr) {
     return error.empty() ? "refused without a reason" : error;
 }
 
-// Every one-byte change of a real restart file is refused: three changes of each byte (its
-// lowest bit, its top bit, all bits), the checksum trailer included. The intact file loads and
-// saves again byte for byte.
-TEST_F(DamagedStateFile, EveryOneByteChangeOfARealRestartFileIsRefused) {
+// A restart file has the size that its record counts give, loads and saves again byte for byte.
+// Every one-byte change (its lowest bit, its top bit, all bits) of a field that gives the file
+// its shape is refused: the header, the counts, record numbers and indices, and the links of the
+// molecules, atoms and z-matrix terms (an atom placed by an origin atom may be given another
+// one). A flag is refused whenever the change leaves it neither 0 nor 1.
+TEST_F(DamagedStateFile, RealRestartFilesHaveTheFormulaSizeAndTheirShapeIsChecked) {
     set_origin_atoms();
     const struct {
         const char *name;
@@ -168,44 +171,97 @@ TEST_F(DamagedStateFile, EveryOneByteChangeOfARealRestartFileIsRefused) {
     } files[] = {{"peptide", original}, {"water box", water}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.name);
+        const std::string &b = file.bytes;
+        int32_t c[12];
+        memcpy(c, b.data() + 20, sizeof c);
+        const int64_t A = c[0], R = c[1], M = c[2], B = c[3], N = c[4], D = c[5];
+        EXPECT_EQ(static_cast<size_t>(4544 + 161 * M + 137 * R + 66 * A + 52 * B + 52 * N + 64 * D +
+                                      8 * M + 16 * A + 8 * B + 12 * N + 16 * D + 140),
+                  b.size());
         state s{};
         alloc_averages(&s);
-        bool checksum = false;
-        ASSERT_EQ("", read_bytes(file.bytes, &s, &checksum));
-        EXPECT_TRUE(checksum);
+        bool checksum = true;
+        ASSERT_EQ("", read_bytes(b, &s, &checksum));
+        EXPECT_FALSE(checksum);
         const std::string again = testsupport::make_temp_dir();
         save_state((again + "/state").c_str(), &s, 1);
-        EXPECT_TRUE(file.bytes == read_file(again + "/state"));
+        EXPECT_TRUE(b == read_file(again + "/state"));
         std::filesystem::remove_all(again);
         free_records(&s);
-        size_t loaded = 0;
-        for (size_t i = 0; i < file.bytes.size(); i++) {
-            for (unsigned char change : {0x01, 0x80, 0xff}) {
-                std::string d = file.bytes;
-                d[i] = static_cast<char>(d[i] ^ change);
-                if (read_bytes(d, &s).empty()) {
-                    loaded++;
-                    ADD_FAILURE() << "byte " << i << " changed by " << int(change) << " loads";
+
+        const int64_t mols = 4544, ress = mols + 161 * M, atoms = ress + 137 * R,
+                      bnds = atoms + 66 * A, angs = bnds + 52 * B, dihs = angs + 52 * N,
+                      mol_links = dihs + 64 * D, atom_links = mol_links + 8 * M,
+                      bnd_links = atom_links + 16 * A, ang_links = bnd_links + 8 * B,
+                      dih_links = ang_links + 12 * N;
+        enum class kind { every, flag, reference };
+        const struct {
+            const char *name;
+            int64_t start, record, count, offset, width;
+            kind k;
+        } fields[] = {
+            {"header text and word", 0, 0, 1, 0, 20, kind::every},
+            {"record counts", 0, 0, 1, 20, 24, kind::every},
+            {"z-matrix term counts", 0, 0, 1, 44, 12, kind::every},
+            {"molecule type", mols, 161, M, 8, 4, kind::every},
+            {"molecule residue and atom counts", mols, 161, M, 20, 8, kind::every},
+            {"molecule window length", mols, 161, M, 101, 4, kind::every},
+            {"molecule flags", mols, 161, M, 12, 4, kind::flag},
+            {"molecule window flag", mols, 161, M, 97, 4, kind::flag},
+            {"residue index and kind", ress, 137, R, 4, 8, kind::every},
+            {"residue flags", ress, 137, R, 12, 12, kind::flag},
+            {"residue atom count", ress, 137, R, 24, 4, kind::every},
+            {"atom number", atoms, 66, A, 0, 4, kind::every},
+            {"bond flags", bnds, 52, B, 4, 8, kind::flag},
+            {"angle flags", angs, 52, N, 4, 8, kind::flag},
+            {"dihedral flags", dihs, 64, D, 4, 12, kind::flag},
+            {"molecule links", mol_links, 8, M, 0, 8, kind::every},
+            {"atom references", atom_links, 16, A, 0, 12, kind::reference},
+            {"atom residues", atom_links, 16, A, 12, 4, kind::every},
+            {"z-matrix bond links", bnd_links, 8, c[6], 0, 8, kind::every},
+            {"z-matrix angle links", ang_links, 12, c[7], 0, 12, kind::every},
+            {"z-matrix dihedral links", dih_links, 16, c[8], 0, 16, kind::every},
+        };
+        for (const auto &f : fields) {
+            int missed = 0;
+            for (int64_t r = 0; r < f.count; r++)
+                for (int64_t k = 0; k < f.width; k++) {
+                    const size_t at = static_cast<size_t>(f.start + r * f.record + f.offset + k);
+                    const size_t word = at - static_cast<size_t>(k % 4);
+                    for (unsigned char change : {0x01, 0x80, 0xff}) {
+                        std::string d = b;
+                        d[at] = static_cast<char>(d[at] ^ change);
+                        int32_t before, after;
+                        memcpy(&before, b.data() + word, 4);
+                        memcpy(&after, d.data() + word, 4);
+                        const bool origin_for_origin =
+                            before >= -3 && before <= -1 && after >= -3 && after <= -1;
+                        const bool must_refuse = f.k == kind::every ||
+                                                 (f.k == kind::flag && after != 0 && after != 1) ||
+                                                 (f.k == kind::reference && !origin_for_origin);
+                        if (must_refuse && read_bytes(d, &s).empty()) {
+                            if (missed++ < 3)
+                                ADD_FAILURE() << f.name << ": byte " << at << " changed by "
+                                              << int(change) << " loads";
+                        }
+                        free_records(&s);
+                    }
                 }
-                free_records(&s);
-            }
+            EXPECT_EQ(0, missed) << f.name;
         }
-        EXPECT_EQ(0u, loaded);
     }
 }
 
-// A state without the checksum, as earlier versions wrote it, changed in every byte: the reader
-// either refuses it with a reason, or gives records whose links place every atom (the rebuild
-// from internal coordinates reads through all of them).
-TEST_F(DamagedStateFile, EveryByteChangeOfAStateWithoutChecksumIsRefusedOrRebuilds) {
+// A restart file changed in every byte: the reader either refuses it with a reason, or gives
+// records whose links place every atom (the rebuild from internal coordinates reads through all
+// of them).
+TEST_F(DamagedStateFile, EveryByteChangeIsRefusedOrRebuilds) {
     set_origin_atoms();
     state s{};
     alloc_averages(&s);
     int loaded = 0, refused = 0;
-    const size_t body = original.size() - 16;
-    ASSERT_EQ("checksum", original.substr(body, 8));
-    for (size_t i = 0; i < body; i++) {
-        std::string bytes = damaged(i).substr(0, body);
+    for (size_t i = 0; i < original.size(); i++) {
+        std::string bytes = damaged(i);
         FILE *f = fmemopen(bytes.data(), bytes.size(), "rb");
         ASSERT_NE(nullptr, f);
         std::string error;
@@ -246,19 +302,31 @@ TEST_F(DamagedStateFile, EveryByteChangeOfAStateWithoutChecksumIsRefusedOrRebuil
     exit(run_mode(0, nullptr, s, nullptr));
 }
 
+// The state followed by the checksum that earlier versions wrote after each state.
+std::string sealed_as_before(const std::string &state) {
+    const uint64_t sum = state_checksum(state.data(), state.size());
+    std::string out = state + "checksum";
+    for (int k = 0; k < 8; k++)
+        out.push_back(static_cast<char>(sum >> (8 * k)));
+    return out;
+}
+
 // A sample of the changes, each continued by the whole program start-up and three Monte Carlo
-// steps: with the checksum every one ends with status 1 and a message; without it the run ends
-// normally or so; never by a signal or a sanitizer report.
+// steps: the run ends normally or with status 1 and a message, never by a signal or a sanitizer
+// report; a state sealed with the checksum of earlier versions ends with status 1 at every
+// changed byte.
 TEST_F(DamagedStateFile, SampledChangesRunOnOrEndWithAMessage) {
     const std::string cwd = std::filesystem::current_path();
     ASSERT_EQ(0, chdir(dir.c_str()));
+    const std::string sealed_original = sealed_as_before(original);
     for (const bool sealed : {true, false}) {
         SCOPED_TRACE(sealed ? "with checksum" : "without checksum");
-        const size_t size = sealed ? original.size() : original.size() - 16;
+        const std::string &intact = sealed ? sealed_original : original;
+        const size_t size = intact.size();
         int ran = 0, refused = 0;
         const size_t stride = size / 48 + 1;
         for (size_t i = 7; i < size; i += stride) {
-            write_file("state", damaged(i).substr(0, size));
+            write_file("state", damaged(i, intact));
             int fds[2];
             ASSERT_EQ(0, pipe(fds));
             fflush(stdout);

@@ -2,13 +2,16 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
 #include "control/random.h"
 #include "control/statefile.h"
 #include "persist_fixture.h"
+#include "test_support.h"
 #include "tiny_system.h"
 
 namespace {
@@ -33,8 +36,6 @@ struct Layout {
     long long bond_links() const { return atom_links() + 16 * A; }
     long long dih_links() const { return bond_links() + 8 * B + 12 * N; }
     long long total() const { return dih_links() + 16 * D + 140; }
-    // The state followed by its checksum trailer, as every state is written.
-    long long sealed() const { return total() + 16; }
 };
 
 // 64-bit FNV-1a, written out here apart from the program's.
@@ -45,6 +46,15 @@ uint64_t fnv1a(const std::string &bytes) {
         h *= 1099511628211ULL;
     }
     return h;
+}
+
+// A state as earlier versions wrote it: followed by the tag "checksum" and its FNV-1a sum.
+std::string with_checksum(const std::string &state) {
+    std::string out = state + "checksum";
+    const uint64_t sum = fnv1a(state);
+    for (int i = 0; i < 8; i++)
+        out.push_back(static_cast<char>(sum >> (8 * i)));
+    return out;
 }
 
 int32_t int_at(const std::string &bytes, long long off) {
@@ -63,9 +73,9 @@ TEST_F(StateFile, SizeFollowsRecordCountsAndAppendAddsWholeStates) {
     TinySystem sys;
     const state &s = sys.s;
     const long long M = s.nmol, R = s.nres, A = s.natoms, B = s.nbnd, N = s.nang, D = s.ndih;
-    // Each state is followed by its checksum trailer of 16 bytes.
+    // Nothing follows a state: the next one, or the end of the file.
     const long long expect = 4544 + 161 * M + 137 * R + 66 * A + 52 * B + 52 * N + 64 * D + 8 * M +
-                             16 * A + 8 * B + 12 * N + 16 * D + 140 + 16;
+                             16 * A + 8 * B + 12 * N + 16 * D + 140;
     std::string p = path("system");
     save_state(p.c_str(), &sys.s, 1);
     EXPECT_EQ(expect, file_size(p));
@@ -171,7 +181,7 @@ TEST_F(StateFile, WaterAtomsAreStoredWithOriginLinks) {
     save_state(p.c_str(), &sys.s, 1);
     const std::string bytes = read_file(p);
     Layout L(sys.s);
-    ASSERT_EQ(L.sealed(), static_cast<long long>(bytes.size()));
+    ASSERT_EQ(L.total(), static_cast<long long>(bytes.size()));
     for (int i = 9; i < 12; i++) {
         EXPECT_EQ(-1, int_at(bytes, L.atom_links() + 16 * i + 0));
         EXPECT_EQ(-2, int_at(bytes, L.atom_links() + 16 * i + 4));
@@ -187,34 +197,35 @@ struct BadFile {
     const char *message;
 };
 
+// Refuses the file through load_state in a child process, matching the message.
+void expect_refused(const std::string &file, const char *message, const char *what) {
+    EXPECT_EXIT(
+        {
+            messages_to_stderr();
+            state t{};
+            load_state(file.c_str(), &t);
+        },
+        ::testing::ExitedWithCode(1), message)
+        << what;
+}
+
 TEST_F(StateFile, DamagedForeignAndOutOfRangeFilesEndTheRun) {
     TinySystem sys;
     std::string p = path("system");
     save_state(p.c_str(), &sys.s, 1);
     const std::string good = read_file(p);
     Layout L(sys.s);
-    ASSERT_EQ(L.sealed(), static_cast<long long>(good.size()));
+    ASSERT_EQ(L.total(), static_cast<long long>(good.size()));
     std::string foreign = good;
     foreign[0] = 'z';
-    // A state as written before states carried a checksum: the checks of the records alone
-    // must find what is wrong.
-    const std::string old = good.substr(0, L.total());
-    std::string tag_changed = good, sum_changed = good, x_changed = good;
-    tag_changed[L.total() + 2] ^= 0x20;
-    sum_changed[L.total() + 12] ^= 0x01;
-    x_changed[L.atoms() + 66 * 4 + 4 + 7] ^= 0x01; // a position
     const BadFile cases[] = {
-        {"changed position", x_changed, "the checksum does not match"},
-        {"changed checksum", sum_changed, "the checksum does not match"},
-        {"changed checksum tag", tag_changed, "neither its checksum nor a further state"},
-        {"checksum cut", good.substr(0, L.total() + 9), "truncated"},
-        {"bond flag", with_int(old, L.bonds() + 4, 2), "bond flag is neither 0 nor 1"},
-        {"angle flag", with_int(old, L.bonds() + 52 * L.B + 52 + 8, -1),
+        {"bond flag", with_int(good, L.bonds() + 4, 2), "bond flag is neither 0 nor 1"},
+        {"angle flag", with_int(good, L.bonds() + 52 * L.B + 52 + 8, -1),
          "angle flag is neither 0 nor 1"},
-        {"improper flag", with_int(old, L.bonds() + 52 * L.B + 52 * L.N + 12, 2),
+        {"improper flag", with_int(good, L.bonds() + 52 * L.B + 52 * L.N + 12, 2),
          "dihedral flag is neither 0 nor 1"},
-        {"rigid flag", with_int(old, L.mols() + 12, 3), "molecule flag is neither 0 nor 1"},
-        {"fixed flag", with_int(old, L.residues() + 12, 2), "residue flag is neither 0 nor 1"},
+        {"rigid flag", with_int(good, L.mols() + 12, 3), "molecule flag is neither 0 nor 1"},
+        {"fixed flag", with_int(good, L.residues() + 12, 2), "residue flag is neither 0 nor 1"},
         {"empty", "", "truncated"},
         {"header only", good.substr(0, 40), "truncated"},
         {"cut in the records", good.substr(0, L.atoms() + 10), "truncated"},
@@ -224,33 +235,27 @@ TEST_F(StateFile, DamagedForeignAndOutOfRangeFilesEndTheRun) {
         {"header word", with_int(good, 16, 7), "not a state file"},
         {"negative count", with_int(good, 20, -1), "negative record count"},
         {"atom count beyond file", with_int(good, 20, 1000000), "truncated"},
+        // A count one smaller leaves bytes after the state that start no further state.
+        {"one bond fewer", with_int(good, 32, L.B - 1), "neither a further state"},
         {"z-matrix count", with_int(good, 44, 99), "exceeds the term count"},
-        {"atom number", with_int(old, L.atoms() + 66 * 5, 9), "atom number"},
-        {"residue index", with_int(old, L.residues() + 137 * 2 + 4, 4), "residue index"},
-        {"ring index", with_int(old, 4544 - 72 - 4172 + 24, 10), "averages"},
-        {"ref beyond atoms", with_int(old, L.atom_links() + 16 * 3, 12), "out of range"},
-        {"ref below origin", with_int(old, L.atom_links() + 16 * 3 + 8, -4), "out of range"},
-        {"atom residue", with_int(old, L.atom_links() + 16 * 3 + 12, 6), "atom residue index"},
-        {"bond to origin", with_int(old, L.bond_links() + 4, -1), "out of range"},
-        {"dihedral atom", with_int(old, L.dih_links() + 12, 12), "out of range"},
-        {"molecule atoms", with_int(old, L.links() + 8, 10), "molecule atom range"},
-        {"molecule residues", with_int(old, L.links() + 12, 6), "molecule residue range"},
-        {"molecule atom count", with_int(old, L.mols() + 24, 0), "molecule atom count"},
-        {"generator", with_int(old, L.total() - 140 + 8, -5), "generator state"},
-        {"old state cut", old.substr(0, old.size() - 1), "truncated"},
-        {"old state with bytes after it", old + "xx", "neither its checksum"},
+        {"atom number", with_int(good, L.atoms() + 66 * 5, 9), "atom number"},
+        {"residue index", with_int(good, L.residues() + 137 * 2 + 4, 4), "residue index"},
+        {"ring index", with_int(good, 4544 - 72 - 4172 + 24, 10), "averages"},
+        {"ref beyond atoms", with_int(good, L.atom_links() + 16 * 3, 12), "out of range"},
+        {"ref below origin", with_int(good, L.atom_links() + 16 * 3 + 8, -4), "out of range"},
+        {"atom residue", with_int(good, L.atom_links() + 16 * 3 + 12, 6), "atom residue index"},
+        {"bond to origin", with_int(good, L.bond_links() + 4, -1), "out of range"},
+        {"dihedral atom", with_int(good, L.dih_links() + 12, 12), "out of range"},
+        {"molecule atoms", with_int(good, L.links() + 8, 10), "molecule atom range"},
+        {"molecule residues", with_int(good, L.links() + 12, 6), "molecule residue range"},
+        {"molecule atom count", with_int(good, L.mols() + 24, 0), "molecule atom count"},
+        {"generator", with_int(good, L.total() - 140 + 8, -5), "generator state"},
+        {"bytes after the state", good + "xx", "neither a further state"},
     };
     for (const auto &c : cases) {
         std::string bad = path("bad");
         write_file(bad, c.bytes);
-        EXPECT_EXIT(
-            {
-                messages_to_stderr();
-                state t{};
-                load_state(bad.c_str(), &t);
-            },
-            ::testing::ExitedWithCode(1), c.message)
-            << c.what;
+        expect_refused(bad, c.message, c.what);
     }
     std::string missing = path("missing");
     EXPECT_EXIT(
@@ -260,38 +265,216 @@ TEST_F(StateFile, DamagedForeignAndOutOfRangeFilesEndTheRun) {
             load_state(missing.c_str(), &t);
         },
         ::testing::ExitedWithCode(1), "Could not open file");
-    // The intact file still loads, and so does the state without its trailer, as earlier
-    // versions wrote it, with a line in the log.
+    // The intact file loads.
     state t{};
     load_state(p.c_str(), &t);
     EXPECT_EQ(12, t.natoms);
-    write_file(path("old"), old);
-    EXPECT_EXIT(
-        {
-            messages_to_stderr();
-            state u{};
-            load_state(path("old").c_str(), &u);
-            exit(u.natoms == 12 ? 0 : 2);
-        },
-        ::testing::ExitedWithCode(0), "without a checksum");
 }
 
-TEST_F(StateFile, ChecksumIsTheFnv1aOfTheStateBytes) {
+// A directory opens for reading but holds no bytes: the message says what it is, not that the
+// file ends early.
+TEST_F(StateFile, DirectoryInPlaceOfAStateFileIsNamedAsSuch) {
+    const std::string d = path("system_restart");
+    ASSERT_EQ(0, mkdir(d.c_str(), 0700));
+    expect_refused(d, "load_state: .*system_restart: is a directory, not a state file", "dir");
+}
+
+// States that earlier versions wrote carry a checksum after them: they load, their sum is
+// verified, and a state saved again has the layout without it.
+TEST_F(StateFile, StatesWithTheChecksumOfEarlierVersionsLoadAndAreVerified) {
     TinySystem sys;
     std::string p = path("system");
     save_state(p.c_str(), &sys.s, 1);
-    sys.s.step += 10;
-    save_state(p.c_str(), &sys.s, 0);
-    const std::string bytes = read_file(p);
+    const std::string plain = read_file(p);
     Layout L(sys.s);
-    ASSERT_EQ(2 * L.sealed(), static_cast<long long>(bytes.size()));
-    for (long long at : {0LL, L.sealed()}) {
-        const std::string body = bytes.substr(at, L.total());
-        EXPECT_EQ("checksum", bytes.substr(at + L.total(), 8));
-        uint64_t stored;
-        memcpy(&stored, bytes.data() + at + L.total() + 8, 8);
-        EXPECT_EQ(fnv1a(body), stored) << "state at byte " << at;
+    const std::string sealed = with_checksum(plain);
+    ASSERT_EQ(L.total() + 16, static_cast<long long>(sealed.size()));
+    std::string sum_changed = sealed, x_changed = sealed, tag_changed = sealed;
+    sum_changed[L.total() + 12] ^= 0x01;
+    x_changed[L.atoms() + 66 * 4 + 4 + 7] ^= 0x01; // a position
+    tag_changed[L.total() + 2] ^= 0x20;
+    const BadFile cases[] = {
+        {"changed position", x_changed, "the checksum does not match"},
+        {"changed checksum", sum_changed, "the checksum does not match"},
+        {"changed checksum tag", tag_changed, "neither a further state nor the checksum"},
+        {"checksum cut", sealed.substr(0, L.total() + 9), "checksum after the state is cut off"},
+    };
+    for (const auto &c : cases) {
+        std::string bad = path("bad");
+        write_file(bad, c.bytes);
+        expect_refused(bad, c.message, c.what);
     }
+    // Two sealed states one after the other: the first loads, checked, and saves without the sum.
+    write_file(p, sealed + sealed);
+    state t{};
+    FILE *f = fopen(p.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    std::string error;
+    bool checksum = false;
+    ASSERT_TRUE(read_state(f, 2 * L.total() + 32, &t, &error, &checksum)) << error;
+    fclose(f);
+    EXPECT_TRUE(checksum);
+    EXPECT_EQ(sys.s.step, t.step);
+    const std::string again = path("again");
+    save_state(again.c_str(), &t, 1);
+    EXPECT_EQ(plain, read_file(again));
+}
+
+std::string with_step(std::string state, int64_t step) {
+    memcpy(state.data() + 68, &step, 8);
+    return state;
+}
+
+// The appended state file of a run continued from a saved step: what stays is planned from the
+// steps of the states, which rise from one state to the next; a step out of that order is
+// damage, wherever the cut would otherwise fall.
+TEST_F(StateFile, ContinuationCutOfTheAppendedFileFollowsTheOrderOfTheSteps) {
+    TinySystem sys;
+    const std::string p = path("system");
+    save_state(p.c_str(), &sys.s, 1);
+    const std::string one = read_file(p);
+    const long long T = static_cast<long long>(one.size()), S = T + 16;
+    std::vector<std::string> states; // steps 0, 100, ... 1000
+    for (int k = 0; k <= 10; k++)
+        states.push_back(with_step(one, 100 * k));
+    auto file = [&](std::vector<std::string> st, int sealed_up_to = 0) {
+        std::string out;
+        for (size_t k = 0; k < st.size(); k++)
+            out += static_cast<int>(k) < sealed_up_to ? with_checksum(st[k]) : st[k];
+        return out;
+    };
+    auto changed = [&](size_t k, int64_t step) {
+        std::vector<std::string> st = states;
+        st[k] = with_step(st[k], step);
+        return st;
+    };
+    // A position changed after the state was sealed: in state 0, and in state 8.
+    const long long x_at = Layout(sys.s).atoms() + 4 + 3;
+    std::string moved_first = file(states, 11), moved_dropped = moved_first;
+    moved_first[x_at] ^= 0x10;
+    moved_dropped[8 * S + x_at] ^= 0x10;
+    const struct {
+        const char *what;
+        std::string bytes;
+        int64_t saved;
+        long long keep;      // bytes that stay; -1: the file stays whole
+        const char *refusal; // or the reason it is refused
+    } cases[] = {
+        {"intact", file(states), 500, 6 * T, nullptr},
+        {"saved at the last state", file(states), 1000, -1, nullptr},
+        {"an unfinished last state", file(states) + one.substr(0, 100), 1000, 11 * T, nullptr},
+        {"a kept step set far beyond", file(changed(3, 1000000000000LL)), 500, 0,
+         "hold the steps 1000000000000 and 400, out of order"},
+        {"the last kept step set beyond", file(changed(5, 1000000000000LL)), 500, 0,
+         "out of order"},
+        {"a kept step set below the one before", file(changed(3, 50)), 500, 0, "out of order"},
+        {"a kept step set negative", file(changed(3, -1)), 500, 0, "the negative step -1"},
+        {"a later state with a step within the saved ones", file(changed(8, 100)), 500, 0,
+         "out of order"},
+        {"bytes between kept states", file(states).insert(2 * T, "junk"), 500, 0,
+         "state at byte [0-9]+ is followed by neither a further state"},
+        {"states with checksums", file(states, 11), 500, 6 * S, nullptr},
+        {"checksums, then states without", file(states, 6), 700, 6 * S + 2 * T, nullptr},
+        {"a kept state before the last fails its checksum", moved_first, 500, 0,
+         "the checksum of the state at byte 0 \\(step 0\\), which would be kept"},
+        {"a dropped state fails its checksum", moved_dropped, 500, 6 * S, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(p, c.bytes);
+        if (c.refusal) {
+            EXPECT_EXIT(
+                {
+                    messages_to_stderr();
+                    plan_state_file_cut(p.c_str(), c.saved);
+                },
+                ::testing::ExitedWithCode(1), std::string("error: .*system: .*") + c.refusal);
+            continue;
+        }
+        const output_cut cut = plan_state_file_cut(p.c_str(), c.saved);
+        EXPECT_EQ(c.keep, cut.length);
+        EXPECT_EQ(c.keep < 0, cut.note.empty()) << cut.note;
+    }
+}
+
+// The files of a short Monte Carlo run made by a version that sealed every state with a
+// checksum (3 residues, 22 atoms; "system" holds the steps 0, 10 and 20, "system_restart" step
+// 20).
+std::string sealed_fixture(const char *name) {
+    return read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/control/data/checksummed_run/" + name);
+}
+
+TEST_F(StateFile, RestartFilesOfTheVersionWithChecksumsLoadAndAreVerified) {
+    set_origin_atoms();
+    const std::string restart = sealed_fixture("system_restart");
+    const std::string appended = sealed_fixture("system");
+    ASSERT_EQ("checksum", restart.substr(restart.size() - 16, 8));
+    const std::string p = path("system_restart");
+    write_file(p, restart);
+    state t{};
+    load_state(p.c_str(), &t);
+    EXPECT_EQ(20, t.step);
+    ASSERT_EQ(22, t.natoms);
+    // Saved again it is the same state without the checksum, of the size its counts give.
+    const std::string again = path("again");
+    save_state(again.c_str(), &t, 1);
+    const std::string plain = read_file(again);
+    Layout L(t);
+    EXPECT_EQ(L.total(), static_cast<long long>(plain.size()));
+    EXPECT_TRUE(restart.substr(0, restart.size() - 16) == plain);
+    // The same bytes with one changed are refused by the checksum.
+    std::string damaged = restart;
+    damaged[L.atoms() + 66 * 7 + 20] ^= 0x04; // a position of atom 8
+    write_file(p, damaged);
+    expect_refused(p, "the checksum does not match", "damaged restart file");
+
+    // The appended file continues at any of its steps; a changed byte in a kept state ends it.
+    const std::string sys_file = path("system");
+    const long long S = static_cast<long long>(appended.size()) / 3;
+    for (int64_t saved : {0, 10}) {
+        write_file(sys_file, appended);
+        EXPECT_EQ((saved / 10 + 1) * S, plan_state_file_cut(sys_file.c_str(), saved).length);
+    }
+    std::string kept_damaged = appended;
+    kept_damaged[L.atoms() + 66 * 2 + 30] ^= 0x01; // a velocity in the state of step 0
+    write_file(sys_file, kept_damaged);
+    EXPECT_EXIT(
+        {
+            messages_to_stderr();
+            plan_state_file_cut(sys_file.c_str(), 10);
+        },
+        ::testing::ExitedWithCode(1), "the checksum of the state at byte 0 \\(step 0\\)");
+}
+
+// A run of that version continued by this one: twice, the second time from the file the first
+// continuation appended its state to, after the states with checksums.
+TEST_F(StateFile, RunOfTheVersionWithChecksumsContinues) {
+    const std::string run = testsupport::make_temp_dir();
+    for (const char *f : {"E.dat", "NPT.dat", "av_vs_step.dat", "system", "system_restart",
+                          "zelko_input.txt", "pep.seq"})
+        write_file(run + "/" + f, sealed_fixture(f));
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+        write_file(run + "/" + f, testsupport::data_file(f));
+    const std::string control = sealed_fixture("zelko_input.txt");
+    const size_t at = control.find("max_steps");
+    ASSERT_NE(std::string::npos, at);
+    const long long sealed_state = file_size(run + "/system_restart");
+    for (const int steps : {30, 40}) {
+        SCOPED_TRACE(steps);
+        std::string c = control;
+        c.replace(at, control.find('\n', at) - at,
+                  std::string("max_steps").append(31, ' ') + std::to_string(steps));
+        write_file(run + "/zelko_input.txt", c);
+        const testsupport::Outcome r = testsupport::run_zelko(run, "");
+        ASSERT_EQ(0, r.status) << r.err << r.log;
+        EXPECT_TRUE(testsupport::contains(r.log, "continue simulation from MC step " +
+                                                     std::to_string(steps - 10) + "\n"));
+        // The states appended now have the size without the checksum.
+        const long long plain = sealed_state - 16;
+        EXPECT_EQ(plain, file_size(run + "/system_restart"));
+        EXPECT_EQ(3 * sealed_state + (steps - 20) / 10 * plain, file_size(run + "/system"));
+    }
+    std::filesystem::remove_all(run);
 }
 
 TEST_F(StateFile, FailedWriteKeepsTheOldRestartFile) {

@@ -1,0 +1,137 @@
+// States written by dynamics of a capped peptide: dynamics moves the atoms, not their internal
+// coordinates, yet a state must describe one structure. Its internal coordinates place every atom
+// where the state holds it, the energy of the state computed from them is the one the run
+// printed, and a run stopped at a saved state and continued leaves the very files of one
+// uninterrupted run, state files included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "control/statefile.h"
+#include "control/vecmath.h"
+#include "model/records.h"
+#include "model/zmatrix.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::write_file;
+
+constexpr int STOP = 40, END = 80;
+
+testsupport::Settings dynamics(int max_steps) {
+    return {{"mode", "MD simulation"},
+            {"input type [PDB,zmx]", "seq"},
+            {"input file", "pep.seq"},
+            {"random number seed (must be < 0)", "-99"},
+            {"max_steps", std::to_string(max_steps)},
+            {"T [K]", "300"},
+            {"use_SSE (0 = slow double prec.)", "0"},
+            {"use_cutoff", "0"},
+            {"MD timestep [fs]", "2"},
+            {"  use rattle for H bonds", "1"},
+            {"  thermostat", "1"},
+            {"    Collision frequency [steps]", "5"},
+            {"    Collision ratio [of all atoms]", "0.1"},
+            {"  generate_velocities", "1"},
+            {"freq_E_out", "5"},
+            {"freq_pdb_out", "0"},
+            {"freq_xyz_out", "10"},
+            {"freq_state_out", "20"},
+            {"freq_state_restart_out", "20"},
+            {"print_speed", "0"}};
+}
+
+std::string diagnosis(const testsupport::Outcome &r) {
+    return r.err + r.log;
+}
+
+// One uninterrupted run of END steps, shared by the tests.
+class DynamicsStates : public ::testing::Test {
+  protected:
+    static std::string whole;
+    static void SetUpTestSuite() {
+        whole = testsupport::make_run_dir(testsupport::control_file(dynamics(END)));
+        if (testsupport::run_zelko(whole, "new").status != 0) whole.clear();
+    }
+    static void TearDownTestSuite() {
+        if (!whole.empty()) std::filesystem::remove_all(whole);
+    }
+    void SetUp() override { ASSERT_FALSE(whole.empty()) << "the dynamics run failed"; }
+};
+std::string DynamicsStates::whole;
+
+TEST_F(DynamicsStates, InternalCoordinatesOfTheStatePlaceItsAtoms) {
+    set_origin_atoms();
+    const std::string restart = read_file(whole + "/system_restart");
+    state s{};
+    load_state((whole + "/system_restart").c_str(), &s);
+    ASSERT_EQ(END, s.step);
+    EXPECT_EQ(static_cast<size_t>(4544 + 161 * s.nmol + 137 * s.nres + 66 * s.natoms + 52 * s.nbnd +
+                                  52 * s.nang + 64 * s.ndih + 8 * s.nmol + 16 * s.natoms +
+                                  8 * s.nbnd + 12 * s.nang + 16 * s.ndih + 140),
+              restart.size());
+    std::vector<double> held;
+    for (int32_t i = 0; i < s.natoms; i++)
+        held.insert(held.end(), s.atoms[i].x, s.atoms[i].x + 3);
+    construct_cartesians_state(&s);
+    double worst = 0.0;
+    for (int32_t i = 0; i < s.natoms; i++)
+        for (int k = 0; k < 3; k++)
+            worst = std::max(worst, std::fabs(s.atoms[i].x[k] - held[3 * i + k]));
+    EXPECT_LT(worst, 1e-8) << "positions rebuilt from the stored internal coordinates";
+    // The dihedrals that place no atom hold the angle of the positions as well.
+    for (int32_t i = s.ndih_zmat; i < s.ndih; i++) {
+        const dih &d = s.dih[i];
+        const double t = getdihedral(d.atom1->x, d.atom2->x, d.atom3->x, d.atom4->x);
+        const double diff = std::fabs(t - d.theta);
+        EXPECT_LT(std::min(diff, 2 * pi - diff), 1e-9) << "dihedral " << i;
+    }
+}
+
+// "calc energy files" computes the bonded energies of a state from its internal coordinates.
+TEST_F(DynamicsStates, EnergyOfTheStateIsTheOneTheRunPrinted) {
+    const std::string dir = testsupport::make_run_dir(testsupport::control_file(testsupport::with(
+        testsupport::with(testsupport::with(dynamics(END), "mode", "calc energy files"),
+                          "input type [PDB,zmx]", "zelko system"),
+        "input file", "state")));
+    write_file(dir + "/state", read_file(whole + "/system_restart"));
+    const testsupport::Outcome r = testsupport::run_zelko(dir, "new");
+    ASSERT_EQ(0, r.status) << diagnosis(r);
+    const std::vector<std::string> table = testsupport::lines_of(read_file(dir + "/E_table.dat"));
+    ASSERT_EQ(2u, table.size());
+    const std::vector<double> e = testsupport::numbers(table[1].substr(table[1].find("state") + 5));
+    ASSERT_GE(e.size(), 4u);
+    std::vector<double> row;
+    for (const std::string &l : testsupport::lines_of(read_file(whole + "/E.dat")))
+        if (!testsupport::numbers(l).empty() && testsupport::numbers(l)[0] == END)
+            row = testsupport::numbers(l);
+    ASSERT_GE(row.size(), 8u);
+    // E_table: E, Ebnd, Eang, Edih; E.dat: step, time, E, Ekin, Epot, Ebnd, Eang, Edih.
+    EXPECT_NEAR(row[5], e[1], 2e-4) << "Ebnd";
+    EXPECT_NEAR(row[6], e[2], 2e-4) << "Eang";
+    EXPECT_NEAR(row[7], e[3], 2e-4) << "Edih";
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DynamicsStates, StopAndContinueGivesTheFilesOfOneRun) {
+    const std::string split = testsupport::make_run_dir(testsupport::control_file(dynamics(STOP)));
+    ASSERT_EQ(0, testsupport::run_zelko(split, "new").status);
+    write_file(split + "/zelko_input.txt", testsupport::control_file(dynamics(END)));
+    const testsupport::Outcome r = testsupport::run_zelko(split, "");
+    ASSERT_EQ(0, r.status) << diagnosis(r);
+    ASSERT_TRUE(testsupport::contains(r.log, "continue simulation from"));
+    for (const char *f : {"E.dat", "NPT.dat", "movie.xyz", "system", "system_restart"}) {
+        const std::string a = read_file(whole + "/" + f), b = read_file(split + "/" + f);
+        EXPECT_FALSE(a.empty()) << f;
+        EXPECT_TRUE(a == b) << f << " of the continued run differs from the uninterrupted run's";
+    }
+    std::filesystem::remove_all(split);
+}
+
+} // namespace
