@@ -133,8 +133,8 @@ FILE *open_xyz_checked(const char *filename, const state *s, const char *who, in
     if ((*size - XYZ_HEADER_BYTES) / frame < 1)
         fatal("%s: %s holds no frame: the %lld bytes after its %d-byte header are fewer than one "
               "frame of %d atoms (%lld bytes), so there is nothing to analyse\n",
-              who, filename, static_cast<long long>(*size - XYZ_HEADER_BYTES), XYZ_HEADER_BYTES,
-              n, static_cast<long long>(frame));
+              who, filename, static_cast<long long>(*size - XYZ_HEADER_BYTES), XYZ_HEADER_BYTES, n,
+              static_cast<long long>(frame));
     return f;
 }
 

@@ -59,8 +59,8 @@ int64_t get_file_size(const char *filename);
 FILE *open_xyz_checked(const char *filename, const state *s, const char *who, int64_t *size,
                        unsigned char *header);
 // Opens a trajectory of the system: checks it as open_xyz_checked does, counts its whole frames
-// (a trailing incomplete frame is ignored), reads every frame once and checks it (check_xyz_frame), logs
-// "load_xyz: loaded simulation from xyz file:  numatoms = %d  numframes = %d \n", and makes it
+// (a trailing incomplete frame is ignored), reads every frame once and checks it (check_xyz_frame),
+// logs "load_xyz: loaded simulation from xyz file:  numatoms = %d  numframes = %d \n", and makes it
 // the state's trajectory (traj, num_frames). Every failure ends the process with status 1.
 xyz_traj *load_xyz(const char *filename, state *s);
 // Puts frame k into the state: step, time, temperature, pressure, volume, box, every energy

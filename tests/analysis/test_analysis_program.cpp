@@ -618,13 +618,15 @@ TEST_F(AnalysisProgram, OutputsOverFilesOfTheRunAndInputsWithoutFramesAreRefused
          {}},
         {"energy_recalc movie.xyz ./av.dat 1", "TABLE ./av.dat has the name of the averages", {}},
         {"pdbmovie movie.xyz structure_last.pdb 5", "the latest structure structure_last.pdb", {}},
-        {"reduce_xyz_10 movie.xyz last.xyz", "OUTPUT last.xyz has the name of the latest frame", {}},
+        {"reduce_xyz_10 movie.xyz last.xyz",
+         "OUTPUT last.xyz has the name of the latest frame",
+         {}},
         {"energy movie.xyz system_restart 1", "the restart file", {"system_restart"}},
         {"energy movie.xyz system_restart.tmp 1", "the restart file", {"system_restart.tmp"}},
-        {"pdbmovie movie.xyz sys00000001000.pdb 1", "a structure snapshot",
-         {"sys00000001000.pdb"}},
+        {"pdbmovie movie.xyz sys00000001000.pdb 1", "a structure snapshot", {"sys00000001000.pdb"}},
         {"energy movie.xyz e_z_seq.dat 1", "a transrot scan table", {"e_z_seq.dat"}},
-        {"pdbmovie movie.xyz seq_global_min.pdb 1", "the transrot scan structure",
+        {"pdbmovie movie.xyz seq_global_min.pdb 1",
+         "the transrot scan structure",
          {"seq_global_min.pdb"}},
         {"energy movie.xyz out_enb.dat 1", "a debug dump", {"out_enb.dat"}},
         {"rmsdhist movie.xyz rmsd_hist.dat structure_initial.pdb 1 0",
@@ -641,17 +643,22 @@ TEST_F(AnalysisProgram, OutputsOverFilesOfTheRunAndInputsWithoutFramesAreRefused
          "header_only.xyz holds no frame: the 0 bytes after its 36-byte header",
          {"e_none.dat"}},
         {"pdbmovie half_frame.xyz p_none.pdb 1", "half_frame.xyz holds no frame", {"p_none.pdb"}},
-        {"reduce_xyz_10 header_only.xyz r_none.xyz", "header_only.xyz holds no frame",
+        {"reduce_xyz_10 header_only.xyz r_none.xyz",
+         "header_only.xyz holds no frame",
          {"r_none.xyz"}},
-        {"energy frames.xyz e_dir.dat 1", "frames.xyz is a directory, not a trajectory",
+        {"energy frames.xyz e_dir.dat 1",
+         "frames.xyz is a directory, not a trajectory",
          {"e_dir.dat"}},
-        {"rmsd movie.xyz r_dir.dat ref.pdb all 1", "ref.pdb is a directory, not a PDB structure",
+        {"rmsd movie.xyz r_dir.dat ref.pdb all 1",
+         "ref.pdb is a directory, not a PDB structure",
          {"r_dir.dat"}},
-        {"convert_pdb_xyz ref.pdb c_dir.xyz", "ref.pdb is a directory, not a PDB movie",
+        {"convert_pdb_xyz ref.pdb c_dir.xyz",
+         "ref.pdb is a directory, not a PDB movie",
          {"c_dir.xyz"}},
     };
-    const char *kept[] = {"E.dat", "av.dat", "structure_last.pdb", "last.xyz",
-                          "structure_initial.pdb", "movie.xyz", "movie.pdb"};
+    const char *kept[] = {
+        "E.dat",     "av.dat",   "structure_last.pdb", "last.xyz", "structure_initial.pdb",
+        "movie.xyz", "movie.pdb"};
     std::map<std::string, std::string> before;
     for (const char *f : kept) {
         before[f] = read_file(path(f));
