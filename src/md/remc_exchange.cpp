@@ -461,8 +461,10 @@ std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
         {"temperatures",
          [&](int32_t r) {
              std::string out;
-             for (int32_t k = 0; k < n && k < replica[r].ntemperatures; k++)
-                 out += (k ? " " : "") + number_text(row(r)[k]);
+             for (int32_t k = 0; k < n && k < replica[r].ntemperatures; k++) {
+                 if (k) out += ' ';
+                 out += number_text(row(r)[k]);
+             }
              return out;
          },
          [&](int32_t r) {
