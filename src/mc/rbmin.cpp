@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "control/log.h"
-#include "model/assembly.h"
-
 #include "energy/gb_sse.h"
 #include "energy/membrane.h"
 #include "energy/packed.h"
+#include "model/assembly.h"
 
 void rotate_atoms(atom *first, int32_t n, int32_t axis, double angle) {
     const double sn = std::sin(angle), c = std::cos(angle);
