@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fnmatch.h>
+
 #include "analysis/analysis_tables.h"
+#include "analysis/run_outputs.h"
 #include "analysis/xyz_read.h"
 #include "control/log.h"
 #include "energy/enblist.h"
@@ -208,9 +211,13 @@ void check_analysis_outputs(const state *s, const analysis_command *c, const ana
                   {"oplsaa_forcefield.dat", "the force-field file"},
                   {"log.txt", "the log"}};
     const int32_t nargs = analysis_arg_count(c);
-    for (int32_t k = 0; k < nargs; k++) {
+    auto is_output = [&](int32_t k) {
         const analysis_arg &a = c->args[k];
-        if ((a.form != ARG_OUTPUT && a.form != ARG_OUTPUT_WORD) || !v->given[a.position]) continue;
+        return (a.form == ARG_OUTPUT || a.form == ARG_OUTPUT_WORD) && v->given[a.position];
+    };
+    for (int32_t k = 0; k < nargs; k++) {
+        if (!is_output(k)) continue;
+        const analysis_arg &a = c->args[k];
         const char *out = v->str[a.position];
         for (const auto &in : inputs)
             if (in.name[0] != '\0' && is_same_file(out, in.name))
@@ -218,6 +225,29 @@ void check_analysis_outputs(const state *s, const analysis_command *c, const ana
                                 "%s %s names %s %s of the run directory; writing it would destroy "
                                 "it",
                                 a.name, out, in.what, in.name);
+        // By name, whether or not the file exists yet: the run may write it later, and a run
+        // continued in this directory would take the table for its own.
+        if (const char *kind = run_output_kind(out))
+            refuse_argument(c->word,
+                            "%s %s has the name of %s, a file that a run writes in its "
+                            "directory; writing it would destroy the run's output: choose another "
+                            "name",
+                            a.name, out, kind);
+        const char *slash = strrchr(out, '/');
+        const char *base = slash ? slash + 1 : out;
+        for (const char *fixed : c->fixed_outputs)
+            if (fixed && fnmatch(fixed, base, 0) == 0)
+                refuse_argument(c->word,
+                                "%s %s has the name of a file that %s itself writes (%s); one "
+                                "would replace the other: choose another name",
+                                a.name, out, c->word, fixed);
+        for (int32_t j = k + 1; j < nargs; j++)
+            if (is_output(j) && (strcmp(out, v->str[c->args[j].position]) == 0 ||
+                                 is_same_file(out, v->str[c->args[j].position])))
+                refuse_argument(c->word,
+                                "%s and %s both name %s; one would replace the other: choose "
+                                "two names",
+                                a.name, c->args[j].name, out);
     }
 }
 

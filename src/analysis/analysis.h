@@ -67,6 +67,9 @@ struct analysis_command {
     analysis_arg args[ANALYSIS_MAX_ARGS]; // in the order the user types them; ends at name null
     const char *help;                     // what the command does and writes
     analysis_check check = nullptr;       // run after the conversion; nullptr: none
+    // Name patterns (fnmatch) of the files the command writes under fixed names beside the
+    // tables named by its arguments; an output argument may not take such a name.
+    const char *fixed_outputs[4] = {};
 };
 
 // The command table in the order of testing, and its length.
@@ -92,7 +95,9 @@ int32_t map_analysis_command_line(const analysis_command *c, const char *program
 // Ends the process with status 1 (with the command's usage) when an output argument of the call
 // names the same file as an input of the run directory: "zelko_input.txt", the structure or
 // state file of "input file", "zelko_protein_database.dat", "oplsaa_forcefield.dat", or the log
-// "log.txt". Names are compared as files, so "./zelko_input.txt" or a link is refused too.
+// "log.txt". Names are compared as files, so "./zelko_input.txt" or a link is refused too. So
+// does an output whose file name is that of a file a run writes (run_output_kind), or of one the
+// command writes under a fixed name, and two output arguments that name the same file.
 void check_analysis_outputs(const state *s, const analysis_command *c, const analysis_values *v);
 
 // "usage: zelko_analysis WORD ARG ... [OPTIONAL ...]" with the help text and the argument forms.

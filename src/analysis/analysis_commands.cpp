@@ -109,7 +109,9 @@ const analysis_command analysis_commands[] = {
      "FIRST_RES to LAST_RES of chain CHAIN (blank without CHAIN) narrow it. The halves "
      "are the residues FIRST_RES to mid - 1 and mid to LAST_RES, mid = (FIRST_RES + LAST_RES)/2 "
      "(without a range the system's first and last residue, chain blank). z_tilt_av10.dat gets "
-     "the means since its previous line at every frame that is a multiple of 10."},
+     "the means since its previous line at every frame that is a multiple of 10.",
+     nullptr,
+     {"z_tilt_av10.dat"}},
     {"rmsd",
      [](state *s, V v) {
          return calc_rmsd_graph(s, v->str[3], v->str[4], v->str[5], v->str[6], v->i[7],
@@ -142,7 +144,9 @@ const analysis_command analysis_commands[] = {
      "As rmsd on the atoms named CA for frames FIRST_FRAME, + STRIDE, ...; every frame is "
      "moved by its fit and written to movie_hist.pdb (models numbered by frame), and "
      "rmsd_hist.dat gets per residue the mean and standard deviation of the distance (A) of its "
-     "CA from the reference after the fit (n/a where the reference lacks it)."},
+     "CA from the reference after the fit (n/a where the reference lacks it).",
+     nullptr,
+     {"movie_hist.pdb", "rmsd_hist.dat"}},
     {"rmsdDG",
      [](state *s, V v) {
          return calc_rmsd_free_energy_graph(s, v->str[3], v->str[4], v->str[5], v->d[8], v->d[9],
@@ -340,7 +344,9 @@ const analysis_command analysis_commands[] = {
      "(n/a where an atom is missing); SERIES 1 also writes the 0/1 series of every pair to "
      "hbond_O_(RES)__HN_(RES).dat. The amide hydrogen is looked up as HN, else as H. A pair is "
      "bonded when O and H are closer than 4.5 A and the angle C-O...H is above 0; as that angle "
-     "is 0 only with C and H on one ray from O, this is in effect a distance test."},
+     "is 0 only with C and H on one ray from O, this is in effect a distance test.",
+     nullptr,
+     {"hbond_*_(*)__*_(*).dat"}},
     {"helicity",
      [](state *s, V v) {
          return calc_helicity_graph(s, v->str[3], v->i[5], v->d[4], v->i[6], v->i[7], chain_of(v));

@@ -40,6 +40,7 @@ int32_t select_fit_atoms(state *s, int32_t backbone, residue_range range, const 
 
 int32_t set_rmsd_reference(state *s, const char *reference, int32_t backbone, residue_range range,
                            const char *command, std::vector<uint8_t> *matched) {
+    refuse_directory(reference, command, "a PDB structure");
     pdb p = {};
     pdbload(reference, &p);
     // Every atom the reference holds is marked and gets its reference position; the others get

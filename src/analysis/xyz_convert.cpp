@@ -98,6 +98,7 @@ void check_pdb_movie(state *s, const char *pdb_name) {
 void convert_pdb_to_xyz(const char *pdb_name, const char *xyz_name, state *s) {
     s->time_stepping = 0;
     check_not_same_file(pdb_name, xyz_name, "convert_pdb_xyz");
+    refuse_directory(pdb_name, "convert_pdb_xyz", "a PDB movie");
     // The movie is read and checked first, so that a missing, foreign or empty one leaves no
     // trajectory behind.
     check_pdb_movie(s, pdb_name);

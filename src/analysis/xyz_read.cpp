@@ -109,6 +109,7 @@ FILE *open_xyz_checked(const char *filename, const state *s, const char *who, in
                        unsigned char *header) {
     *size = get_file_size(filename);
     if (*size < 0) fatal("%s: Could not open file: %s \n", who, filename);
+    refuse_directory(filename, who, "a trajectory");
     FILE *f = fopen(filename, "rb");
     if (!f) fatal("%s: Could not open file: %s \n", who, filename);
     unsigned char own[XYZ_HEADER_BYTES];
@@ -126,6 +127,14 @@ FILE *open_xyz_checked(const char *filename, const state *s, const char *who, in
         fatal("%s: %s holds %d atoms per frame, but the system has %d: the "
               "trajectory belongs to another system\n",
               who, filename, n, s->natoms);
+    // A header alone (a run stopped before its first frame, or a file cut short) would give
+    // tables of their title line alone.
+    const int64_t frame = xyz_frame_bytes(n);
+    if ((*size - XYZ_HEADER_BYTES) / frame < 1)
+        fatal("%s: %s holds no frame: the %lld bytes after its %d-byte header are fewer than one "
+              "frame of %d atoms (%lld bytes), so there is nothing to analyse\n",
+              who, filename, static_cast<long long>(*size - XYZ_HEADER_BYTES), XYZ_HEADER_BYTES, n,
+              static_cast<long long>(frame));
     return f;
 }
 
@@ -293,9 +302,7 @@ int64_t load_xyz_selection(const char *filename, state *s, xyz_traj **buffer, in
 }
 
 void load_single_xyz(state *s, const char *filename) {
-    xyz_traj *t = load_xyz(filename, s);
-    if (t->nframes < 1) fatal("load_single_xyz: %s holds no whole frame\n", filename);
-    load_x(s, t, 0);
+    load_x(s, load_xyz(filename, s), 0);
 }
 
 void free_xyz(xyz_traj *t) {
@@ -324,6 +331,12 @@ bool is_same_file(const char *a, const char *b) {
     struct stat sa, sb;
     if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void refuse_directory(const char *filename, const char *who, const char *what) {
+    struct stat st;
+    if (stat(filename, &st) == 0 && S_ISDIR(st.st_mode))
+        fatal("%s: %s is a directory, not %s\n", who, filename, what);
 }
 
 void check_not_same_file(const char *input, const char *output, const char *command) {

@@ -52,16 +52,15 @@ void read_checked_frame(FILE *f, unsigned char *frame, int32_t natoms, int64_t i
 // Size of the file in bytes, or -1 when it cannot be examined.
 int64_t get_file_size(const char *filename);
 
-// Opens the file for reading and checks its header: whole, the text of a trajectory, and the
-// system's atom count.
+// Opens the file for reading and checks it: no directory, a whole header with the text of a
+// trajectory and the system's atom count, and at least one whole frame.
 // Copies the header to `header` (36 bytes) unless it is null and leaves the stream after it;
 // *size receives the file size. Failures name `who` and end the process with status 1.
 FILE *open_xyz_checked(const char *filename, const state *s, const char *who, int64_t *size,
                        unsigned char *header);
-// Opens a trajectory of the system: checks its header (whole, the text of a trajectory, atom
-// count equal to the system's), counts its whole frames (a trailing incomplete frame is
-// ignored), reads every frame once and checks it (check_xyz_frame), logs
-// "load_xyz: loaded simulation from xyz file:  numatoms = %d  numframes = %d \n", and makes it
+// Opens a trajectory of the system: checks it as open_xyz_checked does, counts its whole frames
+// (a trailing incomplete frame is ignored), reads every frame once and checks it (check_xyz_frame),
+// logs "load_xyz: loaded simulation from xyz file:  numatoms = %d  numframes = %d \n", and makes it
 // the state's trajectory (traj, num_frames). Every failure ends the process with status 1.
 xyz_traj *load_xyz(const char *filename, state *s);
 // Puts frame k into the state: step, time, temperature, pressure, volume, box, every energy
@@ -87,6 +86,9 @@ void check_first_frame(int64_t first, const xyz_traj *t, const char *command);
 // Whether the two names lead to the same existing file (compared as files: "./a" and a link to
 // "a" lead to "a").
 bool is_same_file(const char *a, const char *b);
+// Ends the process with status 1 when the file is a directory: "<who>: <name> is a directory,
+// not <what>" (what the command reads there, e.g. "a trajectory").
+void refuse_directory(const char *filename, const char *who, const char *what);
 // Ends the process with status 1 when the two names lead to the same existing file: writing the
 // output would destroy the input before it is read.
 void check_not_same_file(const char *input, const char *output, const char *command);

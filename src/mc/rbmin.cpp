@@ -1,10 +1,13 @@
 #include "mc/rbmin.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "control/log.h"
 #include "energy/gb_sse.h"
 #include "energy/membrane.h"
 #include "energy/packed.h"
+#include "model/assembly.h"
 
 void rotate_atoms(atom *first, int32_t n, int32_t axis, double angle) {
     const double sn = std::sin(angle), c = std::cos(angle);
@@ -48,7 +51,53 @@ double calc_E_rigidbody(state *s, const double x[3]) {
         calc_all_enb_gbsa_membrane_SSE(s);
     else
         calc_all_enb_gbsa_SSE(s);
+    check_rigidbody_energy(s, x);
     return s->EGB + s->ESASA;
+}
+
+void check_rigidbody_energy(const state *s, const double x[3]) {
+    const double limit = 1e6 * (s->natoms > 0 ? s->natoms : 1);
+    if (std::fabs(s->EGB) <= limit && std::fabs(s->ESASA) <= limit) return;
+    // The usual cause: two atoms on one point (molecules placed on each other), whose pair
+    // terms divide by their distance. The closest pair is named when it is that close.
+    double best = 1e300;
+    int32_t a = -1, b = -1;
+    for (int32_t i = 0; i < s->natoms; i++)
+        for (int32_t j = i + 1; j < s->natoms; j++) {
+            double d2 = 0;
+            for (int k = 0; k < 3; k++)
+                d2 += (s->atoms[i].x[k] - s->atoms[j].x[k]) * (s->atoms[i].x[k] - s->atoms[j].x[k]);
+            if (d2 < best) {
+                best = d2;
+                a = i;
+                b = j;
+            }
+        }
+    char why[256] = "";
+    if (a >= 0 && std::sqrt(best) < 0.1) {
+        char ra[40] = "", rb[40] = "";
+        if (s->atoms[a].res) get_res_string(s->atoms[a].res, ra);
+        if (s->atoms[b].res) get_res_string(s->atoms[b].res, rb);
+        snprintf(why, sizeof why,
+                 ": atoms %d (%s of %s) and %d (%s of %s) lie %.3g A apart in the structure", a + 1,
+                 s->atoms[a].name, ra, b + 1, s->atoms[b].name, rb, std::sqrt(best));
+    }
+    fatal("transrot scan: error: the solvation energy EGB = %g kcal/mol, ESASA = %g kcal/mol at "
+          "twist %.2f deg, tilt %.2f deg, depth %.3f A is not finite or above 1e6 kcal/mol per "
+          "atom%s\n",
+          s->EGB, s->ESASA, x[0] * rbmin::DEG, x[1] * rbmin::DEG, x[2], why);
+}
+
+void normalise_orientation(double x[3]) {
+    constexpr double TWO_PI = 6.283185307179586;
+    x[1] = std::remainder(x[1], TWO_PI);
+    if (x[1] < 0) {
+        x[1] = -x[1];
+        x[0] += 0.5 * TWO_PI;
+    }
+    x[0] = std::fmod(x[0], TWO_PI);
+    if (x[0] < 0) x[0] += TWO_PI;
+    if (x[0] >= TWO_PI) x[0] = 0;
 }
 
 void calc_E_and_grad_rigidbody(state *s, const double x[3], double *E, double g[3]) {

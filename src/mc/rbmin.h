@@ -14,8 +14,17 @@ void rotate_atoms(atom *first, int32_t n, int32_t axis, double angle);
 void translate_atoms(atom *first, int32_t n, const double v[3]);
 
 // Puts every atom at the orientation (twist, tilt, depth) of the reference structure
-// s->transrot_ref, refreshes the packed copies and returns EGB + ESASA.
+// s->transrot_ref, refreshes the packed copies and returns EGB + ESASA, checked by
+// check_rigidbody_energy.
 double calc_E_rigidbody(state *s, const double x[3]);
+// Ends the run (status 1, message on standard error and in the log) when EGB or ESASA at the
+// orientation x is not finite or above 1e6 kcal/mol per atom, naming the orientation and, when
+// two atoms lie within 0.1 A of each other, the closest two.
+void check_rigidbody_energy(const state *s, const double x[3]);
+// The same placement with the tilt in [0, pi] and the twist in [0, 2 pi): a tilt of -t (or of
+// 2 pi - t) with twist p places the atoms as the tilt t with twist p + pi, turned by pi about
+// the membrane normal, which changes neither depth nor energy.
+void normalise_orientation(double x[3]);
 // E at x and the downhill forward-difference gradient; the atoms end at (x0, x1, x2 + 0.001).
 void calc_E_and_grad_rigidbody(state *s, const double x[3], double *E, double g[3]);
 void minimize_rigidbody(state *s, double *E, double x[3]);

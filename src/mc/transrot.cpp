@@ -41,6 +41,25 @@ void transrot_scan(state *s) {
     const double dphi = s->dphi * 0.017453292519943295;
     const std::string name(s->input_file, len - 4);
 
+    // The reference energy first: a structure whose energy cannot be computed (atoms on one
+    // point) ends the run before any table is opened.
+    const int32_t n = s->natoms;
+    atom *ref = snapshot(n), *all_best = snapshot(n), *z_best = snapshot(n),
+         *theta_best = snapshot(n);
+    s->transrot_ref = ref;
+
+    double c[3] = {0, 0, 0};
+    for (int32_t i = 0; i < n; i++)
+        for (int k = 0; k < 3; k++)
+            c[k] += s->atoms[i].x[k];
+    for (int k = 0; k < 3; k++)
+        c[k] = -c[k] / n;
+    translate_atoms(s->atoms, n, c);
+    memcpy(ref, s->atoms, sizeof(atom) * n);
+
+    const double inf[3] = {0, 0, s->zinf};
+    const double Einf = calc_E_rigidbody(s, inf);
+
     // "2": the depth profile alone; "3": the profile appended to one file shared by runs.
     const bool appended = strcmp(s->mode, "transrot scan 3") == 0;
     const bool full = !appended && strcmp(s->mode, "transrot scan 2") != 0;
@@ -58,23 +77,6 @@ void transrot_scan(state *s) {
             fprintf(fm, "%10.0f", theta * rbmin::DEG);
         fprintf(fm, "\n");
     }
-
-    const int32_t n = s->natoms;
-    atom *ref = snapshot(n), *all_best = snapshot(n), *z_best = snapshot(n),
-         *theta_best = snapshot(n);
-    s->transrot_ref = ref;
-
-    double c[3] = {0, 0, 0};
-    for (int32_t i = 0; i < n; i++)
-        for (int k = 0; k < 3; k++)
-            c[k] += s->atoms[i].x[k];
-    for (int k = 0; k < 3; k++)
-        c[k] = -c[k] / n;
-    translate_atoms(s->atoms, n, c);
-    memcpy(ref, s->atoms, sizeof(atom) * n);
-
-    const double inf[3] = {0, 0, s->zinf};
-    const double Einf = calc_E_rigidbody(s, inf);
 
     best overall;
     for (double z = s->zmin; z <= s->zmax; z += s->dz) {
@@ -121,6 +123,8 @@ void transrot_scan(state *s) {
         double x[3] = {overall.phi, overall.theta, s->zmax >= s->zmin ? overall.z : s->zinf};
         double Emin;
         minimize_rigidbody(s, &Emin, x);
+        // The minimiser may leave the grid's tilts (0 to 180 degrees) and twists (0 to 360).
+        normalise_orientation(x);
         calc_E_rigidbody(s, x);
         pdbsave_membrane((name + "_global_min.pdb").c_str(), s, x[0], x[1], x[2],
                          static_cast<float>(Emin - Einf));

@@ -133,10 +133,25 @@ void remc_check_replicas(const state *s) {
                        ") runs \"" + mode_of(r) + "\"\n";
         refuse_on_every_process(rank, message);
     }
-    // The list is read again, and logged, when the run starts; a list that cannot be read ends
-    // the run here already.
+    // The list is read again, and logged, when the run starts; a list that cannot be used ends
+    // the run here already, on every process, with the reason of each replica that has one.
     std::vector<double> temperature;
-    load_temperature_list(TEMPERATURE_FILE, &temperature, true);
+    constexpr int WHY_LEN = 1024;
+    char why[WHY_LEN] = {};
+    snprintf(why, sizeof why, "%s",
+             read_temperature_list(TEMPERATURE_FILE, &temperature, true).c_str());
+    std::vector<char> whys(static_cast<size_t>(n) * WHY_LEN);
+    MPI_Allgather(why, WHY_LEN, MPI_CHAR, whys.data(), WHY_LEN, MPI_CHAR, MPI_COMM_WORLD);
+    std::string unusable;
+    for (int r = 0; r < n; r++)
+        if (const char *w = &whys[static_cast<size_t>(r) * WHY_LEN]; *w) {
+            unusable += "  rep" + std::to_string(r) + ": " + w;
+            if (unusable.back() != '\n') unusable += "...\n";
+        }
+    if (!unusable.empty())
+        refuse_on_every_process(rank, "REMC error: the temperature list of a replica cannot be "
+                                      "used:\n" +
+                                          unusable);
     const remc_replica record = remc_describe_replica(s, temperature.size());
     std::vector<remc_replica> records(static_cast<size_t>(n));
     MPI_Allgather(&record, sizeof record, MPI_BYTE, records.data(), sizeof record, MPI_BYTE,

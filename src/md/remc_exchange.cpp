@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,33 +15,70 @@
 #include "control/statefile.h"
 #include "md/md_setup.h"
 
-void load_temperature_list(const char *fname, std::vector<double> *temperature, bool quiet) {
-    FILE *f = fopen(fname, "r");
-    if (!f) fatal("load_temperature_list: Could not open file: %s \n", fname);
+namespace {
+
+std::string formatted(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatted(const char *fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+} // namespace
+
+std::string read_temperature_list(const char *fname, std::vector<double> *temperature, bool quiet) {
     temperature->clear();
+    FILE *f = fopen(fname, "r");
+    if (!f) return formatted("load_temperature_list: Could not open file: %s \n", fname);
+    std::vector<size_t> line_of; // the line of every temperature, for messages
     // Lines of any length: a long comment after a tab must not spill into a next "line".
-    std::string line;
+    std::string line, why;
+    size_t number = 0;
     for (int c = 0;;) {
         line.clear();
         while ((c = fgetc(f)) != EOF && c != '\n')
             line.push_back((char)c);
         if (c == EOF && line.empty()) break;
+        number++;
         line.resize(strcspn(line.c_str(), "\t\r\n"));
         const size_t b = line.find_first_not_of(' ');
         if (b == std::string::npos) break;
         line = line.substr(b, line.find_last_not_of(' ') - b + 1);
-        double t = 0.0;
-        // A temperature that is no number or not above 0 K would make beta meaningless.
-        if (sscanf(line.c_str(), "%lf", &t) != 1 || !(t > 0.0) || !std::isfinite(t)) {
-            fclose(f);
-            fatal("load_temperature_list: line %zu of %s holds no positive temperature: %s\n",
-                  temperature->size() + 1, fname, line.c_str());
+        // The whole field is the number: "330,5" is no temperature of 330 K. A temperature that
+        // is not above 0 K would make beta meaningless.
+        char *end = nullptr;
+        const double t = strtod(line.c_str(), &end);
+        if (end == line.c_str() || *end != '\0' || !(t > 0.0) || !std::isfinite(t)) {
+            why = formatted("load_temperature_list: line %zu of %s holds no positive temperature: "
+                            "%s (one number in K per line, with a decimal point)\n",
+                            number, fname, line.c_str());
+            break;
         }
+        // A continued run finds each replica by its temperature: two alike could not be told
+        // apart.
+        for (size_t k = 0; k < temperature->size(); k++)
+            if ((*temperature)[k] == t)
+                why = formatted("load_temperature_list: line %zu of %s repeats the temperature %s "
+                                "K of line %zu: every replica needs a temperature of its own\n",
+                                number, fname, line.c_str(), line_of[k]);
+        if (!why.empty()) break;
         temperature->push_back(t);
+        line_of.push_back(number);
         if (!quiet) log_printf("REMC: loaded %zu with T = %.0f K\n", temperature->size(), t);
         if (c == EOF) break;
     }
     fclose(f);
+    if (!why.empty()) temperature->clear();
+    return why;
+}
+
+void load_temperature_list(const char *fname, std::vector<double> *temperature, bool quiet) {
+    const std::string why = read_temperature_list(fname, temperature, quiet);
+    if (!why.empty()) fatal("%s", why.c_str());
 }
 
 int32_t remc_seed(int32_t seed, int32_t rank) {
@@ -130,15 +168,151 @@ void hash_name(uint64_t *h, const char *name, size_t size) {
     hash_bytes(h, "", 1); // ends the name, so that "AB"+"C" and "A"+"BC" differ
 }
 
-std::string formatted(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// When a setting takes part in the run of a replica.
+enum class applies {
+    always,
+    cutoff,        // "use_cutoff" 1
+    feather,       // and "use_feather" 1
+    pbc,           // "use_pbc" 1
+    npt,           // and "use_NPT" 1
+    gbsa,          // "use_gbsa" 1
+    membrane,      // and "use_gb_membrane" 1
+    mc,            // Monte Carlo replicas
+    mc_gbsa,       // with "use_gbsa" 1
+    md,            // MD replicas
+    md_npt,        // with constant pressure
+    md_barostat,   // and "barostat" 1
+    md_collisions, // with the thermostats that collide (1, 3, 4)
+    md_berendsen,  // with "thermostat" 2
+    md_auto,       // with "Auto-equilibrate" 1
+};
+// How a stored value reads in a message: as stored, a time in ps as fs, a square as its root.
+enum class shown { stored, fs, root };
 
-std::string formatted(const char *fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
+struct remc_setting {
+    const char *label; // as the documentation of the control file names it
+    applies when;
+    int32_t state::*i32 = nullptr;
+    double state::*f64 = nullptr;
+    int64_t state::*i64 = nullptr;
+    shown show = shown::stored;
+};
+
+// The settings that define the energy function, the moves of Monte Carlo replicas and the
+// dynamics of MD replicas. Settings of the output, the step counts and the start (seed,
+// velocities) are left out: replicas may differ in them.
+// clang-format off
+const remc_setting REMC_SETTINGS[] = {
+    {.label = "use_SSE", .when = applies::always, .i32 = &state::use_SSE},
+    {.label = "use_pbc", .when = applies::always, .i32 = &state::use_pbc},
+    {.label = "use_NPT", .when = applies::pbc, .i32 = &state::use_NPT},
+    {.label = "pressure [atm]", .when = applies::npt, .f64 = &state::P0},
+    {.label = "isotropic pressure moves", .when = applies::npt, .i32 = &state::isotropic_pressure_moves},
+    {.label = "fixed x,y box edge", .when = applies::npt, .i32 = &state::fixed_xy_box_edge},
+    {.label = "use_cutoff", .when = applies::always, .i32 = &state::use_cutoff},
+    {.label = "cutoff [A]", .when = applies::cutoff, .f64 = &state::cutoff},
+    {.label = "use_feather", .when = applies::cutoff, .i32 = &state::use_feather},
+    {.label = "cutoff_feather_depth [A]", .when = applies::feather, .f64 = &state::cutoff_feather_depth},
+    {.label = "LJ cutoff correction", .when = applies::pbc, .i32 = &state::LJ_cutoff_correction},
+    {.label = "use_gbsa", .when = applies::always, .i32 = &state::use_gbsa},
+    {.label = "gb_cutoff [A]", .when = applies::mc_gbsa, .f64 = &state::gb_cutoff2, .show = shown::root},
+    {.label = "united atom for aliphatic C", .when = applies::gbsa, .i32 = &state::united_atom},
+    {.label = "r_probe [A]", .when = applies::gbsa, .f64 = &state::r_probe},
+    {.label = "sigma", .when = applies::gbsa, .f64 = &state::sigma},
+    {.label = "intra molecule epsilon", .when = applies::gbsa, .f64 = &state::epsilon_intra},
+    {.label = "use_gb_flex123 (flexible 1-2 1-3)", .when = applies::mc_gbsa, .i32 = &state::use_gb_flex123},
+    {.label = "use_gb_membrane", .when = applies::gbsa, .i32 = &state::use_gb_membrane},
+    {.label = "sigma_membrane", .when = applies::membrane, .f64 = &state::sigma_membrane},
+    {.label = "born_mode [1=exp 2=gauss]", .when = applies::membrane, .i32 = &state::born_mode},
+    {.label = "sasa_mode [0,1=v(z) 2=gauss 3=exp]", .when = applies::membrane, .i32 = &state::sasa_mode},
+    {.label = "v(z)_mode [1=linear 2=gauss 3=exp]", .when = applies::membrane, .i32 = &state::vz_mode},
+    {.label = "gamma_born", .when = applies::membrane, .f64 = &state::gamma_born},
+    {.label = "gamma_born2", .when = applies::membrane, .f64 = &state::gamma_born2},
+    {.label = "gamma_sasa", .when = applies::membrane, .f64 = &state::gamma_sasa},
+    {.label = "gamma_v(z)", .when = applies::membrane, .f64 = &state::gamma_vz},
+    {.label = "L [A]", .when = applies::membrane, .f64 = &state::L},
+    {.label = "conrot window_move_prob", .when = applies::mc, .f64 = &state::conrot_window_move_prob},
+    {.label = "conrot a", .when = applies::mc, .f64 = &state::conrot_a},
+    {.label = "fixed chain ends", .when = applies::mc, .i32 = &state::fixed_chain_ends},
+    {.label = "prob rigidbodymove/MC scan", .when = applies::mc, .f64 = &state::prob_rigidbodymove},
+    {.label = "MD timestep [fs]", .when = applies::md, .f64 = &state::dt, .show = shown::fs},
+    {.label = "use rattle for H bonds", .when = applies::md, .i32 = &state::use_rattle},
+    {.label = "freq_remove_com_motion [steps]", .when = applies::md, .i32 = &state::freq_remove_com_motion},
+    {.label = "thermostat", .when = applies::md, .i32 = &state::thermostat},
+    {.label = "Collision frequency [steps]", .when = applies::md_collisions, .i32 = &state::collision_frequency},
+    {.label = "Collision ratio [of all atoms]", .when = applies::md_collisions, .f64 = &state::collision_ratio},
+    {.label = "Berendsen coupling rate [ps-1]", .when = applies::md_berendsen, .f64 = &state::berendsen_rate_T},
+    {.label = "barostat", .when = applies::md_npt, .i32 = &state::barostat},
+    {.label = "freq_vol_move", .when = applies::md_barostat, .i64 = &state::freq_vol_move},
+    {.label = "Auto-equilibrate", .when = applies::md, .i32 = &state::auto_equilibrate},
+    {.label = "equilibration period [steps]", .when = applies::md_auto, .i64 = &state::equilibration_period},
+    {.label = "reset time [steps]", .when = applies::md_auto, .i64 = &state::reset_time},
+    {.label = "Fmax", .when = applies::md_auto, .f64 = &state::Fmax2, .show = shown::root},
+    {.label = "dt [fs]", .when = applies::md_auto, .f64 = &state::ae_dt},
+    {.label = "AE Collision frequency [steps]", .when = applies::md_auto, .f64 = &state::ae_collision_frequency},
+    {.label = "AE Collision ratio [of all atoms]", .when = applies::md_auto, .f64 = &state::ae_collision_ratio},
+};
+// clang-format on
+constexpr int32_t REMC_SETTING_COUNT = sizeof REMC_SETTINGS / sizeof REMC_SETTINGS[0];
+static_assert(REMC_SETTING_COUNT <= REMC_MAX_SETTINGS);
+
+bool setting_applies(applies when, const state *s, bool md) {
+    const bool cut = s->use_cutoff == 1, pbc = s->use_pbc == 1, npt = pbc && s->use_NPT == 1;
+    const bool gb = s->use_gbsa == 1;
+    const int32_t th = s->thermostat;
+    switch (when) {
+    case applies::always:
+        return true;
+    case applies::cutoff:
+        return cut;
+    case applies::feather:
+        return cut && s->use_feather == 1;
+    case applies::pbc:
+        return pbc;
+    case applies::npt:
+        return npt;
+    case applies::gbsa:
+        return gb;
+    case applies::membrane:
+        return gb && s->use_gb_membrane == 1;
+    case applies::mc:
+        return !md;
+    case applies::mc_gbsa:
+        return !md && gb;
+    case applies::md:
+        return md;
+    case applies::md_npt:
+        return md && npt;
+    case applies::md_barostat:
+        return md && npt && s->barostat == 1;
+    case applies::md_collisions:
+        return md && (th == 1 || th == 3 || th == 4);
+    case applies::md_berendsen:
+        return md && th == 2;
+    case applies::md_auto:
+        return md && s->auto_equilibrate == 1;
+    }
+    return true;
+}
+
+// The shortest text that reads back to the value (values that differ in the last bit do not
+// print alike); "not used" for NaN.
+std::string number_text(double v) {
+    if (std::isnan(v)) return "not used";
+    char text[32];
+    *std::to_chars(text, text + sizeof text - 1, v).ptr = '\0';
+    return text;
+}
+
+std::string setting_text(double v, shown show) {
+    if (!std::isnan(v) && show == shown::fs) v *= 1000.0;
+    if (!std::isnan(v) && show == shown::root) v = std::sqrt(v);
+    return number_text(v);
+}
+
+// Exactly the stored bits decide whether two replicas agree.
+std::string exact_key(double v) {
+    return std::isnan(v) ? std::string("not used") : formatted("%a", v);
 }
 
 std::string run_start(const remc_replica &r) {
@@ -206,13 +380,65 @@ remc_replica remc_describe_replica(const state *s, size_t ntemperatures) {
         if (a.res) hash_name(&h, a.res->name, sizeof a.res->name);
     }
     r.system_hash = h;
+
+    // Parameters in the order of the arrays; the atoms of a term by their index.
+    uint64_t p = state_checksum(nullptr, 0);
+    auto index = [&](const atom *a) { return static_cast<int64_t>(a ? a - s->atoms : -1); };
+    auto put = [&](auto v) { hash_bytes(&p, &v, sizeof v); };
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const atom &a = s->atoms[i];
+        for (double v : {a.q, a.sqrtA, a.sqrtB, a.mass, a.rho, a.qb})
+            put(v);
+    }
+    for (int32_t i = 0; i < s->nbnd; i++) {
+        const bnd &b = s->bnd[i];
+        for (int64_t k : {index(b.atom1), index(b.atom2), int64_t(b.excluded)})
+            put(k);
+        for (double v : {b.k0, b.r0})
+            put(v);
+    }
+    for (int32_t i = 0; i < s->nang; i++) {
+        const ang &a = s->ang[i];
+        for (int64_t k : {index(a.atom1), index(a.atom2), index(a.atom3), int64_t(a.excluded)})
+            put(k);
+        for (double v : {a.k0, a.alpha0})
+            put(v);
+    }
+    for (int32_t i = 0; i < s->ndih; i++) {
+        const dih &d = s->dih[i];
+        for (int64_t k : {index(d.atom1), index(d.atom2), index(d.atom3), index(d.atom4),
+                          int64_t(d.improper), int64_t(d.excluded)})
+            put(k);
+        for (double v : {d.V1, d.V2, d.V3})
+            put(v);
+    }
+    for (int32_t i = 0; i < s->nmol; i++)
+        for (int64_t k : {s->mol[i].rigid, s->mol[i].cyclical, s->mol[i].fixed})
+            put(k);
+    for (int32_t i = 0; i < s->nres; i++)
+        put(int64_t(s->res[i].fixed));
+    r.parameter_hash = p;
+
+    const bool md = r.time_stepping == 1;
+    const bool fixed_box = s->use_pbc == 1 && s->use_NPT != 1;
+    for (int k = 0; k < 3; k++)
+        r.box[k] = fixed_box ? 2.0 * s->half_box[k] : NAN;
+    for (int32_t k = 0; k < REMC_MAX_SETTINGS; k++)
+        r.setting[k] = NAN;
+    for (int32_t k = 0; k < REMC_SETTING_COUNT; k++) {
+        const remc_setting &d = REMC_SETTINGS[k];
+        if (!setting_applies(d.when, s, md)) continue;
+        r.setting[k] = d.i32   ? static_cast<double>(s->*d.i32)
+                       : d.f64 ? s->*d.f64
+                               : static_cast<double>(s->*d.i64);
+    }
     return r;
 }
 
 std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
                                   const double *temperature) {
     auto row = [&](int32_t r) { return temperature + static_cast<size_t>(r) * n; };
-    const aspect aspects[] = {
+    std::vector<aspect> aspects = {
         {"replicas",
          [&](int32_t r) {
              return std::string(replica[r].time_stepping ? "MD (REMD)" : "Monte Carlo (REMC)");
@@ -235,12 +461,9 @@ std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
         {"temperatures",
          [&](int32_t r) {
              std::string out;
-             // The shortest text that reads back to the value: lists that differ in the last
-             // bit do not print alike.
              for (int32_t k = 0; k < n && k < replica[r].ntemperatures; k++) {
-                 char text[32];
-                 *std::to_chars(text, text + sizeof text - 1, row(r)[k]).ptr = '\0';
-                 out += formatted("%s%s", k ? " " : "", text);
+                 if (k) out += ' ';
+                 out += number_text(row(r)[k]);
              }
              return out;
          },
@@ -253,6 +476,32 @@ std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
              return out;
          }},
     };
+    aspects.push_back({"force-field parameters",
+                       [&](int32_t r) {
+                           return formatted(
+                               "checksum %016llx of the parameters of the atoms, bonds, angles and "
+                               "dihedrals (from oplsaa_forcefield.dat and "
+                               "zelko_protein_database.dat) and of the rigid and fixed molecules",
+                               (unsigned long long)replica[r].parameter_hash);
+                       },
+                       nullptr});
+    aspects.push_back({"box edges [A]",
+                       [&](int32_t r) {
+                           const double *b = replica[r].box;
+                           if (std::isnan(b[0])) return std::string("not used");
+                           return number_text(b[0]) + " " + number_text(b[1]) + " " +
+                                  number_text(b[2]);
+                       },
+                       [&](int32_t r) {
+                           const double *b = replica[r].box;
+                           return exact_key(b[0]) + exact_key(b[1]) + exact_key(b[2]);
+                       }});
+    for (int32_t k = 0; k < REMC_SETTING_COUNT; k++) {
+        const remc_setting &d = REMC_SETTINGS[k];
+        aspects.push_back(
+            {d.label, [&, k](int32_t r) { return setting_text(replica[r].setting[k], d.show); },
+             [&, k](int32_t r) { return exact_key(replica[r].setting[k]); }});
+    }
     std::string lines;
     for (const aspect &a : aspects)
         lines += disagreement(n, a);
@@ -260,7 +509,8 @@ std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
     return formatted("REMC error: the %d replicas (rep<r> is the replica of process rank r) do "
                      "not agree. Every replica must run the same system, from the same step, "
                      "with the same max_steps, freq_remc_swap and first %d temperatures of "
-                     "remc_temperature.dat:\n",
+                     "remc_temperature.dat, the same force-field parameters and settings of the "
+                     "energy, and the same Monte Carlo moves (REMC) or dynamics (REMD):\n",
                      n, n) +
            lines;
 }

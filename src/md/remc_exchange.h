@@ -11,8 +11,13 @@
 
 // Reads one temperature in K per line into *temperature, as many as the file holds, in file
 // order; stops at the end of the file or at the first line that is empty once cut at its first
-// tab, carriage return or line feed and trimmed of blanks. Logs every value unless quiet. Ends
-// the run when the file cannot be opened or a line holds no positive temperature.
+// tab, carriage return or line feed and trimmed of blanks. Logs every value unless quiet.
+// Returns "" when the list is read, otherwise the reason (naming the file and the line) and an
+// empty list: the file cannot be opened, a line is not one positive number ("330,5" is not
+// 330), or it repeats a temperature of an earlier line.
+std::string read_temperature_list(const char *fname, std::vector<double> *temperature,
+                                  bool quiet = false);
+// read_temperature_list; a reason ends the run with it.
 void load_temperature_list(const char *fname, std::vector<double> *temperature, bool quiet = false);
 
 // The seed of a new replica run: seed times (rank + 1), formed in 64 bits; a product outside the
@@ -40,12 +45,16 @@ void remc_exchange(int32_t n, int32_t *map, const double *E, const double *tempe
 // the list, or two processes claim the same one).
 int remc_restart_map(int32_t n, const double *temperature, const double *saved_T, int32_t *map);
 
+// Room for the control-file settings that a replica states (remc_describe_replica).
+constexpr int32_t REMC_MAX_SETTINGS = 64;
+
 // What a replica states about its run at the start of replica exchange. The replicas exchange
 // in lockstep, one collective call per exchange, so they must agree on all of it: a replica
 // that stops earlier, exchanges at other steps or continues from another step leaves the
-// others waiting for ever, and replicas of other systems or temperature lists exchange
-// nonsense. Plain 64-bit fields, so that the record travels as bytes between processes of one
-// program.
+// others waiting for ever, and replicas of other systems, energy functions, moves, dynamics or
+// temperature lists exchange nonsense (the exchange test assumes that all sample one energy
+// function in one way). Plain 64-bit fields, so that the record travels as bytes between
+// processes of one program.
 struct remc_replica {
     int64_t time_stepping;  // 0 Monte Carlo replicas, 1 MD replicas
     int64_t new_run;        // 1 a new run, 0 a continuation from system_restart
@@ -55,10 +64,20 @@ struct remc_replica {
     int64_t natoms, nres, nmol;
     uint64_t system_hash;  // atom names, type numbers and residue names in atom order
     int64_t ntemperatures; // temperatures read from remc_temperature.dat
+    // The force-field parameters of every atom (charge, Lennard-Jones, mass, Born radius and
+    // charge), bond, angle and dihedral with its atoms, and the rigid, cyclic and fixed flags of
+    // molecules and residues: what oplsaa_forcefield.dat, zelko_protein_database.dat and the
+    // structure's tags made of the system.
+    uint64_t parameter_hash;
+    double box[3]; // box edges (A) of a periodic box of fixed volume; NaN otherwise
+    // The settings that define the energy function, the Monte Carlo moves (REMC) or the
+    // dynamics (REMD), in the order of the program's list; NaN where a setting does not apply
+    // (the cut-off without "use_cutoff", the collision settings of another thermostat).
+    double setting[REMC_MAX_SETTINGS];
 };
 
-// The record of this process: its mode ("mode" REMD simulation: MD replicas), the state's run
-// and system, and the number of temperatures read.
+// The record of this process: its mode ("mode" REMD simulation: MD replicas), the state's run,
+// system, parameters and settings, and the number of temperatures read.
 remc_replica remc_describe_replica(const state *s, size_t ntemperatures);
 
 // Compares the n replicas (rank r works in "rep<r>"). temperature holds n rows of n values, row r

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -179,14 +180,17 @@ TEST_F(AnalysisProgram, EnergyHistogramOfTheFramesAfterTheFirstTenth) {
         EXPECT_NEAR(min + b * width, row[0], 1e-5);
         EXPECT_NEAR(want[b], row[1], 1e-8) << "bin " << b;
     }
-    const size_t at = r.out.find("av = ");
+    const size_t at = r.out.find("av = "), sd = r.out.find("sigma = ");
     ASSERT_NE(std::string::npos, at);
-    const std::vector<double> av = numbers(r.out.substr(at + 5));
-    ASSERT_EQ(2u, av.size());
+    ASSERT_NE(std::string::npos, sd) << r.out;
+    const std::vector<double> av = numbers(r.out.substr(at + 5)),
+                              sigma = numbers(r.out.substr(sd + 8));
+    ASSERT_EQ(1u, av.size());
+    ASSERT_EQ(1u, sigma.size());
     const double mean = sum / v.size();
     // E.dat rounds to 1e-4.
     EXPECT_NEAR(mean, av[0], 1e-4);
-    EXPECT_NEAR(std::sqrt(sumsq / v.size() - mean * mean), av[1], 1e-3);
+    EXPECT_NEAR(std::sqrt(sumsq / v.size() - mean * mean), sigma[0], 1e-3);
 }
 
 TEST_F(AnalysisProgram, PdbMovieWritesTheFramesOfTheStride) {
@@ -367,12 +371,16 @@ TEST_F(AnalysisProgram, FailuresAfterTheStartEndWithStatusOneAndAMessage) {
         {"e_hist movie.xyz bad3.dat 0 10 20 pot", "holds no bin", "bad3.dat"},
         {"energy missing.xyz bad4.dat 1", "load_xyz: Could not open file: missing.xyz", "bad4.dat"},
         {"energy movie.xyz no/such/dir/t.dat 1", "print_E_init: Could not create file", ""},
-        {"pdbmovie movie.xyz movie.xyz 1", "are the same file", ""},
-        {"reduce_xyz_10 movie.xyz movie.xyz", "are the same file", ""},
-        {"convert_pdb_xyz movie.pdb movie.pdb", "are the same file", ""},
+        {"pdbmovie traj.xyz traj.xyz 1", "are the same file", ""},
+        {"reduce_xyz_10 traj.xyz traj.xyz", "are the same file", ""},
+        {"convert_pdb_xyz models.pdb models.pdb", "are the same file", ""},
         {"convert_pdb_xyz nosuch.pdb bad5.xyz", "Could not open file: nosuch.pdb", "bad5.xyz"},
     };
+    // Copies under names that no run writes (the run's own names are refused before a command
+    // runs, see OutputsOverFilesOfTheRunAndInputsWithoutFramesAreRefused).
     const std::string xyz = read_file(path("movie.xyz")), pdb = read_file(path("movie.pdb"));
+    write_file(path("traj.xyz"), xyz);
+    write_file(path("models.pdb"), pdb);
     for (const Case &c : cases) {
         const run_result r = run(c.args);
         EXPECT_EQ(1, r.status) << c.args;
@@ -381,8 +389,8 @@ TEST_F(AnalysisProgram, FailuresAfterTheStartEndWithStatusOneAndAMessage) {
             EXPECT_TRUE(read_file(path(c.no_output)).empty()) << c.args;
         }
     }
-    EXPECT_EQ(xyz, read_file(path("movie.xyz"))) << "an input named as output is kept";
-    EXPECT_EQ(pdb, read_file(path("movie.pdb")));
+    EXPECT_EQ(xyz, read_file(path("traj.xyz"))) << "an input named as output is kept";
+    EXPECT_EQ(pdb, read_file(path("models.pdb")));
 }
 
 // Inputs that gave empty, zero or NaN results with status 0, misleading messages, or destroyed
@@ -554,6 +562,118 @@ TEST_F(AnalysisProgram, BadInputsAreRefusedBeforeAnyOutput) {
             EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
         EXPECT_EQ(std::string::npos, r.out.find("nan")) << r.out;
         for (const char *f : inputs)
+            EXPECT_EQ(before[f], read_file(path(f))) << f << " is changed";
+    }
+}
+
+// What the commands print on standard output besides their tables: every line is one the
+// documentation describes, with its values labelled.
+TEST_F(AnalysisProgram, StandardOutputHoldsOnlyLabelledLines) {
+    const std::string number = "-?[0-9]+\\.[0-9]+";
+    const struct {
+        const char *args;
+        std::vector<std::string> lines; // after the banner, as regular expressions, in order
+    } cases[] = {
+        {"helicity movie.xyz 20 0 1 3",
+         {"calculating helicity of chain = ' '  residues  ALA +1 - ALA +3 "}},
+        {"diffusion movie.xyz msd.dat", {"frames = 25  molecules = 1"}},
+        {"e_hist movie.xyz eh.dat -400 0 5 pot",
+         {"start = 2  numframes = 23", "av = +" + number + "  sigma = +" + number + " ?"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const run_result r = run(c.args);
+        ASSERT_EQ(0, r.status) << r.err;
+        std::vector<std::string> got = lines_of(r.out);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(0u, got[0].find("Zelko analyse BETA Rev. "));
+        got.erase(got.begin());
+        ASSERT_EQ(c.lines.size(), got.size()) << r.out;
+        for (size_t k = 0; k < got.size(); k++)
+            EXPECT_TRUE(std::regex_match(got[k], std::regex(c.lines[k]))) << got[k];
+    }
+}
+
+// An output argument may not take the name of a file that a run writes in its directory (the
+// run's tables, trajectories, structures, state files, dumps), of a file that the command
+// itself writes under a fixed name, or of its other output: each would be replaced. A
+// trajectory without a whole frame, and a directory given as an input, are refused too. Each
+// case ends with status 1 and its message on standard error and in log.txt, before any output
+// is written: the run's files stay as they were and no named output appears.
+TEST_F(AnalysisProgram, OutputsOverFilesOfTheRunAndInputsWithoutFramesAreRefused) {
+    const std::string raw = read_file(path("movie.xyz"));
+    int32_t natoms = 0;
+    memcpy(&natoms, raw.data() + 32, 4);
+    const size_t F = 312 + 12 * size_t(natoms);
+    write_file(path("header_only.xyz"), raw.substr(0, 36));
+    write_file(path("half_frame.xyz"), raw.substr(0, 36 + F / 2));
+    std::filesystem::create_directory(path("frames.xyz"));
+    std::filesystem::create_directory(path("ref.pdb"));
+    const struct {
+        const char *args, *message;
+        std::vector<std::string> absent; // outputs that must not exist afterwards
+    } cases[] = {
+        {"e_hist movie.xyz E.dat -400 0 5 pot",
+         "OUTPUT E.dat has the name of the energy table E.dat, a file that a run writes",
+         {}},
+        {"energy_recalc movie.xyz ./av.dat 1", "TABLE ./av.dat has the name of the averages", {}},
+        {"pdbmovie movie.xyz structure_last.pdb 5", "the latest structure structure_last.pdb", {}},
+        {"reduce_xyz_10 movie.xyz last.xyz",
+         "OUTPUT last.xyz has the name of the latest frame",
+         {}},
+        {"energy movie.xyz system_restart 1", "the restart file", {"system_restart"}},
+        {"energy movie.xyz system_restart.tmp 1", "the restart file", {"system_restart.tmp"}},
+        {"pdbmovie movie.xyz sys00000001000.pdb 1", "a structure snapshot", {"sys00000001000.pdb"}},
+        {"energy movie.xyz e_z_seq.dat 1", "a transrot scan table", {"e_z_seq.dat"}},
+        {"pdbmovie movie.xyz seq_global_min.pdb 1",
+         "the transrot scan structure",
+         {"seq_global_min.pdb"}},
+        {"energy movie.xyz out_enb.dat 1", "a debug dump", {"out_enb.dat"}},
+        {"rmsdhist movie.xyz rmsd_hist.dat structure_initial.pdb 1 0",
+         "TABLE rmsd_hist.dat has the name of a file that rmsdhist itself writes",
+         {"rmsd_hist.dat", "movie_hist.pdb"}},
+        {"rmsdhist movie.xyz movie_hist.pdb structure_initial.pdb 1 0",
+         "rmsdhist itself writes (movie_hist.pdb)",
+         {"rmsd_hist.dat", "movie_hist.pdb"}},
+        {"z_tilt movie.xyz z_tilt_av10.dat all 1", "z_tilt itself writes", {"z_tilt_av10.dat"}},
+        {"bndgraph movie.xyz bnd.dat bnd.dat 0 2 0.01",
+         "SERIES and DISTRIBUTION both name bnd.dat",
+         {"bnd.dat"}},
+        {"energy header_only.xyz e_none.dat 1",
+         "header_only.xyz holds no frame: the 0 bytes after its 36-byte header",
+         {"e_none.dat"}},
+        {"pdbmovie half_frame.xyz p_none.pdb 1", "half_frame.xyz holds no frame", {"p_none.pdb"}},
+        {"reduce_xyz_10 header_only.xyz r_none.xyz",
+         "header_only.xyz holds no frame",
+         {"r_none.xyz"}},
+        {"energy frames.xyz e_dir.dat 1",
+         "frames.xyz is a directory, not a trajectory",
+         {"e_dir.dat"}},
+        {"rmsd movie.xyz r_dir.dat ref.pdb all 1",
+         "ref.pdb is a directory, not a PDB structure",
+         {"r_dir.dat"}},
+        {"convert_pdb_xyz ref.pdb c_dir.xyz",
+         "ref.pdb is a directory, not a PDB movie",
+         {"c_dir.xyz"}},
+    };
+    const char *kept[] = {
+        "E.dat",     "av.dat",   "structure_last.pdb", "last.xyz", "structure_initial.pdb",
+        "movie.xyz", "movie.pdb"};
+    std::map<std::string, std::string> before;
+    for (const char *f : kept) {
+        before[f] = read_file(path(f));
+        ASSERT_FALSE(before[f].empty()) << f;
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string log_before = read_file(path("log.txt"));
+        const run_result r = run(c.args);
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        EXPECT_NE(std::string::npos, read_file(path("log.txt")).find(c.message, log_before.size()));
+        for (const std::string &f : c.absent)
+            EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
+        for (const char *f : kept)
             EXPECT_EQ(before[f], read_file(path(f))) << f << " is changed";
     }
 }

@@ -80,7 +80,7 @@ TEST_F(XyzRead, FrameCountIsTheNumberOfWholeFrames) {
     struct Case {
         int frames, extra;
         int64_t expected;
-    } cases[] = {{0, 0, 0}, {3, 0, 3}, {3, 10, 3}, {3, int(frame_bytes(4)) - 1, 3}, {1, 0, 1}};
+    } cases[] = {{3, 0, 3}, {3, 10, 3}, {3, int(frame_bytes(4)) - 1, 3}, {1, 0, 1}};
     for (const Case &c : cases) {
         System sys(4);
         const std::string p = file("t.xyz", trajectory(4, c.frames, c.extra));
@@ -156,6 +156,10 @@ TEST_F(XyzRead, ForeignOrDamagedTrajectoriesAreRefused) {
         {"negative count", header(-1) + frame(0, 4), "holds -1 atoms per frame"},
         {"short header", header(4).substr(0, 20), "shorter than the 36-byte header"},
         {"empty file", "", "shorter than the 36-byte header"},
+        // Nothing to analyse: a header alone, or with less than one frame after it.
+        {"header only", header(4), "holds no frame: the 0 bytes after its 36-byte header"},
+        {"part of a frame", trajectory(4, 0, int(frame_bytes(4)) - 1),
+         "holds no frame: the 359 bytes after"},
     };
     for (const Case &c : cases) {
         const std::string p = file("bad.xyz", c.bytes);
@@ -173,6 +177,15 @@ TEST_F(XyzRead, ForeignOrDamagedTrajectoriesAreRefused) {
             load_xyz((dir + "/missing.xyz").c_str(), &sys.s);
         },
         ::testing::ExitedWithCode(1), "load_xyz: Could not open file: .*missing.xyz");
+    // A directory is named as what it is, not as a file too short to be a trajectory.
+    ASSERT_EQ(0, mkdir((dir + "/frames.xyz").c_str(), 0755));
+    EXPECT_EXIT(
+        {
+            System sys(4);
+            xyz_traj *buf = nullptr;
+            load_xyz_selection((dir + "/frames.xyz").c_str(), &sys.s, &buf, 0, 1);
+        },
+        ::testing::ExitedWithCode(1), "frames.xyz is a directory, not a trajectory");
 }
 
 // A file without the trajectory text, or a frame holding what no run writes (a negative step, a
@@ -353,7 +366,7 @@ TEST_F(XyzRead, SingleFrameFileAppliesItsFrame) {
             System other(2);
             load_single_xyz(&other.s, empty.c_str());
         },
-        ::testing::ExitedWithCode(1), "holds no whole frame");
+        ::testing::ExitedWithCode(1), "empty.xyz holds no frame");
 }
 
 } // namespace

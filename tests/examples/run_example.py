@@ -401,6 +401,23 @@ CHECKS = {
 }
 
 
+# The examples whose whole run takes more than a few seconds show the progress line, so that a
+# user sees the run advance: their standard output must hold it, up to the last step.
+PROGRESS_LINE = {"peptide_mc_gbsa", "peptide_mc_membrane", "peptide_md_gbsa", "tip3p_water_mc",
+                 "tip3p_water_md", "remd"}
+
+
+def check_progress_line(d, output):
+    first = (replicas(d) or [d])[0]
+    n = steps(first)
+    # The line is rewritten after a carriage return, which the text mode of the run turned into
+    # a line end.
+    lines = re.findall(r"^\s*(\d+) / (\d+) ", output, re.MULTILINE)
+    require(("%d" % n, "%d" % n) in lines,
+            "no progress line up to step %d on standard output (print_speed 1 in the example's "
+            "zelko_input.txt)" % n)
+
+
 def check_data_copies(example, data):
     for root, _, files in os.walk(example):
         if "zelko_input.txt" not in files:
@@ -442,6 +459,8 @@ def main():
                                                                           r.stdout[-3000:]))
         expect_finite(d, since)
         CHECKS[name](d)
+        if name in PROGRESS_LINE:
+            check_progress_line(d, r.stdout)
     except (Failure, subprocess.TimeoutExpired) as e:
         print("FAIL %s: %s" % (name, e))
         for root, _, files in os.walk(d):

@@ -40,6 +40,48 @@ TEST(RigidAtoms, RotateAboutEachAxisAndLeaveUnknownAxesAlone) {
     }
 }
 
+// An orientation outside the grid's ranges is brought to a tilt from 0 to pi and a twist from 0
+// to 2 pi that places the atoms alike: the same positions, or (for a tilt that was negative)
+// those turned by pi about z, so that every z, and with it every energy in the membrane, stays.
+TEST(RigidAtoms, NormalisedOrientationPlacesTheAtomsAlike) {
+    const double d = M_PI / 180;
+    const struct {
+        double phi, theta;     // degrees, in
+        double phi_n, theta_n; // degrees, normalised
+        bool turned;           // the placements differ by a half turn about z
+    } cases[] = {
+        {-35.44, -36.52, 144.56, 36.52, true},
+        {30, 90.4, 30, 90.4, false},
+        {400, 10, 40, 10, false},
+        {10, 200, 190, 160, true},
+        {-10, 370, 350, 10, false},
+        {0, -180, 180, 180, true},
+    };
+    const double points[3][3] = {{1.5, -0.3, 2.0}, {-0.7, 2.2, -1.1}, {0.2, 0.4, 3.3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.phi) + " " + std::to_string(c.theta));
+        double x[3] = {c.phi * d, c.theta * d, 4.0};
+        normalise_orientation(x);
+        EXPECT_NEAR(c.phi_n, x[0] / d, 1e-9);
+        EXPECT_NEAR(c.theta_n, x[1] / d, 1e-9);
+        EXPECT_EQ(4.0, x[2]);
+        std::vector<atom> a(3), b(3);
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < 3; k++)
+                a[i].x[k] = b[i].x[k] = points[i][k];
+        rotate_atoms(a.data(), 3, 2, c.phi * d);
+        rotate_atoms(a.data(), 3, 0, c.theta * d);
+        rotate_atoms(b.data(), 3, 2, x[0]);
+        rotate_atoms(b.data(), 3, 0, x[1]);
+        const double sign = c.turned ? -1.0 : 1.0;
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(a[i].x[0], sign * b[i].x[0], 1e-12);
+            EXPECT_NEAR(a[i].x[1], sign * b[i].x[1], 1e-12);
+            EXPECT_NEAR(a[i].x[2], b[i].x[2], 1e-12);
+        }
+    }
+}
+
 TEST(RigidAtoms, TranslateMovesTheRunOnly) {
     std::vector<atom> a(3);
     a[1].x[0] = 1;

@@ -187,6 +187,91 @@ TEST(TransrotScanProgram, ProfileVariantsWriteTheDepthTableOnly) {
     EXPECT_FALSE(std::filesystem::exists(appended.path + "/e_z_sequence.dat"));
 }
 
+// The minimiser starts from the best grid point and may walk out of the grid's ranges; the
+// global minimum is reported, and placed, with the tilt from 0 to 180 degrees and the twist from
+// 0 to 360, as the tables give them. The example's helix on its short grid is such a case (its
+// minimiser ends at a tilt below 0).
+TEST(TransrotScanProgram, MinimisedOrientationLiesInTheRangesOfTheGrid) {
+    if (!have_data()) GTEST_SKIP() << "data files not present";
+    const std::string src = std::string(ZELKO_SOURCE_DIR) + "/examples/transrot_scan/";
+    run_dir d;
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat", "helix.txt"})
+        testsupport::write_file(d.path + "/" + f, testsupport::read_file(src + f));
+    testsupport::write_file(d.path + "/zelko_input.txt",
+                            testsupport::read_file(src + "zelko_input.txt") +
+                                testsupport::read_file(src + "short_form.txt"));
+    ASSERT_EQ(0, testsupport::run_in_dir(d.path, ZELKO_OMP_PATH, "new")) << d.read("log.txt");
+    const auto pdb = lines_of(d.read("helix_global_min.pdb"));
+    ASSERT_GT(pdb.size(), 20u);
+    ASSERT_EQ("REMARK        z     Tilt    Twist    E - Einf", pdb[2]);
+    const auto rem = numbers(pdb[4].substr(6));
+    ASSERT_EQ(4u, rem.size());
+    EXPECT_GE(rem[1], 0.0) << pdb[4];
+    EXPECT_LE(rem[1], 180.0) << pdb[4];
+    EXPECT_GE(rem[2], 0.0) << pdb[4];
+    EXPECT_LT(rem[2], 360.0) << pdb[4];
+    // No worse than the best grid point, and the structure's centre at the reported depth.
+    double best = 1e20;
+    for (const auto &r : rows(d.read("e_z_helix.dat")))
+        best = std::min(best, r.at(5));
+    EXPECT_LE(rem[3], best + 1e-4);
+    double z = 0;
+    int atoms = 0;
+    for (const std::string &l : pdb)
+        if (l.rfind("ATOM", 0) == 0) {
+            z += std::stod(l.substr(46, 8));
+            atoms++;
+        }
+    ASSERT_GT(atoms, 100);
+    EXPECT_NEAR(rem[0], z / atoms, 2e-3);
+}
+
+// Two molecules on each other: the solvation energy has no value. The scan ends with status 1
+// and a message naming the two atoms before it opens a table, in every variant; the block
+// that "transrot scan 3" would append to e_z.dat is not begun.
+TEST(TransrotScanProgram, OverlappingAtomsEndTheScanBeforeAnyTable) {
+    if (!have_data()) GTEST_SKIP() << "data files not present";
+    const char *meoh[] = {"C1   0.000   0.000   0.000", "O1   1.410   0.000   0.000",
+                          "H4   1.700   0.900   0.000", "H1  -0.360   1.030   0.000",
+                          "H2  -0.360  -0.510   0.890", "H3  -0.360  -0.510  -0.890"};
+    std::string pdb;
+    for (int m = 1; m <= 2; m++)
+        for (const char *a : meoh) {
+            char line[100];
+            std::istringstream in(a);
+            std::string name;
+            double x, y, z;
+            in >> name >> x >> y >> z;
+            snprintf(line, sizeof line, "HETATM%5d  %-3s MEOH%5d    %8.3f%8.3f%8.3f\n",
+                     int(6 * (m - 1) + (&a - meoh) + 1), name.c_str(), m, x, y, z);
+            pdb += line;
+        }
+    pdb += "END\n";
+    const std::string kept = "earlier\n Z-axis     Tilt        EGB           E_SASA           E"
+                             "          E-Einf\n";
+    for (const char *mode : {"transrot scan", "transrot scan 2", "transrot scan 3"}) {
+        SCOPED_TRACE(mode);
+        run_dir d;
+        testsupport::write_file(d.path + "/two.pdb", pdb);
+        testsupport::write_file(d.path + "/e_z.dat", kept);
+        EXPECT_EQ(1, run_scan(d, {{"mode", mode},
+                                  {"input type [PDB,zmx]", "PDB"},
+                                  {"input file", "two.pdb"}}));
+        const std::string message = "the solvation energy EGB = ";
+        const std::string atoms =
+            "atoms 1 (C1 of MEOH 0   1) and 7 (C1 of MEOH 0   2) lie 0 A apart";
+        for (const char *f : {"stdout.txt", "log.txt"}) {
+            EXPECT_NE(std::string::npos, d.read(f).find(message)) << f << ": " << d.read(f);
+            EXPECT_NE(std::string::npos, d.read(f).find(atoms)) << f;
+        }
+        for (const char *f :
+             {"e_z_two.dat", "e_z_theta_two.dat", "e_z_theta_matrix_two.dat", "two_global_min.pdb"})
+            EXPECT_FALSE(std::filesystem::exists(d.path + "/" + f)) << f;
+        EXPECT_EQ(kept, d.read("e_z.dat"));
+        EXPECT_EQ(std::string::npos, d.read("stdout.txt").find(" z = ")) << "no depth scanned";
+    }
+}
+
 TEST(TransrotScanProgram, RefusesWhatItCannotScan) {
     if (!have_data()) GTEST_SKIP() << "data files not present";
     const struct {

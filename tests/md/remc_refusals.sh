@@ -124,6 +124,39 @@ replicas temperatures 2 "REMD simulation"
 printf "300\n320\n" > "$WORK/temperatures/rep1/remc_temperature.dat"
 refused temperatures 2 new "temperatures: rep0: 300 310; rep1: 300 320"
 
+# Replicas of one system whose energy function or dynamics differ would exchange between two
+# ensembles: a setting of the energy, the cut-off, the force field's charges, the MD time step.
+replicas gbsa 2 "REMC simulation"
+set_value "$WORK/gbsa/rep1/zelko_input.txt" use_gbsa 1
+refused gbsa 2 new "$HEADER" "use_gbsa: rep0: 0; rep1: 1" "r_probe [A]: rep0: not used; rep1: 1.4"
+
+replicas cutoff 2 "REMD simulation"
+for f in "$WORK"/cutoff/rep*/zelko_input.txt; do set_value "$f" use_cutoff 1; done
+set_value "$WORK/cutoff/rep1/zelko_input.txt" "cutoff [A]" 12
+refused cutoff 2 new "cutoff [A]: rep0: 14; rep1: 12"
+
+replicas charges 3 "REMC simulation"
+sed -i 's/^\( *140  HC  .*\)0\.060000/\10.061000/' "$WORK/charges/rep2/oplsaa_forcefield.dat"
+cmp -s "$WORK/charges/rep0/oplsaa_forcefield.dat" "$WORK/charges/rep2/oplsaa_forcefield.dat" &&
+    fail "charges: the force fields are the same"
+refused charges 3 new "force-field parameters: rep0, rep1: checksum" \
+    "(from oplsaa_forcefield.dat and zelko_protein_database.dat)"
+
+replicas timestep 2 "REMD simulation"
+set_value "$WORK/timestep/rep1/zelko_input.txt" "MD timestep [fs]" 1
+refused timestep 2 new "MD timestep [fs]: rep0: 2; rep1: 1"
+
+# Temperature lists that cannot be used, even in one replica: a number with a decimal comma
+# (which once read as its whole part), and one temperature twice (whose replicas a continuation
+# could never tell apart).
+replicas comma 2 "REMD simulation"
+printf "300\n330,5\n" > "$WORK/comma/rep1/remc_temperature.dat"
+refused comma 2 new "REMC error: the temperature list of a replica cannot be used" \
+    "rep1: load_temperature_list: line 2 of remc_temperature.dat holds no positive temperature: 330,5"
+replicas equal 2 "REMC simulation"
+for r in 0 1; do printf "300\n300\n" > "$WORK/equal/rep$r/remc_temperature.dat"; done
+refused equal 2 new "line 2 of remc_temperature.dat repeats the temperature 300 K of line 1"
+
 # Processes in other modes: one replica-exchange process would wait for the others for ever.
 replicas modes 2 "REMC simulation"
 set_value "$WORK/modes/rep1/zelko_input.txt" mode "MC simulation"

@@ -228,15 +228,32 @@ TEST_F(TemperatureList, FailuresEndTheRun) {
             load_temperature_list(missing.c_str(), &t);
         },
         ::testing::ExitedWithCode(1), "load_temperature_list: Could not open file: .*none.dat \n");
-    for (const char *bad : {"300\nwarm\n", "300\n-5\n", "0\n"}) {
-        testsupport::write_file(path, bad);
+    // A line is one number, not the number its first characters make ("330,5" is no 330), and
+    // no temperature comes twice: a continued run finds each replica by its temperature.
+    const struct {
+        const char *text, *message;
+    } cases[] = {
+        {"300\nwarm\n", "line 2 of .*remc_temperature.dat holds no positive temperature: warm"},
+        {"300\n-5\n", "line 2 of .* holds no positive temperature: -5"},
+        {"0\n", "line 1 of .* holds no positive temperature: 0"},
+        {"300\n330,5\n", "line 2 of .* holds no positive temperature: 330,5 \\(one number in K"},
+        {"300 K\n310 K\n", "line 1 of .* holds no positive temperature: 300 K"},
+        {"300\n310\n300.0\n",
+         "line 3 of .*remc_temperature.dat repeats the temperature 300.0 K of line 1"},
+        {" 310\t first\n320\n310\n", "line 3 of .* repeats the temperature 310 K of line 1"},
+    };
+    for (const auto &c : cases) {
+        testsupport::write_file(path, c.text);
         EXPECT_EXIT(
             {
                 logfile = stderr;
                 load_temperature_list(path.c_str(), &t);
             },
-            ::testing::ExitedWithCode(1), "holds no positive temperature")
-            << bad;
+            ::testing::ExitedWithCode(1), c.message)
+            << c.text;
+        std::vector<double> list = {1.0};
+        EXPECT_NE("", read_temperature_list(path.c_str(), &list, true)) << c.text;
+        EXPECT_TRUE(list.empty()) << c.text;
     }
 }
 
@@ -313,7 +330,10 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
                                .nres = 12,
                                .nmol = 1,
                                .system_hash = 0x1234,
-                               .ntemperatures = 4};
+                               .ntemperatures = 4,
+                               .parameter_hash = 0x5678,
+                               .box = {},
+                               .setting = {}};
     struct Case {
         const char *what;
         std::function<void(std::vector<remc_replica> &, std::vector<double> &)> change;
@@ -386,10 +406,108 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
         std::string expected =
             "REMC error: the 4 replicas (rep<r> is the replica of process rank r) do not agree. "
             "Every replica must run the same system, from the same step, with the same "
-            "max_steps, freq_remc_swap and first 4 temperatures of remc_temperature.dat:\n";
+            "max_steps, freq_remc_swap and first 4 temperatures of remc_temperature.dat, the "
+            "same force-field parameters and settings of the energy, and the same Monte Carlo "
+            "moves (REMC) or dynamics (REMD):\n";
         for (const std::string &l : c.lines)
             expected += l + "\n";
         EXPECT_EQ(expected, message) << c.what;
+    }
+}
+
+// Replicas of one system whose energy function, moves or dynamics differ would exchange between
+// two ensembles: every setting and force-field parameter that defines them is compared, and
+// named with the values of each side. A setting the run does not use (the cut-off without
+// "use_cutoff", the collision interval of the Berendsen thermostat, the time step of Monte
+// Carlo replicas, the box of a run at constant pressure) may differ.
+TEST(RemcReplica, EnergyFunctionMovesAndDynamicsMustAgree) {
+    using change = std::function<void(state *)>;
+    const struct {
+        const char *what, *mode;
+        change both, second;            // applied to both replicas, then to the second one
+        std::vector<std::string> lines; // each in the message; none: the replicas agree
+    } cases[] = {
+        {"MD time step",
+         "REMD simulation",
+         nullptr,
+         [](state *s) { s->dt = 0.002; },
+         {"  MD timestep [fs]: rep0: 1; rep1: 2\n"}},
+        {"cut-off",
+         "REMD simulation",
+         nullptr,
+         [](state *s) { s->cutoff = 6.5; },
+         {"  cutoff [A]: rep0: 5; rep1: 6.5\n"}},
+        {"implicit solvent in one",
+         "REMC simulation",
+         nullptr,
+         [](state *s) { s->use_gbsa = 1; },
+         {"  use_gbsa: rep0: 0; rep1: 1\n", "  r_probe [A]: rep0: not used; rep1: 1.4\n"}},
+        {"another charge",
+         "REMD simulation",
+         nullptr,
+         [](state *s) { s->atoms[0].q *= 1.001; },
+         {"  force-field parameters: rep0: checksum ", "(from oplsaa_forcefield.dat and "
+                                                       "zelko_protein_database.dat)"}},
+        {"a fixed molecule",
+         "REMC simulation",
+         nullptr,
+         [](state *s) { s->mol[1].fixed = 1; },
+         {"  force-field parameters: rep0: checksum "}},
+        {"thermostat",
+         "REMD simulation",
+         [](state *s) { s->collision_frequency = 10; },
+         [](state *s) { s->thermostat = 2; },
+         {"  thermostat: rep0: 0; rep1: 2\n",
+          "  Berendsen coupling rate [ps-1]: rep0: not used; rep1: "}},
+        {"window moves",
+         "REMC simulation",
+         nullptr,
+         [](state *s) { s->conrot_a = 99; },
+         {"  conrot a: rep0: 150; rep1: 99\n"}},
+        {"box of fixed volume",
+         "REMD simulation",
+         nullptr,
+         [](state *s) { s->half_box[0] = 7.5; },
+         {"  box edges [A]: rep0: 14 14 14; rep1: 15 14 14\n"}},
+        {"cut-off switched off",
+         "REMD simulation",
+         [](state *s) { s->use_cutoff = 0; },
+         [](state *s) { s->cutoff = 9; },
+         {}},
+        {"collisions under Berendsen",
+         "REMD simulation",
+         [](state *s) { s->thermostat = 2; },
+         [](state *s) { s->collision_frequency = 7; },
+         {}},
+        {"time step of Monte Carlo",
+         "REMC simulation",
+         nullptr,
+         [](state *s) { s->dt = 0.004; },
+         {}},
+        {"box at constant pressure",
+         "REMD simulation",
+         [](state *s) { s->use_NPT = 1; },
+         [](state *s) { s->half_box[2] = 7.2; },
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        remc_replica r[2];
+        for (int k = 0; k < 2; k++) {
+            mdtest::md_system m = mdtest::build({.nwater = 3, .box_edge = 14.0});
+            snprintf(m.s->mode, sizeof m.s->mode, "%s", c.mode);
+            m.s->conrot_a = 150;
+            if (c.both) c.both(m.s);
+            if (k == 1) c.second(m.s);
+            r[k] = remc_describe_replica(m.s, 2);
+        }
+        const double t[4] = {300, 310, 300, 310};
+        const std::string message = remc_compare_replicas(2, r, t);
+        if (c.lines.empty()) {
+            EXPECT_EQ("", message);
+        }
+        for (const std::string &l : c.lines)
+            EXPECT_NE(std::string::npos, message.find(l)) << message;
     }
 }
 
