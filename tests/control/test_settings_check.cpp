@@ -70,6 +70,33 @@ std::vector<std::string> outputs(const std::string &dir) {
     return out;
 }
 
+// The lines of a, then those of b.
+lines joined(lines a, const lines &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A refused run: status 1, the message on standard error and in the log, and no output file.
+void expect_refused(const outcome &r, const char *message) {
+    EXPECT_EQ(1, r.status) << r.err << r.log;
+    EXPECT_TRUE(contains(r.err, message)) << "stderr: " << r.err;
+    EXPECT_TRUE(contains(r.log, message)) << "log: " << r.log;
+    EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
+    std::filesystem::remove_all(r.dir);
+}
+
+// Dynamics of a periodic box of 216 TIP3P waters (edges 18.644 A), with the given lines after
+// its own.
+outcome run_water_box(const lines &extra) {
+    const std::string box =
+        read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/model/fixtures/water216.pdb");
+    const lines water = {{"mode", "MD simulation"},   {"input type [PDB,zmx]", "PDB"},
+                         {"input file", "water.pdb"}, {"use_pbc", "1"},
+                         {"use_cutoff", "1"},         {"cutoff [A]", "6"},
+                         {"max_steps", "20"}};
+    return run(control_file(joined(water, extra)), false, box, "water.pdb");
+}
+
 TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
     struct Case {
         const char *what;
@@ -204,23 +231,12 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const outcome r = run(control_file(peptide(c.extra)));
-        EXPECT_EQ(1, r.status) << r.err << r.log;
-        EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
-        EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
-        EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
-        std::filesystem::remove_all(r.dir);
+        expect_refused(run(control_file(peptide(c.extra))), c.message);
     }
 }
 
 // Dynamics settings that only the loaded system rules out are refused before any output too.
 TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
-    const std::string box =
-        read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/model/fixtures/water216.pdb");
-    const lines water = {{"mode", "MD simulation"},   {"input type [PDB,zmx]", "PDB"},
-                         {"input file", "water.pdb"}, {"use_pbc", "1"},
-                         {"use_cutoff", "1"},         {"cutoff [A]", "6"},
-                         {"max_steps", "20"}};
     const struct {
         const char *what;
         lines extra;
@@ -236,14 +252,7 @@ TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        lines l = water;
-        l.insert(l.end(), c.extra.begin(), c.extra.end());
-        const outcome r = run(control_file(l), false, box, "water.pdb");
-        EXPECT_EQ(1, r.status) << r.err << r.log;
-        EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
-        EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
-        EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
-        std::filesystem::remove_all(r.dir);
+        expect_refused(run_water_box(c.extra), c.message);
     }
 }
 
@@ -253,10 +262,6 @@ TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
 TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
     const lines md = {{"mode", "MD simulation"}, {"thermostat", "1"}};
     const lines berendsen = {{"mode", "MD simulation"}, {"thermostat", "2"}};
-    auto with = [](lines a, const lines &b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     const struct {
         const char *what;
         lines extra;
@@ -283,11 +288,11 @@ TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
          {{"freq_state_restart_out", "-1e3"}},
          "\"freq_state_restart_out\" in zelko_input.txt is a number of steps and must not be "
          "negative, not -1000"},
-        {"negative volume-move interval in dynamics", with(md, {{"freq_vol_move", "-5"}}),
+        {"negative volume-move interval in dynamics", joined(md, {{"freq_vol_move", "-5"}}),
          "\"freq_vol_move\" in zelko_input.txt is a number of steps and must not be negative, not "
          "-5"},
         {"collision ratio beyond a thousand draws per atom",
-         with(md, {{"Collision ratio [of all atoms]", "1000.5"}}),
+         joined(md, {{"Collision ratio [of all atoms]", "1000.5"}}),
          "\"Collision ratio [of all atoms]\" must lie between 0 and 1000 (draws per atom and "
          "application) for thermostat 1, not 1000.5"},
         {"negative collision ratio of Lowe-Andersen",
@@ -300,23 +305,18 @@ TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
          "\"freq_remove_com_motion [steps]\" is 0. The scaling would pump the kinetic energy into "
          "the translation and rotation of the whole system"},
         {"Berendsen in open space with a negative removal interval",
-         with(berendsen, {{"freq_remove_com_motion [steps]", "-5"}}),
+         joined(berendsen, {{"freq_remove_com_motion [steps]", "-5"}}),
          "the Berendsen thermostat (\"thermostat\" 2) without periodic boundaries (\"use_pbc\" 0) "
          "needs the removal of the centre-of-mass motion: \"freq_remove_com_motion [steps]\" is "
          "-5"},
         // A sequence has no box: asking for one does not make the space periodic.
         {"Berendsen with a sequence in a box it does not get",
-         with(berendsen, {{"use_pbc", "1"}, {"use_cutoff", "1"}}),
+         joined(berendsen, {{"use_pbc", "1"}, {"use_cutoff", "1"}}),
          "\"freq_remove_com_motion [steps]\" is 0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const outcome r = run(control_file(peptide(c.extra)));
-        EXPECT_EQ(1, r.status) << r.err << r.log;
-        EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
-        EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
-        EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
-        std::filesystem::remove_all(r.dir);
+        expect_refused(run(control_file(peptide(c.extra))), c.message);
     }
 }
 
@@ -325,10 +325,6 @@ TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
 // replacement), and the Berendsen thermostat that removes the centre-of-mass motion.
 TEST(SettingsCheck, ValuesWithAMeaningRun) {
     const lines md = {{"mode", "MD simulation"}, {"thermostat", "1"}};
-    auto with = [](lines a, const lines &b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     const struct {
         const char *what;
         lines extra;
@@ -337,19 +333,19 @@ TEST(SettingsCheck, ValuesWithAMeaningRun) {
         {"barostat 2 in Monte Carlo",
          {{"barostat", "2"}},
          "\n  barostat                              2\n"},
-        {"barostat 2 in dynamics at constant volume", with(md, {{"barostat", "2"}}),
+        {"barostat 2 in dynamics at constant volume", joined(md, {{"barostat", "2"}}),
          "no pressure coupling"},
-        {"Andersen collisions 1.5 per atom", with(md, {{"Collision ratio [of all atoms]", "1.5"}}),
-         "Andersen thermostat"},
-        {"Andersen collisions at the bound", with(md, {{"Collision ratio [of all atoms]", "1000"}}),
-         "Andersen thermostat"},
+        {"Andersen collisions 1.5 per atom",
+         joined(md, {{"Collision ratio [of all atoms]", "1.5"}}), "Andersen thermostat"},
+        {"Andersen collisions at the bound",
+         joined(md, {{"Collision ratio [of all atoms]", "1000"}}), "Andersen thermostat"},
         {"Lowe-Andersen collisions 2.5 per atom",
          {{"mode", "MD simulation"},
           {"thermostat", "3"},
           {"Collision ratio [of all atoms]", "2.5"}},
          "Initialize MD"},
         {"auto-equilibration collisions 2.5 per atom",
-         with(md, {{"Auto-equilibrate", "1"}, {"AE Collision ratio [of all atoms]", "2.5"}}),
+         joined(md, {{"Auto-equilibrate", "1"}, {"AE Collision ratio [of all atoms]", "2.5"}}),
          "Initialize MD"},
         {"Berendsen removing the centre-of-mass motion",
          {{"mode", "MD simulation"}, {"thermostat", "2"}, {"freq_remove_com_motion [steps]", "1"}},
@@ -368,12 +364,6 @@ TEST(SettingsCheck, ValuesWithAMeaningRun) {
 // Refusals of the periodic box name the settings and their values: the box that the cut-off
 // needs, the switch that periodic boundaries need, and the barostat that would hold no pressure.
 TEST(SettingsCheck, PeriodicBoxRefusalsNameSettingsAndValues) {
-    const std::string box =
-        read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/model/fixtures/water216.pdb");
-    const lines water = {{"mode", "MD simulation"},   {"input type [PDB,zmx]", "PDB"},
-                         {"input file", "water.pdb"}, {"use_pbc", "1"},
-                         {"use_cutoff", "1"},         {"cutoff [A]", "6"},
-                         {"max_steps", "20"},         {"print_speed", "0"}};
     const struct {
         const char *what;
         lines extra;
@@ -409,14 +399,7 @@ TEST(SettingsCheck, PeriodicBoxRefusalsNameSettingsAndValues) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        lines l = water;
-        l.insert(l.end(), c.extra.begin(), c.extra.end());
-        const outcome r = run(control_file(l), false, box, "water.pdb");
-        EXPECT_EQ(1, r.status) << r.err << r.log;
-        EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
-        EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
-        EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
-        std::filesystem::remove_all(r.dir);
+        expect_refused(run_water_box(c.extra), c.message);
     }
 }
 
