@@ -84,7 +84,7 @@ void run_case(const char *name, const std::string &dir, int64_t steps) {
     set_cutoff(&s->cutoff_rec, s);
     check_input_parameters(s);
     startup_build_system(s);
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
     init_mc(s);
     s->max_steps = s->step + steps;
     using clock = std::chrono::steady_clock;

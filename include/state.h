@@ -1,6 +1,7 @@
 // The one global simulation record and the records embedded in it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,9 @@ struct grid;
 struct ewald;
 struct nblist_block2;
 struct nblist_team_build;
+
+// The clock of run times and speeds.
+using run_clock = std::chrono::steady_clock;
 
 // Derived cut-off radii; every nonbonded residue-pair decision reads these.
 struct cutoff {
@@ -251,11 +255,12 @@ struct state {
     FILE *file_av_vs_step;
     FILE *file_value;
 
-    // clocks
-    time_t time_now;
-    time_t time_run_start;
-    time_t time_start;
-    time_t time_log;
+    // clocks: readings of the monotonic run clock, so that run times and speeds are measured to
+    // a fraction of a second and no change of the system time moves them
+    run_clock::time_point time_now;
+    run_clock::time_point time_run_start;
+    run_clock::time_point time_start;
+    run_clock::time_point time_log;
     double speed;
     double run_secs;
     double log_secs;

@@ -46,14 +46,14 @@ int main(int argc, char **argv) {
     state *s = &state0;
     _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
     startup_globals(s);
-    s->time_start = time(nullptr);
+    s->time_start = run_clock::now();
     print_log_init("log.txt");
     print_analyse_revision_prompt();
     startup_system(s, 0, nullptr, nullptr);
     if (s->nmol == 0)
         fatal_stdout("zelko_analysis: input type '%s' loaded no molecular system to analyse\n",
                      s->input_type);
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
     print_log_dt(s, "--> Analysis at ");
     analysis(s, vargc, vec);
     fflush(stdout);

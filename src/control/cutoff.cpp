@@ -1,5 +1,6 @@
 #include "control/cutoff.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "control/log.h"
@@ -8,7 +9,10 @@
 void set_cutoff(cutoff *c, state *s) {
     if (s->use_cutoff == 0) {
         s->cutoff = 1e20;
-        if (s->use_pbc == 1) fatal("error: use_pbc = 1 requires cutoff\n");
+        if (s->use_pbc == 1)
+            fatal("error: use_pbc = 1 requires cutoff\n  \"use_pbc\" is 1 and \"use_cutoff\" is 0; "
+                  "periodic boundaries need \"use_cutoff\" 1 with a \"cutoff [A]\" within half "
+                  "the box\n");
     }
     const double rc = s->cutoff, f = s->cutoff_feather_depth, sk = s->cutoff_skin_depth;
     c->r_inner = rc - f;
@@ -23,9 +27,13 @@ void set_cutoff(cutoff *c, state *s) {
     c->inv_feather = 1.0 / (rc - (rc - f));
     if (s->use_pbc == 0) {
         s->use_grid = 0;
-        if (s->use_NPT == 1) fatal("error: use_NPT  = 1 requires use_pbc = 1\n");
+        if (s->use_NPT == 1)
+            fatal("error: use_NPT  = 1 requires use_pbc = 1\n  \"use_NPT\" is 1 and \"use_pbc\" "
+                  "is 0; constant pressure changes the volume of a periodic box\n");
         if (s->LJ_cutoff_correction == 1)
-            fatal("error: LJ cutoff correction requires use_pbc = 1\n");
+            fatal("error: LJ cutoff correction requires use_pbc = 1\n  \"LJ cutoff correction\" "
+                  "is 1 and \"use_pbc\" is 0; the tail correction is made for the density of a "
+                  "periodic box\n");
     }
     s->skin_move2 = (0.49 * sk) * (0.49 * sk);
     c->r2_short = s->use_twinrange == 1 ? s->cutoff_shortrange * s->cutoff_shortrange
@@ -55,8 +63,12 @@ void check_input_parameters(state *s) {
     // Combinations that would put infinities or nonsense into every switched pair energy.
     if (s->use_cutoff == 1 && s->use_feather == 1 &&
         !(s->cutoff_feather_depth > 0 && s->cutoff_feather_depth < s->cutoff))
-        fatal("error: use_feather = 1 requires 0 < cutoff_feather_depth < cutoff\n");
-    if (!(s->cutoff_skin_depth >= 0)) fatal("error: cutoff_skin_depth must not be negative\n");
+        fatal("error: use_feather = 1 requires 0 < cutoff_feather_depth < cutoff\n  "
+              "\"cutoff_feather_depth [A]\" is %g and \"cutoff [A]\" %g\n",
+              s->cutoff_feather_depth, s->cutoff);
+    if (!(s->cutoff_skin_depth >= 0))
+        fatal("error: cutoff_skin_depth must not be negative\n  \"cutoff_skin_depth [A]\" is %g\n",
+              s->cutoff_skin_depth);
     // Twin-range lists keep only the pairs inside cutoff_shortrange, and no force evaluation
     // adds the pairs between that radius and the cut-off or the water pairs of the short-range
     // list: dynamics would run on a different, incomplete potential.
@@ -69,6 +81,17 @@ void check_input_parameters(state *s) {
 int box_holds_list_range(const state *s) {
     const double r = s->cutoff_rec.r_list;
     return s->half_box[0] >= r && s->half_box[1] >= r && s->half_box[2] >= r ? 1 : 0;
+}
+
+void check_box_holds_list_range(const state *s) {
+    if (s->use_pbc != 1 || box_holds_list_range(s)) return;
+    const double *h = s->half_box;
+    const double shortest = 2.0 * std::min({h[0], h[1], h[2]});
+    fatal("Error: Cut-off larger than L/2\n  \"cutoff [A]\" %g plus \"cutoff_skin_depth [A]\" %g is "
+          "%g A, more than half the shortest edge of the box %g x %g x %g A (%g A); the box needs "
+          "edges of at least %g A, or the cut-off plus skin must stay within %g A\n",
+          s->cutoff, s->cutoff_skin_depth, s->cutoff_rec.r_list, 2.0 * h[0], 2.0 * h[1], 2.0 * h[2],
+          shortest / 2.0, 2.0 * s->cutoff_rec.r_list, shortest / 2.0);
 }
 
 double cutoff_switch(const cutoff *c, double r2) {

@@ -8,5 +8,8 @@ void check_input_parameters(state *s);
 // 1 when every half box length holds the list range (cut-off plus skin), so that no residue
 // pair within that range has a second periodic image within it.
 int box_holds_list_range(const state *s);
+// With periodic boundaries, ends the run when the box does not hold the list range, naming the
+// cut-off, the skin, the box edges and the box it would need.
+void check_box_holds_list_range(const state *s);
 // Switch factor for reference-atom distance squared r2 (only meaningful for r2 > r2_inner).
 double cutoff_switch(const cutoff *c, double r2);

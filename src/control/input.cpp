@@ -1,11 +1,14 @@
 #include "control/input.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -126,7 +129,6 @@ const keyword keywords[] = {
 // clang-format on
 
 constexpr int LABEL_COLUMNS = 40;
-constexpr size_t TEXT_VALUE_SCAN = 200;
 constexpr size_t TEXT_VALUE_KEEP = 99;
 
 bool is_cut_char(char c) {
@@ -168,14 +170,14 @@ const char *expected(conv kind) {
     }
 }
 
-// Applies a value to its field; false when a value is present but does not convert. An empty
-// value leaves the field unchanged.
+// Applies a value to its field; false when a value is present but does not convert, or is a
+// text too long to keep whole. An empty value leaves a number unchanged and empties a text.
 bool apply_value(const keyword &k, const char *value, state *s) {
     if (k.kind != conv::text && only_blanks(value)) return true;
     switch (k.kind) {
     case conv::text: {
-        std::string t = clean_text(value, TEXT_VALUE_SCAN);
-        if (t.size() > TEXT_VALUE_KEEP) t.resize(TEXT_VALUE_KEEP);
+        const std::string t = clean_text(value, strlen(value));
+        if (t.size() > TEXT_VALUE_KEEP) return false;
         memcpy(s->*k.text, t.c_str(), t.size() + 1);
         return true;
     }
@@ -216,7 +218,84 @@ void refuse_lone_cr(const std::string &line, int64_t line_no, const char *filena
           (long long)line_no, filename);
 }
 
+// A label as the reader compares it, and in lower case: a label that differs only in case is
+// still the one meant.
+std::string folded(const std::string &label) {
+    std::string out;
+    for (char c : label)
+        if (c != ' ') out += (char)tolower((unsigned char)c);
+    return out;
+}
+
+// The label without its bracketed hints ("cutoff [A]" -> "cutoff"): the part that users leave
+// out. A bracket counts as a hint only after a blank, so that "gamma_v(z)" keeps its "(z)".
+std::string without_hints(const std::string &label) {
+    std::string out;
+    int depth = 0;
+    for (size_t i = 0; i < label.size(); i++) {
+        const char c = label[i];
+        if ((c == '[' || c == '(') && (depth > 0 || (i > 0 && label[i - 1] == ' '))) depth++;
+        if (depth == 0) out += c;
+        if ((c == ']' || c == ')') && depth > 0) depth--;
+    }
+    return out;
+}
+
+size_t edit_distance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// What a label that matches no keyword was probably meant to be: a keyword that differs in case,
+// in its bracketed hint or by a typing slip of one or two characters, or one followed by a
+// number (a value typed before column 41). Empty when none is close.
+std::string meant_label(const char *line_label) {
+    const std::string typed = folded(clean_text(line_label, LABEL_COLUMNS));
+    std::string best;
+    size_t best_distance = 3, best_prefix = 0;
+    bool value_in_label = false;
+    for (const keyword &k : keywords) {
+        for (const std::string &form : {folded(k.label), folded(without_hints(k.label))}) {
+            if (form.empty()) continue;
+            double v;
+            if (typed.size() > form.size() && typed.compare(0, form.size(), form) == 0 &&
+                form.size() > best_prefix && parse_f64(typed.c_str() + form.size(), &v)) {
+                best = shown_label(k.label);
+                best_prefix = form.size();
+                value_in_label = true;
+            }
+            const size_t d = edit_distance(typed, form);
+            if (!value_in_label && d < best_distance && 3 * d <= form.size()) {
+                best = shown_label(k.label);
+                best_distance = d;
+            }
+        }
+    }
+    if (best.empty()) return "";
+    return "did you mean \"" + best + "\"" +
+           (value_in_label ? std::string(", with its value from column 41 on") : std::string()) +
+           "?";
+}
+
 } // namespace
+
+std::string shown_label(const char *label) {
+    std::string out;
+    for (char c : clean_text(label, strlen(label)))
+        if (c != ' ' || out.back() != ' ') out += c; // clean_text starts with no blank
+    return out;
+}
 
 int input_keyword_count() {
     return (int)(sizeof keywords / sizeof keywords[0]);
@@ -225,7 +304,7 @@ int input_keyword_count() {
 input_keyword_info input_keyword(int i) {
     const keyword &k = keywords[i];
     static const char *const kinds[] = {"text", "integer", "real", "count"};
-    return {k.label, kinds[(int)k.kind]};
+    return {k.label, kinds[(int)k.kind], k.i64};
 }
 
 void remove_blanks_from_string(char *text, int length) {
@@ -379,13 +458,24 @@ void load_input_file(const char *filename, state *s) {
             }
             if (!apply_value(k, value, s)) {
                 fclose(f);
+                if (k.kind == conv::text)
+                    fatal("Error: the value of line %lld of %s has %zu characters; \"%s\" takes "
+                          "at most %zu, and a longer one would be cut: \n%s\n",
+                          (long long)in.line_no, filename, clean_text(value, strlen(value)).size(),
+                          shown_label(k.label).c_str(), TEXT_VALUE_KEEP, line.c_str());
                 fatal("Error: the value of line %lld of %s is not %s: \n%s\n",
                       (long long)in.line_no, filename, expected(k.kind), line.c_str());
             }
         }
         if (!known) {
             fclose(f);
-            fatal("Error: unknown input command: \n%s\n\n", line.c_str());
+            const std::string meant = meant_label(label);
+            fatal(
+                "Error: unknown input command: \n%s\n\nline %lld of %s: \"%s\" is no label of the "
+                "control file%s%s (labels are columns 1 to 40, compared without blanks; case "
+                "and the bracketed hints count)\n",
+                line.c_str(), (long long)in.line_no, filename, shown_label(label).c_str(),
+                meant.empty() ? "" : "; ", meant.c_str());
         }
     }
     if (ferror(f)) {

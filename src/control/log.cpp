@@ -141,9 +141,21 @@ void print_log_init(const char *filename) {
     flush_log();
 }
 
+double seconds_between(run_clock::time_point from, run_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+void measure_speed(state *s) {
+    s->time_now = run_clock::now();
+    const double elapsed = seconds_between(s->time_run_start, s->time_now);
+    // Only a run that took no measurable time needs the floor, against a division by zero.
+    s->run_secs = elapsed > MIN_RUN_SECS ? elapsed : MIN_RUN_SECS;
+    s->speed = (double)(s->step - s->step_start) / s->run_secs;
+}
+
 void print_log_dt(state *s, const char *message) {
-    s->time_log = time(nullptr);
-    s->log_secs = difftime(s->time_log, s->time_start);
+    s->time_log = run_clock::now();
+    s->log_secs = seconds_between(s->time_start, s->time_log);
     log_printf("%4.f s  %s\n", s->log_secs, message);
     flush_log();
 }
@@ -178,13 +190,10 @@ void format_time_estimate(state *s, double remaining, time_t now, char *out, siz
 }
 
 void print_time(state *s) {
-    s->time_now = time(nullptr);
-    double elapsed = difftime(s->time_now, s->time_run_start);
-    s->run_secs = elapsed > 1 ? elapsed : 1;
-    s->speed = (double)(s->step - s->step_start) / s->run_secs;
+    measure_speed(s);
     double remaining = (double)(s->max_steps - s->step) / s->speed;
     char estimate[128];
-    format_time_estimate(s, remaining, s->time_now, estimate, sizeof estimate);
+    format_time_estimate(s, remaining, time(nullptr), estimate, sizeof estimate);
     if (s->minimizing == 1) {
         printf("\r%.0f   %.0f steps/s   Epot = %.2f kcal/mol    ", (double)s->step, s->speed,
                s->Epot);

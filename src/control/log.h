@@ -12,6 +12,14 @@ void print_log_dt(state *s, const char *message);
 void print_zelko_revision_prompt();
 void print_time(state *s);
 
+// Shortest run time that a speed is computed over [s].
+constexpr double MIN_RUN_SECS = 1e-6;
+// Seconds from one reading of the run clock to a later one.
+double seconds_between(run_clock::time_point from, run_clock::time_point to);
+// The seconds since the run mode started and the steps per second since then, into `run_secs`
+// and `speed` (the progress line and the run summary).
+void measure_speed(state *s);
+
 // Writes the formatted message to the log and to standard error (once when both are the same
 // file) and ends the process with status 1.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

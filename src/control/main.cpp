@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
 
     startup_globals(s);
 
-    s->time_start = time(nullptr);
+    s->time_start = run_clock::now();
 
     print_log_init("log.txt");
     print_zelko_revision_prompt();
@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
 #endif
     print_err_init("errors_E.dat", s);
 
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
 #ifdef ZELKO_MPI
     int status = run_mode(argc, argv, s, remc);
 #else

@@ -272,7 +272,7 @@ void startup_build_system(state *s) {
 
     print_log_dt(s, "--> Loading conformation at ");
     if (s->new_run == 1) set_conformation(s);
-    if (s->use_pbc == 1 && !box_holds_list_range(s)) fatal("Error: Cut-off larger than L/2\n");
+    check_box_holds_list_range(s);
     build_mol_list(s);
     // Restraint tags name residues; an empty system has no structure file to read them from.
     if (s->nmol > 0) pdb_load_zelko_extras(s);

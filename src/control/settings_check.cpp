@@ -47,7 +47,7 @@ const switch_rule switch_rules[] = {
     {"use rattle for H bonds", &state::use_rattle, 0, 1},
     {"thermostat", &state::thermostat, 0, 4},
     {"generate_velocities", &state::generate_velocities, 0, 1},
-    {"barostat", &state::barostat, 0, 1},
+    {"barostat", &state::barostat, 0, 2},
     {"Auto-equilibrate", &state::auto_equilibrate, 0, 1},
 };
 // clang-format on
@@ -73,6 +73,26 @@ void check_switches(const state *s) {
 
 bool collisional(int32_t thermostat) {
     return thermostat == 1 || thermostat == 3 || thermostat == 4;
+}
+
+// A collision ratio gives ratio x particles draws per application, with replacement.
+void check_collision_ratio(const char *label, double ratio, int32_t thermostat) {
+    if (!(ratio >= 0.0 && ratio <= MAX_COLLISION_RATIO))
+        fatal("error: \"%s\" must lie between 0 and %g (draws per atom and application) for "
+              "thermostat %d, not %g\n",
+              label, MAX_COLLISION_RATIO, thermostat, ratio);
+}
+
+// Counts and intervals are whole numbers of steps; a negative one would run no step, or switch an
+// output off, without a word.
+void check_counts(const state *s) {
+    for (int i = 0; i < input_keyword_count(); i++) {
+        const input_keyword_info k = input_keyword(i);
+        if (k.count && s->*k.count < 0)
+            fatal("error: \"%s\" in zelko_input.txt is a number of steps and must not be "
+                  "negative, not %.0f\n",
+                  shown_label(k.label).c_str(), static_cast<double>(s->*k.count));
+    }
 }
 
 // The depth profiles of the implicit membrane reach their values far from the membrane only
@@ -109,10 +129,12 @@ void check_membrane(const state *s) {
 void check_transrot(const state *s) {
     if (s->use_gbsa != 1 || s->use_SSE != 1)
         fatal("error: mode '%s' needs the packed generalized Born energies: set \"use_gbsa\" 1 and "
-              "\"use_SSE\" 1 in zelko_input.txt\n",
-              s->mode);
+              "\"use_SSE\" 1 in zelko_input.txt (they are %d and %d)\n",
+              s->mode, s->use_gbsa, s->use_SSE);
     if (!(s->dz > 0) || !(s->dtheta > 0) || !(s->dphi > 0))
-        fatal("error: mode '%s' needs positive dz, dtheta (tilt) and dphi (twist)\n", s->mode);
+        fatal("error: mode '%s' needs positive dz, dtheta (tilt) and dphi (twist), not %g, %g and "
+              "%g\n",
+              s->mode, s->dz, s->dtheta, s->dphi);
     // The output names are the structure file name without its last four characters.
     if (strlen(s->input_file) < 4)
         fatal("error: mode '%s' needs a structure file name of at least four characters, not "
@@ -183,10 +205,7 @@ void check_dynamics_settings(const state *s) {
             fatal("error: thermostat %d needs a positive \"Collision frequency\" [steps], not "
                   "%d\n",
                   s->thermostat, s->collision_frequency);
-        if (!(s->collision_ratio >= 0.0 && s->collision_ratio <= 1.0))
-            fatal("error: \"Collision ratio [of all atoms]\" must lie between 0 and 1 for "
-                  "thermostat %d, not %g\n",
-                  s->thermostat, s->collision_ratio);
+        check_collision_ratio("Collision ratio [of all atoms]", s->collision_ratio, s->thermostat);
     }
     // The control-file label says "rate", but the value is the coupling time tau_T in ps.
     if (s->thermostat == 2 && !(s->berendsen_rate_T > 0.0))
@@ -211,10 +230,8 @@ void check_dynamics_settings(const state *s) {
             fatal("error: \"AE Collision frequency [steps]\" must lie between 1 and %d for "
                   "thermostat %d, not %g\n",
                   INT32_MAX, s->thermostat, s->ae_collision_frequency);
-        if (!(s->ae_collision_ratio >= 0.0 && s->ae_collision_ratio <= 1.0))
-            fatal("error: \"AE Collision ratio [of all atoms]\" must lie between 0 and 1 for "
-                  "thermostat %d, not %g\n",
-                  s->thermostat, s->ae_collision_ratio);
+        check_collision_ratio("AE Collision ratio [of all atoms]", s->ae_collision_ratio,
+                              s->thermostat);
     }
 }
 
@@ -233,7 +250,26 @@ void check_dynamics_system(const state *s) {
     // Volume moves every 0 steps have no meaning. After loading: a sequence switches the periodic
     // box and constant pressure off.
     if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move == 0)
-        fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\"\n");
+        fatal("error: the Monte Carlo barostat needs a non-zero \"freq_vol_move\" (it is 0, with "
+              "\"barostat\" 1 and \"use_NPT\" 1)\n");
+    // Only the Monte Carlo barostat changes the volume in dynamics; the Berendsen one is a name.
+    if (s->use_NPT == 1 && s->barostat == 2)
+        fatal("error: \"barostat\" 2 (Berendsen) couples no pressure in molecular dynamics: with "
+              "\"use_NPT\" 1 the run would keep its volume at a pressure of %g atm that nothing "
+              "holds. Set \"barostat\" 1 (Monte Carlo volume moves) for constant pressure, or "
+              "\"use_NPT\" 0 for constant volume\n",
+              s->P0);
+    // Berendsen scaling feeds the free translation and rotation of a molecule in open space until
+    // they hold the kinetic energy and the internal motion freezes (a "flying ice cube"); the
+    // printed temperature stays at the target all the while.
+    if (s->thermostat == 2 && s->use_pbc == 0 && s->freq_remove_com_motion <= 0)
+        fatal("error: the Berendsen thermostat (\"thermostat\" 2) without periodic boundaries "
+              "(\"use_pbc\" 0) needs the removal of the centre-of-mass motion: "
+              "\"freq_remove_com_motion [steps]\" is %d. The scaling would pump the kinetic energy "
+              "into the translation and rotation of the whole system and freeze its internal "
+              "motion while the printed temperature stays at %g K; set "
+              "\"freq_remove_com_motion [steps]\" 1, or use another thermostat\n",
+              s->freq_remove_com_motion, s->T0);
     // The generalized Born driver gives water neither energy nor force.
     bool water = false;
     for (int32_t i = 0; i < s->nres && !water; i++)
@@ -245,6 +281,12 @@ void check_dynamics_system(const state *s) {
 
 void check_settings(const state *s) {
     check_switches(s);
+    // A seed above 0 skips the set-up of the generator's shuffle table, so that its first draws
+    // are the same for every such seed; 0 gives the stream of -1, and of every replica alike.
+    if (s->random_seed >= 0)
+        fatal("error: \"random number seed (must be < 0)\" in zelko_input.txt must be negative, "
+              "not %d\n",
+              s->random_seed);
     if (s->use_gb_membrane == 1 && s->use_gbsa != 1)
         fatal("error: \"use_gb_membrane\" 1 needs \"use_gbsa\" 1: the implicit membrane is part "
               "of the generalized Born model, and without it the run would have no membrane\n");
@@ -254,4 +296,5 @@ void check_settings(const state *s) {
     if (is_time_stepping_mode(s->mode)) check_dynamics_settings(s);
     if (strcmp(s->mode, "minimize") == 0) check_minimize_settings(s);
     if (strncmp(s->mode, "transrot scan", 13) == 0) check_transrot(s);
+    check_counts(s);
 }

@@ -78,12 +78,9 @@ void print_out(state *s) {
         print_accept(f, (double)s->remc_tried, (double)s->remc_accepted);
     }
     fprintf(f, "\n\n");
-    s->time_now = time(nullptr);
-    double elapsed = difftime(s->time_now, s->time_run_start);
-    s->run_secs = elapsed > 1 ? elapsed : 1;
-    s->speed = (double)(s->step - s->step_start) / s->run_secs;
+    measure_speed(s);
     fprintf(f, "\n");
-    fprintf(f, "Simulation time      %15.0f s\n", s->run_secs);
+    fprintf(f, "Simulation time      %15.2f s\n", s->run_secs);
     if (s->time_stepping == 1) {
         fprintf(f, "Speed                %15.0f MD steps / s     (1 step = %4.1f fs)\n", s->speed,
                 s->dt * 1000);

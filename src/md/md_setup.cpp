@@ -129,8 +129,8 @@ void setup_md_nblists(state *s) {
 void init_md(state *s) {
     // The start-up has checked these already; callers that build a system without it (tests,
     // benchmarks) have not.
-    check_dynamics_system(s);
     check_dynamics_settings(s);
+    check_dynamics_system(s);
     print_log_dt(s, "--> Entering init_MD at ");
     if (logfile) fflush(logfile);
     s->time_stepping = 1;
@@ -184,7 +184,7 @@ void init_md(state *s) {
     if (logfile) fflush(logfile);
 
     setup_md_nblists(s);
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
 
     calc_e_f_all(s);
     // Before the start velocities are fitted under the constraints, which would otherwise be
@@ -202,5 +202,5 @@ void init_md(state *s) {
     // The step-0 outputs check that the energies are finite: before the summary.
     print_init(s);
     print_state_summary("out_state_summary.dat", s);
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
 }

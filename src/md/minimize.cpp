@@ -78,10 +78,7 @@ int32_t move_down_the_force(state *s, double lambda) {
 } // namespace
 
 void calc_speed(state *s) {
-    s->time_now = time(nullptr);
-    const double elapsed = difftime(s->time_now, s->time_run_start);
-    s->run_secs = elapsed > 1 ? elapsed : 1;
-    s->speed = (double)(s->step - s->step_start) / s->run_secs;
+    measure_speed(s);
 }
 
 void init_minimize(state *s) {
@@ -110,14 +107,14 @@ void init_minimize(state *s) {
 
     setup_md_nblists(s);
 
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
     calc_e_f_all(s);
     s->Ekin = 0.0;
     s->Etotal = s->Epot;
     // The step-0 outputs check that the energies are finite: before the summary.
     print_init(s);
     print_state_summary("out_state_summary.dat", s);
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
 }
 
 void minimize(state *s) {

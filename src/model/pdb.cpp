@@ -12,6 +12,7 @@
 #include "control/textline.h"
 #include "model/database.h"
 #include "model/records.h"
+#include "model/restraints.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ void read_restraint(pdb *p, const std::string &line, const text_reader &file) {
         fatal("  Restraint in input PDB is illegible: %s\n  => Use the following format: RES 5 "
               "ATOM 100.0 CHAIN\npdb_load: error in %s line %lld: illegible position restraint\n",
               line.c_str(), file.filename, static_cast<long long>(file.line_no));
+    check_restraint_force(r.force, "kcal/(mol A^2)", file.filename, file.line_no, line.c_str());
     clean_copy(r.resname, sizeof r.resname, resname.c_str(), resname.size());
     clean_copy(r.atomname, sizeof r.atomname, atomname.c_str(), atomname.size());
     r.chain = in >> chain ? chain[0] : ' ';

@@ -142,6 +142,15 @@ res *find_normal_res_by_name(state *s, const char *name, char chain, int32_t num
     return nullptr;
 }
 
+void check_restraint_force(double force, const char *unit, const char *file, int64_t line_no,
+                           const char *line) {
+    if (force >= 0.0 && force <= MAX_RESTRAINT_FORCE) return;
+    fatal("error in %s line %lld: the force constant %g %s of the restraint must lie between 0 "
+          "and %g (a negative one pushes the atoms away, a larger one is stiffer than any "
+          "motion can follow): %s\n",
+          file, static_cast<long long>(line_no), force, unit, MAX_RESTRAINT_FORCE, line);
+}
+
 void load_from_PDB_rst_res_helical(state *s, restraints *r, const char *line, const char *file,
                                    int64_t line_no) {
     res_key a{}, b{};
@@ -154,6 +163,7 @@ void load_from_PDB_rst_res_helical(state *s, restraints *r, const char *line, co
               "REMARK zelko: restrain helical ALA  A  23 - CYSH B 287 40.0\n"
               "error in %s line %lld: illegible helical restraint: %s\n",
               file, static_cast<long long>(line_no), line);
+    check_restraint_force(k0, "kcal/(mol rad^2)", file, line_no, line);
     res *r1 = find_normal_res_by_name(s, a.name, a.chain, a.number);
     res *r2 = find_normal_res_by_name(s, b.name, b.chain, b.number);
     const res_key *keys[2] = {&a, &b};
@@ -233,6 +243,47 @@ void print_restraints_state(const posres *p, int32_t n) {
     }
 }
 
+namespace {
+
+// Why a position restraint matches no atom: the residue it names is there without that atom, or
+// its number holds another residue, or the system has no such residue at all.
+std::string restraint_mismatch(const state *s, const pdb_posres *pr) {
+    char text[400];
+    const res *other = nullptr;
+    for (int32_t i = 0; i < s->nres; ++i) {
+        const res *r = &s->res[i];
+        const mol *m = r->mol;
+        const bool named = m->type == PROTEIN
+                               ? r->number == pr->resnum && m->chain == pr->chain &&
+                                     residue_name_matches(r->name, pr->resname)
+                               : m->pdb_number == pr->resnum && !strcmp(m->name, pr->resname);
+        if (named) {
+            // A water's atoms belong to its molecule, not to its residue.
+            std::string names;
+            if (m->type == PROTEIN)
+                for (int32_t k = 0; k < r->natoms; ++k)
+                    names += std::string(k ? " " : "") + r->atoms[k]->name;
+            else
+                for (int32_t k = 0; k < m->numatoms; ++k)
+                    names += std::string(k ? " " : "") + m->atoms[k].name;
+            snprintf(text, sizeof text, "residue %s %d has no atom named %s (its atoms: %s)",
+                     pr->resname, pr->resnum, pr->atomname, names.c_str());
+            return text;
+        }
+        if (!other && m->type == PROTEIN && r->number == pr->resnum && m->chain == pr->chain)
+            other = r;
+    }
+    if (other)
+        snprintf(text, sizeof text, "residue %d of chain '%c' is %s, not %s", pr->resnum, pr->chain,
+                 other->name, pr->resname);
+    else
+        snprintf(text, sizeof text, "the system has no residue %s %d in chain '%c'", pr->resname,
+                 pr->resnum, pr->chain);
+    return text;
+}
+
+} // namespace
+
 void load_restraints(state *s, pdb *p) {
     s->posres = zalloc<posres>(p->num_posres, "Posrestruct: Out of memory\n");
     s->num_posres = p->num_posres;
@@ -240,7 +291,13 @@ void load_restraints(state *s, pdb *p) {
         posres &r = s->posres[i];
         r.force = p->posres[i].force;
         r.atom = get_atom(s->atoms, s->natoms, &p->posres[i]);
-        if (!r.atom) fatal("Error matching restraint number: %d\n", i + 1);
+        if (!r.atom) {
+            const pdb_posres &pr = p->posres[i];
+            fatal("Error matching restraint number: %d (\"restrain atom %s %d %s\", chain '%c', of "
+                  "%s): %s\n",
+                  i + 1, pr.resname, pr.resnum, pr.atomname, pr.chain, s->input_file,
+                  restraint_mismatch(s, &pr).c_str());
+        }
         for (int k = 0; k < 3; ++k)
             r.position[k] = r.atom->x[k];
     }

@@ -26,7 +26,16 @@ struct posres {
     double force;       // [kcal/(mol A^2)]
 };
 
+// Largest force constant of a restraint [kcal/(mol A^2), or kcal/(mol rad^2) for the helical
+// ones]: a hundred times the stiffest bond of the force field; beyond it no time step follows
+// the restrained motion, and the value is a typing error.
+constexpr double MAX_RESTRAINT_FORCE = 1e5;
+
 void init_restraints(restraints **r);
+// Ends the run, naming the file and the line, when the force constant of a restraint tag lies
+// outside 0 .. MAX_RESTRAINT_FORCE.
+void check_restraint_force(double force, const char *unit, const char *file, int64_t line_no,
+                           const char *line);
 // Reads the helical tags of the structure file (none from the binary state file of a continued
 // run) and logs the dihedral restraints.
 void pdb_load_zelko_extras(state *s);

@@ -107,8 +107,8 @@ TEST(ControlFile, ValuesConvertAsTheirKeywordSays) {
 }
 
 TEST(ControlFile, EmptyValuesLeaveTheFieldAndBlanksMayFollowAValue) {
-    std::string long_line(120, 'x');
-    state s = load_text(control_file({{"input file", long_line},
+    std::string longest(99, 'x');
+    state s = load_text(control_file({{"input file", longest},
                                       // a label without a value after a longer line
                                       {"use_pbc", ""},
                                       {"max_steps", "1000 \t "},
@@ -146,6 +146,13 @@ TEST(ControlFileDeath, ValuesThatDoNotConvertWhollyEndTheRun) {
         {"T [K]", "nan", number},
         {"T [K]", "1e999", number},
         {"T [K]", "-inf", number},
+        // Texts are kept whole or not at all: a cut file name would name another file.
+        {"input file", std::string(100, 'x'),
+         "has 100 characters; \"input file\" takes at most 99"},
+        {"input file", std::string(124, 'p') + ".pdb",
+         "has 128 characters; \"input file\" takes at most 99"},
+        {"mode", "MC simulation" + std::string(200, ' ') + "x",
+         "has 214 characters; \"mode\" takes at most 99"},
     };
     const std::string dir = testsupport::make_temp_dir();
     const std::string path = dir + "/zelko_input.txt";
@@ -171,6 +178,56 @@ TEST(ControlFileDeath, ValuesThatDoNotConvertWhollyEndTheRun) {
             load_input_file(path.c_str(), &s);
         },
         ::testing::ExitedWithCode(1), "line 2 of .* has text after a TAB within the label columns");
+    std::filesystem::remove_all(dir);
+}
+
+// The label as a pattern of the death-test matcher.
+std::string pattern(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (std::strchr("[](){}.*+?^$|\\", c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A label that matches no keyword names its line and, where one is close, the label meant: one
+// that differs in case, leaves out the bracketed hint, slips a letter, or carries its value.
+TEST(ControlFileDeath, UnknownLabelNamesItsLineAndTheLabelMeant) {
+    const struct {
+        std::string line, label, meant;
+    } cases[] = {
+        {control_file({{"cutoff", "12"}}), "cutoff", "did you mean \"cutoff [A]\"?"},
+        {control_file({{"T", "310"}}), "T", "did you mean \"T [K]\"?"},
+        {control_file({{"input type", "PDB"}}), "input type",
+         "did you mean \"input type [PDB,zmx]\"?"},
+        {control_file({{"USE_PBC", "1"}}), "USE_PBC", "did you mean \"use_pbc\"?"},
+        {control_file({{"use_cutof", "1"}}), "use_cutof", "did you mean \"use_cutoff\"?"},
+        {control_file({{"Collision ratio", "0.1"}}), "Collision ratio",
+         "did you mean \"Collision ratio [of all atoms]\"?"},
+        {"title\n\nmax_steps 1000\n", "max_steps 1000",
+         "did you mean \"max_steps\", with its value from column 41 on?"},
+        {control_file({{"steps", "1000"}}), "steps", ""},
+        {control_file({{"temperature", "300"}}), "temperature", ""},
+    };
+    const std::string dir = testsupport::make_temp_dir();
+    const std::string path = dir + "/zelko_input.txt";
+    for (const auto &c : cases) {
+        testsupport::write_file(path, c.line);
+        // The third line of the file: after the title and an empty line.
+        const std::string expect = "line 3 of " + pattern(path) + ": \"" + pattern(c.label) +
+                                   "\" is no label of the control file" +
+                                   (c.meant.empty() ? "" : "; " + pattern(c.meant)) +
+                                   " \\(labels are columns 1 to 40";
+        EXPECT_EXIT(
+            {
+                logfile = nullptr;
+                state s{};
+                load_input_file(path.c_str(), &s);
+            },
+            ::testing::ExitedWithCode(1), expect)
+            << c.label;
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,35 @@ TEST(ProgressLine, EstimateFormsFollowRemainingTime) {
     format_time_estimate(&s, 1000.0, 86400 * 365, out, sizeof out);
     ASSERT_EQ(0, strncmp(out, "done: ", 6)) << out;
     EXPECT_EQ(strlen("done: Www Mmm dd hh:mm yyyy"), strlen(out)) << out;
+}
+
+// The progress line measures the speed on a clock that resolves fractions of a second: 500
+// steps in a quarter of a second are about 2000 per second, not 500 (a whole-second clock), and
+// the next line is due after about half a second's steps.
+TEST(ProgressLine, SpeedOverAFractionOfASecond) {
+    const struct {
+        int time_stepping;
+        int64_t steps;
+        double seconds;
+    } cases[] = {{0, 500, 0.25}, {1, 500, 0.4}, {0, 30, 0.01}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.steps) + " steps in " + std::to_string(c.seconds) + " s");
+        state s{};
+        s.time_stepping = c.time_stepping;
+        s.dt = 0.002;
+        s.step_start = 2000;
+        s.step = 2000 + c.steps;
+        s.max_steps = 1000000;
+        s.time_run_start = run_clock::now() - std::chrono::duration_cast<run_clock::duration>(
+                                                  std::chrono::duration<double>(c.seconds));
+        print_time(&s);
+        EXPECT_GE(s.run_secs, c.seconds);
+        EXPECT_LT(s.run_secs, c.seconds + 0.2);
+        EXPECT_LE(s.speed, c.steps / c.seconds);
+        EXPECT_GT(s.speed, c.steps / (c.seconds + 0.2));
+        EXPECT_EQ(static_cast<int64_t>(s.speed * 0.5), s.freq_progress);
+    }
+    printf("\n");
 }
 
 TEST(ProgressLine, FinishedAndZeroSpeed) {

@@ -70,6 +70,33 @@ std::vector<std::string> outputs(const std::string &dir) {
     return out;
 }
 
+// The lines of a, then those of b.
+lines joined(lines a, const lines &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A refused run: status 1, the message on standard error and in the log, and no output file.
+void expect_refused(const outcome &r, const char *message) {
+    EXPECT_EQ(1, r.status) << r.err << r.log;
+    EXPECT_TRUE(contains(r.err, message)) << "stderr: " << r.err;
+    EXPECT_TRUE(contains(r.log, message)) << "log: " << r.log;
+    EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
+    std::filesystem::remove_all(r.dir);
+}
+
+// Dynamics of a periodic box of 216 TIP3P waters (edges 18.644 A), with the given lines after
+// its own.
+outcome run_water_box(const lines &extra) {
+    const std::string box =
+        read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/model/fixtures/water216.pdb");
+    const lines water = {{"mode", "MD simulation"},   {"input type [PDB,zmx]", "PDB"},
+                         {"input file", "water.pdb"}, {"use_pbc", "1"},
+                         {"use_cutoff", "1"},         {"cutoff [A]", "6"},
+                         {"max_steps", "20"}};
+    return run(control_file(joined(water, extra)), false, box, "water.pdb");
+}
+
 TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
     struct Case {
         const char *what;
@@ -115,7 +142,9 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
         {"Born-radius profile 3 without membrane",
          {{"born_mode [1=exp 2=gauss]", "3"}},
          "\"born_mode [1=exp 2=gauss]\" in zelko_input.txt must be 1 or 2, not 3"},
-        {"barostat 2", {{"barostat", "2"}}, "\"barostat\" in zelko_input.txt must be 0 or 1"},
+        {"barostat 3",
+         {{"barostat", "3"}},
+         "\"barostat\" in zelko_input.txt must be 0, 1 or 2, not 3"},
         // Settings that only work together, and ranges.
         {"membrane without generalized Born",
          {{"use_gb_membrane", "1"}},
@@ -135,7 +164,8 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
         {"negative collision interval", with(md, {{"Collision frequency [steps]", "-10"}}),
          "thermostat 1 needs a positive \"Collision frequency\""},
         {"collision ratio without end", with(md, {{"Collision ratio [of all atoms]", "1e300"}}),
-         "\"Collision ratio [of all atoms]\" must lie between 0 and 1"},
+         "\"Collision ratio [of all atoms]\" must lie between 0 and 1000 (draws per atom and "
+         "application) for thermostat 1, not 1e+300"},
         {"Berendsen coupling time 0",
          {{"mode", "MD simulation"}, {"thermostat", "2"}, {"Berendsen coupling rate [ps-1]", "0"}},
          "the Berendsen thermostat needs a positive coupling time tau_T in ps"},
@@ -153,9 +183,10 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
         {"auto-equilibration collisions every 0.5 steps",
          with(ae, {{"AE Collision frequency [steps]", "0.5"}}),
          "\"AE Collision frequency [steps]\" must lie between 1 and 2147483647"},
-        {"auto-equilibration collision ratio 2",
-         with(ae, {{"AE Collision ratio [of all atoms]", "2"}}),
-         "\"AE Collision ratio [of all atoms]\" must lie between 0 and 1"},
+        {"auto-equilibration collision ratio 1001",
+         with(ae, {{"AE Collision ratio [of all atoms]", "1001"}}),
+         "\"AE Collision ratio [of all atoms]\" must lie between 0 and 1000 (draws per atom and "
+         "application) for thermostat 1, not 1001"},
         // Minimisation.
         {"unknown minimizer",
          {{"mode", "minimize"}, {"minimize_mode", "conjugate_gradients"}},
@@ -200,23 +231,12 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const outcome r = run(control_file(peptide(c.extra)));
-        EXPECT_EQ(1, r.status) << r.err << r.log;
-        EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
-        EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
-        EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
-        std::filesystem::remove_all(r.dir);
+        expect_refused(run(control_file(peptide(c.extra))), c.message);
     }
 }
 
 // Dynamics settings that only the loaded system rules out are refused before any output too.
 TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
-    const std::string box =
-        read_file(std::string(ZELKO_SOURCE_DIR) + "/tests/model/fixtures/water216.pdb");
-    const lines water = {{"mode", "MD simulation"},   {"input type [PDB,zmx]", "PDB"},
-                         {"input file", "water.pdb"}, {"use_pbc", "1"},
-                         {"use_cutoff", "1"},         {"cutoff [A]", "6"},
-                         {"max_steps", "20"}};
     const struct {
         const char *what;
         lines extra;
@@ -232,14 +252,154 @@ TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        lines l = water;
-        l.insert(l.end(), c.extra.begin(), c.extra.end());
-        const outcome r = run(control_file(l), false, box, "water.pdb");
-        EXPECT_EQ(1, r.status) << r.err << r.log;
-        EXPECT_TRUE(contains(r.err, c.message)) << "stderr: " << r.err;
-        EXPECT_TRUE(contains(r.log, c.message)) << "log: " << r.log;
-        EXPECT_EQ(std::vector<std::string>{}, outputs(r.dir));
+        expect_refused(run_water_box(c.extra), c.message);
+    }
+}
+
+// Values that the run cannot use as written are refused, naming the setting and the value: a
+// seed the label rules out, counts of steps below 0, collision ratios whose draws would not end,
+// and the Berendsen thermostat in open space without the removal of the centre-of-mass motion.
+TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
+    const lines md = {{"mode", "MD simulation"}, {"thermostat", "1"}};
+    const lines berendsen = {{"mode", "MD simulation"}, {"thermostat", "2"}};
+    const struct {
+        const char *what;
+        lines extra;
+        const char *message;
+    } cases[] = {
+        {"seed 0",
+         {{"random number seed (must be < 0)", "0"}},
+         "\"random number seed (must be < 0)\" in zelko_input.txt must be negative, not 0"},
+        {"positive seed",
+         {{"random number seed (must be < 0)", "4711"}},
+         "\"random number seed (must be < 0)\" in zelko_input.txt must be negative, not 4711"},
+        {"negative step count",
+         {{"max_steps", "-1"}},
+         "\"max_steps\" in zelko_input.txt is a number of steps and must not be negative, not -1"},
+        {"negative table interval",
+         {{"freq_E_out", "-10"}},
+         "\"freq_E_out\" in zelko_input.txt is a number of steps and must not be negative, not "
+         "-10"},
+        {"negative interval truncated",
+         {{"freq_pdb_out", "-3.7"}},
+         "\"freq_pdb_out\" in zelko_input.txt is a number of steps and must not be negative, not "
+         "-3"},
+        {"negative restart interval",
+         {{"freq_state_restart_out", "-1e3"}},
+         "\"freq_state_restart_out\" in zelko_input.txt is a number of steps and must not be "
+         "negative, not -1000"},
+        {"negative volume-move interval in dynamics", joined(md, {{"freq_vol_move", "-5"}}),
+         "\"freq_vol_move\" in zelko_input.txt is a number of steps and must not be negative, not "
+         "-5"},
+        {"collision ratio beyond a thousand draws per atom",
+         joined(md, {{"Collision ratio [of all atoms]", "1000.5"}}),
+         "\"Collision ratio [of all atoms]\" must lie between 0 and 1000 (draws per atom and "
+         "application) for thermostat 1, not 1000.5"},
+        {"negative collision ratio of Lowe-Andersen",
+         {{"mode", "MD simulation"},
+          {"thermostat", "3"},
+          {"Collision ratio [of all atoms]", "-0.5"}},
+         "\"Collision ratio [of all atoms]\" must lie between 0 and 1000 (draws per atom and "
+         "application) for thermostat 3, not -0.5"},
+        {"Berendsen in open space without centre-of-mass removal", berendsen,
+         "\"freq_remove_com_motion [steps]\" is 0. The scaling would pump the kinetic energy into "
+         "the translation and rotation of the whole system"},
+        {"Berendsen in open space with a negative removal interval",
+         joined(berendsen, {{"freq_remove_com_motion [steps]", "-5"}}),
+         "the Berendsen thermostat (\"thermostat\" 2) without periodic boundaries (\"use_pbc\" 0) "
+         "needs the removal of the centre-of-mass motion: \"freq_remove_com_motion [steps]\" is "
+         "-5"},
+        // A sequence has no box: asking for one does not make the space periodic.
+        {"Berendsen with a sequence in a box it does not get",
+         joined(berendsen, {{"use_pbc", "1"}, {"use_cutoff", "1"}}),
+         "\"freq_remove_com_motion [steps]\" is 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused(run(control_file(peptide(c.extra))), c.message);
+    }
+}
+
+// Values with a meaning of their own run: "barostat" 2 (a Berendsen barostat only by name) where
+// no constant pressure is asked for, collision ratios above 1 (the collisions are drawn with
+// replacement), and the Berendsen thermostat that removes the centre-of-mass motion.
+TEST(SettingsCheck, ValuesWithAMeaningRun) {
+    const lines md = {{"mode", "MD simulation"}, {"thermostat", "1"}};
+    const struct {
+        const char *what;
+        lines extra;
+        const char *log_part;
+    } cases[] = {
+        {"barostat 2 in Monte Carlo",
+         {{"barostat", "2"}},
+         "\n  barostat                              2\n"},
+        {"barostat 2 in dynamics at constant volume", joined(md, {{"barostat", "2"}}),
+         "no pressure coupling"},
+        {"Andersen collisions 1.5 per atom",
+         joined(md, {{"Collision ratio [of all atoms]", "1.5"}}), "Andersen thermostat"},
+        {"Andersen collisions at the bound",
+         joined(md, {{"Collision ratio [of all atoms]", "1000"}}), "Andersen thermostat"},
+        {"Lowe-Andersen collisions 2.5 per atom",
+         {{"mode", "MD simulation"},
+          {"thermostat", "3"},
+          {"Collision ratio [of all atoms]", "2.5"}},
+         "Initialize MD"},
+        {"auto-equilibration collisions 2.5 per atom",
+         joined(md, {{"Auto-equilibrate", "1"}, {"AE Collision ratio [of all atoms]", "2.5"}}),
+         "Initialize MD"},
+        {"Berendsen removing the centre-of-mass motion",
+         {{"mode", "MD simulation"}, {"thermostat", "2"}, {"freq_remove_com_motion [steps]", "1"}},
+         "Berendsen thermostat"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const outcome r = run(control_file(peptide(c.extra)));
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_TRUE(contains(r.log, c.log_part)) << "log: " << r.log;
+        EXPECT_TRUE(std::filesystem::exists(r.dir + "/E.dat"));
         std::filesystem::remove_all(r.dir);
+    }
+}
+
+// Refusals of the periodic box name the settings and their values: the box that the cut-off
+// needs, the switch that periodic boundaries need, and the barostat that would hold no pressure.
+TEST(SettingsCheck, PeriodicBoxRefusalsNameSettingsAndValues) {
+    const struct {
+        const char *what;
+        lines extra;
+        const char *message;
+    } cases[] = {
+        {"cut-off plus skin beyond half the box",
+         {{"cutoff [A]", "8"}},
+         "\"cutoff [A]\" 8 plus \"cutoff_skin_depth [A]\" 2 is 10 A, more than half the shortest "
+         "edge of the box 18.644 x 18.644 x 18.644 A (9.322 A); the box needs edges of at least "
+         "20 A, or the cut-off plus skin must stay within 9.322 A"},
+        {"skin beyond half the box",
+         {{"cutoff_skin_depth [A]", "4"}},
+         "\"cutoff [A]\" 6 plus \"cutoff_skin_depth [A]\" 4 is 10 A"},
+        {"periodic boundaries without a cut-off",
+         {{"use_cutoff", "0"}},
+         "\"use_pbc\" is 1 and \"use_cutoff\" is 0; periodic boundaries need \"use_cutoff\" 1"},
+        {"constant pressure without periodic boundaries",
+         {{"use_pbc", "0"}, {"use_NPT", "1"}},
+         "\"use_NPT\" is 1 and \"use_pbc\" is 0"},
+        {"tail correction without periodic boundaries",
+         {{"use_pbc", "0"}, {"LJ cutoff correction", "1"}},
+         "\"LJ cutoff correction\" is 1 and \"use_pbc\" is 0"},
+        {"feather as deep as the cut-off",
+         {{"cutoff_feather_depth [A]", "6"}},
+         "\"cutoff_feather_depth [A]\" is 6 and \"cutoff [A]\" 6"},
+        {"negative skin",
+         {{"cutoff_skin_depth [A]", "-1"}},
+         "\"cutoff_skin_depth [A]\" is -1"},
+        {"Berendsen barostat at constant pressure",
+         {{"use_NPT", "1"}, {"barostat", "2"}},
+         "\"barostat\" 2 (Berendsen) couples no pressure in molecular dynamics: with \"use_NPT\" 1 "
+         "the run would keep its volume at a pressure of 1 atm that nothing holds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused(run_water_box(c.extra), c.message);
     }
 }
 

@@ -290,7 +290,7 @@ TEST_F(DamagedStateFile, EveryByteChangeIsRefusedOrRebuilds) {
     state *s = &state0;
     *s = state{};
     startup_globals(s);
-    s->time_start = time(nullptr);
+    s->time_start = run_clock::now();
     print_log_init("log.txt");
     load_input_file("zelko_input.txt", s);
     numthreads = 1;
@@ -298,7 +298,7 @@ TEST_F(DamagedStateFile, EveryByteChangeIsRefusedOrRebuilds) {
     startup_load_system(s);
     startup_derive_settings(s);
     startup_build_system(s);
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
     exit(run_mode(0, nullptr, s, nullptr));
 }
 

@@ -1,7 +1,9 @@
 // The run summary "output.dat" of Monte Carlo and molecular-dynamics runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "control/summary.h"
 #include "mc/mc_system.h"
@@ -31,7 +33,7 @@ TEST(RunSummary, MonteCarloAcceptanceLinesSumOverResiduesAndMolecules) {
     s->mol[2].rb_tried = 40, s->mol[2].rb_accepted = 20;
     s->vol_tried = 0, s->vol_accepted = 0;
     s->nupdates = 4;
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
     const std::string text = summary_of(s, y->dir);
     const std::string expected =
         "Simulation summary\n\n"
@@ -54,10 +56,8 @@ TEST(RunSummary, MonteCarloAcceptanceLinesSumOverResiduesAndMolecules) {
         "\n\n"
         " Average number of steps between neighor list updates     250\n\n"
         "\n\n\n"
-        "Simulation time                    1 s\n"
-        "Speed                           1000 MC moves / s\n"
-        "                                  86 million MC moves / day\n";
-    EXPECT_EQ(expected, text);
+        "Simulation time      ";
+    EXPECT_EQ(expected, text.substr(0, expected.size()));
 }
 
 TEST(RunSummary, DynamicsShowsVolumeLineAndFourSpeedLines) {
@@ -72,21 +72,53 @@ TEST(RunSummary, DynamicsShowsVolumeLineAndFourSpeedLines) {
     s->vol_tried = 4, s->vol_accepted = 1;
     s->res[0].side_tried = 9;
     s->nupdates = 0;
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
     const std::string text = summary_of(s, y->dir);
     const std::string head = "Simulation summary\n\n"
                              " NPT Volume   moves:           1 /             4    25.0%\n"
                              "\n\n\n\n\n"
-                             "Simulation time                    1 s\n";
+                             "Simulation time      ";
     EXPECT_EQ(0u, text.find(head)) << text;
-    // The speed lines of dynamics: 500 steps/s at 2 fs.
-    EXPECT_NE(std::string::npos,
-              text.find("Speed                            500 MD steps / s     (1 step =  2.0 fs)\n"
-                        "                               43.20 million MD steps / day\n"
-                        "                                0.28 hours / ns\n"
-                        "                               86.40 ns / day\n"))
-        << text;
+    EXPECT_NE(std::string::npos, text.find(" MD steps / s     (1 step =  2.0 fs)\n")) << text;
     EXPECT_EQ(std::string::npos, text.find("Chain")) << text;
+}
+
+// The run time and the speeds come from a clock that resolves fractions of a second: a run of
+// 0.3 s is not taken for one of a second, and 500 steps in 0.25 s are 2000 per second. The
+// summary is written a moment after the run time was set, so the measured time may exceed it a
+// little.
+TEST(RunSummary, RunTimeAndSpeedsToAFractionOfASecond) {
+    const struct {
+        int time_stepping;
+        int64_t steps;
+        double seconds;
+    } cases[] = {{0, 300, 0.3}, {1, 500, 0.25}, {0, 4000, 1.6}, {1, 10, 0.05}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.steps) + " steps in " + std::to_string(c.seconds) + " s");
+        mctest::layout sp;
+        sp.sequence = "ALA ALA";
+        auto y = mctest::build(sp);
+        state *s = y->s;
+        s->time_stepping = c.time_stepping;
+        s->dt = 0.002;
+        s->step_start = 1000;
+        s->step = 1000 + c.steps;
+        s->time_run_start = run_clock::now() - std::chrono::duration_cast<run_clock::duration>(
+                                                   std::chrono::duration<double>(c.seconds));
+        const std::string text = summary_of(s, y->dir);
+        const size_t at = text.find("Simulation time");
+        ASSERT_NE(std::string::npos, at) << text;
+        const std::vector<double> time = testsupport::numbers(text.substr(at + 15));
+        const size_t sp_at = text.find("Speed", at);
+        ASSERT_NE(std::string::npos, sp_at) << text;
+        const std::vector<double> speed = testsupport::numbers(text.substr(sp_at + 5));
+        ASSERT_FALSE(time.empty());
+        ASSERT_FALSE(speed.empty());
+        EXPECT_GE(time[0], c.seconds - 0.005) << text;
+        EXPECT_LE(time[0], c.seconds + 0.2) << text;
+        EXPECT_LE(speed[0], c.steps / c.seconds + 0.5) << text;
+        EXPECT_GE(speed[0], c.steps / (c.seconds + 0.2) - 0.5) << text;
+    }
 }
 
 } // namespace

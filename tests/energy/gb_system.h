@@ -318,6 +318,6 @@ inline void run_packed_gb_monte_carlo(state *s) {
     build_res_nb123_sse(s);
     init_constants_sse(s);
     print_err_init("errors_E.dat", s);
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
     monte_carlo(s);
 }

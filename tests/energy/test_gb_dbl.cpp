@@ -285,7 +285,7 @@ TEST(GbPeptideExample, RunningTotalsAndConsistencyChecks) {
         s->tol_E_flag = 1e-6;
         s->tol_rb_flag = 1e-9;
         print_err_init("errors_E.dat", s);
-        s->time_run_start = time(nullptr);
+        s->time_run_start = run_clock::now();
         monte_carlo(s);
         ASSERT_EQ(s->max_steps, s->step);
         const double running[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};

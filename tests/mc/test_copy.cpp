@@ -129,7 +129,7 @@ std::unique_ptr<mctest::mc_system> packed_example(int64_t max_steps) {
     build_res_nb123_sse(s);
     init_constants_sse(s);
     print_err_init("errors_E.dat", s);
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
     return y;
 }
 

@@ -52,7 +52,7 @@ InProcessRun run_in_process() {
     r.y = mctest::build(sp);
     state *s = r.y->s;
     print_err_init("errors_E.dat", s);
-    s->time_run_start = time(nullptr);
+    s->time_run_start = run_clock::now();
     monte_carlo(s);
     r.Etotal_running = s->Etotal;
     const double running[5] = {s->Ebond, s->Eangle, s->Edihedral, s->Ecoul, s->Evdw};

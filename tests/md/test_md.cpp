@@ -271,8 +271,10 @@ TEST(MdStep, BerendsenScalesByTheCurrentTemperature) {
     for (double speed : {1.2, 1.0}) {
         SCOPED_TRACE(speed);
         auto make = [](const char *thermostat) {
+            // Berendsen in vacuum needs the centre-of-mass removal; none falls due in one step.
             return mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME",
                                   .lines = {{"thermostat", thermostat},
+                                            {"freq_remove_com_motion [steps]", "1000"},
                                             {"Berendsen coupling rate [ps-1]", "0.1"},
                                             {"T [K]", "300"},
                                             {"MD timestep [fs]", "1"}},
@@ -300,11 +302,13 @@ TEST(MdStep, BerendsenScalesByTheCurrentTemperature) {
     }
 }
 
-// A peptide in vacuum with the Berendsen thermostat (tau_T 0.1 ps) holds its target: the
-// kinetic temperature averaged over 45 ps after 5 ps of settling is within 2 % of 298 K.
+// A peptide in vacuum with the Berendsen thermostat (tau_T 0.1 ps) and the centre-of-mass
+// motion removed at every step (without, the run is refused) holds its target: the kinetic
+// temperature averaged over 45 ps after 5 ps of settling is within 2 % of 298 K.
 TEST(MdStep, BerendsenHoldsTheTargetOverFiftyPicoseconds) {
     mdtest::md_system m = mdtest::build({.sequence = "ACE ALA ALA AME",
                                          .lines = {{"thermostat", "2"},
+                                                   {"freq_remove_com_motion [steps]", "1"},
                                                    {"Berendsen coupling rate [ps-1]", "0.1"},
                                                    {"T [K]", "298"},
                                                    {"MD timestep [fs]", "1"},

@@ -252,7 +252,7 @@ TEST(InitMd, LogNamesTheCouplingsThatRun) {
          "coupling\n",
          "barostat"},
         {"periodic, constant volume", true, "0", "0", "1", "no pressure coupling\n", "barostat"},
-        {"periodic, barostat 2", true, "0", "1", "2", "no pressure coupling\n", "barostat"},
+        {"periodic, barostat 2", true, "0", "0", "2", "no pressure coupling\n", "barostat"},
         {"periodic, Monte Carlo barostat", true, "0", "1", "1",
          "Monte Carlo barostat: P = 1.000 bar, Volume move rate = 10 steps\n",
          "no pressure coupling"},
@@ -260,6 +260,7 @@ TEST(InitMd, LogNamesTheCouplingsThatRun) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         mdtest::md_options o{.lines = {{"thermostat", r.thermostat},
+                                       {"freq_remove_com_motion [steps]", "1"},
                                        {"Berendsen coupling rate [ps-1]", "0.25"},
                                        {"T [K]", "300"},
                                        {"use_NPT", r.npt},

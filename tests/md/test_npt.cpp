@@ -315,7 +315,7 @@ TEST(MdVolumeMove, StepRunsTheTrialOnlyWhenEnabledAndDue) {
         int64_t freq;
         int64_t tries; // over five steps from a new run
     } rows[] = {
-        {1, 1, 1, 2, 3}, {1, 1, 1, -3, 2}, {1, 1, 2, 1, 0}, {1, 0, 1, 1, 0}, {0, 1, 1, 1, 0}};
+        {1, 1, 1, 2, 3}, {1, 1, 1, -3, 2}, {1, 0, 2, 1, 0}, {1, 0, 1, 1, 0}, {0, 1, 1, 1, 0}};
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.pbc << r.npt << r.barostat << " freq " << r.freq);
         mdtest::md_system m = mdtest::build({.nwater = 27, .box_edge = 14.0});

@@ -514,12 +514,13 @@ TEST(ThermostatDynamicsSlow, CappedPeptideWithHeldBondsHoldsTheCanonicalTemperat
     struct row {
         const char *name, *thermostat;
         bool stochastic;
+        const char *remove_com; // Berendsen in vacuum is refused without it
     };
     const row rows[] = {
-        {"1 Andersen", "1", true},
-        {"2 Berendsen", "2", false},
-        {"3 Lowe-Andersen", "3", true},
-        {"4 Andersen with centre-of-mass removal", "4", true},
+        {"1 Andersen", "1", true, "0"},
+        {"2 Berendsen", "2", false, "1"},
+        {"3 Lowe-Andersen", "3", true, "0"},
+        {"4 Andersen with centre-of-mass removal", "4", true, "0"},
     };
     const double T0 = 300.0;
     for (const row &r : rows) {
@@ -527,6 +528,7 @@ TEST(ThermostatDynamicsSlow, CappedPeptideWithHeldBondsHoldsTheCanonicalTemperat
         mdtest::md_system m =
             mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME",
                            .lines = {{"thermostat", r.thermostat},
+                                     {"freq_remove_com_motion [steps]", r.remove_com},
                                      {"use rattle for H bonds", "1"},
                                      {"MD timestep [fs]", "2"},
                                      {"Collision frequency [steps]", "1"},

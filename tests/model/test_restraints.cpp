@@ -166,10 +166,70 @@ void load_to_stderr(state *s, pdb *p) {
     load_restraints(s, p);
 }
 
-TEST(PositionRestraints, UnmatchedAtomEndsTheRun) {
-    peptide pep('A', "REMARK zelko: restrain atom ALA 3 CA 100.0 B\n");
-    EXPECT_EXIT(load_to_stderr(&pep.s, &pep.p), ::testing::ExitedWithCode(1),
-                "Error matching restraint number: 1");
+// A restraint that names no atom of the system says why: the residue lacks the atom, the
+// number holds another residue, or the chain has no such residue.
+TEST(PositionRestraints, UnmatchedAtomEndsTheRunNamingTheCause) {
+    const struct {
+        const char *tags, *message;
+    } cases[] = {
+        {"REMARK zelko: restrain atom ALA 3 CA 100.0 B\n",
+         "Error matching restraint number: 1 \\(\"restrain atom ALA 3 CA\", chain 'B', of "
+         ".*pep.pdb\\): the system has no residue ALA 3 in chain 'B'"},
+        {"REMARK zelko: restrain atom ALA 2 N 1.0 A\nREMARK zelko: restrain atom ALA 3 CX 5.0 A\n",
+         "Error matching restraint number: 2 .*: residue ALA 3 has no atom named CX \\(its atoms: "
+         "N .*CA"},
+        {"REMARK zelko: restrain atom GLY 4 CA 100.0 A\n",
+         "Error matching restraint number: 1 .*: residue 4 of chain 'A' is ALA, not GLY"},
+    };
+    for (const auto &c : cases) {
+        peptide pep('A', c.tags);
+        EXPECT_EXIT(load_to_stderr(&pep.s, &pep.p), ::testing::ExitedWithCode(1), c.message)
+            << c.tags;
+    }
+}
+
+// A force constant below 0 would push the atoms apart, one beyond the bound is a typing error
+// that no motion follows (1e300 ends in positions that are not numbers): the tag is refused
+// where it is read, naming the file and the line. 0 and the bound itself are taken.
+TEST(RestraintForces, OutsideTheirRangeEndTheRunNamingTheLine) {
+    const struct {
+        const char *tag, *message;
+    } refused[] = {
+        {"REMARK zelko: restrain atom ALA 3 CA -100.0 A",
+         "line 2: the force constant -100 kcal/\\(mol A\\^2\\) of the restraint must lie "
+         "between 0 and 100000"},
+        {"REMARK zelko: restrain atom ALA 3 CA 1e300 A",
+         "line 2: the force constant 1e\\+300 kcal/\\(mol A\\^2\\)"},
+        {"REMARK zelko: restrain atom ALA 3 CA 100001 A",
+         "line 2: the force constant 100001 kcal/\\(mol A\\^2\\)"},
+        {"REMARK zelko: restrain helical ALA  A   2 - ALA  A   4 -40.0",
+         "line 2: the force constant -40 kcal/\\(mol rad\\^2\\) of the restraint must lie "
+         "between 0 and 100000"},
+        {"REMARK zelko: restrain helical ALA  A   2 - ALA  A   4 1e300",
+         "line 2: the force constant 1e\\+300 kcal/\\(mol rad\\^2\\)"},
+    };
+    for (const auto &c : refused) {
+        EXPECT_EXIT(
+            {
+                logfile = stderr;
+                peptide pep('A', std::string("REMARK\n") + c.tag + "\n");
+                pdb_load_zelko_extras(&pep.s);
+                load_restraints(&pep.s, &pep.p);
+            },
+            ::testing::ExitedWithCode(1), c.message)
+            << c.tag;
+    }
+    peptide pep('A', "REMARK zelko: restrain atom ALA 3 CA 0 A\n"
+                     "REMARK zelko: restrain atom ALA 4 CA 100000 A\n"
+                     "REMARK zelko: restrain helical ALA  A   2 - ALA  A   2 1e5\n");
+    log_capture log;
+    pdb_load_zelko_extras(&pep.s);
+    load_restraints(&pep.s, &pep.p);
+    ASSERT_EQ(2, pep.s.num_posres);
+    EXPECT_EQ(0.0, pep.s.posres[0].force);
+    EXPECT_EQ(1e5, pep.s.posres[1].force);
+    ASSERT_EQ(2, pep.s.restraints->nrst);
+    EXPECT_EQ(1e5, pep.s.restraints->rst[0].k0);
 }
 
 } // namespace

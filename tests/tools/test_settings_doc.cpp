@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -131,6 +132,37 @@ TEST(SettingsDoc, DefaultsAsTyped) {
     EXPECT_EQ(64.0, read->gb_cutoff2);
     EXPECT_EQ(40000.0, read->Fmax2);
     EXPECT_EQ(defaults->freq_state_out, read->freq_state_out);
+}
+
+// What the reference says of a line that holds a label and no value is what the reader does: a
+// number keeps the value it had (the default, or an earlier line's), a text becomes empty.
+TEST(SettingsDoc, LineWithoutValueAsTheDocumentSays) {
+    const std::string doc = render_settings(setting_descriptions, setting_description_count);
+    EXPECT_TRUE(testsupport::contains(doc,
+                                      "a number keyword keeps the value it\n  had, its default "
+                                      "or that of an earlier line with the label, and a "
+                                      "`text` keyword becomes\n  empty"))
+        << doc.substr(0, 2000);
+    EXPECT_FALSE(testsupport::contains(doc, "keeps its default")) << doc.substr(0, 2000);
+    const std::string dir = testsupport::make_temp_dir();
+    const std::string path = dir + "/zelko_input.txt";
+    testsupport::write_file(path, testsupport::control_file({{"cutoff [A]", "10"},
+                                                             {"max_steps", "500"},
+                                                             {"input file", "pep.seq"},
+                                                             {"minimize_mode", "steepest_descent"},
+                                                             {"cutoff [A]", ""},
+                                                             {"max_steps", "    "},
+                                                             {"input file", ""},
+                                                             {"minimize_mode", ""},
+                                                             {"T [K]", ""}}));
+    auto s = std::make_unique<state>();
+    load_input_file(path.c_str(), s.get());
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(10.0, s->cutoff);
+    EXPECT_EQ(500, s->max_steps);
+    EXPECT_EQ(298.15, s->T); // no earlier line: the default
+    EXPECT_STREQ("", s->input_file);
+    EXPECT_STREQ("", s->minimize_mode);
 }
 
 } // namespace

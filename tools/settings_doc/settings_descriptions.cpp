@@ -16,10 +16,13 @@ const setting_description setting_descriptions[] = {
     {"input file", "-", "all",
      "The structure file in the working directory: PDB file, sequence file or state file, by {input type [PDB,zmx]}. "
      "A file name on the command line replaces it; a run without arguments takes `system_restart` when it exists "
-     "and then ends at once when that state holds another system than this file gives."},
+     "and then ends at once when that state holds another system than this file gives. At most 99 characters "
+     "(a longer name is refused, not cut)."},
     {"random number seed (must be < 0)", "-", "MC, MD, REMC, REMD",
-     "Seed of the random-number generator of a new run; must be negative. A continued run takes the generator "
-     "state from the state file. Replica r of an exchange run uses the seed times (r + 1)."},
+     "Seed of the random-number generator of a new run; must be negative, as the label says: 0 and positive "
+     "values are refused at start-up (a positive seed would skip the set-up of the generator's shuffle table, so "
+     "that every positive seed starts with the same draws; 0 would give the stream of -1). A continued run takes "
+     "the generator state from the state file. Replica r of an exchange run uses the seed times (r + 1)."},
     {"set_helix_backbone", "-", "all",
      "1: a new run first sets every backbone phi and psi to the helical values, before PDB coordinates are "
      "matched."},
@@ -37,7 +40,7 @@ const setting_description setting_descriptions[] = {
      "1: the alignment of {align principal axis (-1 = flip pi)} uses the backbone atoms only."},
     {"max_steps", "steps", "MC, MD, min, REMC, REMD",
      "Number of steps (Monte Carlo steps, MD time steps or minimiser iterations); a continued run stops at this "
-     "total, counted from the first run. Read as a real: `1e6` works."},
+     "total, counted from the first run. Read as a real: `1e6` works. Must not be negative."},
     {"T [K]", "K", "MC, MD, REMC, REMD",
      "Temperature of the Metropolis test and of the thermostat, and of the start velocities; a continued run "
      "goes on at the value given here. Replica exchange takes the temperatures from `remc_temperature.dat` "
@@ -225,22 +228,31 @@ const setting_description setting_descriptions[] = {
     {"Collision ratio [of all atoms]", "-", "MD, REMD",
      "Number of collisions per application as a fraction of the atoms (a water counts as one). An Andersen "
      "collision picks an atom (with held bonds it re-draws the atom's whole cluster), a Lowe-Andersen one a "
-     "pair; from 0 to 1 with thermostats 1, 3 and 4."},
+     "pair. The picks are drawn with replacement and their number rounds up (2.5 gives 3), so a ratio above 1 "
+     "is meaningful: an atom may be hit more than once per application. From 0 to 1000 (draws per atom) with "
+     "thermostats 1, 3 and 4; a larger value is refused at start-up."},
     {"Berendsen coupling rate [ps-1]", "ps", "MD, REMD",
      "Trap: despite the label and its hint `[ps-1]` this is the coupling TIME tau_T in ps (the factor is "
      "sqrt(1 + dt/tau_T (T0/T - 1))): larger values couple more weakly. Must be positive with {thermostat} 2. "
      "The label appears twice in the table (here and under {barostat}); every line with it sets both values, "
-     "and the last such line decides."},
+     "and the last such line decides. Without periodic boundaries {thermostat} 2 needs "
+     "{freq_remove_com_motion [steps]} positive, or the run is refused at start-up: the scaling pumps the "
+     "kinetic energy into the free translation and rotation of the whole system, which heat up while the "
+     "internal motion freezes and the printed T stays at the target (a \"flying ice cube\")."},
     {"generate_velocities", "-", "MD, REMD",
      "1: a new run draws Maxwell-Boltzmann velocities at {T [K]}, removes what the constraints forbid and scales "
      "them to T; 0: velocities start at zero (a PDB file holds none)."},
     {"barostat", "-", "MD, REMD",
-     "1: Monte Carlo volume moves during MD (with {use_NPT} 1 and {use_pbc} 1); 0: no pressure coupling."},
+     "1: Monte Carlo volume moves during MD (with {use_NPT} 1 and {use_pbc} 1); 0: no pressure coupling; 2: a "
+     "Berendsen barostat by name only: no pressure coupling exists for it, so the volume stays. MD with "
+     "{use_NPT} 1 refuses 2 at start-up (it would run at constant volume while asking for a pressure); "
+     "elsewhere 2 is accepted and acts as 0. Monte Carlo does not read it (its volume moves come with "
+     "{use_NPT} 1)."},
     {"freq_vol_move", "steps", "MD, REMD",
      "Interval of the MD volume moves of {barostat} 1; must not be 0 then."},
     {"Berendsen coupling rate [ps-1]", "ps", "MD, REMD",
      "The second line with this label: the same value as the one under {thermostat} (each line sets both). "
-     "No Berendsen barostat exists; the value only matters for thermostat 2."},
+     "{barostat} 2 couples no pressure; the value only matters for thermostat 2."},
     {"openMP numthreads", "-", "all",
      "Number of threads; 0: all available. At most 1024 (every thread gets its own force arrays at "
      "start-up); a larger or negative value is refused. Results do not depend on it beyond rounding."},
@@ -262,7 +274,8 @@ const setting_description setting_descriptions[] = {
      "Collision interval during the stronger coupling (truncated to an integer); from 1 to 2147483647 with "
      "thermostats 1, 3 and 4."},
     {"AE Collision ratio [of all atoms]", "-", "MD, REMD",
-     "Collision ratio during the stronger coupling; from 0 to 1 with thermostats 1, 3 and 4."},
+     "Collision ratio during the stronger coupling, drawn as {Collision ratio [of all atoms]}; from 0 to 1000 "
+     "with thermostats 1, 3 and 4."},
     {"minimize_mode", "-", "min",
      "The minimiser: `steepest_descent` is the only one; any other value is refused."},
     {"minimize_tol [kcal/mol]", "kcal/mol", "min",
@@ -304,24 +317,29 @@ const char *const settings_preamble =
     "\n"
     "- The first line is a title and is skipped, whatever it holds. Empty lines are ignored.\n"
     "- Columns 1 to 40 hold the **label**, the value starts in **column 41**. A line of at most 40\n"
-    "  columns has no value: the keyword keeps its default, without a message. A value typed\n"
-    "  before column 41 becomes part of the label, which then matches no keyword.\n"
+    "  columns (or with only blanks after them) has no value: a number keyword keeps the value it\n"
+    "  had, its default or that of an earlier line with the label, and a `text` keyword becomes\n"
+    "  empty, without a message. A value typed before column 41 becomes part of the label, which\n"
+    "  then matches no keyword.\n"
     "- Labels are compared with every blank removed, so `T [K]` and `T                [K]` are\n"
     "  the same label. Everything else counts, case and the **bracketed hints** included: the label\n"
     "  is `input type [PDB,zmx]`, not `input type`; `T [K]`, not `T`; `cutoff [A]`, not `cutoff`.\n"
     "- A label that matches no keyword ends the run with status 1 and \"Error: unknown input\n"
-    "  command\" naming the line.\n"
+    "  command\" with the line, its number and, where one is close, the label meant (`cutoff`:\n"
+    "  did you mean `cutoff [A]`?; `max_steps1000`: `max_steps`, with its value from column 41).\n"
     "- Lines may come in any order; when a label comes twice, the last line decides.\n"
     "- Values (see *Read as* below): whole numbers for `integer`, numbers for `real`, numbers that\n"
-    "  are truncated toward zero for `count` (`1e6` gives 1000000, `2.9` gives 2). A `text` value is\n"
-    "  the rest of the line, cut at a TAB, without leading and trailing blanks, at most 99\n"
-    "  characters. Write values that convert wholly.\n"
+    "  are truncated toward zero for `count` (`1e6` gives 1000000, `2.9` gives 2); a `count` (the\n"
+    "  steps and the intervals) must not be negative. A `text` value is the rest of the line, cut at\n"
+    "  a TAB, without leading and trailing blanks; one of more than 99 characters is refused, not\n"
+    "  cut. Write values that convert wholly.\n"
     "- Units are those of the labels: lengths in Angstrom (written `A`), energies in kcal/mol,\n"
     "  temperatures in K, pressure in atm, angles in degrees; the MD time step is typed in fs (the\n"
     "  outputs give time in ps and ns).\n"
     "- Settings that cannot work together end the run at start-up with a message on standard error\n"
-    "  and in `log.txt` (for example periodic boundaries without a cut-off, constant pressure\n"
-    "  without periodic boundaries, a cut-off plus skin larger than half the box).\n"
+    "  and in `log.txt` that names the settings and their values (for example periodic boundaries\n"
+    "  without a cut-off, constant pressure without periodic boundaries, a cut-off plus skin larger\n"
+    "  than half the box: the message gives the cut-off, the skin, the box edges and the box needed).\n"
     "- A switch (an `integer` keyword with a fixed set of values, listed under *Values* in its\n"
     "  row) accepts only those values; any other ends the run at start-up with status 1, naming\n"
     "  the keyword, before any output file is written. So do the values that the rows below call\n"
@@ -351,7 +369,7 @@ const char *const settings_traps =
     "  systems with water need \"use_SSE\" 0 (the run refuses 1).\n"
     "- **A line of at most 40 columns has no value.** `max_steps 1000` typed from column 1 is the\n"
     "  label `max_steps1000`, which matches nothing; a label padded to 40 columns and nothing after\n"
-    "  it keeps the default silently.\n"
+    "  it silently keeps the value the keyword had (not the default, when an earlier line set it).\n"
     "- **\"MD timestep [fs]\" is in fs; \"dt [fs]\" is not the MD time step** but the shorter step\n"
     "  of auto-equilibration.\n"
     "- **\"max rigidbody move size\" has no effect**; the rigid-body steps adapt by themselves.\n"

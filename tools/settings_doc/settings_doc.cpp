@@ -17,15 +17,6 @@ std::string trimmed(const std::string &t) {
     return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
 }
 
-// A label as shown in the text: trimmed, every run of blanks one blank (blanks do not matter to
-// the reader; the exact layout is in the example control file at the end).
-std::string shown(const char *label) {
-    std::string out;
-    for (char c : trimmed(label))
-        if (c != ' ' || out.back() != ' ') out += c;
-    return out;
-}
-
 // Index of the keyword whose label matches, as the reader matches labels; -1 for none.
 int keyword_of(const std::string &label) {
     for (int i = 0; i < input_keyword_count(); i++)
@@ -61,7 +52,7 @@ std::string with_labels(const char *text) {
         const int k = keyword_of(std::string(p + 1, e));
         // Appended piece by piece: "`" + string trips a false -Wrestrict of g++ 12 here.
         out += '`';
-        out += shown(input_keyword(k).label);
+        out += shown_label(input_keyword(k).label);
         out += '`';
         p = e + 1;
     }
@@ -167,7 +158,7 @@ std::string render_settings(const setting_description *d, int n) {
         const input_keyword_info k = input_keyword(i);
         // Line i + 2 of the written file: the title and an empty line come first.
         const std::string value = trimmed(defaults[i + 2].substr(40));
-        out += "| " + std::to_string(i + 1) + " | `" + escaped_cell(shown(k.label)) + "` | " +
+        out += "| " + std::to_string(i + 1) + " | `" + escaped_cell(shown_label(k.label)) + "` | " +
                k.kind + " | " + d[i].unit + " | " +
                (value.empty() ? std::string("(empty)") : "`" + value + "`") + " | " + d[i].modes +
                " | " + escaped_cell(with_labels(d[i].text)) + switch_values(k.label) + " |\n";
