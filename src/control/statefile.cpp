@@ -12,7 +12,6 @@
 #include "control/log.h"
 #include "control/memory.h"
 #include "control/random.h"
-#include "control/vecmath.h"
 #include "mc/conrot.h"
 #include "model/records.h"
 #include "model/zmatrix.h"
@@ -229,21 +228,6 @@ std::string serialised_state(const state *s) {
     return bytes;
 }
 
-// Dynamics and minimisation move the atoms and leave the internal coordinates where the run
-// started (the forces renew only the bond lengths and angles): before such a state is written,
-// every internal coordinate is taken from the positions, so that the file describes one
-// structure for whatever reads it (a continuation, "calc energy files", a rebuild from the
-// internal coordinates).
-void internals_from_positions(state *s) {
-    get_internals_from_cartesians_state(s);
-    for (int32_t i = 0; i < s->ndih; i++) {
-        dih &d = s->dih[i];
-        if (d.additional == 0) continue; // placed an atom: set above
-        d.theta = get_dihedral(d.atom1, d.atom2, d.atom3, d.atom4);
-        wrap_dihedral(&d);
-    }
-}
-
 // 0, or the errno of the first write, flush, sync or close that failed (a later sync on a
 // device that cannot sync would otherwise hide a full disk behind "Invalid argument").
 int write_and_close(FILE *f, const std::string &bytes, bool sync) {
@@ -270,7 +254,7 @@ uint64_t state_checksum(const void *data, size_t n, uint64_t h) {
 }
 
 void save_state(const char *filename, state *s, int mode) {
-    if (s->time_stepping == 1) internals_from_positions(s);
+    if (s->time_stepping == 1) get_all_internals_from_cartesians_state(s);
     const std::string bytes = serialised_state(s);
     if (mode == 1) {
         // Replace atomically: the restart file is loaded automatically by the next run, so it

@@ -199,6 +199,7 @@ void pdbsave_movie_append(state *s, FILE *f, int frame, const char *filename) {
 }
 
 void print_zmat_and_pdb(state *s) {
+    if (s->time_stepping == 1) get_all_internals_from_cartesians_state(s);
     char name[64];
     snprintf(name, sizeof name, "sys%011.0f.z", static_cast<double>(s->step));
     print_mcpro_zmatrix(name, s);

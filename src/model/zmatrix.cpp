@@ -108,6 +108,16 @@ void get_internals_from_cartesians_state(state *s) {
     }
 }
 
+void get_all_internals_from_cartesians_state(state *s) {
+    get_internals_from_cartesians_state(s);
+    for (int32_t i = 0; i < s->ndih; i++) {
+        dih &d = s->dih[i];
+        if (d.additional == 0) continue; // placed an atom: set above
+        d.theta = get_dihedral(d.atom1, d.atom2, d.atom3, d.atom4);
+        wrap_dihedral(&d);
+    }
+}
+
 void construct_cartesians_state(state *s) {
     for (int32_t i = 0; i < s->nmol; i++) {
         mol *m = &s->mol[i];

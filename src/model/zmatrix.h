@@ -29,6 +29,12 @@ void calc_internals(atom *a);
 // calc_internals for every atom of every non-water molecule.
 void get_internals_from_cartesians_state(state *s);
 
+// Every internal coordinate from the positions, the dihedrals of the energy-only terms included.
+// Dynamics and minimisation move the atoms and leave the internal coordinates where the run
+// started (the forces renew only the bond lengths and angles); whatever they write that holds
+// internal coordinates (a state, a z-matrix snapshot) must describe the structure it writes.
+void get_all_internals_from_cartesians_state(state *s);
+
 // Rebuilds every position from the internal coordinates; waters are restored about their oxygen.
 void construct_cartesians_state(state *s);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ testsupport::Settings dynamics(int max_steps) {
             {"freq_xyz_out", "10"},
             {"freq_state_out", "20"},
             {"freq_state_restart_out", "20"},
+            {"  freq_zmat_out", "80"},
             {"print_speed", "0"}};
 }
 
@@ -117,6 +119,56 @@ TEST_F(DynamicsStates, EnergyOfTheStateIsTheOneTheRunPrinted) {
     EXPECT_NEAR(row[6], e[2], 2e-4) << "Eang";
     EXPECT_NEAR(row[7], e[3], 2e-4) << "Edih";
     std::filesystem::remove_all(dir);
+}
+
+double dihedral_deg(const double *a, const double *b, const double *c, const double *d) {
+    double b1[3], b2[3], b3[3], n1[3], n2[3], m[3];
+    for (int k = 0; k < 3; k++) {
+        b1[k] = b[k] - a[k];
+        b2[k] = c[k] - b[k];
+        b3[k] = d[k] - c[k];
+    }
+    auto cross = [](const double *u, const double *v, double *w) {
+        w[0] = u[1] * v[2] - u[2] * v[1];
+        w[1] = u[2] * v[0] - u[0] * v[2];
+        w[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    cross(b1, b2, n1);
+    cross(b2, b3, n2);
+    cross(n1, b2, m);
+    const double len2 = std::sqrt(b2[0] * b2[0] + b2[1] * b2[1] + b2[2] * b2[2]);
+    const double x = n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2];
+    const double y = (m[0] * n2[0] + m[1] * n2[1] + m[2] * n2[2]) / len2;
+    return std::atan2(y, x) * 180.0 / pi;
+}
+
+// The z-matrix snapshot of a dynamics step gives the dihedrals of the structure written beside
+// it, not those of the start.
+TEST_F(DynamicsStates, ZMatrixSnapshotDescribesItsStructure) {
+    std::vector<std::vector<double>> xyz; // by atom serial of the PDB snapshot
+    for (const std::string &l : testsupport::lines_of(read_file(whole + "/sys00000000080.pdb")))
+        if (l.rfind("ATOM", 0) == 0)
+            xyz.push_back({std::stod(l.substr(30, 8)), std::stod(l.substr(38, 8)),
+                           std::stod(l.substr(46, 8))});
+    ASSERT_GT(xyz.size(), 20u);
+    // Rows: serial name type type ref1 r ref2 alpha ref3 theta resname resnum, with the serials
+    // of the PDB snapshot (1-3 are the origin atoms). theta turns the other way than the usual
+    // dihedral (IUPAC sign), so the two add up to a whole turn.
+    int compared = 0;
+    for (const std::string &l : testsupport::lines_of(read_file(whole + "/sys00000000080.z"))) {
+        std::istringstream in(l);
+        int serial, t1, t2, r1, r2, r3;
+        std::string name;
+        double r, alpha, theta;
+        if (!(in >> serial >> name >> t1 >> t2 >> r1 >> r >> r2 >> alpha >> r3 >> theta)) continue;
+        if (serial <= 3 || r1 <= 3 || r2 <= 3 || r3 <= 3) continue;
+        const auto at = [&](int n) { return xyz.at(static_cast<size_t>(n - 4)).data(); };
+        double diff = std::fabs(dihedral_deg(at(serial), at(r1), at(r2), at(r3)) + theta);
+        diff = std::fmod(diff, 360.0);
+        EXPECT_LT(std::min(diff, 360.0 - diff), 0.2) << l;
+        compared++;
+    }
+    EXPECT_GT(compared, 20);
 }
 
 TEST_F(DynamicsStates, StopAndContinueGivesTheFilesOfOneRun) {
