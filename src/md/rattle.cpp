@@ -197,7 +197,8 @@ std::string atom_text(const atom *a) {
                           dotprod(dv, r) / std::sqrt(dotprod(r, r)));
         }
         if (unmet > 1)
-            snprintf(numbers + n, sizeof numbers - (size_t)n, "; %d more bonds not met", unmet - 1);
+            snprintf(numbers + n, sizeof numbers - (size_t)n, "; %d more bond%s not met", unmet - 1,
+                     unmet == 2 ? "" : "s");
         text += " Bond " + atom_text(A) + " - " + atom_text(B) + numbers;
     }
     constraint_failure(s, stage, (text + "\n").c_str());

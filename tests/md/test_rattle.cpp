@@ -485,7 +485,8 @@ TEST_P(RattleFailure, WritesDumpsAndEndsWithFailure) {
     const std::regex form(std::string("(") + c.message +
                           " Bond ([0-9]+) ([A-Z0-9]+) \\(LIG A 1\\) - ([0-9]+) ([A-Z0-9]+) "
                           "\\(LIG A 1\\): distance ([0-9.]+) A, target ([0-9.]+) A(, relative "
-                          "velocity along it (-?nan) A/ps)?(; [0-9]+ more bonds not met)?)\n");
+                          "velocity along it (-?nan) A/ps)?(; 1 more bond not met|; "
+                          "([2-9]|[1-9][0-9]+) more bonds not met)?)\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, form)) << log;
     EXPECT_EQ(log, m.str(0) + m.str(1) + tail);

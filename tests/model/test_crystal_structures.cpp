@@ -32,9 +32,12 @@ Settings crystal_run(const char *mode, const char *file) {
             {"freq_check", "10"},     {"print_speed", "0"}};
 }
 
-std::string run_dir(const Settings &s, const char *file) {
-    return testsupport::make_run_dir(testsupport::control_file(s),
-                                     testsupport::read_file(crystal_dir + file), file);
+// A working directory with the fixture; protein_only keeps only its ATOM records.
+std::string run_dir(const Settings &s, const char *file, bool protein_only = false) {
+    std::string text;
+    for (const std::string &l : testsupport::lines_of(testsupport::read_file(crystal_dir + file)))
+        if (!protein_only || l.compare(0, 4, "ATOM") == 0) text += l + "\n";
+    return testsupport::make_run_dir(testsupport::control_file(s), text, file);
 }
 
 std::set<std::string> files_in(const std::string &dir) {
@@ -105,6 +108,7 @@ TEST(CrystalStructure, StartUpRefusalsBeforeAnyOutput) {
         const char *what, *file;
         Settings settings;
         const char *message;
+        bool protein_only = false;
     } cases[] = {
         {"hexagonal cell as the box", "1a7g_cut.pdb",
          with(with(with(crystal_run("MC simulation", "1a7g_cut.pdb"), "use_gbsa", "0"), "use_pbc",
@@ -122,10 +126,12 @@ TEST(CrystalStructure, StartUpRefusalsBeforeAnyOutput) {
          "residues GLY B 192 and ASN B 210 (C-N distance 15.13 A)"},
         {"gap, energy", "2xhe_gap.pdb", crystal_run("calc energy files", "2xhe_gap.pdb"),
          "residues GLY B 192 and ASN B 210 (C-N distance 15.13 A)"},
+        {"gap, Monte Carlo of the protein alone", "2xhe_gap.pdb",
+         crystal_run("MC simulation", "2xhe_gap.pdb"), "error: chain gap in 2xhe_gap.pdb", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = run_dir(c.settings, c.file);
+        const std::string dir = run_dir(c.settings, c.file, c.protein_only);
         std::set<std::string> before = files_in(dir);
         const testsupport::Outcome r = testsupport::run_zelko(dir, "new");
         EXPECT_EQ(1, r.status) << r.err;
@@ -140,24 +146,52 @@ TEST(CrystalStructure, StartUpRefusalsBeforeAnyOutput) {
     }
 }
 
-// Heavy atoms that the file lacks are placed from the database geometry and counted in one
-// warning on standard error (the example's capped peptide without two side-chain atoms).
-TEST(StructureRun, MissingHeavyAtomsCountedOnStandardError) {
-    const std::string example =
-        std::string(ZELKO_SOURCE_DIR) + "/examples/calc_energy_files/il2capped_min.pdb";
-    std::string text;
-    for (const std::string &l : testsupport::lines_of(testsupport::read_file(example)))
-        if (!contains(l, "  CB  SER     6") && !contains(l, "  CB  THR     7")) text += l + "\n";
-    const std::string dir = testsupport::make_run_dir(
-        testsupport::control_file(crystal_run("calc energy files", "cut.pdb")), text, "cut.pdb");
-    const testsupport::Outcome r = testsupport::run_zelko(dir, "new");
-    ASSERT_EQ(0, r.status) << r.err;
-    const char *warning = "warning: 2 heavy atoms of the system missing from the PDB file, placed "
-                          "from the database geometry: CB (SER 6), CB (THR 7); see log.txt\n";
-    EXPECT_EQ(warning, r.err);
-    EXPECT_TRUE(contains(r.log, warning));
-    EXPECT_TRUE(contains(r.log, "could not find atom  CB   (THR "));
-    std::filesystem::remove_all(dir);
+// The example's capped peptide runs with what it lacks or holds besides counted in one warning
+// on standard error: a ligand line (HETATM) added, or two side-chain atoms taken away (placed
+// from the database geometry).
+TEST(StructureRun, WhatTheFileLacksOrHoldsBesidesWarnedOnce) {
+    const std::string example = testsupport::read_file(
+        std::string(ZELKO_SOURCE_DIR) + "/examples/calc_energy_files/il2capped_min.pdb");
+    const struct {
+        const char *what;
+        const char *drop[2];
+        const char *add_before_end;
+        const char *warning, *log;
+    } cases[] = {
+        {"ligand line added",
+         {},
+         "HETATM  659  C1  LIG A 900     150.000 150.000 150.000  1.00  0.00           C\n",
+         "warning: 1 HETATM record skipped: LIG (1 residue). Ligands, ions, modified residues and "
+         "waters given by their oxygen alone are not read; ATOM records are read, and HETATM "
+         "waters with both hydrogens (see log.txt)\n",
+         "PDB: HETATM residue LIG A 900 skipped\n"},
+        {"two side-chain atoms taken away",
+         {"  CB  SER     6", "  CB  THR     7"},
+         "",
+         "warning: 2 heavy atoms of the system missing from the PDB file, placed from the database "
+         "geometry: CB (SER 6), CB (THR 7); see log.txt\n",
+         "could not find atom  CB   (THR "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (const std::string &l : testsupport::lines_of(example)) {
+            if ((c.drop[0] && contains(l, c.drop[0])) || (c.drop[1] && contains(l, c.drop[1])))
+                continue;
+            if (l.compare(0, 3, "END") == 0) text += c.add_before_end;
+            text += l + "\n";
+        }
+        const std::string dir = testsupport::make_run_dir(
+            testsupport::control_file(crystal_run("calc energy files", "pep.pdb")), text,
+            "pep.pdb");
+        const testsupport::Outcome r = testsupport::run_zelko(dir, "new");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(c.warning, r.err);
+        EXPECT_TRUE(contains(r.log, c.warning));
+        EXPECT_TRUE(contains(r.log, c.log)) << r.log;
+        EXPECT_TRUE(rows_finite(testsupport::read_file(dir + "/E_table.dat")));
+        std::filesystem::remove_all(dir);
+    }
 }
 
 } // namespace
