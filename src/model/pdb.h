@@ -136,8 +136,9 @@ inline constexpr const char *WATER_NAMES[] = {"HOH", "WAT", "H2O", "TP3", "T3P"}
 // 1 for a residue name read as a TIP3P water, else 0.
 int is_water_name(const char *name);
 
-// The atom names of a water in the common namings (ours, GROMACS's, CHARMM's or the PDB's):
-// row 0 the oxygen, rows 1 and 2 the two hydrogens; one column per naming.
+// The atom names of a water: row 0 the oxygen, rows 1 and 2 the two hydrogens, in our naming,
+// GROMACS's and CHARMM's (the PDB's and AMBER's waters take O from the first and H1, H2 from the
+// last).
 inline constexpr const char *WATER_ATOM_NAMES[3][3] = {
     {"O", "OW", "OH2"}, {"HO1", "HW1", "H1"}, {"HO2", "HW2", "H2"}};
 // The water atom (0 oxygen, 1 and 2 the hydrogens) an atom name stands for; -1 for none.
