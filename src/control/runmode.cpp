@@ -65,13 +65,11 @@ constexpr double PSI_HELIX = 5.462880558742251;
 // positions rebuilt from the internal coordinates.
 void set_conformation(state *s) {
     if (s->set_helix_backbone == 1) set_helix(s);
-    if (strcmp(s->input_type, "PDB") == 0) {
-        report_unused_pdb_atoms(s, &startup_pdb);
-        warn_pdb_chain_breaks(&startup_pdb);
-    }
+    if (strcmp(s->input_type, "PDB") == 0) report_unused_pdb_atoms(s, &startup_pdb);
     if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates != 1)
         check_pdb_waters_need_coordinates(s);
     if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates == 1) {
+        report_missing_heavy_atoms(s, &startup_pdb);
         match_pdb_coordinates(s, &startup_pdb);
         if (s->use_pbc == 1) {
             if (startup_pdb.a == 0 || startup_pdb.b == 0 || startup_pdb.c == 0)
@@ -208,6 +206,7 @@ void startup_load_system(state *s) {
         print_pdb_load_info(&startup_pdb);
         fclose(f);
         load_polymer_system(s, entries, nentries, &startup_pdb);
+        check_pdb_chain_breaks(&startup_pdb, s->input_file);
     } else {
         s->use_pbc = 0;
         s->use_grid = 0;

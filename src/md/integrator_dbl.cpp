@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cstdio>
+#include <string>
 
 #include "control/schedule.h"
 #include "control/vecmath.h"
@@ -122,13 +123,17 @@ inline void drift_molecule(state *s, int32_t i, double dt, double dt_half, doubl
 }
 
 // Positions SETTLE could not solve carry no meaning: nothing after this step could be trusted.
+// The water is back at the start of the step; its drift is taken again for the message.
 void report_unplaced(state *s, int32_t unplaced) {
-    char message[256];
-    snprintf(message, sizeof message,
-             "settle: water %d (atom %d) cannot be placed rigidly at step %.0f (the dumps "
-             "show it at the start of the step)\n",
-             unplaced + 1, s->mol_tip3p[unplaced]->atoms[0].number, (double)s->step);
-    constraint_failure(s, 0, message);
+    const mol *m = s->mol_tip3p[unplaced];
+    double x[3][3];
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++)
+            x[a][k] = m->atoms[a].x[k] + m->atoms[a].v[k] * s->dt +
+                      m->atoms[a].f[k] * 0.5 * s->dt * s->dt;
+    const std::string message = settle_failure_text(m, unplaced + 1, s->step, &s->settle_param, x) +
+                                " (the dumps show it at the start of the step)\n";
+    constraint_failure(s, 0, message.c_str());
 }
 
 // The kick of the second half step: water i with its velocity constraint, molecule i plain.

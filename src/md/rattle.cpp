@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control/log.h"
 #include "control/memory.h"
@@ -133,14 +134,86 @@ template <class F> int sweep_bonds(state *s, F correct) {
 
 } // namespace
 
+namespace {
+
+// The constraints as the stages measure them: r0^2 - |r|^2 [A^2] for the positions, and the
+// velocity stage's multiplier, the relative velocity along the bond over (wA + wB) r0.
+double position_residual(const bnd *b) {
+    double r[3];
+    sub_vector(b->atom1->x, b->atom2->x, r);
+    return b->r0 * b->r0 - dotprod(r, r);
+}
+
+double velocity_residual(const bnd *b) {
+    double r[3], dv[3];
+    sub_vector(b->atom1->x, b->atom2->x, r);
+    sub_vector(b->atom1->v, b->atom2->v, dv);
+    return -dotprod(dv, r) / ((b->atom1->minv + b->atom2->minv) * b->r0 * b->r0);
+}
+
+// "12 N (ALA A 5)": number, name, and the residue by name, chain and number.
+std::string atom_text(const atom *a) {
+    char text[96];
+    const res *r = a->res;
+    const char chain = r && r->mol ? r->mol->chain : ' ';
+    if (!r)
+        snprintf(text, sizeof text, "%d %s", a->number, a->name);
+    else if (chain == ' ')
+        snprintf(text, sizeof text, "%d %s (%s %d)", a->number, a->name, r->name, r->number);
+    else
+        snprintf(text, sizeof text, "%d %s (%s %c %d)", a->number, a->name, r->name, chain,
+                 r->number);
+    return text;
+}
+
+// The stage's message, the bond farthest from its constraint (a NaN before any number) with
+// its length and target (and, for the velocity stage, the relative velocity left along it),
+// and how many more bonds the stage left unmet.
+[[noreturn]] void bond_failure(state *s, int stage, const char *message,
+                               double (*residual)(const bnd *), double tol) {
+    const bnd *worst = nullptr;
+    double largest = -1.0;
+    int32_t unmet = 0;
+    for (int32_t i = 0; i < s->num_rattle_bnd; i++) {
+        const bnd *b = s->rattle_bnd[i];
+        const double d = std::fabs(residual(b));
+        if (converged(d, tol)) continue;
+        ++unmet;
+        if (std::isnan(largest)) continue;
+        if (std::isnan(d) || d > largest) largest = d, worst = b;
+    }
+    std::string text = message;
+    if (worst) {
+        const atom *A = worst->atom1, *B = worst->atom2;
+        char numbers[200];
+        int n = snprintf(numbers, sizeof numbers, ": distance %.4f A, target %.4f A",
+                         get_distance(A, B), worst->r0);
+        if (stage == 1) {
+            double r[3], dv[3];
+            sub_vector(A->x, B->x, r);
+            sub_vector(A->v, B->v, dv);
+            n += snprintf(numbers + n, sizeof numbers - (size_t)n,
+                          ", relative velocity along it %.4g A/ps",
+                          dotprod(dv, r) / std::sqrt(dotprod(r, r)));
+        }
+        if (unmet > 1)
+            snprintf(numbers + n, sizeof numbers - (size_t)n, "; %d more bond%s not met", unmet - 1,
+                     unmet == 2 ? "" : "s");
+        text += " Bond " + atom_text(A) + " - " + atom_text(B) + numbers;
+    }
+    constraint_failure(s, stage, (text + "\n").c_str());
+}
+
+} // namespace
+
 int rattle(state *s) {
     const double dt = s->dt;
     const int sweeps = sweep_bonds(s, [dt](const bnd *b) {
+        const double g = position_residual(b);
+        if (converged(g, tolerance)) return false;
         atom *A = b->atom1, *B = b->atom2;
         double r[3], old[3];
         sub_vector(A->x, B->x, r);
-        const double g = b->r0 * b->r0 - dotprod(r, r);
-        if (converged(g, tolerance)) return false;
         sub_vector(A->x_old, B->x_old, old);
         const double wA = A->minv, wB = B->minv;
         const double gp = over_relaxation * g / (2.0 * (wA + wB) * dotprod(r, old));
@@ -153,20 +226,19 @@ int rattle(state *s) {
         return true;
     });
     if (sweeps) return sweeps;
-    constraint_failure(s, 0, "rattle: too many constraint iterations.\n");
+    bond_failure(s, 0, "rattle: too many constraint iterations.", position_residual, tolerance);
 }
 
 int rattle_velocity(state *s) {
     const double tol = tolerance / s->dt;
     const int sweeps = sweep_bonds(s, [tol](const bnd *b) {
-        atom *A = b->atom1, *B = b->atom2;
-        double r[3], dv[3];
-        sub_vector(A->x, B->x, r);
-        sub_vector(A->v, B->v, dv);
-        const double wA = A->minv, wB = B->minv;
-        double k = -dotprod(dv, r) / ((wA + wB) * b->r0 * b->r0);
+        double k = velocity_residual(b);
         if (converged(k, tol)) return false;
         k *= over_relaxation;
+        atom *A = b->atom1, *B = b->atom2;
+        double r[3];
+        sub_vector(A->x, B->x, r);
+        const double wA = A->minv, wB = B->minv;
         for (int c = 0; c < 3; c++) {
             A->v[c] += wA * k * r[c];
             B->v[c] -= wB * k * r[c];
@@ -174,5 +246,6 @@ int rattle_velocity(state *s) {
         return true;
     });
     if (sweeps) return sweeps;
-    constraint_failure(s, 1, "rattle_vel: too many velocity constraint iterations.\n");
+    bond_failure(s, 1, "rattle_vel: too many velocity constraint iterations.", velocity_residual,
+                 tol);
 }

@@ -277,6 +277,24 @@ void settle_velocities_old(mol *m, double mO, double mH) {
     apply_water_impulses(m, mO, mH, tau, e1, e2, e3);
 }
 
+std::string settle_failure_text(const mol *m, int32_t number, int64_t step, const settle_param *p,
+                                const double x[3][3]) {
+    const atom *w = m->atoms;
+    // The rigid geometry from the parameters: rc is half the H-H distance, ra + rb the height of
+    // the oxygen over the H-H line.
+    const double h = p->ra + p->rb;
+    const double rOH = std::sqrt(h * h + p->rc * p->rc);
+    char text[400];
+    snprintf(text, sizeof text,
+             "settle: water %d (%s %d: atoms %d %s, %d %s, %d %s) cannot be placed rigidly at step "
+             "%.0f: the unconstrained step put O-H1 at %.4f A, O-H2 at %.4f A and H1-H2 at %.4f A, "
+             "targets %.4f, %.4f and %.4f A",
+             number, m->res->name, m->res->number, w[0].number, w[0].name, w[1].number, w[1].name,
+             w[2].number, w[2].name, static_cast<double>(step), getdistance(x[0], x[1]),
+             getdistance(x[0], x[2]), getdistance(x[1], x[2]), rOH, rOH, 2.0 * p->rc);
+    return text;
+}
+
 void test_settle(mol *m) {
     const atom *O = &m->atoms[0], *H1 = &m->atoms[1], *H2 = &m->atoms[2];
     const double dOH1 = getdistance(O->x, H1->x);

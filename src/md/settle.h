@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "state.h"
 
@@ -17,6 +18,12 @@ void settle(mol *m, const settle_param *p, int32_t *error);
 // The same for two waters at once in the two lanes of 128-bit registers: the same numbers as
 // two calls of settle for each water placed (an unplaced one may differ in the sign of a NaN).
 void settle_two(mol *m0, mol *m1, const settle_param *p, int32_t *error0, int32_t *error1);
+
+// The message of water `number` (counted from 1 in the water list) that settle cannot place at
+// `step`: its residue and atoms, and the O-H1, O-H2 and H1-H2 distances of the unconstrained
+// positions x (O, H1, H2) against the rigid geometry's.
+std::string settle_failure_text(const mol *m, int32_t number, int64_t step, const settle_param *p,
+                                const double x[3][3]);
 
 // Removes the relative velocities along the three water bonds by impulses along them; the
 // molecule's momentum is kept.

@@ -15,28 +15,44 @@
 
 namespace {
 
-// The names a residue of that sequence-position letter may carry: the database's entries of
-// the letter, with the other histidine names (polymer residues) or the water names (molecules).
-std::string accepted_names(const db_entry *entries, int32_t nentries, char letter) {
+// Names in first-seen order, each once, joined by blanks.
+struct name_list {
     std::vector<std::string> names;
-    auto add = [&](const char *n) {
+    void add(const char *n) {
         if (n[0] && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-    };
-    for (int32_t i = 0; i < nentries; i++)
-        if (entries[i].seqpos == letter) add(entries[i].name);
-    if (letter == 'S') {
-        add("SOL");
-        add("TIP3");
-        for (const char *n : WATER_NAMES)
-            add(n);
-    } else {
-        for (const his_name &n : HISTIDINE_NAMES)
-            add(n.name);
     }
-    std::string out;
-    for (const std::string &n : names)
-        out += (out.empty() ? "" : " ") + n;
-    return out;
+    std::string joined() const {
+        std::string out;
+        for (const std::string &n : names)
+            out += (out.empty() ? "" : " ") + n;
+        return out;
+    }
+};
+
+// The names of polymer residues: the database's entries of the sequence-position letter (of
+// every polymer letter for 0), with the other histidine names.
+name_list polymer_names(const db_entry *entries, int32_t nentries, char letter) {
+    name_list names;
+    for (int32_t i = 0; i < nentries; i++)
+        if (letter ? entries[i].seqpos == letter : entries[i].seqpos != 'S')
+            names.add(entries[i].name);
+    for (const his_name &n : HISTIDINE_NAMES)
+        names.add(n.name);
+    return names;
+}
+
+// The names of molecules: the database's template entries and, with waters, the water names.
+name_list molecule_names(const db_entry *entries, int32_t nentries, bool waters) {
+    name_list names;
+    for (int32_t i = 0; i < nentries; i++)
+        if (entries[i].seqpos == 'S') names.add(entries[i].name);
+    if (waters) {
+        names.add("SOL");
+        names.add("TIP3");
+        for (const char *n : WATER_NAMES)
+            names.add(n);
+    }
+    return names;
 }
 
 [[noreturn]] void residue_not_found(const char *name, char code, char letter,
@@ -47,7 +63,72 @@ std::string accepted_names(const db_entry *entries, int32_t nentries, char lette
                                         : "a chain residue";
     fatal("Residue %4s %c %c not found in database!\nresidue names accepted for %s: %s (see "
           "docs/files.md)\n",
-          name, code, letter, where, accepted_names(entries, nentries, letter).c_str());
+          name, code, letter, where,
+          (letter == 'S' ? molecule_names(entries, nentries, true)
+                         : polymer_names(entries, nentries, letter))
+              .joined()
+              .c_str());
+}
+
+// Residues of a PDB file whose names no database entry takes, by name in file order: all are
+// named at once, with where the first of each stands.
+struct unknown_residues {
+    struct name {
+        std::string name;
+        char chain;
+        int32_t number;
+        char letter;
+        int32_t count;
+    };
+    std::vector<name> names;
+    void add(const char *n, char chain, int32_t number, char letter) {
+        for (name &u : names)
+            if (u.name == n) {
+                ++u.count;
+                return;
+            }
+        names.push_back({n, chain, number, letter, 1});
+    }
+};
+
+const char *position_text(char letter) {
+    switch (letter) {
+    case 'N':
+        return "the first residue of a chain";
+    case 'C':
+        return "the last residue of a chain";
+    case 'S':
+        return "a molecule of its own";
+    default:
+        return "a residue within a chain";
+    }
+}
+
+bool entry_named(const db_entry *entries, int32_t nentries, const char *name) {
+    for (int32_t i = 0; i < nentries; i++)
+        if (strcmp(entries[i].name, name) == 0) return true;
+    return false;
+}
+
+[[noreturn]] void refuse_unknown_residues(const unknown_residues &u, const char *filename,
+                                          const db_entry *entries, int32_t nentries) {
+    std::string list;
+    for (const unknown_residues::name &n : u.names) {
+        char item[160];
+        snprintf(item, sizeof item, "%s (chain '%c' residue %d", n.name.c_str(), n.chain, n.number);
+        list += (list.empty() ? "" : ", ") + std::string(item);
+        if (n.count > 1) list += " and " + std::to_string(n.count - 1) + " more";
+        // A name the database holds for other positions only lacks the entry of this one.
+        if (entry_named(entries, nentries, n.name.c_str()))
+            list += std::string(": no entry as ") + position_text(n.letter);
+        list += ")";
+    }
+    name_list waters = molecule_names(nullptr, 0, true);
+    fatal("error: residue names of %s not found in the residue database "
+          "zelko_protein_database.dat: %s\naccepted names: amino acids and caps: %s; molecules: "
+          "%s; water: %s (see docs/files.md)\n",
+          filename, list.c_str(), polymer_names(entries, nentries, 0).joined().c_str(),
+          molecule_names(entries, nentries, false).joined().c_str(), waters.joined().c_str());
 }
 
 // The database entry of a histidine form: the entries are named after the form with H on NE2
@@ -282,6 +363,7 @@ void load_sequence(const char *filename, state *s, db_entry *entries, int32_t ne
 }
 
 void load_polymer_system(state *s, db_entry *entries, int32_t nentries, pdb *p) {
+    unknown_residues unknown;
     for (int32_t i = 0; i < p->num_mol; i++) {
         pdb_mol *pm = &p->mol[i];
         const int32_t number = s->nmol + 1;
@@ -294,14 +376,20 @@ void load_polymer_system(state *s, db_entry *entries, int32_t nentries, pdb *p) 
                 const char letter = get_seqpos(k, pm->numres, pm->cyclical);
                 const char *name = pdb_res_db_name(pr, pm->chain_id);
                 db_entry *e = get_db_entry(entries, nentries, ' ', name, letter);
-                if (!e) residue_not_found(pr->name, ' ', letter, entries, nentries);
+                if (!e) {
+                    unknown.add(pr->name, pm->chain_id, pr->number, letter);
+                    continue;
+                }
                 add_res(&s->res, &s->nres, pr->number, e->code, e->name, e->descr, e->numatoms,
                         PROTEIN, letter)
                     ->db = e;
             }
         } else if (!is_water_name(pm->name)) {
             db_entry *e = get_db_entry(entries, nentries, ' ', pm->name, 'S');
-            if (!e) residue_not_found(pm->name, ' ', 'S', entries, nentries);
+            if (!e) {
+                unknown.add(pm->name, pm->chain_id, pm->pdb_number, 'S');
+                continue;
+            }
             mol *m = add_mol(&s->mol, &s->nmol, number, pm->pdb_number, pm->chain_id, pm->cyclical,
                              pm->rigid, pm->fixed, pm->name, SOLUTE);
             m->db = e;
@@ -311,12 +399,7 @@ void load_polymer_system(state *s, db_entry *entries, int32_t nentries, pdb *p) 
                         SOLUTE, 'S')
                     ->db = e;
         } else {
-            // A water is built from three atoms; more or fewer means waters ran together (two
-            // sharing a residue number without TER) or a water is incomplete.
-            if (pm->numatoms != 3)
-                fatal("load_polymer_system: error: water %s %d chain '%c' has %d atoms instead of "
-                      "3 - separate waters that share a residue number by TER records\n",
-                      pm->name, pm->pdb_number, pm->chain_id, pm->numatoms);
+            // The reader has checked that the water holds its three atoms.
             mol *m = add_mol(&s->mol, &s->nmol, number, 0, pm->chain_id, pm->cyclical, 1, pm->fixed,
                              pm->name, TIP3P);
             m->numres = 1;
@@ -324,6 +407,9 @@ void load_polymer_system(state *s, db_entry *entries, int32_t nentries, pdb *p) 
             add_res(&s->res, &s->nres, pm->pdb_number, ' ', pm->name, "TIP3P", 0, TIP3P, 'S');
         }
     }
+    if (!unknown.names.empty())
+        refuse_unknown_residues(unknown, s->input_file[0] ? s->input_file : "the PDB input",
+                                entries, nentries);
     set_mol_res_pointers2(s);
 
     for (int32_t i = 0; i < p->num_mol; i++) {

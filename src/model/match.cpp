@@ -111,19 +111,12 @@ const char *sought_name(const atom *a, int32_t hg) {
     return hg == 1 && a->name2[0] ? a->name2 : a->name;
 }
 
-// The names of the water atoms in the files of other programs: CHARMM's oxygen OH2, and the
-// hydrogens H1 and H2 of the PDB's and AMBER's waters.
-const char *water_alias(const mol *m, const atom *a) {
-    static const char *alias[3] = {"OH2", "H1", "H2"};
-    const ptrdiff_t i = a - m->atoms;
-    return m->type == TIP3P && i >= 0 && i < 3 ? alias[i] : "";
-}
-
-// Whether a record atom of that name is the atom of a non-protein molecule.
+// Whether a record atom of that name is the atom of a non-protein molecule; a water's atoms
+// also go by the names of other programs' waters.
 bool mol_atom_named(const mol *m, const atom *a, const char *n) {
     if (!strcmp(n, a->name) || (a->name2[0] && !strcmp(n, a->name2))) return true;
-    const char *alias = water_alias(m, a);
-    return alias[0] && !strcmp(n, alias);
+    const ptrdiff_t i = a - m->atoms;
+    return m->type == TIP3P && i >= 0 && i < 3 && water_site(n) == i;
 }
 
 int32_t count_found(const pdb_res *pr, const res *r, int32_t hg) {
@@ -250,6 +243,13 @@ void match_pdb_coordinates(state *s, pdb *p) {
 }
 
 void get_box_from_PDB(state *s, pdb *p) {
+    // The periodic box is rectangular: a cell of other angles taken as one would wrap the
+    // system wrongly.
+    if (!pdb_cell_is_rectangular(p))
+        fatal("error: %s line %lld: CRYST1 cell angles %.2f %.2f %.2f are not 90 degrees; the "
+              "periodic box (use_pbc 1) must be rectangular: give a rectangular box or set "
+              "use_pbc = 0\n",
+              s->input_file, static_cast<long long>(p->cryst1_line), p->alpha, p->beta, p->gamma);
     s->half_box[0] = fabs(p->a) / 2.0;
     s->half_box[1] = fabs(p->b) / 2.0;
     s->half_box[2] = fabs(p->c) / 2.0;
@@ -321,8 +321,9 @@ int32_t report_unused_pdb_atoms(state *s, pdb *p) {
     return u.count;
 }
 
-int32_t warn_pdb_chain_breaks(const pdb *p) {
+int32_t check_pdb_chain_breaks(const pdb *p, const char *filename) {
     int32_t breaks = 0;
+    std::string gaps; // the breaks no bond stretches across
     for (int32_t i = 0; i < p->num_mol; ++i) {
         const pdb_mol &m = p->mol[i];
         if (!m.protein) continue;
@@ -335,12 +336,67 @@ int32_t warn_pdb_chain_breaks(const pdb *p) {
             const double d[3] = {n->x - c->x, n->y - c->y, n->z - c->z};
             const double dist = sqrt(square(d));
             if (dist <= PEPTIDE_BOND_MAX) continue;
+            ++breaks;
+            char pair[160];
+            if (dist > CHAIN_GAP_MIN) {
+                snprintf(pair, sizeof pair,
+                         "%sresidues %s %c %d and %s %c %d (C-N distance %.2f A)",
+                         gaps.empty() ? "" : ", ", r1.name, c->chain, r1.number, r2.name, n->chain,
+                         r2.number, dist);
+                gaps += pair;
+                continue;
+            }
             log_warning("warning: chain break in the PDB file: residues %s %c %d and %s %c %d are "
                         "not bonded (C-N distance %.2f A) but are joined as one chain; separate "
                         "chains by TER records, or add the missing residues\n",
                         r1.name, c->chain, r1.number, r2.name, n->chain, r2.number, dist);
-            ++breaks;
         }
     }
+    // A peptide bond this long would hold the run at an absurd bond energy, or throw the atoms
+    // apart in dynamics.
+    if (!gaps.empty())
+        fatal("error: chain gap in %s: %s; no bond stretches beyond %.1f A, yet these residues "
+              "would be joined as one chain. Separate the chains by a TER record at the gap, or "
+              "add the missing residues\n",
+              filename, gaps.c_str(), CHAIN_GAP_MIN);
     return breaks;
+}
+
+namespace {
+
+void note_missing(std::string *first, int32_t count, const atom *a) {
+    if (count >= MISSING_ATOMS_LISTED) return;
+    char item[64];
+    if (a->mol->chain == ' ')
+        snprintf(item, sizeof item, "%s%s (%s %d)", count ? ", " : "", a->name, a->res->name,
+                 a->res->number);
+    else
+        snprintf(item, sizeof item, "%s%s (%s %c %d)", count ? ", " : "", a->name, a->res->name,
+                 a->mol->chain, a->res->number);
+    *first += item;
+}
+
+} // namespace
+
+int32_t report_missing_heavy_atoms(state *s, pdb *p) {
+    match_pdb_xyz(s, p);
+    int32_t count = 0;
+    std::string first;
+    for (int32_t k = 0; k < s->nmol; ++k) {
+        const mol *m = &s->mol[k];
+        // Water and rigid molecules need every atom from the file.
+        if (m->type == TIP3P || m->rigid) continue;
+        for (int32_t i = 0; i < m->numatoms; ++i) {
+            const atom *a = &m->atoms[i];
+            if (a->selected == 1 || is_hydrogen(a)) continue;
+            note_missing(&first, count, a);
+            ++count;
+        }
+    }
+    if (count > 0)
+        log_warning("warning: %d heavy atom%s of the system missing from the PDB file, placed from "
+                    "the database geometry: %s%s; see log.txt\n",
+                    count, count == 1 ? "" : "s", first.c_str(),
+                    count > MISSING_ATOMS_LISTED ? ", ..." : "");
+    return count;
 }

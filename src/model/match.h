@@ -37,9 +37,19 @@ int32_t report_unused_pdb_atoms(state *s, pdb *p);
 
 // Consecutive residues of one protein molecule whose C and N atoms in the file are farther
 // apart than a peptide bond can be: a warning on standard error and in the log naming both
-// residues. Returns the number of breaks.
+// residues. Returns the number of breaks. Gaps wider than CHAIN_GAP_MIN, which no bond
+// stretches across (residues missing from the file), end the run instead, naming the file
+// `filename` and, for every such gap, both residues and the distance.
 constexpr double PEPTIDE_BOND_MAX = 2.0; // [A]; a peptide C-N bond is 1.33 A
-int32_t warn_pdb_chain_breaks(const pdb *p);
+constexpr double CHAIN_GAP_MIN = 3.0;    // [A]; more than twice the peptide bond
+int32_t check_pdb_chain_breaks(const pdb *p, const char *filename);
+
+// Heavy atoms of the system (outside water and rigid molecules) that the file lacks, which the
+// matching places from the database geometry: one warning on standard error and in the log
+// with their number and the first few. Returns the count. Leaves the matching of
+// match_pdb_xyz behind.
+constexpr int32_t MISSING_ATOMS_LISTED = 5;
+int32_t report_missing_heavy_atoms(state *s, pdb *p);
 
 // Waters take their positions only from the file: a PDB input with waters whose coordinates
 // are not used would leave every water at the origin. Ends the run then.

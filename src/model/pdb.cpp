@@ -26,6 +26,12 @@ constexpr double PDB_COORD_MAX = 9999.999;
 // CRYST1 angles are written with two decimals: anything that rounds to 90.00 is a right angle.
 constexpr double CRYST1_ANGLE_TOL = 0.005;
 
+// The file and line of a record, for messages.
+struct source_line {
+    const char *filename;
+    int64_t line_no;
+};
+
 std::string col(const std::string &line, size_t from, size_t len) {
     if (from >= line.size()) return std::string();
     return line.substr(from, len);
@@ -98,7 +104,7 @@ void read_restraint(pdb *p, const std::string &line, const text_reader &file) {
 
 // A coordinate in its eight columns: a number with nothing but blanks around it. A blank or
 // damaged field, or a line cut short, would otherwise put the atom at 0.
-double read_coordinate(const std::string &line, size_t from, char axis, const text_reader &in) {
+double read_coordinate(const std::string &line, size_t from, char axis, const source_line &in) {
     const std::string field = col(line, from, 8);
     char *end = nullptr;
     const double v = strtod(field.c_str(), &end);
@@ -120,13 +126,19 @@ double read_coordinate(const std::string &line, size_t from, char axis, const te
     return v;
 }
 
-pdb_atom read_atom(const std::string &line, const text_reader &in) {
+// The names and numbers of an atom record, without its coordinates.
+pdb_atom read_atom_names(const std::string &line) {
     pdb_atom a{};
     a.serial = (int32_t)strtol(col(line, 6, 5).c_str(), nullptr, 10);
     col_name(a.name, sizeof a.name, line, 12, 5);
     col_name(a.resname, sizeof a.resname, line, 17, 4);
     a.chain = line.size() > 21 ? line[21] : ' ';
     a.resnum = (int32_t)strtol(col(line, 22, 4).c_str(), nullptr, 10);
+    return a;
+}
+
+pdb_atom read_atom(const std::string &line, const source_line &in) {
+    pdb_atom a = read_atom_names(line);
     a.x = read_coordinate(line, 30, 'x', in);
     a.y = read_coordinate(line, 38, 'y', in);
     a.z = read_coordinate(line, 46, 'z', in);
@@ -134,22 +146,26 @@ pdb_atom read_atom(const std::string &line, const text_reader &in) {
 }
 
 // The three box edges that follow the record name; a box that cannot be read would give a
-// zero edge. The three angles after them, where given, must be right angles: the periodic box
-// is rectangular, and a triclinic cell taken as one would wrap the system wrongly.
+// zero edge. The angles after them are kept for the box, which must be rectangular where it is
+// used; most crystal cells are not, and without periodic boundaries only the edges matter.
 void read_box(const std::string &line, pdb *p, const text_reader &in) {
     std::istringstream words(col(line, 6, std::string::npos));
     if (!(words >> p->a >> p->b >> p->c) || !std::isfinite(p->a) || !std::isfinite(p->b) ||
         !std::isfinite(p->c))
         fatal("pdb_load: error in %s line %lld: CRYST1 box edges are not three numbers: %s\n",
               in.filename, static_cast<long long>(in.line_no), line.c_str());
-    double angle[3];
-    for (double &a : angle) {
-        if ((words >> std::ws).eof()) return; // the edges alone: a rectangular box
-        if (!(words >> a) || !std::isfinite(a) || std::fabs(a - 90.0) > CRYST1_ANGLE_TOL)
-            fatal("pdb_load: error in %s line %lld: CRYST1 angles are not 90 degrees: %s\nonly "
-                  "rectangular boxes are supported\n",
-                  in.filename, static_cast<long long>(in.line_no), line.c_str());
+    p->cryst1_line = in.line_no;
+    for (double *a : {&p->alpha, &p->beta, &p->gamma}) {
+        if ((words >> std::ws).eof()) break; // the edges alone: a rectangular box
+        if (!(words >> *a) || !std::isfinite(*a)) {
+            *a = NAN;
+            break;
+        }
     }
+    if (!pdb_cell_is_rectangular(p))
+        log_printf("PDB: CRYST1 cell angles %.2f %.2f %.2f (%s line %lld) are not all 90 degrees: "
+                   "the edges are read; a periodic box (use_pbc 1) would need right angles\n",
+                   p->alpha, p->beta, p->gamma, in.filename, static_cast<long long>(in.line_no));
 }
 
 struct pending_flags {
@@ -175,6 +191,182 @@ double dist(const pdb_atom &a, const pdb_atom &b) {
     return sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// The reading of one model: where the next atom goes, and the HETATM records of one water
+// residue held until the residue ends.
+struct model_reader {
+    pdb *p;
+    const char *filename;
+    pending_flags flags{};
+    bool open = false; // a molecule exists and no TER came since it started
+    int32_t prev = 0;  // residue number of the last atom read
+    // Atom names of the current residue (protein) or molecule (other) with their lines.
+    std::unordered_map<std::string, int64_t> names{};
+    std::vector<std::pair<std::string, int64_t>> het_water{}; // record and line
+    std::string last_skipped{}; // residue columns of the last skipped HETATM record
+};
+
+void add_atom(model_reader *r, const pdb_atom &a, int64_t line_no) {
+    pdb *p = r->p;
+    const bool prot = is_protein(a.resname) != 0;
+    pdb_mol *cur = p->num_mol > 0 ? &p->mol[p->num_mol - 1] : nullptr;
+    // A change between protein and other records always starts a new molecule: a protein
+    // residue appended to a ligand would lose its atoms.
+    if (!cur || !r->open || (cur->protein != 0) != prot || (a.resnum != r->prev && !prot)) {
+        cur = start_mol(p, a, prot, &r->flags);
+        cur->line = line_no;
+        r->open = true;
+        r->names.clear();
+    } else if (prot && a.resnum != r->prev) {
+        add_pdb_res(cur, a.resnum, a.resname);
+        r->names.clear();
+    }
+    // Atoms are found by name within their residue: a second atom of one name would be
+    // dropped. Waters that share a number (no TER between them) run into one molecule, which
+    // the water check refuses with its own advice.
+    if (!is_water_name(cur->name)) {
+        const auto seen = r->names.emplace(a.name, line_no);
+        if (!seen.second)
+            fatal("pdb_load: error in %s line %lld: atom name %s occurs twice in residue %s %c %d "
+                  "(first on line %lld); every residue needs its own residue number\n",
+                  r->filename, static_cast<long long>(line_no), a.name, a.resname, a.chain,
+                  a.resnum, static_cast<long long>(seen.first->second));
+    }
+    if (prot) {
+        pdb_res *res = &cur->res[cur->numres - 1];
+        add_pdb_atom(&res->atoms, &res->numatoms, a);
+    } else {
+        add_pdb_atom(&cur->atoms, &cur->numatoms, a);
+    }
+    r->prev = a.resnum;
+}
+
+// Residue name, chain and number: the columns that tell one residue's records from the next.
+std::string residue_columns(const std::string &line) {
+    return col(line, 17, 9);
+}
+
+bool same_residue(const std::string &a, const std::string &b) {
+    return residue_columns(a) == residue_columns(b);
+}
+
+// Records that carry more about the atom record before them.
+bool atom_detail_record(const char *recname) {
+    return strcmp(recname, "ANISOU") == 0 || strcmp(recname, "SIGATM") == 0 ||
+           strcmp(recname, "SIGUIJ") == 0;
+}
+
+void note_skipped_het(model_reader *r, const pdb_atom &a, int32_t records) {
+    pdb_left_out &out = r->p->left_out;
+    out.het_records += records;
+    char key[32];
+    snprintf(key, sizeof key, "%s|%c|%d", a.resname, a.chain, a.resnum);
+    if (r->last_skipped == key) return;
+    r->last_skipped = key;
+    log_printf("PDB: HETATM residue %s %c %d skipped\n", a.resname, a.chain, a.resnum);
+    for (pdb_left_out::residue_name &n : out.het_names)
+        if (n.name == a.resname) {
+            ++n.residues;
+            return;
+        }
+    out.het_names.push_back({a.resname, 1});
+}
+
+// An oxygen name, also with an alternate-location letter after it ("O  A").
+bool oxygen_name(const char *name) {
+    const std::string base(name, strcspn(name, " "));
+    return water_site(base.c_str()) == 0;
+}
+
+// A held HETATM water is read when it holds more than oxygen (a solvated box written by
+// another program); a water of oxygen alone, as crystal structures give them, is skipped.
+void flush_het_water(model_reader *r) {
+    if (r->het_water.empty()) return;
+    bool oxygen_alone = true;
+    for (const auto &rec : r->het_water)
+        oxygen_alone = oxygen_alone && oxygen_name(read_atom_names(rec.first).name);
+    if (oxygen_alone) {
+        note_skipped_het(r, read_atom_names(r->het_water[0].first),
+                         static_cast<int32_t>(r->het_water.size()));
+    } else {
+        for (const auto &rec : r->het_water)
+            add_atom(r, read_atom(rec.first, {r->filename, rec.second}), rec.second);
+    }
+    r->het_water.clear();
+}
+
+// "HOH A 77", or "HOH 77" without a chain identifier.
+std::string water_label(const pdb_mol &m) {
+    char label[48];
+    if (m.chain_id == ' ')
+        snprintf(label, sizeof label, "%s %d", m.name, m.pdb_number);
+    else
+        snprintf(label, sizeof label, "%s %c %d", m.name, m.chain_id, m.pdb_number);
+    return label;
+}
+
+// A water molecule is read with its oxygen and both hydrogens; one of oxygen alone is left
+// out; anything else ends the run, naming the cause.
+bool check_water(const pdb_mol &m, const char *filename, pdb_left_out *out) {
+    bool oxygen_alone = true;
+    for (int32_t j = 0; j < m.numatoms; j++)
+        oxygen_alone = oxygen_alone && oxygen_name(m.atoms[j].name);
+    if (oxygen_alone) {
+        if (out->first_oxygen_waters.size() < OXYGEN_WATERS_LISTED)
+            out->first_oxygen_waters.push_back(water_label(m));
+        ++out->oxygen_waters;
+        log_printf("PDB: water %s given by its oxygen alone left out\n", water_label(m).c_str());
+        return false;
+    }
+    const long long line = static_cast<long long>(m.line);
+    int32_t count[3] = {0, 0, 0};
+    int naming = -1; // the column of WATER_ATOM_NAMES the file uses, by a hydrogen if it has one
+    std::string held;
+    for (int32_t j = 0; j < m.numatoms; j++) {
+        const char *name = m.atoms[j].name;
+        const int site = water_site(name);
+        if (site < 0)
+            fatal("pdb_load: error in %s line %lld: water %s holds atom %s, which is none of the "
+                  "three atoms of a water (O, H1, H2 under the names docs/files.md lists); water "
+                  "models with further sites (such as the MW of TIP4P) are not read: remove those "
+                  "records\n",
+                  filename, line, water_label(m).c_str(), name);
+        if (++count[site] > 1)
+            fatal("pdb_load: error in %s line %lld: water %s holds atom %s twice: two waters "
+                  "share this residue number and run into one - separate them by TER records or "
+                  "give each its own number\n",
+                  filename, line, water_label(m).c_str(), name);
+        for (int k = 0; k < 3; k++)
+            if (strcmp(WATER_ATOM_NAMES[site][k], name) == 0 && (naming < 0 || site > 0))
+                naming = k;
+        held += std::string(held.empty() ? "" : " ") + name;
+    }
+    static const char *const role[3] = {"the oxygen", "the first hydrogen", "the second hydrogen"};
+    std::string missing;
+    for (int site = 0; site < 3; site++)
+        if (count[site] == 0)
+            missing += std::string(missing.empty() ? "" : " and ") + role[site] + " (" +
+                       WATER_ATOM_NAMES[site][naming] + ")";
+    if (!missing.empty())
+        fatal("pdb_load: error in %s line %lld: water %s holds %s and lacks %s: a water is read "
+              "with its oxygen and both hydrogens, and left out when it holds its oxygen alone\n",
+              filename, line, water_label(m).c_str(), held.c_str(), missing.c_str());
+    return true;
+}
+
+// Checks every water of the model and removes those of oxygen alone.
+void check_waters(pdb *p, const char *filename) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < p->num_mol; i++) {
+        pdb_mol &m = p->mol[i];
+        if (!m.protein && is_water_name(m.name) && !check_water(m, filename, &p->left_out)) {
+            free(m.atoms);
+            continue;
+        }
+        p->mol[kept++] = m;
+    }
+    p->num_mol = kept;
+}
+
 } // namespace
 
 int is_protein(const char *name) {
@@ -193,6 +385,19 @@ his_form histidine_name_form(const char *name) {
     return HIS_NONE;
 }
 
+int water_site(const char *atom_name) {
+    for (int site = 0; site < 3; site++)
+        for (const char *n : WATER_ATOM_NAMES[site])
+            if (strcmp(atom_name, n) == 0) return site;
+    return -1;
+}
+
+bool pdb_cell_is_rectangular(const pdb *p) {
+    for (double a : {p->alpha, p->beta, p->gamma})
+        if (!(std::fabs(a - 90.0) <= CRYST1_ANGLE_TOL)) return false;
+    return true;
+}
+
 int is_water_name(const char *name) {
     // "TIP3" and "SOL" also as the start of a longer name, as always read.
     if (strncmp(name, "TIP3", 4) == 0 || strncmp(name, "SOL", 3) == 0) return 1;
@@ -204,64 +409,43 @@ int is_water_name(const char *name) {
 void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no) {
     *p = pdb{};
     text_reader in{f, filename, line_no ? *line_no : 0};
-    pending_flags flags{};
-    bool open = false; // a molecule exists and no TER came since it started
-    // Atom names of the current residue (protein) or molecule (other) with their lines.
-    std::unordered_map<std::string, int64_t> names;
-    int32_t prev = 0;
+    model_reader r{p, filename};
     std::string line;
     while (in.next(line)) {
         std::string rec = col(line, 0, 6);
         char recname[7];
         clean_copy(recname, sizeof recname, rec.c_str(), rec.size());
+        const bool het = strcmp(recname, "HETATM") == 0;
 
-        if (starts_with(line, "REMARK zelko: cyclical")) flags.cyclical = 1;
-        if (starts_with(line, "REMARK zelko: rigid")) flags.rigid = 1;
-        if (starts_with(line, "REMARK zelko: fixed")) flags.fixed = 1;
+        // A held water ends at the first record that is not one of its own (or a record that
+        // belongs to the atom before, such as ANISOU).
+        if (!r.het_water.empty() && !(het && same_residue(line, r.het_water[0].first)) &&
+            !atom_detail_record(recname))
+            flush_het_water(&r);
+
+        if (starts_with(line, "REMARK zelko: cyclical")) r.flags.cyclical = 1;
+        if (starts_with(line, "REMARK zelko: rigid")) r.flags.rigid = 1;
+        if (starts_with(line, "REMARK zelko: fixed")) r.flags.fixed = 1;
         if (starts_with(line, "REMARK zelko: restrain atom")) read_restraint(p, line, in);
 
         if (strcmp(recname, "END") == 0 || strcmp(recname, "ENDMDL") == 0) break;
         if (strcmp(recname, "TER") == 0) {
-            open = false;
+            r.open = false;
         } else if (strcmp(recname, "CRYST1") == 0) {
             read_box(line, p, in);
-        } else if (strcmp(recname, "ATOM") == 0 || strcmp(recname, "HETATM") == 0) {
-            // HETATM records (ligands, waters as many programs write them) are atoms like any.
-            pdb_atom a = read_atom(line, in);
-            const bool prot = is_protein(a.resname) != 0;
-            pdb_mol *cur = p->num_mol > 0 ? &p->mol[p->num_mol - 1] : nullptr;
-            // A change between protein and other records always starts a new molecule: a
-            // protein residue appended to a ligand would lose its atoms.
-            if (!cur || !open || (cur->protein != 0) != prot || (a.resnum != prev && !prot)) {
-                cur = start_mol(p, a, prot, &flags);
-                open = true;
-                names.clear();
-            } else if (prot && a.resnum != prev) {
-                add_pdb_res(cur, a.resnum, a.resname);
-                names.clear();
-            }
-            // Atoms are found by name within their residue: a second atom of one name would be
-            // dropped. Waters that share a number (no TER between them) run into one molecule,
-            // which the assembly refuses with its own advice.
-            if (!is_water_name(cur->name)) {
-                const auto seen = names.emplace(a.name, in.line_no);
-                if (!seen.second)
-                    fatal("pdb_load: error in %s line %lld: atom name %s occurs twice in residue "
-                          "%s %c %d (first on line %lld); every residue needs its own residue "
-                          "number\n",
-                          in.filename, static_cast<long long>(in.line_no), a.name, a.resname,
-                          a.chain, a.resnum, static_cast<long long>(seen.first->second));
-            }
-            if (prot) {
-                pdb_res *r = &cur->res[cur->numres - 1];
-                add_pdb_atom(&r->atoms, &r->numatoms, a);
-            } else {
-                add_pdb_atom(&cur->atoms, &cur->numatoms, a);
-            }
-            prev = a.resnum;
+        } else if (strcmp(recname, "ATOM") == 0) {
+            add_atom(&r, read_atom(line, {filename, in.line_no}), in.line_no);
+        } else if (het) {
+            const pdb_atom a = read_atom_names(line);
+            if (is_water_name(a.resname))
+                r.het_water.emplace_back(line, in.line_no);
+            else
+                note_skipped_het(&r, a, 1);
         }
     }
+    flush_het_water(&r);
     if (line_no) *line_no = in.line_no;
+    check_waters(p, filename);
     load_PDB_ssbond(p);
     log_printf("Number of position restraints: %d\n", p->num_posres);
     for (int32_t i = 0; i < p->num_posres; i++) {
@@ -333,6 +517,27 @@ void print_pdb_load_info(const pdb *p) {
                    s.res2->number);
     }
     log_printf("\n");
+
+    const pdb_left_out &out = p->left_out;
+    if (out.het_records > 0) {
+        std::string names;
+        for (const pdb_left_out::residue_name &n : out.het_names)
+            names += (names.empty() ? "" : ", ") + n.name + " (" + std::to_string(n.residues) +
+                     (n.residues == 1 ? " residue)" : " residues)");
+        log_warning("warning: %d HETATM record%s skipped: %s. Ligands, ions, modified residues and "
+                    "waters given by their oxygen alone are not read; ATOM records are read, and "
+                    "HETATM waters with both hydrogens (see log.txt)\n",
+                    out.het_records, out.het_records == 1 ? "" : "s", names.c_str());
+    }
+    if (out.oxygen_waters > 0) {
+        std::string first;
+        for (const std::string &w : out.first_oxygen_waters)
+            first += (first.empty() ? "" : ", ") + w;
+        log_warning("warning: %d water%s given by the oxygen alone left out: %s%s. Only complete "
+                    "waters (O and both H) are read\n",
+                    out.oxygen_waters, out.oxygen_waters == 1 ? "" : "s", first.c_str(),
+                    out.oxygen_waters > (int32_t)out.first_oxygen_waters.size() ? ", ..." : "");
+    }
 }
 
 void pdb_free(pdb *p) {

@@ -1,9 +1,12 @@
-// Reader of the PDB subset the system uses: ATOM and HETATM, TER, END/ENDMDL, CRYST1 and the
-// "REMARK zelko:" tags (cyclical, rigid, fixed, restrain atom), with the disulfide scan.
+// Reader of the PDB subset the system uses: ATOM records (and HETATM waters with their
+// hydrogens), TER, END/ENDMDL, CRYST1 and the "REMARK zelko:" tags (cyclical, rigid, fixed,
+// restrain atom), with the disulfide scan.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "state.h"
 
@@ -36,6 +39,7 @@ struct pdb_mol {
     int32_t numatoms;
     pdb_res *res; // residues of a protein molecule
     int32_t numres;
+    int64_t line; // file line of its first atom record
 };
 
 // A position restraint as written in a "REMARK zelko: restrain atom" tag.
@@ -53,30 +57,58 @@ struct pdb_ssbond {
     pdb_res *res2;
 };
 
+// The records a model holds that the system does not read: HETATM records (ligands, ions,
+// modified residues, waters given by their oxygen alone; only waters with their hydrogens are
+// read from HETATM records), and waters of ATOM records given by their oxygen alone.
+struct pdb_left_out {
+    struct residue_name {
+        std::string name;
+        int32_t residues;
+    };
+    int32_t het_records = 0;
+    std::vector<residue_name> het_names; // in file order, each name once
+    int32_t oxygen_waters = 0;
+    std::vector<std::string> first_oxygen_waters; // "HOH A 77", the first few
+};
+
 struct pdb {
     pdb_mol *mol;
     int32_t num_mol;
     double a, b, c; // box edges from CRYST1, 0 without one
+    // CRYST1 cell angles [degrees]: 90 where the record gives none, NaN where one is no number.
+    double alpha = 90.0, beta = 90.0, gamma = 90.0;
+    int64_t cryst1_line; // line of the CRYST1 record, 0 without one
     pdb_posres *posres;
     int32_t num_posres;
     pdb_ssbond *ssbond;
     int32_t num_ssbond;
+    pdb_left_out left_out;
 };
+
+// Waters of oxygen alone listed by residue in the warning; the rest are counted.
+constexpr size_t OXYGEN_WATERS_LISTED = 5;
 
 // Reads one model from the stream's current position up to and including the next END or
 // ENDMDL record (or the end of the stream) into p, which is cleared first; then scans for
 // disulfides and logs the restraints. A change between protein and non-protein records always
-// starts a new molecule. Messages name the file `filename` and the line, counted from
-// *line_no when given (which then holds the count of lines read, for the next model).
+// starts a new molecule. HETATM records are skipped as if absent, except those of a water
+// residue that holds more than oxygen (waters of other programs' solvated boxes); a water
+// residue of oxygen alone, from either record, is left out. What is left out is counted in
+// p->left_out (warned by print_pdb_load_info), each skipped residue logged. Messages name the
+// file `filename` and the line, counted from *line_no when given (which then holds the count
+// of lines read, for the next model).
 // Ends the run with status 1, naming the line: a coordinate or box edge that is not a number,
-// a coordinate beyond the field's range (-999.999 to 9999.999), CRYST1 angles other than 90
-// degrees, an atom name that occurs twice in one residue (or non-water molecule), an illegible
-// "REMARK zelko: restrain atom" tag.
+// a coordinate beyond the field's range (-999.999 to 9999.999), an atom name that occurs twice
+// in one residue (or non-water molecule), an illegible "REMARK zelko: restrain atom" tag, a
+// water with an atom that is none of the three of a water, with one of them twice (two waters
+// sharing a residue number) or with some but not all of them.
 void pdb_load(FILE *f, pdb *p, const char *filename = "PDB input", int64_t *line_no = nullptr);
 
 // Opens the file, pdb_load, logs the summary, closes the file.
 void pdbload(const char *filename, pdb *p);
 
+// Logs the load summary; then the records left out, each kind in one warning on standard error
+// and in the log.
 void print_pdb_load_info(const pdb *p);
 
 // 1 for the residue names of the protein residues the database describes (with every
@@ -103,6 +135,18 @@ his_form histidine_name_form(const char *name);
 inline constexpr const char *WATER_NAMES[] = {"HOH", "WAT", "H2O", "TP3", "T3P"};
 // 1 for a residue name read as a TIP3P water, else 0.
 int is_water_name(const char *name);
+
+// The atom names of a water: row 0 the oxygen, rows 1 and 2 the two hydrogens, in our naming,
+// GROMACS's and CHARMM's (the PDB's and AMBER's waters take O from the first and H1, H2 from the
+// last).
+inline constexpr const char *WATER_ATOM_NAMES[3][3] = {
+    {"O", "OW", "OH2"}, {"HO1", "HW1", "H1"}, {"HO2", "HW2", "H2"}};
+// The water atom (0 oxygen, 1 and 2 the hydrogens) an atom name stands for; -1 for none.
+int water_site(const char *atom_name);
+
+// Whether the CRYST1 cell (or its absence) is rectangular: all three angles 90 degrees to the
+// two decimals of the record.
+bool pdb_cell_is_rectangular(const pdb *p);
 
 // Releases all arrays of the record and clears it.
 void pdb_free(pdb *p);

@@ -180,6 +180,10 @@ TEST_F(Writers, AtomNamesAndElementsInTheirStandardColumns) {
 
 TEST_F(Writers, StructureFileReadsBackWithRingMarkAndBox) {
     WriterSystem sys;
+    // The reader takes a water only with its own three atoms.
+    const char *water_atoms[3] = {"O", "HO1", "HO2"};
+    for (int i = 0; i < 3; i++)
+        snprintf(sys.atoms[9 + i].name, sizeof sys.atoms[9 + i].name, "%s", water_atoms[i]);
     sys.s.use_pbc = 1;
     for (int k = 0; k < 3; k++)
         sys.s.half_box[k] = 20.0;

@@ -206,10 +206,22 @@ TEST(VelocityVerletDeathTest, UnplaceableWaterEndsTheRun) {
         ::testing::ExitedWithCode(1), "settle: water 5 .* cannot be placed rigidly at step 1");
     unsetenv("ZELKO_SETTLE_FAILURE_DIR");
     const std::string log = testsupport::read_file(dir + "/log.txt");
-    EXPECT_NE(log.find("settle: water 5 (atom " + std::to_string(A[0].number) +
-                       ") cannot be placed rigidly at step 1"),
-              std::string::npos)
-        << log;
+    // The message names the water's residue and atoms, and where the unconstrained step put
+    // them against the rigid geometry.
+    double x[3][3];
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++)
+            x[a][k] = A[a].x[k] + A[a].v[k] * s->dt + 0.5 * A[a].f[k] * s->dt * s->dt;
+    char want[400];
+    snprintf(
+        want, sizeof want,
+        "settle: water 5 (SOL %d: atoms %d O, %d HO1, %d HO2) cannot be placed rigidly at "
+        "step 1: the unconstrained step put O-H1 at %.4f A, O-H2 at %.4f A and H1-H2 at %.4f "
+        "A, targets 0.9572, 0.9572 and 1.5139 A (the dumps show it at the start of the step)\n",
+        s->mol_tip3p[4]->res->number, A[0].number, A[1].number, A[2].number,
+        getdistance(x[0], x[1]), getdistance(x[0], x[2]), getdistance(x[1], x[2]));
+    EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+    EXPECT_GT(getdistance(x[0], x[1]), 2.0); // the oxygen was thrown 2 A out of the plane
     for (const char *dump : {"/state_1_0.dat", "/out_state_summary_1_0.dat", "/structure_1_0.pdb"})
         EXPECT_TRUE(std::filesystem::exists(dir + dump)) << dump;
     // The water appears where the step found it, with finite numbers.

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -477,11 +479,55 @@ TEST_P(RattleFailure, WritesDumpsAndEndsWithFailure) {
     const std::string tail = " (step 1500; state written to state_1500_" + std::to_string(c.stage) +
                              ".dat, out_state_summary_1500_" + std::to_string(c.stage) +
                              ".dat, structure_1500_" + std::to_string(c.stage) + ".pdb)\n";
-    const std::string message = c.message;
-    EXPECT_EQ(testsupport::read_file(dir + "/log.txt"),
-              message + message.substr(0, message.size() - 1) + tail);
+    // The log holds the message, then its first line with the dumps: the stage's words, the
+    // bond farthest from its constraint with its length and target, and how many more are off.
+    const std::string log = testsupport::read_file(dir + "/log.txt");
+    const std::regex form(std::string("(") + c.message +
+                          " Bond ([0-9]+) ([A-Z0-9]+) \\(LIG A 1\\) - ([0-9]+) ([A-Z0-9]+) "
+                          "\\(LIG A 1\\): distance ([0-9.]+) A, target ([0-9.]+) A(, relative "
+                          "velocity along it (-?nan) A/ps)?(; 1 more bond not met|; "
+                          "([2-9]|[1-9][0-9]+) more bonds not met)?)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, form)) << log;
+    EXPECT_EQ(log, m.str(0) + m.str(1) + tail);
     const std::string tag = "_1500_" + std::to_string(c.stage);
     const std::string dump = testsupport::read_file(dir + "/state" + tag + ".dat");
+    // The bond named is one of the constrained bonds, at the length the dump shows, and (for the
+    // positions) the one farthest from its length; the velocity stage names a bond of the atom
+    // whose velocity is not a number.
+    std::vector<std::array<double, 3>> pos(nat);
+    for (const std::string &l : testsupport::lines_of(dump)) {
+        int n = 0;
+        double p[3];
+        if (sscanf(l.c_str(), "Atom:%d %*s x= %lf %lf %lf", &n, &p[0], &p[1], &p[2]) == 4 &&
+            n >= 1 && n <= nat)
+            pos[n - 1] = {p[0], p[1], p[2]};
+    }
+    auto dist = [&](int a, int b) {
+        return std::hypot(pos[a][0] - pos[b][0], pos[a][1] - pos[b][1], pos[a][2] - pos[b][2]);
+    };
+    const int named[2] = {std::stoi(m.str(2)) - 1, std::stoi(m.str(4)) - 1};
+    EXPECT_EQ(w.at(named[0]).name, m.str(3));
+    EXPECT_EQ(w.at(named[1]).name, m.str(5));
+    EXPECT_NEAR(dist(named[0], named[1]), std::stod(m.str(6)), 1e-4);
+    const bnd *found = nullptr, *worst = nullptr;
+    double largest = -1.0;
+    for (const bnd &b : w.bonds) {
+        const int a1 = (int)(b.atom1 - &w.at(0)), a2 = (int)(b.atom2 - &w.at(0));
+        if (heavy(a1) && heavy(a2)) continue;
+        if (a1 == named[0] && a2 == named[1]) found = &b;
+        const double off = std::fabs(b.r0 * b.r0 - dist(a1, a2) * dist(a1, a2));
+        if (off > largest) largest = off, worst = &b;
+    }
+    ASSERT_NE(nullptr, found) << m.str(0);
+    EXPECT_NEAR(found->r0, std::stod(m.str(7)), 1e-4);
+    if (c.stage == 0) {
+        EXPECT_EQ(worst, found);
+        EXPECT_GT(std::fabs(dist(named[0], named[1]) - found->r0), 0.1);
+    } else {
+        EXPECT_TRUE(named[0] == 6 || named[1] == 6) << m.str(0);
+        EXPECT_FALSE(m.str(9).empty());
+    }
     const std::string summary = testsupport::read_file(dir + "/out_state_summary" + tag + ".dat");
     const std::string pdb = testsupport::read_file(dir + "/structure" + tag + ".pdb");
     EXPECT_NE(summary.find("System load summary"), std::string::npos);
@@ -512,9 +558,9 @@ TEST_P(RattleFailure, WritesDumpsAndEndsWithFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, RattleFailure,
-    ::testing::Values(failure_case{0, "rattle: too many constraint iterations.\n",
-                                   "rattle: too many constraint iterations. \\(step 1500; state "
-                                   "written to state_1500_0.dat"},
-                      failure_case{1, "rattle_vel: too many velocity constraint iterations.\n",
-                                   "rattle_vel: too many velocity constraint iterations. "
+    ::testing::Values(failure_case{0, "rattle: too many constraint iterations\\.",
+                                   "rattle: too many constraint iterations. Bond .* target "
+                                   "[0-9.]+ A.* \\(step 1500; state written to state_1500_0.dat"},
+                      failure_case{1, "rattle_vel: too many velocity constraint iterations\\.",
+                                   "rattle_vel: too many velocity constraint iterations. Bond .* "
                                    "\\(step 1500; state written to state_1500_1.dat"}));

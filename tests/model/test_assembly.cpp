@@ -258,17 +258,36 @@ TEST(LoadPolymerSystem, RefusesRunTogetherWatersAndUnknownResidues) {
             pdb p{};
             from_pdb("pdb_two_waters.pdb", &p);
         },
-        ::testing::ExitedWithCode(1), "water SOL 7 chain ' ' has 6 atoms instead of 3");
+        ::testing::ExitedWithCode(1),
+        "line 4: water SOL 7 holds atom OW twice: two waters share this residue number and run "
+        "into one - separate them by TER records");
+    // Every unknown name of the file at once, each with where it first stands (and how many
+    // more there are), then the names the database and the water names accept; a name the
+    // database holds for other positions only (a bonded cysteine has no N-terminal entry) is
+    // named with the position it lacks.
+    const char *accepted =
+        "\naccepted names: amino acids and caps: GLY ALA CYSH CYS HIS HID HIE HIP HSD HSE HSP "
+        "HISD HISE HISH; molecules: DIP CPR; water: SOL TIP3 HOH WAT H2O TP3 T3P \\(see "
+        "docs/files.md\\)\n";
     const struct {
         const char *text;
-        const char *msg;
+        std::string msg;
     } cases[] = {
         {"ATOM      1  C1  XYZ     1       0.000   0.000   0.000\nEND\n",
-         "Residue  XYZ   S not found in database!"},
+         std::string("error: residue names of the PDB input not found in the residue database "
+                     "zelko_protein_database.dat: XYZ \\(chain ' ' residue 1\\)") +
+             accepted},
         {"ATOM      1  N   HIS A   1       0.000   0.000   0.000\nEND\n",
-         "Residue  HIS   N not found in database!"},
-        {"ATOM      1  OW  SOL     1       0.000   0.000   0.000\nEND\n",
-         "water SOL 1 chain ' ' has 1 atoms instead of 3"},
+         "HIS \\(chain 'A' residue 1\\)\naccepted"},
+        {"ATOM      1  C1  XYZ     1       0.000   0.000   0.000\n"
+         "ATOM      2  SG  CYS B   7       0.000   0.000   0.000\n"
+         "ATOM      3  SG  CYS B   8       2.000   0.000   0.000\n"
+         "ATOM      4  C1  ZN      9       0.000   0.000   0.000\n"
+         "ATOM      5  C1  XYZ    10       0.000   0.000   0.000\n"
+         "ATOM      6  C1  XYZ    11       0.000   0.000   0.000\nEND\n",
+         "database zelko_protein_database.dat: XYZ \\(chain ' ' residue 1 and 2 more\\), CYS "
+         "\\(chain 'B' residue 7: no entry as the first residue of a chain\\), ZN \\(chain ' ' "
+         "residue 9\\)\naccepted"},
     };
     for (const auto &c : cases) {
         std::string path = scratch_file("bad.pdb", c.text);

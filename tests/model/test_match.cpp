@@ -152,6 +152,58 @@ TEST(PdbMatch, MissingAtomWarnedAndPlacedFromTheDatabase) {
     EXPECT_LT(max_deviation(sys.s, src, [](const atom &a) { return strcmp(a.name, "CB"); }), 1e-3);
 }
 
+// The text without the atom lines whose name and residue columns (from 13) begin with one of
+// `drop`.
+std::string without_atoms(std::string text, std::initializer_list<const char *> drop) {
+    std::string out;
+    size_t from = 0;
+    for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = text.substr(from, end + 1 - from);
+        bool keep = true;
+        for (const char *d : drop)
+            keep = keep && (line.size() < 12 || line.compare(12, strlen(d), d) != 0);
+        if (keep) out += line;
+    }
+    return out;
+}
+
+// Heavy atoms the file lacks are counted in one warning on standard error and in the log, the
+// first five named; missing hydrogens (a crystal structure has none) are only logged.
+TEST(PdbMatch, MissingHeavyAtomsCountedInOneWarning) {
+    const struct {
+        const char *what;
+        std::initializer_list<const char *> drop;
+        int count;
+        const char *err;
+    } cases[] = {
+        {"every hydrogen", {"H"}, 0, ""},
+        {"one side chain and hydrogens",
+         {"CB   ALA A   2", "HB1  ALA A   2", "H    ALA A   3"},
+         1,
+         "warning: 1 heavy atom of the system missing from the PDB file, placed from the "
+         "database geometry: CB (ALA A 2); see log.txt\n"},
+        {"six heavy atoms",
+         {"CB   ALA A   1", "CB   ALA A   2", "O    ALA A   2", "CB   ALA A   3", "O    ALA A   3",
+          "OXT  ALA A   3"},
+         6,
+         "warning: 6 heavy atoms of the system missing from the PDB file, placed from the "
+         "database geometry: CB (ALA A 1), CB (ALA A 2), O (ALA A 2), O (ALA A 3), OXT (ALA A 3), "
+         "...; see log.txt\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_origin_atoms();
+        state src{};
+        loaded sys(without_atoms(bent_peptide_pdb("ALA ALA ALA", &src), c.drop), "db_small.dat");
+        log_capture log;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.count, report_missing_heavy_atoms(&sys.s, &sys.p));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.err, err);
+        EXPECT_NE(std::string::npos, log.text().find(err));
+    }
+}
+
 // Three hydrogens that the database puts 5 degrees apart: each close pair is met by an
 // additional H-C-H angle below 20 degrees. A hydrogen is mirrored at most once.
 TEST(PdbMatch, CrowdedHydrogensFlippedOnceAndWrapped) {
@@ -196,14 +248,17 @@ void match_to_stderr(loaded *sys) {
 }
 
 TEST(PdbMatch, WaterAndRigidMoleculesNeedEveryAtom) {
-    {
-        loaded sys("ATOM      1  OW  SOL     7       0.000   0.000   0.000\n"
-                   "ATOM      2  HW1 SOL     7       0.957   0.000   0.000\n"
-                   "ATOM      3  XX  SOL     7      -0.240   0.927   0.000\nEND\n",
-                   "db_small.dat");
-        EXPECT_EXIT(match_to_stderr(&sys), ::testing::ExitedWithCode(1),
-                    "match PDB xyz: atom HO2 of molecule 1 \\(SOL, PDB number 0\\) not found");
-    }
+    // A water's atoms are checked as the file is read: one that lacks an atom never reaches the
+    // matching.
+    EXPECT_EXIT(
+        {
+            logfile = stderr;
+            loaded sys("ATOM      1  OW  SOL     7       0.000   0.000   0.000\n"
+                       "ATOM      2  HW1 SOL     7       0.957   0.000   0.000\n"
+                       "ATOM      3  XX  SOL     7      -0.240   0.927   0.000\nEND\n",
+                       "db_small.dat");
+        },
+        ::testing::ExitedWithCode(1), "water SOL 7 holds atom XX, which is none of the three");
     {
         loaded sys("REMARK zelko: rigid\n"
                    "ATOM      1  C1  DIP     3       0.000   0.000   0.000\n"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,9 @@ pdb load(const std::string &path) {
     fclose(f);
     return p;
 }
+
+// pdbload with the log on standard error.
+void load_to_stderr(const std::string &path);
 
 // Molecules as (protein?, residues or atoms) in file order.
 struct MolShape {
@@ -66,10 +70,9 @@ TEST(PdbLoad, MoleculesSplitByTerAndKind) {
     EXPECT_EQ(5, p.mol[3].res[0].numatoms);
     pdb_free(&p);
 
-    // Waters sharing a residue number run together here; assembly refuses them.
-    p = load(fixture("pdb_two_waters.pdb"));
-    expect_shape(p, {{0, 3, "SOL"}, {0, 6, "SOL"}}, "shared water number");
-    pdb_free(&p);
+    // Waters sharing a residue number run together into one molecule, which is refused.
+    EXPECT_EXIT(load_to_stderr(fixture("pdb_two_waters.pdb")), ::testing::ExitedWithCode(1),
+                "water SOL 7 holds atom OW twice");
 }
 
 TEST(PdbLoad, AtomColumns) {
@@ -164,8 +167,6 @@ TEST(PdbLoad, RestraintsLogged) {
     pdb_free(&p);
 }
 
-void load_to_stderr(const std::string &path);
-
 // A restraint tag that cannot be read would leave the run without the restraint asked for.
 TEST(PdbLoad, IllegibleRestraintEndsTheRunNamingTheLine) {
     const char *tags[] = {
@@ -187,31 +188,183 @@ TEST(PdbLoad, IllegibleRestraintEndsTheRunNamingTheLine) {
     }
 }
 
-// HETATM records are read as atoms, split into molecules as ATOM records are.
-TEST(PdbLoad, HetatmRecordsAreAtoms) {
-    const std::string text = "ATOM      1  N   ALA A   1       0.000   0.000   0.000\n"
-                             "ATOM      2  CA  ALA A   1       1.000   0.000   0.000\n"
-                             "HETATM    3  C1  DIP A   2       2.000   0.000   0.000\n"
-                             "HETATM    4  C2  DIP A   2       3.000   0.000   0.000\n"
-                             "HETATM    5  OW  SOL     3       4.000   0.000   0.000\n"
-                             "HETATM    6  HW1 SOL     3       5.000   0.000   0.000\n"
-                             "HETATM    7  HW2 SOL     3       6.000   1.500  -2.250\n"
-                             "HETATM    8  O   HOH     4       7.000   0.000   0.000\n"
-                             "HETATM    9  N   ALA B   5       8.000   0.000   0.000\n"
-                             "END\n";
-    pdb p = load(scratch_file("het.pdb", text));
-    expect_shape(
-        p, {{1, 1, "protein"}, {0, 2, "DIP"}, {0, 3, "SOL"}, {0, 1, "HOH"}, {1, 1, "protein"}},
-        "HETATM");
-    ASSERT_EQ(5, p.num_mol);
-    const pdb_atom &h = p.mol[2].atoms[2];
+// A HETATM line: atom name, residue name, chain, residue number and x.
+std::string het(const char *name, const char *res, char chain, int number, double x = 0.0) {
+    char line[96];
+    snprintf(line, sizeof line, "HETATM%5d %-5s%-4s%c%4d    %8.3f   0.000   0.000\n", number, name,
+             res, chain, number, x);
+    return line;
+}
+
+std::string atom(const char *name, const char *res, char chain, int number, double x = 0.0) {
+    return "ATOM  " + het(name, res, chain, number, x).substr(6);
+}
+
+// Molecules as "protein:residues" or "NAME:atoms", blank-separated.
+std::string shape(const pdb &p) {
+    std::string out;
+    for (int32_t i = 0; i < p.num_mol; i++) {
+        const pdb_mol &m = p.mol[i];
+        out += (out.empty() ? "" : " ") + std::string(m.name) + ":" +
+               std::to_string(m.protein ? m.numres : m.numatoms);
+    }
+    return out;
+}
+
+std::string het_names(const pdb &p) {
+    std::string out;
+    for (const pdb_left_out::residue_name &n : p.left_out.het_names)
+        out += (out.empty() ? "" : " ") + n.name + ":" + std::to_string(n.residues);
+    return out;
+}
+
+// HETATM records are skipped as if absent (ligands, ions, modified residues, waters of oxygen
+// alone), except the records of waters that hold more than oxygen, which are read as ATOM
+// records are. Waters of oxygen alone from ATOM records are left out too.
+TEST(PdbLoad, HetatmRecordsSkippedExceptWatersWithHydrogens) {
+    const std::string water_sol =
+        het("OW", "SOL", ' ', 3) + het("HW1", "SOL", ' ', 3, 1.0) + het("HW2", "SOL", ' ', 3, 2.0);
+    const struct {
+        const char *what;
+        std::string text;
+        const char *shape, *skipped;
+        int het_records, oxygen_waters;
+    } cases[] = {
+        // The ligand stands between two residues of one chain: without it they stay one chain.
+        {"ligand inside a chain",
+         atom("N", "ALA", 'A', 1) + het("C1", "DIP", 'A', 2) + het("C2", "DIP", 'A', 2) +
+             atom("N", "ALA", 'A', 3),
+         "protein:2", "DIP:1", 2, 0},
+        {"ion, modified residue and waters of oxygen alone",
+         atom("N", "ALA", 'A', 1) + het("ZN", "ZN", 'A', 301) + het("N", "MSE", 'A', 302) +
+             het("SE", "MSE", 'A', 302) + het("N", "MSE", 'A', 303) + het("O", "HOH", 'A', 401) +
+             het("O", "HOH", 'A', 402),
+         "protein:1", "ZN:1 MSE:2 HOH:2", 6, 0},
+        {"a protein residue as HETATM", atom("N", "ALA", 'A', 1) + het("N", "ALA", 'B', 5),
+         "protein:1", "ALA:1", 1, 0},
+        {"water with its hydrogens", atom("N", "ALA", 'A', 1) + water_sol, "protein:1 SOL:3", "", 0,
+         0},
+        // ANISOU lines belong to the atom before them.
+        {"water with ANISOU lines",
+         het("O", "HOH", ' ', 4) +
+             "ANISOU    4  O   HOH     4     1000   1000   1000      0      0      0\n" +
+             het("H1", "HOH", ' ', 4, 1.0) + het("H2", "HOH", ' ', 4, 2.0),
+         "HOH:3", "", 0, 0},
+        {"water oxygen at two alternate locations",
+         het("O  A", "HOH", ' ', 4) + het("O  B", "HOH", ' ', 4, 0.5) + water_sol, "SOL:3", "HOH:1",
+         2, 0},
+        // In the middle of a chain, a water of oxygen alone leaves the chain whole.
+        {"water of oxygen alone inside a chain",
+         atom("N", "ALA", 'A', 1) + het("O", "HOH", 'A', 2) + atom("N", "ALA", 'A', 3), "protein:2",
+         "HOH:1", 1, 0},
+        {"waters of oxygen alone as ATOM records",
+         atom("N", "ALA", 'A', 1) + "TER\n" + atom("O", "HOH", 'A', 77) +
+             atom("OW", "SOL", ' ', 78) + atom("N", "GLY", 'B', 1),
+         "protein:1 protein:1", "", 0, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_log();
+        pdb p = load(scratch_file("het.pdb", c.text + "END\n"));
+        const std::string log = take_log();
+        EXPECT_EQ(c.shape, shape(p));
+        EXPECT_EQ(c.skipped, het_names(p));
+        EXPECT_EQ(c.het_records, p.left_out.het_records);
+        EXPECT_EQ(c.oxygen_waters, p.left_out.oxygen_waters);
+        if (c.het_records == 0) {
+            EXPECT_EQ(std::string::npos, log.find("HETATM")) << log;
+        }
+        pdb_free(&p);
+    }
+    // Atoms of a water read from HETATM records keep their columns.
+    pdb p = load(scratch_file("het.pdb", water_sol + "END\n"));
+    ASSERT_EQ(1, p.num_mol);
+    const pdb_atom &h = p.mol[0].atoms[2];
     EXPECT_STREQ("HW2", h.name);
-    EXPECT_EQ(7, h.serial);
     EXPECT_EQ(3, h.resnum);
-    EXPECT_EQ(6.0, h.x);
-    EXPECT_EQ(1.5, h.y);
-    EXPECT_EQ(-2.25, h.z);
-    EXPECT_EQ('B', p.mol[4].chain_id);
+    EXPECT_EQ(2.0, h.x);
+    pdb_free(&p);
+}
+
+// A water is read with its oxygen and both hydrogens (in any of the namings), left out with its
+// oxygen alone, and refused otherwise with the cause: atoms missing, an atom that belongs to no
+// water of three sites, or two waters sharing a residue number. HETATM waters with hydrogens
+// follow the same rule.
+TEST(PdbLoad, WatersReadWholeLeftOutAsOxygenOrRefusedNamingTheCause) {
+    const struct {
+        const char *what;
+        std::string text, message; // message empty: read
+    } cases[] = {
+        {"O H1 H2",
+         atom("O", "HOH", 'A', 5) + atom("H1", "HOH", 'A', 5) + atom("H2", "HOH", 'A', 5), ""},
+        {"OH2 H1 H2",
+         atom("OH2", "TIP3", 'W', 5) + atom("H1", "TIP3", 'W', 5) + atom("H2", "TIP3", 'W', 5), ""},
+        {"second hydrogen missing", atom("O", "HOH", 'A', 5) + atom("H1", "HOH", 'A', 5),
+         "line 3: water HOH A 5 holds O H1 and lacks the second hydrogen \\(H2\\): a water is "
+         "read with its oxygen and both hydrogens, and left out when it holds its oxygen alone"},
+        {"oxygen missing", het("HW1", "SOL", ' ', 9) + het("HW2", "SOL", ' ', 9),
+         "line 3: water SOL 9 holds HW1 HW2 and lacks the oxygen \\(OW\\)"},
+        {"four-site water",
+         atom("OW", "SOL", ' ', 5) + atom("HW1", "SOL", ' ', 5) + atom("HW2", "SOL", ' ', 5) +
+             atom("MW", "SOL", ' ', 5),
+         "line 3: water SOL 5 holds atom MW, which is none of the three atoms of a water \\(O, "
+         "H1, H2 under the names docs/files.md lists\\); water models with further sites \\(such "
+         "as the MW of TIP4P\\) are not read: remove those records"},
+        {"two waters of one number",
+         atom("O", "HOH", 'A', 5) + atom("H1", "HOH", 'A', 5) + atom("H2", "HOH", 'A', 5) +
+             atom("O", "HOH", 'A', 5) + atom("H1", "HOH", 'A', 5) + atom("H2", "HOH", 'A', 5),
+         "line 3: water HOH A 5 holds atom O twice: two waters share this residue number and run "
+         "into one - separate them by TER records or give each its own number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = scratch_file("water.pdb", "REMARK\nREMARK\n" + c.text + "END\n");
+        if (!c.message.empty()) {
+            EXPECT_EXIT(load_to_stderr(path), ::testing::ExitedWithCode(1),
+                        "pdb_load: error in .*water.pdb " + c.message);
+            continue;
+        }
+        pdb p = load(path);
+        ASSERT_EQ(1, p.num_mol);
+        EXPECT_EQ(3, p.mol[0].numatoms);
+        pdb_free(&p);
+    }
+}
+
+// What is left out is warned once per kind on standard error and in the log: the HETATM
+// records with their residue names, the waters of oxygen alone with the first five of them.
+TEST(PdbLoad, LeftOutRecordsWarnedOncePerKind) {
+    std::string text = atom("N", "ALA", 'A', 1) + het("N", "MSE", 'A', 2) +
+                       het("CA", "MSE", 'A', 2) + het("ZN", "ZN", 'A', 301) +
+                       het("O", "HOH", 'A', 401) + "TER\n";
+    for (int k = 77; k < 84; k++)
+        text += atom("O", "HOH", 'A', k);
+    capture_log();
+    ::testing::internal::CaptureStderr();
+    pdb p = load(scratch_file("left.pdb", text + "END\n"));
+    print_pdb_load_info(&p);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string log = take_log();
+    EXPECT_EQ(
+        "warning: 4 HETATM records skipped: MSE (1 residue), ZN (1 residue), HOH (1 residue). "
+        "Ligands, ions, modified residues and waters given by their oxygen alone are not "
+        "read; ATOM records are read, and HETATM waters with both hydrogens (see log.txt)\n"
+        "warning: 7 waters given by the oxygen alone left out: HOH A 77, HOH A 78, HOH A 79, "
+        "HOH A 80, HOH A 81, .... Only complete waters (O and both H) are read\n",
+        err);
+    EXPECT_NE(std::string::npos, log.find(err)) << log;
+    for (const char *line :
+         {"PDB: HETATM residue MSE A 2 skipped\n", "PDB: HETATM residue ZN A 301 skipped\n",
+          "PDB: water HOH A 83 given by its oxygen alone left out\n"})
+        EXPECT_NE(std::string::npos, log.find(line)) << line;
+    pdb_free(&p);
+    // Nothing left out, no warning.
+    capture_log();
+    ::testing::internal::CaptureStderr();
+    p = load(scratch_file("left.pdb", atom("N", "ALA", 'A', 1) + "END\n"));
+    print_pdb_load_info(&p);
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    take_log();
     pdb_free(&p);
 }
 
@@ -228,9 +381,9 @@ TEST(PdbLoad, AtomNameTwiceInOneResidueEndsTheRun) {
          "ATOM      3  N   ALA A   1       2.000   0.000   0.000\n",
          "line 4: atom name N occurs twice in residue ALA A 1 \\(first on line 2\\)"},
         {"ligand",
-         "HETATM    1  C1  DIP     7       0.000   0.000   0.000\n"
-         "HETATM    2  C2  DIP     7       1.000   0.000   0.000\n"
-         "HETATM    3  C1  DIP     7       2.000   0.000   0.000\n",
+         "ATOM      1  C1  DIP     7       0.000   0.000   0.000\n"
+         "ATOM      2  C2  DIP     7       1.000   0.000   0.000\n"
+         "ATOM      3  C1  DIP     7       2.000   0.000   0.000\n",
          "line 4: atom name C1 occurs twice in residue DIP   7 \\(first on line 2\\)"},
     };
     for (const auto &c : cases) {
@@ -270,6 +423,49 @@ TEST(PdbLoad, RectangularBoxAndCoordinatesAtTheFieldLimits) {
         ASSERT_EQ(1, p.num_mol) << b.cryst;
         EXPECT_EQ(9999.999, p.mol[0].res[0].atoms[0].x);
         EXPECT_EQ(-999.999, p.mol[0].res[0].atoms[0].y);
+        pdb_free(&p);
+    }
+}
+
+// The edges of any cell are read; its angles are kept for the periodic box, which alone needs
+// them to be right angles, and a cell of other angles is noted in the log.
+TEST(PdbLoad, CellAnglesKeptAndNoted) {
+    const struct {
+        const char *cryst;
+        double alpha, beta, gamma; // NaN: not a number
+        bool rectangular;
+    } cells[] = {
+        {"CRYST1   30.000   40.000   50.000  90.00  90.00  90.00 P 1           1", 90, 90, 90,
+         true},
+        {"CRYST1   30.000   40.000   50.000", 90, 90, 90, true},
+        {"CRYST1   30.000   40.000   50.000  90.00  90.00 120.00 P 65 2 2     12", 90, 90, 120,
+         false},
+        {"CRYST1   30.000   40.000   50.000  90.00  95.00", 90, 95, 90, false},
+        {"CRYST1   30.000   40.000   50.000  90.00  nan  90.00", 90, NAN, 90, false},
+        {"CRYST1   30.000   40.000   50.000  89.996  90.004  90.00", 89.996, 90.004, 90, true},
+    };
+    for (const auto &c : cells) {
+        SCOPED_TRACE(c.cryst);
+        capture_log();
+        pdb p = load(scratch_file("cell.pdb", "REMARK\n" + std::string(c.cryst) + "\n" +
+                                                  atom("N", "GLY", 'A', 1) + "END\n"));
+        const std::string log = take_log();
+        EXPECT_EQ(30.0, p.a);
+        EXPECT_EQ(50.0, p.c);
+        EXPECT_EQ(2, p.cryst1_line);
+        for (const double *a : {&p.alpha, &p.beta, &p.gamma}) {
+            const double want = a == &p.alpha ? c.alpha : a == &p.beta ? c.beta : c.gamma;
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(*a));
+            else
+                EXPECT_EQ(want, *a);
+        }
+        EXPECT_EQ(c.rectangular, pdb_cell_is_rectangular(&p));
+        EXPECT_EQ(!c.rectangular,
+                  log.find("are not all 90 degrees: the edges are read; a periodic box (use_pbc "
+                           "1) would need right angles\n") != std::string::npos)
+            << log;
+        EXPECT_EQ(1, p.num_mol);
         pdb_free(&p);
     }
 }
@@ -324,13 +520,6 @@ TEST(PdbLoad, UnreadableNumbersEndTheRun) {
          "line 3: y coordinate 10000.0 is beyond"},
         {"below the field", "ATOM      2  CA  GLY A   1       1.000   2.000-1000.00\n",
          "line 3: z coordinate -1000.00 is beyond"},
-        {"triclinic", "CRYST1   30.000   30.000   30.000  90.00  90.00 120.00 P 1           1\n",
-         "line 3: CRYST1 angles are not 90 degrees: CRYST1 .*\nonly rectangular boxes are "
-         "supported"},
-        {"monoclinic", "CRYST1   30.000   30.000   30.000  90.00  95.00\n",
-         "line 3: CRYST1 angles are not 90 degrees"},
-        {"angle not a number", "CRYST1   30.000   30.000   30.000  90.00  nan  90.00\n",
-         "line 3: CRYST1 angles are not 90 degrees"},
     };
     for (const auto &c : cases) {
         const std::string path = scratch_file("damaged.pdb", "REMARK\n" + good + c.line + "END\n");

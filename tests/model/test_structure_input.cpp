@@ -195,9 +195,11 @@ TEST(StructureNames, RefusedResidueNameListsTheAcceptedOnes) {
         "Residue  HSX   M not found in database!\nresidue names accepted for a chain residue: "
         "ALA ARG ARN ASN ASP ASH CYS CYSH GLN GLU GLH GLY HIS HID HIP ILE LEU LYS LYN MET PHE "
         "PRO SER THR TRP TYR VAL HIE HSD HSE HSP HISD HISE HISH \\(see docs/files.md\\)");
-    // A name that is no protein residue's is looked up as a molecule.
+    // A name that is no protein residue's is looked up as a molecule; every name that nothing
+    // accepts is listed at once, with the amino acids among the names accepted.
     testsupport::write_file(dir + "/in.pdb",
-                            "HETATM    1  O   HO2     1       0.000   0.000   0.000\nEND\n");
+                            "ATOM      1  O   HO2     1       0.000   0.000   0.000\n"
+                            "ATOM      2  N   HSX A   2       0.000   0.000   0.000\nEND\n");
     EXPECT_EXIT(
         {
             logfile = stderr;
@@ -211,8 +213,12 @@ TEST(StructureNames, RefusedResidueNameListsTheAcceptedOnes) {
             load_polymer_system(&s, e, n, &p);
         },
         ::testing::ExitedWithCode(1),
-        "Residue  HO2   S not found in database!\nresidue names accepted for a molecule: MEOH "
-        "ETOH PROH BENZ NMA SOL TIP3 HOH WAT H2O TP3 T3P \\(see docs/files.md\\)");
+        "error: residue names of the PDB input not found in the residue database "
+        "zelko_protein_database.dat: HO2 \\(chain ' ' residue 1\\), HSX \\(chain 'A' residue "
+        "2\\)\naccepted names: amino acids and caps: ALA ARG ARN ASN ASP ASH CYS CYSH GLN GLU GLH "
+        "GLY HIS HID HIP ILE LEU LYS LYN MET PHE PRO SER THR TRP TYR VAL ACE AME NH2 HIE HSD HSE "
+        "HSP HISD HISE HISH; molecules: MEOH ETOH PROH BENZ NMA; water: SOL TIP3 HOH WAT H2O TP3 "
+        "T3P \\(see docs/files.md\\)\n");
 }
 
 // ---- Waters -------------------------------------------------------------------------------
@@ -339,39 +345,94 @@ std::string peptide_text(const char *sequence, std::initializer_list<int> keep) 
     return text + "END\n";
 }
 
-TEST(StructureReport, ChainBreakWarnedNamingBothResidues) {
+// The peptide ACE ALA GLY SER AME as PDB text, with residues 3 to 5 moved along the bond from
+// C of residue 2 to N of residue 3 until the two are `gap` A apart.
+std::string peptide_with_gap(double gap) {
+    const std::string text = peptide_text("ACE ALA GLY SER AME", {1, 2, 3, 4, 5});
+    double c[3] = {}, n[3] = {};
+    for (const std::string &l : testsupport::lines_of(text)) {
+        if (l.compare(0, 4, "ATOM") != 0) continue;
+        double *at = l.compare(12, 9, "C    ALA ") == 0   ? c
+                     : l.compare(12, 9, "N    GLY ") == 0 ? n
+                                                          : nullptr;
+        for (int k = 0; at && k < 3; k++)
+            at[k] = std::stod(l.substr(30 + 8 * k, 8));
+    }
+    double u[3], len = 0.0;
+    for (int k = 0; k < 3; k++)
+        len += (n[k] - c[k]) * (n[k] - c[k]);
+    len = std::sqrt(len);
+    for (int k = 0; k < 3; k++)
+        u[k] = (n[k] - c[k]) / len * (gap - len);
+    std::string out;
+    for (const std::string &l : testsupport::lines_of(text)) {
+        if (l.compare(0, 4, "ATOM") != 0 || std::stoi(l.substr(22, 4)) < 3) {
+            out += l + "\n";
+            continue;
+        }
+        char xyz[32];
+        snprintf(xyz, sizeof xyz, "%8.3f%8.3f%8.3f", std::stod(l.substr(30, 8)) + u[0],
+                 std::stod(l.substr(38, 8)) + u[1], std::stod(l.substr(46, 8)) + u[2]);
+        out += l.substr(0, 30) + xyz + "\n";
+    }
+    return out;
+}
+
+int32_t chain_breaks_of(const std::string &text) {
+    const std::string path = testsupport::make_temp_dir() + "/in.pdb";
+    testsupport::write_file(path, text);
+    pdb p{};
+    FILE *f = fopen(path.c_str(), "r");
+    pdb_load(f, &p, path.c_str());
+    fclose(f);
+    const int32_t n = check_pdb_chain_breaks(&p, path.c_str());
+    pdb_free(&p);
+    return n;
+}
+
+// A C-N distance above a peptide bond's is warned about; one that no bond stretches to (a
+// residue missing from the file) ends the run naming both residues and the ways on.
+TEST(StructureReport, ChainBreakWarnedAndGapRefusedNamingBothResidues) {
     const struct {
         const char *what;
         std::string text;
-        int breaks;
+        int breaks; // -1: refused
         const char *err;
     } cases[] = {
-        {"whole chain", peptide_text("ACE ALA GLY SER AME", {1, 2, 3, 4, 5}), 0, ""},
-        {"residue 3 missing", peptide_text("ACE ALA GLY SER AME", {1, 2, 4, 5}), 1,
-         "warning: chain break in the PDB file: residues ALA A 2 and SER A 4 are not bonded "
-         "\\(C-N distance [0-9.]+ A\\) but are joined as one chain; separate chains by TER "
-         "records, or add the missing residues\n"},
-        {"two missing", peptide_text("ACE ALA GLY SER ALA GLY AME", {1, 3, 5, 6, 7}), 2,
-         "residues ACE A 1 and GLY A 3 .*\n.*residues GLY A 3 and ALA A 5 .*\n"},
+        {"whole chain", peptide_with_gap(1.335), 0, "^$"},
+        {"stretched to 2.5 A", peptide_with_gap(2.5), 1,
+         "^warning: chain break in the PDB file: residues ALA A 2 and GLY A 3 are not bonded "
+         "\\(C-N distance 2.50 A\\) but are joined as one chain; separate chains by TER "
+         "records, or add the missing residues\n$"},
+        {"just within 3 A", peptide_with_gap(2.99), 1, "C-N distance 2.99 A"},
+        {"3.1 A apart", peptide_with_gap(3.1), -1,
+         "error: chain gap in .*in.pdb: residues ALA A 2 and GLY A 3 \\(C-N distance 3.10 "
+         "A\\); no bond stretches beyond 3.0 A, yet these residues would be joined as one chain. "
+         "Separate the chains by a TER record at the gap, or add the missing residues\n"},
+        {"residue 3 missing", peptide_text("ACE ALA GLY SER AME", {1, 2, 4, 5}), -1,
+         "residues ALA A 2 and SER A 4 \\(C-N distance [0-9.]+ A\\); no bond"},
+        // Every gap of the file in one message.
+        {"two missing", peptide_text("ACE ALA GLY SER ALA GLY AME", {1, 3, 5, 6, 7}), -1,
+         "residues ACE A 1 and GLY A 3 \\(C-N distance [0-9.]+ A\\), residues GLY A 3 and ALA A "
+         "5 \\(C-N"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = testsupport::make_temp_dir() + "/in.pdb";
-        testsupport::write_file(path, c.text);
-        pdb p{};
-        FILE *f = fopen(path.c_str(), "r");
-        pdb_load(f, &p);
-        fclose(f);
+        if (c.breaks < 0) {
+            EXPECT_EXIT(
+                {
+                    logfile = stderr;
+                    chain_breaks_of(c.text);
+                },
+                ::testing::ExitedWithCode(1), c.err);
+            continue;
+        }
         captured out;
-        const int32_t n = warn_pdb_chain_breaks(&p);
+        const int32_t n = chain_breaks_of(c.text);
         out.take();
         EXPECT_EQ(c.breaks, n);
-        if (c.breaks == 0) {
-            EXPECT_EQ("", out.err);
-        }
         EXPECT_TRUE(::testing::internal::RE::PartialMatch(out.err, c.err)) << out.err;
-        EXPECT_EQ(out.err, out.log);
-        pdb_free(&p);
+        EXPECT_NE(std::string::npos, out.log.find(out.err));
     }
 }
 
