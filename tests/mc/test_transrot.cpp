@@ -242,7 +242,7 @@ TEST(TransrotScanProgram, OverlappingAtomsEndTheScanBeforeAnyTable) {
             std::string name;
             double x, y, z;
             in >> name >> x >> y >> z;
-            snprintf(line, sizeof line, "HETATM%5d  %-3s MEOH%5d    %8.3f%8.3f%8.3f\n",
+            snprintf(line, sizeof line, "ATOM  %5d  %-3s MEOH%5d    %8.3f%8.3f%8.3f\n",
                      int(6 * (m - 1) + (&a - meoh) + 1), name.c_str(), m, x, y, z);
             pdb += line;
         }

@@ -94,7 +94,9 @@ TEST(CrystalStructure, EntryRunsWithOneWarningAndTheProteinWhole) {
         EXPECT_EQ(residues, listed);
         // Only hydrogens, which the entry does not hold, come from the database geometry.
         for (const std::string &l : testsupport::lines_of(r.log))
-            if (contains(l, "could not find atom")) EXPECT_TRUE(contains(l, "atom  H")) << l;
+            if (contains(l, "could not find atom")) {
+                EXPECT_TRUE(contains(l, "atom  H")) << l;
+            }
         EXPECT_TRUE(rows_finite(testsupport::read_file(dir + "/" + c.table))) << c.table;
         std::filesystem::remove_all(dir);
     }
@@ -138,7 +140,7 @@ TEST(CrystalStructure, StartUpRefusalsBeforeAnyOutput) {
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_TRUE(contains(r.log, c.message)) << r.log;
         // Only the log (and the run's lock) besides what the test wrote.
-        for (const std::string &f : {"log.txt", "stdout.txt", "stderr.txt", "zelko.lock"})
+        for (const char *f : {"log.txt", "stdout.txt", "stderr.txt", "zelko.lock"})
             before.insert(f);
         for (const std::string &f : files_in(dir))
             EXPECT_TRUE(before.count(f)) << f << " written by a refused run";
