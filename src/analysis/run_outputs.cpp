@@ -26,6 +26,13 @@ const struct {
     {"structure_check.pdb", "the structure of a failed check structure_check.pdb"},
     {"system_check", "the state of a failed check system_check"},
     {"system", "the state file system"},
+    // what a new run moves aside from an earlier run in the same directory
+    {"E.dat.old", "the energy table of an earlier run E.dat.old"},
+    {"NPT.dat.old", "the temperature and pressure table of an earlier run NPT.dat.old"},
+    {"dE.dat.old", "the move table of an earlier run dE.dat.old"},
+    {"movie.pdb.old", "the PDB movie of an earlier run movie.pdb.old"},
+    {"movie.xyz.old", "the trajectory of an earlier run movie.xyz.old"},
+    {"system.old", "the state file of an earlier run system.old"},
     // the restart file, its temporary copy and the copies a new run puts aside
     {"system_restart*", "the restart file (system_restart...)"},
     {"sys[0-9]*.z", "a z-matrix snapshot (sys<step>.z)"},
