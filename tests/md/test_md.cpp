@@ -238,8 +238,9 @@ TEST(MdStep, PeriodicStagesUseTheCompletedStepCount) {
     }
 }
 
-// Thermostat 4 with no collisions still removes the centre-of-mass motion (with rescaling) at
-// every collision step: velocities given a drift lose it in the first step.
+// Thermostat 4 with no collisions still removes the centre-of-mass motion at every collision
+// step: velocities given a drift lose it in the first step, and its kinetic energy goes with it
+// (it is not fed back into the other motions).
 TEST(MdStep, ThermostatFourRemovesDriftWithoutCollisions) {
     mdtest::md_system m = mdtest::build({.nwater = 27,
                                          .box_edge = 14.0,
@@ -254,12 +255,17 @@ TEST(MdStep, ThermostatFourRemovesDriftWithoutCollisions) {
     mdtest::momentum(s, p);
     ASSERT_GT(std::fabs(p[0]), 1.0);
     const double K = mdtest::kinetic(s);
+    double M = 0.0;
+    for (int i = 0; i < s->natoms; i++)
+        M += s->atoms[i].mass;
+    const double drift = 0.5 * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) / M;
+    ASSERT_GT(drift, 0.05 * K);
     md_step(s);
     mdtest::momentum(s, p);
     // The drift was about 3.5 in these units.
     for (int k = 0; k < 3; k++)
         EXPECT_NEAR(p[k], 0.0, 1e-5);
-    EXPECT_NEAR(mdtest::kinetic(s), K, 0.05 * K);
+    EXPECT_NEAR(mdtest::kinetic(s), K - drift, 0.02 * K);
 }
 
 // The Berendsen stage scales by the temperature of the velocities it scales, whatever the last
