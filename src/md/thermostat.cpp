@@ -281,8 +281,8 @@ std::vector<std::vector<double>> allowed_basis(constrained_cluster *c) {
     return basis;
 }
 
-// Cholesky factor L (lower, row-major) of a symmetric positive definite d x d matrix A = L L^T;
-// false when a pivot is not positive.
+// Cholesky factor L (lower, row-major) of a symmetric positive definite d x d matrix A = L L^T
+// whose entries are of order 1; false when a pivot is not positive beyond rounding.
 bool cholesky(const std::vector<double> &A, size_t d, std::vector<double> *L) {
     L->assign(d * d, 0.0);
     for (size_t i = 0; i < d; i++)
@@ -291,7 +291,7 @@ bool cholesky(const std::vector<double> &A, size_t d, std::vector<double> *L) {
             for (size_t k = 0; k < j; k++)
                 sum -= (*L)[d * i + k] * (*L)[d * j + k];
             if (i == j) {
-                if (!(sum > 0.0)) return false;
+                if (!(sum > 1e-9)) return false;
                 (*L)[d * i + i] = std::sqrt(sum);
             } else {
                 (*L)[d * i + j] = sum / (*L)[d * j + j];
