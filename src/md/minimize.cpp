@@ -134,9 +134,9 @@ std::vector<double> positions_of(const state *s) {
     return x;
 }
 
-// Back to positions x: the lists are rebuilt when a reference atom lies beyond the threshold of
-// the last build (which a trial may have made, wrapped positions included); forces and energies
-// are then those of the trial until evaluate_again.
+// Back to positions x after a step taken back. Forces, energies and lists stay those of the
+// step until evaluate_again, which rebuilds the lists first when a reference atom lies beyond
+// the threshold of their last build (which the step may have made, wrapping molecules).
 void return_to(state *s, const std::vector<double> &x) {
     for (int32_t i = 0; i < s->natoms; i++)
         copy_vector(&x[3 * i], s->atoms[i].x);
