@@ -120,7 +120,7 @@ void remove_com_motion(state *s) {
     log_printf("COM: Ekin=%10.3f   x=%10.3f y=%10.3f z=%10.3f vx=%10.3f vy=%10.3f vz=%10.3f\n", E,
                R[0], R[1], R[2], V[0], V[1], V[2]);
     if (logfile) fflush(logfile);
-    remove_translation_rotation(s, R, V);
+    remove_translation_rotation(s, R, V, s->use_pbc != 1);
 }
 
 void remove_system_motion(state *s, bool rotation) {
@@ -133,7 +133,7 @@ void remove_com_motion_and_rescale(state *s) {
     double R[3], V[3], E;
     calc_com_motion(s->atoms, s->natoms, R, V, &E);
     const double K0 = kinetic_energy(s);
-    remove_translation_rotation(s, R, V);
+    remove_translation_rotation(s, R, V, s->use_pbc != 1);
     const double K1 = kinetic_energy(s);
     // With no motion left but the removed one there is nothing to rescale.
     if (K1 <= 0.0) return;

@@ -5,7 +5,9 @@
 
 #include "state.h"
 
-// Removes the centre-of-mass velocity and the rigid rotation; logs the removed motion.
+// Removes the centre-of-mass velocity and, without periodic boundaries, the rigid rotation (a
+// periodic box has no rotation of its own: its images do not turn with it); logs the removed
+// motion.
 void remove_com_motion(state *s);
 // Removes the centre-of-mass velocity and, with rotation set, the rigid rotation; no log line.
 void remove_system_motion(state *s, bool rotation);

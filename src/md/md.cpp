@@ -20,9 +20,17 @@ inline bool divides(int64_t interval, int64_t step) {
 void md_step(state *s) {
     const int64_t done = s->step;
     const int64_t coll = s->collision_frequency;
+    // Collisions of a run that removes the system's motion keep it removed, so that no energy
+    // flows through it.
+    const removed_motion removed = removed_system_motion(s);
     switch (s->thermostat) {
     case 1:
-        if (divides(coll, done) && s->num_collisions > 0) andersen_thermostat(s);
+        if (divides(coll, done) && s->num_collisions > 0) {
+            if (removed.translation)
+                andersen_thermostat_at_rest(s, removed.rotation);
+            else
+                andersen_thermostat(s);
+        }
         break;
     case 2:
         // The temperature of this step's velocities, not the last output row's.
@@ -33,10 +41,7 @@ void md_step(state *s) {
         if (divides(coll, done)) lowe_andersen_thermostat(s);
         break;
     case 4:
-        if (divides(coll, done)) {
-            if (s->num_collisions > 0) andersen_thermostat(s);
-            remove_com_motion_and_rescale(s);
-        }
+        if (divides(coll, done)) andersen_thermostat_at_rest(s, removed.rotation);
         break;
     default:
         break;

@@ -84,15 +84,22 @@ void init_velocities(state *s) {
     }
 }
 
+removed_motion removed_system_motion(const state *s) {
+    removed_motion m;
+    const bool removal = s->thermostat == 4 || s->freq_remove_com_motion > 0;
+    m.translation = removal || s->thermostat == 3;
+    m.rotation =
+        (removal && s->use_pbc != 1) || (s->thermostat == 3 && lowe_andersen_keeps_rotation(s));
+    return m;
+}
+
 double fit_start_velocities(state *s) {
     if (s->generate_velocities != 1) return 0.0;
     // The draw gives every atom three degrees of freedom; the temperature counts only those the
     // constraints leave. Remove what the constraints forbid, then scale to T0 over num_dof.
     if (s->use_rattle == 1) rattle_velocity(s);
-    if (s->thermostat == 3)
-        remove_system_motion(s, lowe_andersen_keeps_rotation(s));
-    else if (s->freq_remove_com_motion > 0)
-        remove_system_motion(s, true);
+    const removed_motion m = removed_system_motion(s);
+    if (m.translation) remove_system_motion(s, m.rotation);
     const double T = current_temperature(s);
     if (!(T > 0.0)) return T;
     const double f = std::sqrt(s->T0 / T);
@@ -104,12 +111,11 @@ double fit_start_velocities(state *s) {
 }
 
 void count_constraints(state *s) {
-    // Momentum kept by the thermostat or removed with the rotation, rigid waters, held H bonds.
-    // Lowe-Andersen keeps the total momentum, and without periodic images the angular momentum:
-    // the start-up removes both, and their degrees of freedom never take part in the
-    // temperature.
-    int32_t momentum = s->thermostat == 3 ? (lowe_andersen_keeps_rotation(s) ? 6 : 3)
-                                          : (s->freq_remove_com_motion == 1 ? 6 : 0);
+    // Rigid waters, held H bonds, and the motion of the system as a whole that never carries
+    // kinetic energy: removed by the run, or kept at zero by Lowe-Andersen after the start-up
+    // removed it.
+    const removed_motion m = removed_system_motion(s);
+    const int32_t momentum = (m.translation ? 3 : 0) + (m.rotation ? 3 : 0);
     s->num_constraints = momentum + 3 * s->num_mol_tip3p + s->num_rattle_bnd;
     s->num_dof = 3 * s->natoms - s->num_constraints;
 }

@@ -8,18 +8,26 @@
 // Output intervals, constraints, degrees of freedom, neighbour lists, first accelerations, start
 // velocities (new run), kinetic and total energy, output files.
 void init_md(state *s);
-// Constraint count and degrees of freedom of the dynamics (also logged by the minimiser).
+// Constraint count and degrees of freedom of the dynamics (also logged by the minimiser): rigid
+// waters (3 each), bonds held by RATTLE, and 3 each for the translation and the rotation of
+// removed_system_motion.
 void count_constraints(state *s);
 // Builds, sorts, checks and (with "print_debug" 1) dumps the MD neighbour lists.
 void setup_md_nblists(state *s);
 // Maxwell-Boltzmann velocities at T0 ("generate_velocities" 1; waters as rigid bodies) or zero.
 void init_velocities(state *s);
-// New run, drawn velocities: removes the velocity along the bonds RATTLE holds and the
-// centre-of-mass motion where it is counted as constrained (with thermostat 3 its translation,
-// and its rotation as well when nothing but the atoms' own forces acts on them without periodic
-// images; translation and rotation with a positive "freq_remove_com_motion"), then scales all
-// velocities so that the kinetic temperature over num_dof is T0. Returns the kinetic temperature
-// before the scaling (0 without drawn velocities).
+// The motion of the system as a whole whose degrees of freedom carry no kinetic energy: removed
+// by the run (thermostat 4 or a positive "freq_remove_com_motion": the translation, and the
+// rotation about the centre of mass except in a periodic box, which has no such rotation) or
+// kept at zero by Lowe-Andersen (thermostat 3: the translation, and the rotation when nothing
+// but the atoms' own forces acts on them without periodic images).
+struct removed_motion {
+    bool translation = false, rotation = false;
+};
+removed_motion removed_system_motion(const state *s);
+// New run, drawn velocities: removes the velocity along the bonds RATTLE holds and the motion of
+// removed_system_motion, then scales all velocities so that the kinetic temperature over num_dof
+// is T0. Returns the kinetic temperature before the scaling (0 without drawn velocities).
 double fit_start_velocities(state *s);
 // Kinetic temperature of the current velocities over num_dof, without changing the state.
 double current_temperature(const state *s);

@@ -17,6 +17,7 @@
 #include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
+#include "md/com.h"
 #include "md/md_setup.h"
 #include "md/rattle.h"
 #include "md/settle.h"
@@ -32,47 +33,123 @@ void refuse_unavailable_drivers(const state *s) {
               "not available: the implicit solvent takes no part in water interactions\n");
 }
 
-void move_atom(atom *a, double lambda) {
-    for (int k = 0; k < 3; k++) {
-        a->x_old[k] = a->x[k];
-        a->x[k] += lambda * a->f[k];
-    }
+// Rotates p about the unit axis k by the angle with the given sine and cosine.
+void rotate_about_axis(const double *k, double sn, double cs, double *p) {
+    double kxp[3];
+    crossprod(k, p, kxp);
+    const double kp = dotprod(k, p) * (1.0 - cs);
+    for (int c = 0; c < 3; c++)
+        p[c] = p[c] * cs + kxp[c] * sn + k[c] * kp;
 }
 
-void translate_water(mol *m, const settle_param *p, double lambda) {
-    atom *w = m->atoms;
-    for (int k = 0; k < 3; k++) {
-        const double d = lambda * (p->wo * w[0].f[k] + p->wh * (w[1].f[k] + w[2].f[k]));
-        for (int i = 0; i < 3; i++)
-            w[i].x[k] = w[i].x_old[k] + d;
+// The rigid-body motion of a water that its atom forces f (three per atom) drive, as the motion
+// of least squares distance to them: the translation V (the mean force) and the rotation omega
+// about the centroid c (the torque about c through the geometric inertia tensor). Each atom's
+// share is V + omega x (r - c); what is left of its force the bonds of the rigid water cancel.
+struct rigid_drive {
+    double c[3], V[3], omega[3];
+};
+
+rigid_drive drive_of_water(const atom *w, const double *f) {
+    rigid_drive d;
+    zero_vector(d.c);
+    zero_vector(d.V);
+    for (int i = 0; i < 3; i++) {
+        add_prod_to_vector_(d.c, 1.0 / 3.0, w[i].x);
+        add_prod_to_vector_(d.V, 1.0 / 3.0, &f[3 * i]);
     }
+    double J[9], tau[3], Jinv[9];
+    zero_matrix(J);
+    zero_vector(tau);
+    for (int i = 0; i < 3; i++) {
+        double r[3], t[3];
+        sub_vector(w[i].x, d.c, r);
+        crossprod(r, &f[3 * i], t);
+        add_vector_(tau, t);
+        const double r2 = square(r);
+        for (int a = 0; a < 3; a++)
+            for (int b = 0; b < 3; b++)
+                J[3 * a + b] += (a == b ? r2 : 0.0) - r[a] * r[b];
+    }
+    zero_vector(d.omega);
+    // Three atoms off one line: J is never singular for a water.
+    if (invert_matrix(J, Jinv) != 0.0) matrix_mult_vector(Jinv, tau, d.omega);
+    return d;
 }
 
-// One step of length lambda along the normalised forces; returns 1 when a list reference atom
-// moved beyond the rebuild threshold.
-int32_t move_down_the_force(state *s, double lambda) {
+// Moves the free atoms by lambda f / G and each water as a rigid body, to first order by the
+// same; returns 1 when a list reference atom moved beyond the rebuild threshold.
+int32_t move_down_the_forces(state *s, const std::vector<double> &f, double lambda_G) {
     int32_t rebuild = 0;
     for (int i = 0; i < s->num_mol_tip3p; i++) {
-        mol *m = s->mol_tip3p[i];
-        for (int k = 0; k < 3; k++)
-            move_atom(&m->atoms[k], lambda);
-        int32_t error = 0;
-        settle(m, &s->settle_param, &error);
-        // A step can move a water farther than the analytic rigid placement can follow (an
-        // oxygen pushed out of its plane by more than about 0.3 A), and the placement then
-        // leaves NaN positions that would spread to every energy. Such a water moves as a rigid
-        // body instead: its old geometry shifted by the step of its centre of mass.
-        if (error) translate_water(m, &s->settle_param, lambda);
-        if (get_r2_0(&m->atoms[0]) > s->skin_move2) rebuild = 1;
+        atom *w = s->mol_tip3p[i]->atoms;
+        const int32_t first = static_cast<int32_t>(w - s->atoms);
+        const rigid_drive d = drive_of_water(w, &f[3 * first]);
+        const double turn = lambda_G * length(d.omega);
+        double axis[3];
+        copy_vector(d.omega, axis);
+        if (turn > 0.0) normalize(axis);
+        const double sn = std::sin(turn), cs = std::cos(turn);
+        for (int a = 0; a < 3; a++) {
+            double r[3];
+            sub_vector(w[a].x, d.c, r);
+            if (turn > 0.0) rotate_about_axis(axis, sn, cs, r);
+            for (int k = 0; k < 3; k++)
+                w[a].x[k] = d.c[k] + lambda_G * d.V[k] + r[k];
+        }
+        if (get_r2_0(&w[0]) > s->skin_move2) rebuild = 1;
     }
     for (int i = 0; i < s->num_mol_normal; i++) {
         mol *m = s->mol_normal[i];
-        for (int a = 0; a < m->numatoms; a++)
-            move_atom(&m->atoms[a], lambda);
+        for (int a = 0; a < m->numatoms; a++) {
+            atom *at = &m->atoms[a];
+            const double *fa = &f[3 * (at - s->atoms)];
+            for (int k = 0; k < 3; k++)
+                at->x[k] += lambda_G * fa[k];
+        }
         for (int r = 0; r < m->numres; r++)
             if (get_r2_0(m->res[r].ref) > s->skin_move2) rebuild = 1;
     }
     return rebuild;
+}
+
+bool lists_due(const state *s) {
+    for (int i = 0; i < s->num_mol_tip3p; i++)
+        if (get_r2_0(&s->mol_tip3p[i]->atoms[0]) > s->skin_move2) return true;
+    for (int i = 0; i < s->num_mol_normal; i++)
+        for (int r = 0; r < s->mol_normal[i]->numres; r++)
+            if (get_r2_0(s->mol_normal[i]->res[r].ref) > s->skin_move2) return true;
+    return false;
+}
+
+void rebuild_lists(state *s) {
+    if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
+    update_nblist_md(s);
+}
+
+std::vector<double> positions_of(const state *s) {
+    std::vector<double> x(3 * static_cast<size_t>(s->natoms));
+    for (int32_t i = 0; i < s->natoms; i++)
+        copy_vector(s->atoms[i].x, &x[3 * i]);
+    return x;
+}
+
+// Back to positions x after a step taken back. Forces, energies and lists stay those of the
+// step until evaluate_again, which rebuilds the lists first when a reference atom lies beyond
+// the threshold of their last build (which the step may have made, wrapping molecules).
+void return_to(state *s, const std::vector<double> &x) {
+    for (int32_t i = 0; i < s->natoms; i++)
+        copy_vector(&x[3 * i], s->atoms[i].x);
+}
+
+bool step_output_due(const state *s, int64_t n) {
+    return is_due(s->freq_E_out, n) || is_due(s->freq_pdb_out, n) || is_due(s->freq_xyz_out, n);
+}
+
+void evaluate_again(state *s) {
+    if (lists_due(s)) rebuild_lists(s);
+    e_f_dbl(s);
+    s->Etotal = s->Epot;
 }
 
 } // namespace
@@ -126,39 +203,49 @@ void minimize(state *s) {
 }
 
 double adapt_step_length(double lambda, double dE) {
-    if (dE > 0) return lambda * 0.5;
     if (dE < 0) return lambda * 1.2;
-    return lambda;
+    if (dE == 0) return lambda;
+    return lambda * 0.5;
 }
 
-double steepest_descent_move(state *s, double lambda) {
+std::vector<double> descent_forces(const state *s) {
+    std::vector<double> f(3 * static_cast<size_t>(s->natoms));
+    for (int32_t i = 0; i < s->natoms; i++)
+        copy_vector(s->atoms[i].f, &f[3 * i]);
+    for (int i = 0; i < s->num_mol_tip3p; i++) {
+        const atom *w = s->mol_tip3p[i]->atoms;
+        const int32_t first = static_cast<int32_t>(w - s->atoms);
+        const rigid_drive d = drive_of_water(w, &f[3 * first]);
+        for (int a = 0; a < 3; a++) {
+            double r[3], wr[3];
+            sub_vector(w[a].x, d.c, r);
+            crossprod(d.omega, r, wr);
+            add_vector(d.V, wr, &f[3 * (first + a)]);
+        }
+    }
+    return f;
+}
+
+double steepest_descent_move(state *s, double lambda, const std::vector<double> &f) {
     s->step++;
     const double E_before = s->Epot;
     double g2 = 0.0;
-    for (int i = 0; i < s->natoms; i++)
-        for (int k = 0; k < 3; k++)
-            g2 += s->atoms[i].f[k] * s->atoms[i].f[k];
+    for (double c : f)
+        g2 += c * c;
     // At a stationary point every force is 0: nothing moves, the energy change is 0 and the
     // run ends as done, instead of dividing by zero and moving every atom to NaN.
     const double G = std::sqrt(g2);
-    if (G > 0.0)
-        for (int i = 0; i < s->natoms; i++)
-            for (int k = 0; k < 3; k++)
-                s->atoms[i].f[k] /= G;
-    if (move_down_the_force(s, lambda)) {
-        if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
-        update_nblist_md(s);
-    }
+    if (move_down_the_forces(s, f, G > 0.0 ? lambda / G : 0.0)) rebuild_lists(s);
     e_f_dbl(s);
     s->Etotal = s->Epot;
     return s->Epot - E_before;
 }
 
-force_summary summarise_forces(const state *s) {
+force_summary summarise_forces(const state *s, const std::vector<double> &f) {
     force_summary r;
     double fmax2 = 0.0, sum2 = 0.0;
     for (int32_t i = 0; i < s->natoms; i++) {
-        const double f2 = square(s->atoms[i].f);
+        const double f2 = square(&f[3 * i]);
         sum2 += f2;
         if (f2 > fmax2) {
             fmax2 = f2;
@@ -176,35 +263,38 @@ void minimize_steepest_descent(state *s, double tol) {
     int64_t last_row = s->step;
     enum class end_by { step_limit, tolerance, step_length, force } end = end_by::step_limit;
     double lambda = 1.0, dE = 0.0;
-    // The lowest-energy positions reached: the run ends on them, whatever the last steps did.
-    std::vector<double> best;
-    double E_best = 0.0;
-    int64_t best_step = s->step;
-    const auto keep_best = [&]() {
-        best.resize(3 * static_cast<size_t>(s->natoms));
-        for (int32_t i = 0; i < s->natoms; i++)
-            for (int k = 0; k < 3; k++)
-                best[3 * i + k] = s->atoms[i].x[k];
-        E_best = s->Epot;
-        best_step = s->step;
-    };
+    // The structure the run stands on: the start, then each step that did not go uphill. Its
+    // forces set the direction of every step from it; a step that goes uphill is taken back.
+    int64_t kept_step = s->step;
+    bool stale = false; // forces and energies in the state are those of a step taken back
+    std::vector<double> f, kept;
     while (s->step < s->max_steps) {
-        // Each move ends with the forces and Epot of the positions it reached: only the start,
+        // Each step ends with the forces and Epot of the positions it reached: only the start,
         // whose evaluation may have been packed, is evaluated here.
-        if (best.empty()) {
+        if (f.empty()) {
             e_f_dbl(s);
-            keep_best();
+            s->Etotal = s->Epot;
+            f = descent_forces(s);
         }
-        // Only the lowest positions reached end the run by their forces: the run would go
-        // back to those anyway.
-        if (s->minimize_fmax > 0.0 && s->Epot <= E_best &&
-            summarise_forces(s).largest < s->minimize_fmax) {
+        if (s->minimize_fmax > 0.0 && summarise_forces(s, f).largest < s->minimize_fmax) {
             end = end_by::force;
             break;
         }
-        dE = steepest_descent_move(s, lambda);
-        if (s->Epot < E_best) keep_best();
-        if (std::fabs(dE) < tol) {
+        kept = positions_of(s);
+        const double E_kept = s->Epot;
+        dE = steepest_descent_move(s, lambda, f);
+        // Not finite (atoms pushed onto each other) counts as uphill.
+        const bool downhill = dE <= 0.0;
+        if (downhill) {
+            f = descent_forces(s);
+            kept_step = s->step;
+            stale = false;
+        } else {
+            return_to(s, kept);
+            s->Epot = s->Etotal = E_kept;
+            stale = true;
+        }
+        if (downhill && std::fabs(dE) < tol) {
             log_printf("minimizer: done after %.0f iterations. Epot = %f kcal/mol\n",
                        (double)s->step, s->Epot);
             end = end_by::tolerance;
@@ -216,25 +306,18 @@ void minimize_steepest_descent(state *s, double tol) {
             end = end_by::step_length;
             break;
         }
+        if (stale && step_output_due(s, s->step)) {
+            evaluate_again(s);
+            stale = false;
+        }
         print_minimize_step_output(s);
         if (is_due(s->freq_E_out, s->step)) last_row = s->step;
     }
     if (end == end_by::step_limit)
         log_printf("minimizer: not below tolerance after max iterations\n");
-    const int64_t last_step = s->step;
-    const double E_last = s->Epot;
-    const bool back_to_best = !best.empty() && E_best < s->Epot;
-    if (back_to_best) {
-        for (int32_t i = 0; i < s->natoms; i++)
-            for (int k = 0; k < 3; k++)
-                s->atoms[i].x[k] = best[3 * i + k];
-        if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
-        update_nblist_md(s);
-        e_f_dbl(s);
-        s->Etotal = s->Epot;
-    }
+    if (stale) evaluate_again(s);
 
-    const double iterations = (double)(last_step - first);
+    const double iterations = (double)(s->step - first);
     switch (end) {
     case end_by::tolerance:
         report_printf("minimizer: stopped after %.0f iterations: the last step changed Epot by "
@@ -258,36 +341,37 @@ void minimize_steepest_descent(state *s, double tol) {
                       iterations, (double)s->max_steps);
         break;
     }
-    if (back_to_best)
-        report_printf("minimizer: the steps after step %.0f went uphill (Epot %f kcal/mol at "
-                      "step %.0f): the final structure is that of step %.0f, the lowest Epot "
-                      "reached\n",
-                      (double)best_step, E_last, (double)last_step, (double)best_step);
-    print_minimize_final_output(s, last_step - first, last_row != s->step);
+    print_minimize_final_output(s, s->step - first, kept_step, last_row != s->step);
 }
 
-void print_minimize_final_output(state *s, int64_t iterations, bool E_row) {
+void print_minimize_final_output(state *s, int64_t iterations, int64_t kept_step, bool E_row) {
     // A run that ends on convergence or a vanishing step skips the step output's check, but
     // structure_last.pdb is written here whatever the schedule says.
     char where[48];
     snprintf(where, sizeof where, "step %.0f", (double)s->step);
     check_finite_state(s, where);
     // The forces in the atoms are those of the final positions, as the last evaluation left them.
-    const force_summary f = summarise_forces(s);
-    report_printf("minimizer: final Epot = %f kcal/mol after %.0f iterations (step %.0f), largest "
-                  "force %.4f kcal/mol/A (atom %d), RMS force %.4f kcal/mol/A\n",
-                  s->Epot, (double)iterations, (double)s->step, f.largest, f.worst_atom, f.rms);
-    if (s->freq_E_out >= 1) {
-        if (E_row && s->file_E) print_E(s, s->file_E);
-        write_single_xyz(s, "last.xyz");
-    }
+    const force_summary f = summarise_forces(s, descent_forces(s));
+    report_printf("minimizer: final Epot = %f kcal/mol after %.0f iterations (structure of step "
+                  "%.0f), largest force %.4f kcal/mol/A (atom %d), RMS force %.4f kcal/mol/A\n",
+                  s->Epot, (double)iterations, (double)kept_step, f.largest, f.worst_atom, f.rms);
+    if (s->freq_E_out >= 1 && E_row && s->file_E) print_E(s, s->file_E);
+    // The structure files carry the step of the structure they hold.
+    const int64_t last_step = s->step;
+    s->step = kept_step;
+    if (s->freq_E_out >= 1) write_single_xyz(s, "last.xyz");
     pdbsave_with_info("structure_last.pdb", s);
+    s->step = last_step;
     if (logfile) fflush(logfile);
 }
 
 void print_minimize_step_output(state *s) {
     const int64_t n = s->step;
-    check_output_finite(s);
+    if (step_output_due(s, n)) {
+        char where[48];
+        snprintf(where, sizeof where, "step %.0f", (double)n);
+        check_finite_state(s, where);
+    }
     if (is_due(s->freq_E_out, n)) {
         if (s->file_E) print_E(s, s->file_E);
         write_single_xyz(s, "last.xyz");

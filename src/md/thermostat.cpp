@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <numeric>
 #include <vector>
 
 #include "control/log.h"
@@ -218,6 +219,177 @@ void constrained_pair_collision(constrained_cluster *c, const atom *ai, const at
         add_prod_to_vector_(c->atoms[k]->v, J, c->w[k].data());
 }
 
+// The motion of the system as a whole in the andersen_thermostat_at_rest sense: total mass M,
+// centre of mass R and inverse inertia tensor about R (zero when rotation is not removed).
+struct system_frame {
+    double M = 0.0, R[3] = {0.0, 0.0, 0.0}, Iinv[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bool rotation = false;
+};
+
+system_frame frame_of(const state *s, bool rotation) {
+    system_frame f;
+    double V[3], E;
+    calc_com_motion(s->atoms, s->natoms, f.R, V, &E);
+    for (int32_t i = 0; i < s->natoms; i++)
+        f.M += s->atoms[i].mass;
+    if (rotation) {
+        double I[9];
+        calc_inertia_tensor(s->atoms, s->natoms, f.R, I);
+        f.rotation = invert_matrix(I, f.Iinv) != 0.0;
+    }
+    return f;
+}
+
+// A rigid motion of the whole system: velocity V + omega x (r - R) at position r.
+struct rigid_motion {
+    double V[3] = {0.0, 0.0, 0.0}, omega[3] = {0.0, 0.0, 0.0};
+};
+
+void rigid_velocity(const system_frame &f, const rigid_motion &m, const double *x, double *v) {
+    double r[3], wr[3];
+    sub_vector(x, f.R, r);
+    crossprod(m.omega, r, wr);
+    add_vector(m.V, wr, v);
+}
+
+// Orthonormal basis, in mass-weighted velocities sqrt(m) v of the cluster's atoms, of the motions
+// its links allow: the unit vectors projected onto them and orthogonalised; those that vanish
+// to rounding are implied by the others.
+std::vector<std::vector<double>> allowed_basis(constrained_cluster *c) {
+    const size_t n = c->atoms.size();
+    std::vector<std::vector<double>> basis;
+    for (size_t j = 0; j < 3 * n; j++) {
+        for (size_t k = 0; k < n; k++)
+            c->w[k] = {0.0, 0.0, 0.0};
+        c->w[j / 3][j % 3] = 1.0 / std::sqrt(c->atoms[j / 3]->mass);
+        if (!c->links.empty()) project_onto_constraints(c);
+        std::vector<double> b(3 * n);
+        for (size_t k = 0; k < 3 * n; k++)
+            b[k] = std::sqrt(c->atoms[k / 3]->mass) * c->w[k / 3][k % 3];
+        const double before = std::sqrt(std::inner_product(b.begin(), b.end(), b.begin(), 0.0));
+        for (const auto &e : basis) {
+            const double p = std::inner_product(b.begin(), b.end(), e.begin(), 0.0);
+            for (size_t k = 0; k < 3 * n; k++)
+                b[k] -= p * e[k];
+        }
+        const double left = std::sqrt(std::inner_product(b.begin(), b.end(), b.begin(), 0.0));
+        if (!(left > 1e-8 * before) || !(before > 0.0)) continue;
+        for (double &x : b)
+            x /= left;
+        basis.push_back(b);
+    }
+    return basis;
+}
+
+// Cholesky factor L (lower, row-major) of a symmetric positive definite d x d matrix A = L L^T
+// whose entries are of order 1; false when a pivot is not positive beyond rounding.
+bool cholesky(const std::vector<double> &A, size_t d, std::vector<double> *L) {
+    L->assign(d * d, 0.0);
+    for (size_t i = 0; i < d; i++)
+        for (size_t j = 0; j <= i; j++) {
+            double sum = A[d * i + j];
+            for (size_t k = 0; k < j; k++)
+                sum -= (*L)[d * i + k] * (*L)[d * j + k];
+            if (i == j) {
+                if (!(sum > 1e-9)) return false;
+                (*L)[d * i + i] = std::sqrt(sum);
+            } else {
+                (*L)[d * i + j] = sum / (*L)[d * j + j];
+            }
+        }
+    return true;
+}
+
+// One Andersen collision on the cluster of atom a, inside the velocities that neither move nor
+// turn the system as a whole. The cluster's allowed motions b_k (orthonormal, mass-weighted)
+// span, once their share in the motion of the whole system is taken away, the directions
+// w_k = b_k - P b_k along which the collision re-draws the velocities; their Gram matrix is
+// G = 1 - B^T P B, with B^T P B from the momentum and angular momentum that each b_k carries.
+// The present components c = B^T u (u without the system's motion) become, in the w basis,
+// a = G^-1 c; the collision replaces them by a' = L^-T z (G = L L^T, z the cluster's drawn
+// velocities in the b basis), a Gaussian of covariance kT G^-1, which is the canonical
+// distribution along the w. The local change of the cluster's atoms is written at once; the
+// share P of the whole system's motion is added to `owed`, which every atom's velocity owes.
+void redraw_cluster_at_rest(const state *s, const held_bonds_by_atom &held, atom *a, double T,
+                            const system_frame &f, rigid_motion *owed) {
+    constrained_cluster c = collect_cluster(s, held, {a});
+    const size_t n = c.atoms.size();
+    const std::vector<std::vector<double>> B = allowed_basis(&c);
+    const size_t d = B.size();
+    // Drawn as for a collision that ignores the system's motion, atom by atom.
+    std::vector<double> u(3 * n), cur(3 * n);
+    for (size_t k = 0; k < n; k++) {
+        double v[3], vr[3];
+        get_maxwell_velocity(c.atoms[k]->mass, T, v);
+        rigid_velocity(f, *owed, c.atoms[k]->x, vr);
+        for (int x = 0; x < 3; x++) {
+            u[3 * k + x] = std::sqrt(c.atoms[k]->mass) * v[x];
+            cur[3 * k + x] = std::sqrt(c.atoms[k]->mass) * (c.atoms[k]->v[x] - vr[x]);
+        }
+    }
+    // Momentum and angular momentum (about R) of each basis motion, and its rigid share.
+    std::vector<rigid_motion> share(d);
+    std::vector<std::array<double, 3>> Lk(d);
+    for (size_t k = 0; k < d; k++) {
+        double P[3] = {0.0, 0.0, 0.0}, L[3] = {0.0, 0.0, 0.0};
+        for (size_t j = 0; j < n; j++) {
+            const double sm = std::sqrt(c.atoms[j]->mass);
+            const double *b = &B[k][3 * j];
+            double r[3], rb[3];
+            add_prod_to_vector_(P, sm, b);
+            sub_vector(c.atoms[j]->x, f.R, r);
+            crossprod(r, b, rb);
+            add_prod_to_vector_(L, sm, rb);
+        }
+        div_vector_(P, f.M, share[k].V);
+        if (f.rotation) matrix_mult_vector(f.Iinv, L, share[k].omega);
+        copy_vector(L, Lk[k].data());
+    }
+    std::vector<double> G(d * d), Lc;
+    for (size_t k = 0; k < d; k++)
+        for (size_t l = 0; l < d; l++)
+            G[d * k + l] = (k == l ? 1.0 : 0.0) - f.M * dotprod(share[k].V, share[l].V) -
+                           dotprod(Lk[k].data(), share[l].omega);
+    // G is 1 less the cluster's share in the 6 (or 3) motions of the whole system: singular only
+    // when the cluster is the whole system, which then has nothing to re-draw.
+    if (!cholesky(G, d, &Lc)) return;
+    std::vector<double> z(d), c_b(d), y(d);
+    for (size_t k = 0; k < d; k++) {
+        z[k] = std::inner_product(B[k].begin(), B[k].end(), u.begin(), 0.0);
+        c_b[k] = std::inner_product(B[k].begin(), B[k].end(), cur.begin(), 0.0);
+    }
+    // a' = L^-T z (back substitution); a = G^-1 c = L^-T L^-1 c.
+    const auto forward = [&](std::vector<double> v) {
+        for (size_t i = 0; i < d; i++) {
+            for (size_t k = 0; k < i; k++)
+                v[i] -= Lc[d * i + k] * v[k];
+            v[i] /= Lc[d * i + i];
+        }
+        return v;
+    };
+    const auto backward = [&](std::vector<double> v) {
+        for (size_t i = d; i-- > 0;) {
+            for (size_t k = i + 1; k < d; k++)
+                v[i] -= Lc[d * k + i] * v[k];
+            v[i] /= Lc[d * i + i];
+        }
+        return v;
+    };
+    const std::vector<double> a_new = backward(z), a_old = backward(forward(c_b));
+    for (size_t k = 0; k < d; k++)
+        y[k] = a_new[k] - a_old[k];
+    for (size_t j = 0; j < n; j++) {
+        const double sm = std::sqrt(c.atoms[j]->mass);
+        for (size_t k = 0; k < d; k++)
+            for (int x = 0; x < 3; x++)
+                c.atoms[j]->v[x] += y[k] * B[k][3 * j + x] / sm;
+    }
+    for (size_t k = 0; k < d; k++) {
+        add_prod_to_vector_(owed->V, y[k], share[k].V);
+        add_prod_to_vector_(owed->omega, y[k], share[k].omega);
+    }
+}
+
 } // namespace
 
 void get_maxwell_velocity(double m, double T, double *v) {
@@ -275,6 +447,28 @@ void andersen_thermostat(state *s) {
             rigidbody_thermostat3(a->mol, s->T0);
         else
             redraw_cluster(s, held, a, s->T0);
+    }
+}
+
+void andersen_thermostat_at_rest(state *s, bool rotation) {
+    const system_frame f = frame_of(s, rotation);
+    // What the system's motion as a whole is now: owed by every atom from the start.
+    rigid_motion owed;
+    {
+        double R[3], E, L[3];
+        calc_com_motion(s->atoms, s->natoms, R, owed.V, &E);
+        if (f.rotation) {
+            calc_angular_momentum(s->atoms, s->natoms, f.R, owed.V, L);
+            matrix_mult_vector(f.Iinv, L, owed.omega);
+        }
+    }
+    const held_bonds_by_atom held = index_held_bonds(s);
+    for (int64_t i = 0; s->num_collisions > static_cast<double>(i); i++)
+        redraw_cluster_at_rest(s, held, &s->atoms[random_atom(s->natoms)], s->T0, f, &owed);
+    for (int32_t i = 0; i < s->natoms; i++) {
+        double vr[3];
+        rigid_velocity(f, owed, s->atoms[i].x, vr);
+        sub_vector_(s->atoms[i].v, vr);
     }
 }
 

@@ -287,3 +287,50 @@ TEST(EFSse, AgreesWithTheDoublePrecisionDriver) {
 }
 
 } // namespace
+
+namespace {
+
+// Packed positions carry single-precision rounding of their distance from the origin, so the
+// agreement with the double-precision forces that the README gives depends on where the system
+// lies: the solvated chain (open boundaries, 598 atoms) as built around the origin, and moved by
+// 50 and 150 A along every axis. Errors: norm-wise relative to all forces, and the worst atom
+// relative to its own force.
+TEST(EFSse, AgreementLoosensWithTheDistanceFromTheOrigin) {
+    const struct {
+        double offset, norm, own;
+    } rows[] = {{0.0, 1e-6, 3e-5}, {50.0, 5e-6, 2e-4}, {150.0, 2e-5, 5e-4}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.offset);
+        forcetest::system d, p;
+        make(d, OPEN_SOLVATED, 21, false);
+        make(p, OPEN_SOLVATED, 21, true);
+        for (forcetest::system *y : {&d, &p}) {
+            for (int i = 0; i < y->s.natoms; i++)
+                for (int c = 0; c < 3; c++) {
+                    y->s.atoms[i].x[c] += r.offset;
+                    y->s.atoms[i].x_old[c] += r.offset;
+                }
+            init_nblist_md(&y->s);
+        }
+        zero_energy(&d.s);
+        e_f_dbl_normal(&d.s);
+        calc_e_f_all_sse(&p.s);
+        const std::vector<double> fd = forces_of(d.s), fp = forces_of(p.s);
+        const force_error e = compare_forces(fp, fd);
+        double own = 0.0;
+        for (size_t i = 0; i < fd.size(); i += 3) {
+            double dd = 0.0, ff = 0.0;
+            for (int c = 0; c < 3; c++) {
+                dd += (fp[i + c] - fd[i + c]) * (fp[i + c] - fd[i + c]);
+                ff += fd[i + c] * fd[i + c];
+            }
+            own = std::max(own, std::sqrt(dd / ff));
+        }
+        printf("offset %.0f A: norm-wise %.2e, worst atom %.2e of its own force\n", r.offset,
+               e.norm, own);
+        EXPECT_LT(e.norm, r.norm);
+        EXPECT_LT(own, r.own);
+    }
+}
+
+} // namespace

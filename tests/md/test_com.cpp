@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "control/vecmath.h"
 #include "md/com.h"
@@ -74,6 +75,35 @@ TEST_F(ComTest, RescaledRemovalKeepsTheKineticEnergy) {
     for (int k = 0; k < 3; k++) {
         EXPECT_NEAR(p[k], 0.0, 1e-9);
         EXPECT_NEAR(L[k], 0.0, 1e-8);
+    }
+}
+
+// A periodic box has no rotation of its own: the removal there takes the translation only and
+// leaves a rigid rotation as it was; without periodic boundaries it takes both.
+TEST(ComRemoval, RotationIsRemovedOnlyWithoutPeriodicBoundaries) {
+    for (const bool periodic : {false, true}) {
+        SCOPED_TRACE(periodic ? "periodic box of 8 waters" : "the same waters, open boundaries");
+        mdtest::md_system m = mdtest::build({.nwater = 8, .box_edge = 14.0});
+        state *s = m.s;
+        s->use_pbc = periodic ? 1 : 0;
+        double R[3], V[3], E;
+        calc_com_motion(s->atoms, s->natoms, R, V, &E);
+        const double w[3] = {0.3, -1.1, 0.7}, t[3] = {2.0, -1.0, 0.5};
+        std::vector<double> turn;
+        for (int i = 0; i < s->natoms; i++) {
+            double r[3], wr[3];
+            sub_vector(s->atoms[i].x, R, r);
+            crossprod(w, r, wr);
+            for (int k = 0; k < 3; k++) {
+                s->atoms[i].v[k] = t[k] + wr[k];
+                turn.push_back(wr[k]);
+            }
+        }
+        remove_com_motion(s);
+        for (int i = 0; i < s->natoms; i++)
+            for (int k = 0; k < 3; k++)
+                ASSERT_NEAR(s->atoms[i].v[k], periodic ? turn[3 * i + k] : 0.0, 1e-9)
+                    << "atom " << i;
     }
 }
 

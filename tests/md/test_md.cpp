@@ -250,8 +250,9 @@ TEST(MdStep, PeriodicStagesUseTheCompletedStepCount) {
     }
 }
 
-// Thermostat 4 with no collisions still removes the centre-of-mass motion (with rescaling) at
-// every collision step: velocities given a drift lose it in the first step.
+// Thermostat 4 with no collisions still removes the centre-of-mass motion at every collision
+// step: velocities given a drift lose it in the first step, and its kinetic energy goes with it
+// (it is not fed back into the other motions).
 TEST(MdStep, ThermostatFourRemovesDriftWithoutCollisions) {
     mdtest::md_system m = mdtest::build({.nwater = 27,
                                          .box_edge = 14.0,
@@ -266,12 +267,64 @@ TEST(MdStep, ThermostatFourRemovesDriftWithoutCollisions) {
     mdtest::momentum(s, p);
     ASSERT_GT(std::fabs(p[0]), 1.0);
     const double K = mdtest::kinetic(s);
+    double M = 0.0;
+    for (int i = 0; i < s->natoms; i++)
+        M += s->atoms[i].mass;
+    const double drift = 0.5 * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) / M;
+    ASSERT_GT(drift, 0.05 * K);
     md_step(s);
     mdtest::momentum(s, p);
     // The drift was about 3.5 in these units.
     for (int k = 0; k < 3; k++)
         EXPECT_NEAR(p[k], 0.0, 1e-5);
-    EXPECT_NEAR(mdtest::kinetic(s), K, 0.05 * K);
+    EXPECT_NEAR(mdtest::kinetic(s), K - drift, 0.02 * K);
+}
+
+// Andersen collisions in a run that removes the centre-of-mass motion keep the peptide's
+// momentum and angular momentum at zero between removals (here every 1000 steps, so after the
+// first step only the collisions act): a run without the removal picks up both.
+TEST(MdStep, AndersenKeepsTheRemovedMotionAtZero) {
+    for (const char *com : {"0", "1000"}) {
+        SCOPED_TRACE(std::string("freq_remove_com_motion ") + com);
+        mdtest::md_system m = mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME",
+                                             .lines = {{"thermostat", "1"},
+                                                       {"freq_remove_com_motion [steps]", com},
+                                                       {"Collision frequency [steps]", "1"},
+                                                       {"Collision ratio [of all atoms]", "0.2"},
+                                                       {"generate_velocities", "1"},
+                                                       {"T [K]", "300"}},
+                                             .shipped_data = true});
+        state *s = m.s;
+        init_md(s);
+        double largest_p = 0.0, largest_L = 0.0, pscale = 0.0;
+        for (int i = 0; i < s->natoms; i++)
+            pscale += std::sqrt(kb * s->T0 * s->atoms[i].mass);
+        for (int step = 0; step < 20; step++) {
+            md_step(s);
+            double p[3], R[3] = {0, 0, 0}, M = 0.0, L[3] = {0, 0, 0};
+            mdtest::momentum(s, p);
+            for (int i = 0; i < s->natoms; i++) {
+                M += s->atoms[i].mass;
+                add_prod_to_vector_(R, s->atoms[i].mass, s->atoms[i].x);
+            }
+            div_vector(R, M);
+            for (int i = 0; i < s->natoms; i++) {
+                double r[3], c[3];
+                sub_vector(s->atoms[i].x, R, r);
+                crossprod(r, s->atoms[i].v, c);
+                add_prod_to_vector_(L, s->atoms[i].mass, c);
+            }
+            largest_p = std::max(largest_p, length(p));
+            largest_L = std::max(largest_L, length(L));
+        }
+        if (com[0] == '0') {
+            EXPECT_GT(largest_p, 0.01 * pscale);
+            EXPECT_GT(largest_L, 0.01 * pscale);
+        } else {
+            EXPECT_LT(largest_p, 1e-9 * pscale);
+            EXPECT_LT(largest_L, 1e-7 * pscale);
+        }
+    }
 }
 
 // The Berendsen stage scales by the temperature of the velocities it scales, whatever the last

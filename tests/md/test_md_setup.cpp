@@ -15,36 +15,59 @@ namespace {
 
 using mdtest::normal_from;
 
-// Degrees of freedom: 3 per atom less 3 per water, the bonds RATTLE holds and the momentum
-// term (3 with Lowe-Andersen, 6 when the centre of mass is removed at every step, else 0);
-// freq_output_variables follows freq_E_out up to 100.
+// Degrees of freedom: 3 per atom less 3 per water, the bonds RATTLE holds (counted here from the
+// bonds to hydrogen) and the motion of the system as a whole that the run removes or keeps at
+// zero: with thermostat 4 or any positive "freq_remove_com_motion" the translation (3) and,
+// without periodic boundaries, the rotation (3 more; a periodic box has none); Lowe-Andersen
+// keeps the momentum (3) and, in vacuum, the angular momentum (3 more). freq_output_variables
+// follows freq_E_out up to 100.
 TEST(InitMd, ConstraintsDegreesOfFreedomAndOutputInterval) {
     struct row {
+        bool water;
         const char *thermostat, *com, *rattle, *freq_E;
         int momentum;
         long long freq_out;
     };
     const row rows[] = {
-        {"0", "0", "0", "50", 0, 50},   {"0", "1", "0", "500", 6, 100}, {"0", "2", "1", "0", 0, 0},
-        {"3", "1", "0", "100", 3, 100}, {"1", "0", "1", "7", 0, 7},
+        {true, "0", "0", "0", "50", 0, 50},    {true, "0", "1", "0", "500", 3, 100},
+        {true, "0", "2", "1", "0", 3, 0},      {true, "3", "1", "0", "100", 3, 100},
+        {true, "1", "0", "1", "7", 0, 7},      {true, "4", "0", "0", "100", 3, 100},
+        {false, "0", "0", "1", "100", 0, 100}, {false, "2", "1", "1", "100", 6, 100},
+        {false, "1", "5", "1", "100", 6, 100}, {false, "4", "0", "1", "100", 6, 100},
+        {false, "4", "0", "0", "100", 6, 100}, {false, "3", "0", "1", "100", 6, 100},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(std::string("thermostat ") + r.thermostat + " com " + r.com + " rattle " +
-                     r.rattle);
-        mdtest::md_system m = mdtest::build({.nwater = 8,
-                                             .box_edge = 14.0,
-                                             .lines = {{"thermostat", r.thermostat},
-                                                       {"freq_remove_com_motion [steps]", r.com},
-                                                       {"use rattle for H bonds", r.rattle},
-                                                       {"freq_E_out", r.freq_E}}});
+        SCOPED_TRACE(std::string(r.water ? "waters" : "peptide") + " thermostat " + r.thermostat +
+                     " com " + r.com + " rattle " + r.rattle);
+        mdtest::md_options o{.nwater = r.water ? 8 : 0,
+                             .box_edge = 14.0,
+                             .lines = {{"thermostat", r.thermostat},
+                                       {"freq_remove_com_motion [steps]", r.com},
+                                       {"use rattle for H bonds", r.rattle},
+                                       {"freq_E_out", r.freq_E}}};
+        if (!r.water) {
+            o.sequence = "ACE ALA GLU LYS ALA LEU AME";
+            o.shipped_data = true;
+        }
+        mdtest::md_system m = mdtest::build(o);
         state *s = m.s;
         init_md(s);
+        int held = 0;
+        if (r.rattle[0] == '1')
+            for (int b = 0; b < s->nbnd; b++)
+                held += s->bnd[b].atom1->atomtype->element == 1 ||
+                        s->bnd[b].atom2->atomtype->element == 1;
+        if (!r.water && r.rattle[0] == '1') {
+            EXPECT_GT(held, 20);
+        }
+        const int waters = r.water ? 8 : 0;
         EXPECT_EQ(s->time_stepping, 1);
         EXPECT_EQ(s->freq_output_variables, r.freq_out);
-        EXPECT_EQ(s->num_constraints, r.momentum + 3 * 8);
-        // Waters only: 9N - 3N with or without RATTLE, less the momentum term.
-        EXPECT_EQ(s->num_dof, 6 * 8 - r.momentum);
-        EXPECT_DOUBLE_EQ(s->num_collisions, 8 * s->collision_ratio);
+        EXPECT_EQ(s->num_constraints, r.momentum + 3 * waters + held);
+        EXPECT_EQ(s->num_dof, 3 * s->natoms - 3 * waters - held - r.momentum);
+        if (r.water) {
+            EXPECT_DOUBLE_EQ(s->num_collisions, 8 * s->collision_ratio);
+        }
         EXPECT_DOUBLE_EQ(s->Etotal, s->Epot + s->Ekin);
     }
 }

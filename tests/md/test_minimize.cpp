@@ -153,12 +153,22 @@ int count_lines(const std::string &text) {
     return n;
 }
 
-// Every iteration moves the system by exactly lambda along the normalised force of its start
-// positions; lambda starts at 1 and is halved after an uphill step and grown by 1.2 after a
-// downhill one. The iterations are taken one by one here; then a run of the minimiser over as
-// many iterations from the same start, ending on the last uphill one of them, must end on the
-// positions of the lowest Epot it passed, not on the last ones.
-TEST(Minimize, EachIterationStepsAlongTheForceWithTheAdaptedLength) {
+// The step number in the "REMARK  timestep" line of a structure file.
+double remark_step(const std::string &path) {
+    for (const std::string &l : testsupport::lines_of(testsupport::read_file(path)))
+        if (l.rfind("REMARK  timestep", 0) == 0) return std::stod(l.substr(16));
+    return -1;
+}
+
+// Steepest descent on a strained peptide, step by step: from the structure it stands on, every
+// step moves the system by exactly lambda along the normalised forces; a step that lowers Epot is
+// kept and the next one is 1.2 times as long, a step that raises it is taken back (the next step
+// starts from the same structure with the same forces) and is half as long. lambda starts at 1.
+// The steps are predicted here from the energies of the trial positions; the minimiser is run
+// over 1, 2, ... iterations from the same start and must stand on the predicted structure each
+// time. A run that ends on a step taken back names the step of the structure it ends on in its
+// final line and in structure_last.pdb.
+TEST(Minimize, UphillStepsAreTakenBackAndTheStepLengthAdapts) {
     log_capture log;
     minimize_system m;
     make_peptide(m, "ALA CYSH GLY ALA ALA", 0.25);
@@ -168,76 +178,77 @@ TEST(Minimize, EachIterationStepsAlongTheForceWithTheAdaptedLength) {
     s->use_rattle = 1;
     init_minimize(s);
     EXPECT_GT(s->num_rattle_bnd, 5);
-    EXPECT_EQ(s->num_constraints, s->num_rattle_bnd);
-    EXPECT_EQ(s->num_dof, 3 * s->natoms - s->num_rattle_bnd);
     const std::vector<double> start = positions(s);
     const int64_t step0 = s->step;
+    const int n = 30;
 
+    // The prediction: the structure stood on after each iteration, its Epot, and its step.
     std::vector<std::vector<double>> X = {start};
     std::vector<double> E;
+    std::vector<int64_t> kept = {step0};
+    double e;
+    std::vector<double> f = forces_at(s, &e);
+    E.push_back(e);
     double lambda = 1.0;
-    int uphill = 0, downhill = 0, last_uphill = 0;
-    for (int k = 1; k <= 25; k++) {
-        SCOPED_TRACE("iteration " + std::to_string(k));
-        double e;
-        const std::vector<double> f = forces_at(s, &e);
-        if (k == 1) E.push_back(e);
+    int uphill = 0, downhill = 0;
+    for (int k = 1; k <= n; k++) {
         const double G = norm(f);
-        const double dE = steepest_descent_move(s, lambda);
-        ASSERT_EQ(s->step, step0 + k);
-        X.push_back(positions(s));
-        forces_at(s, &e);
-        E.push_back(e);
-        EXPECT_DOUBLE_EQ(E[k] - E[k - 1], dE);
-        std::vector<double> d(f.size());
-        for (size_t i = 0; i < d.size(); i++)
-            d[i] = X[k][i] - X[k - 1][i];
-        EXPECT_NEAR(norm(d), lambda, 1e-9 * lambda);
-        for (size_t i = 0; i < d.size(); i++)
-            ASSERT_NEAR(d[i], lambda * f[i] / G, 1e-9);
-        const double next = adapt_step_length(lambda, dE);
-        if (E[k] > E[k - 1]) {
-            EXPECT_EQ(next, lambda * 0.5);
+        std::vector<double> trial = X.back();
+        for (size_t i = 0; i < trial.size(); i++)
+            trial[i] += lambda * f[i] / G;
+        set_positions(s, trial);
+        update_nblist_md(s);
+        double e_trial;
+        const std::vector<double> f_trial = forces_at(s, &e_trial);
+        if (e_trial > E.back()) {
+            X.push_back(X.back());
+            E.push_back(E.back());
+            kept.push_back(kept.back());
+            lambda *= 0.5;
             uphill++;
         } else {
-            EXPECT_EQ(next, lambda * 1.2);
+            X.push_back(trial);
+            E.push_back(e_trial);
+            kept.push_back(step0 + k);
+            f = f_trial;
+            lambda *= 1.2;
             downhill++;
         }
-        lambda = next;
     }
+    ASSERT_GT(uphill, 2);
+    ASSERT_GT(downhill, 2);
     EXPECT_LT(E.back(), E.front() - 5.0) << "the strained peptide should relax";
-    EXPECT_GT(uphill, 0);
-    EXPECT_GT(downhill, 0);
-    // The last iteration that ends above the lowest Epot before it.
-    for (int k = 1; k <= 25; k++)
-        if (E[k] > *std::min_element(E.begin(), E.begin() + k)) last_uphill = k;
-    ASSERT_GT(last_uphill, 0);
 
-    // The minimiser over the first last_uphill iterations: the same iterations, then back to
-    // the lowest Epot of them.
-    set_positions(s, start);
-    s->step = step0;
-    update_nblist_md(s);
-    s->max_steps = step0 + last_uphill;
-    const size_t before = log.text().size();
-    minimize_steepest_descent(s, 0.0);
-    EXPECT_EQ(s->step, step0 + last_uphill);
-    const size_t best = std::min_element(E.begin(), E.begin() + last_uphill + 1) - E.begin();
-    EXPECT_LT(best, static_cast<size_t>(last_uphill));
-    EXPECT_EQ(positions(s), X[best]);
-    double e;
-    forces_at(s, &e);
-    EXPECT_EQ(s->Epot, e);
-    EXPECT_NEAR(e, E[best], 1e-9);
-    const std::string out = log.text().substr(before);
-    EXPECT_NE(out.find("minimizer: not below tolerance after max iterations\n"), std::string::npos);
-    char uphill_line[200];
-    snprintf(uphill_line, sizeof uphill_line,
-             "minimizer: the steps after step %.0f went uphill (Epot %f kcal/mol at step %.0f): "
-             "the final structure is that of step %.0f, the lowest Epot reached\n",
-             (double)(step0 + best), E[last_uphill], (double)(step0 + last_uphill),
-             (double)(step0 + best));
-    EXPECT_NE(out.find(uphill_line), std::string::npos) << out << uphill_line;
+    bool ended_on_an_uphill_step = false;
+    for (int k = 1; k <= n; k++) {
+        SCOPED_TRACE("iterations " + std::to_string(k));
+        set_positions(s, start);
+        s->step = step0;
+        update_nblist_md(s);
+        zero_energy(s);
+        e_f_dbl_normal(s);
+        s->max_steps = step0 + k;
+        const size_t before = log.text().size();
+        minimize_steepest_descent(s, 0.0);
+        ASSERT_EQ(s->step, step0 + k);
+        const std::vector<double> x = positions(s);
+        ASSERT_EQ(x.size(), X[k].size());
+        for (size_t i = 0; i < x.size(); i++)
+            ASSERT_NEAR(x[i], X[k][i], 1e-9) << "coordinate " << i;
+        EXPECT_NEAR(s->Epot, E[k], 1e-9 * std::fabs(E[k]));
+        // The state holds the forces of the structure it ends on.
+        double e_end;
+        forces_at(s, &e_end);
+        EXPECT_NEAR(s->Epot, e_end, 1e-9 * std::fabs(e_end));
+        const std::string out = log.text().substr(before);
+        char final_line[120];
+        snprintf(final_line, sizeof final_line,
+                 "after %d iterations (structure of step %.0f), largest force", k, (double)kept[k]);
+        EXPECT_NE(out.find(final_line), std::string::npos) << out;
+        EXPECT_EQ(remark_step(m.y->dir + "/structure_last.pdb"), (double)kept[k]);
+        if (kept[k] != step0 + k) ended_on_an_uphill_step = true;
+    }
+    EXPECT_TRUE(ended_on_an_uphill_step);
 }
 
 // The ways the minimiser ends, each reached by a system made for it: the log line of the way,
@@ -281,14 +292,13 @@ TEST(Minimize, EndsByToleranceStepLengthStepLimitOrForce) {
         const std::string out = log.text().substr(before);
         char expected[200];
         snprintf(expected, sizeof expected, r.message, (double)s->step);
-        // The way it ended, why, perhaps the way back to the lowest Epot, then the final report.
+        // The way it ended, why, then the final report.
         EXPECT_EQ(out.substr(0, strlen(expected)), expected);
         char reason[300];
         snprintf(reason, sizeof reason, "minimizer: stopped after %.0f iterations: %s",
                  (double)s->step, r.reason);
         EXPECT_NE(out.find(reason), std::string::npos) << out << reason;
-        const bool back = out.find("went uphill") != std::string::npos;
-        EXPECT_EQ(count_lines(out), (*r.message ? 3 : 2) + (back ? 1 : 0)) << out;
+        EXPECT_EQ(count_lines(out), *r.message ? 3 : 2) << out;
         EXPECT_NE(out.find("minimizer: final Epot = ", strlen(expected)), std::string::npos) << out;
         if (r.max_steps == 0) {
             EXPECT_EQ(s->step, 0);
@@ -300,8 +310,7 @@ TEST(Minimize, EndsByToleranceStepLengthStepLimitOrForce) {
         if (r.fmax > 0.0) {
             double e;
             forces_at(s, &e);
-            EXPECT_LT(summarise_forces(s).largest, r.fmax);
-            EXPECT_FALSE(back);
+            EXPECT_LT(summarise_forces(s, descent_forces(s)).largest, r.fmax);
         }
         // "freq_E_out" 0: no "last.xyz", but the final structure whichever way the run ended
         EXPECT_FALSE(std::filesystem::exists(m.y->dir + "/last.xyz"));
@@ -548,11 +557,15 @@ TEST(Minimize, FinalReportAndStructureAreThoseOfTheLastPositions) {
                 worst = s->atoms[i].number;
             }
         }
+        // The structure of the last step that did not go uphill.
+        const double kept = remark_step(m.y->dir + "/structure_last.pdb");
+        EXPECT_LE(kept, (double)s->step);
+        EXPECT_GT(kept, 0.0);
         char expected[300];
         snprintf(expected, sizeof expected,
-                 "minimizer: final Epot = %f kcal/mol after %.0f iterations (step %.0f), largest "
-                 "force %.4f kcal/mol/A (atom %d), RMS force %.4f kcal/mol/A\n",
-                 Epot, (double)s->step, (double)s->step, fmax, worst, std::sqrt(sum2 / s->natoms));
+                 "minimizer: final Epot = %f kcal/mol after %.0f iterations (structure of step "
+                 "%.0f), largest force %.4f kcal/mol/A (atom %d), RMS force %.4f kcal/mol/A\n",
+                 Epot, (double)s->step, kept, fmax, worst, std::sqrt(sum2 / s->natoms));
         EXPECT_NE(out.find(expected), std::string::npos) << out << expected;
         if (r.ending[11] == 'd') {
             EXPECT_LT(s->step, r.max_steps);
@@ -585,6 +598,157 @@ TEST(Minimize, FinalReportAndStructureAreThoseOfTheLastPositions) {
         sscanf(E[E.size() - 2].c_str(), "%lf", &prev);
         EXPECT_LT(prev, step);
         EXPECT_TRUE(std::filesystem::exists(m.y->dir + "/last.xyz"));
+    }
+}
+
+// The forces that move a water: on its three atoms the motion of the rigid body that their
+// forces drive, as least squares fit. They keep the water's net force and its torque about the
+// centroid, form a rigid motion (no relative velocity along any atom pair), and leave the forces
+// of the other atoms alone. A step of length lambda along them keeps every water rigid and
+// moves it, to first order, by lambda times its normalised descent forces; the peptide's atoms
+// move exactly so.
+TEST(Minimize, WatersMoveAsRigidBodiesDrivenByTheirForceAndTorque) {
+    log_capture log;
+    minimize_system m;
+    make_solvated(m);
+    state *s = m.s;
+    s->max_steps = 0;
+    init_minimize(s);
+    double Epot;
+    const std::vector<double> f = forces_at(s, &Epot);
+    const std::vector<double> d = descent_forces(s);
+    ASSERT_EQ(d.size(), f.size());
+    for (int i = 0; i < s->natoms; i++)
+        if (s->atoms[i].mol->type != TIP3P) {
+            for (int k = 0; k < 3; k++)
+                ASSERT_EQ(d[3 * i + k], f[3 * i + k]) << "atom " << i;
+        }
+    double cancelled = 0.0;
+    for (int w = 0; w < s->num_mol_tip3p; w++) {
+        SCOPED_TRACE("water " + std::to_string(w));
+        const atom *a = s->mol_tip3p[w]->atoms;
+        const int first = static_cast<int>(a - s->atoms);
+        double c[3] = {0, 0, 0}, F[3] = {0, 0, 0}, D[3] = {0, 0, 0}, tF[3] = {0, 0, 0},
+               tD[3] = {0, 0, 0};
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < 3; k++)
+                c[k] += a[i].x[k] / 3.0;
+        double scale = 0.0;
+        for (int i = 0; i < 3; i++) {
+            const double *fi = &f[3 * (first + i)], *di = &d[3 * (first + i)];
+            double r[3], x[3];
+            for (int k = 0; k < 3; k++) {
+                r[k] = a[i].x[k] - c[k];
+                F[k] += fi[k];
+                D[k] += di[k];
+                scale = std::max(scale, std::fabs(fi[k]));
+            }
+            x[0] = r[1] * fi[2] - r[2] * fi[1];
+            x[1] = r[2] * fi[0] - r[0] * fi[2];
+            x[2] = r[0] * fi[1] - r[1] * fi[0];
+            for (int k = 0; k < 3; k++)
+                tF[k] += x[k];
+            x[0] = r[1] * di[2] - r[2] * di[1];
+            x[1] = r[2] * di[0] - r[0] * di[2];
+            x[2] = r[0] * di[1] - r[1] * di[0];
+            for (int k = 0; k < 3; k++)
+                tD[k] += x[k];
+            for (int k = 0; k < 3; k++)
+                cancelled = std::max(cancelled, std::fabs(fi[k] - di[k]));
+        }
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(D[k], F[k], 1e-9 * scale);
+            EXPECT_NEAR(tD[k], tF[k], 1e-9 * scale);
+        }
+        for (int i = 0; i < 3; i++)
+            for (int j = i + 1; j < 3; j++) {
+                double rel = 0.0;
+                for (int k = 0; k < 3; k++)
+                    rel +=
+                        (a[i].x[k] - a[j].x[k]) * (d[3 * (first + i) + k] - d[3 * (first + j) + k]);
+                EXPECT_NEAR(rel, 0.0, 1e-9 * scale) << "atoms " << i << " " << j;
+            }
+    }
+    // The forces along the bonds, which the rigid waters cancel, are not small in this system.
+    EXPECT_GT(cancelled, 1.0);
+
+    const std::vector<double> x0 = positions(s);
+    const double lambda = 0.02;
+    steepest_descent_move(s, lambda, d);
+    EXPECT_EQ(rigid_waters(s), 27);
+    const std::vector<double> x1 = positions(s);
+    const double G = norm(d);
+    for (size_t i = 0; i < x1.size(); i++) {
+        const bool water = s->atoms[i / 3].mol->type == TIP3P;
+        EXPECT_NEAR(x1[i] - x0[i], lambda * d[i] / G, water ? 1e-3 * lambda : 1e-12)
+            << "coordinate " << i;
+    }
+}
+
+// Minimisation of two boxes of rigid TIP3P water through the program, the box of the MD example
+// (512 waters equilibrated at 300 K) and a box that gmx solvate filled (510 waters; made by
+// tests/md/gmx/make_water_minimum_reference.sh), with the example's model (9 A cut-off, 0.5 A
+// feathering, double precision): Epot never rises from one E.dat row to the next, the run ends
+// because the largest force on the rigid waters is below "minimize_fmax" = 0.1 kcal/mol/A,
+// and Epot per water ends below the bound. The bounds lie 0.05 above what this run reaches;
+// converged to the end (tests/md/gmx/water_minimum_ref.txt) the boxes reach -12.30 and -11.98
+// kcal/mol per water.
+TEST(MinimizeWaterBoxSlow, WaterBoxesDescendToTheForceLimit) {
+    struct row {
+        const char *name, *file;
+        int waters;
+        double bound;
+    };
+    const row rows[] = {
+        {"example box", "examples/tip3p_water_md/water512_eq.pdb", 512, -12.15},
+        {"gmx solvate box", "tests/md/gmx/water510_solvate.pdb", 510, -11.85},
+    };
+    const std::string src = std::string(ZELKO_SOURCE_DIR) + "/";
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string dir = testsupport::make_temp_dir();
+        testsupport::write_file(dir + "/zelko_input.txt",
+                                testsupport::control_file({{"mode", "minimize"},
+                                                           {"input type [PDB,zmx]", "PDB"},
+                                                           {"input file", "box.pdb"},
+                                                           {"max_steps", "20000"},
+                                                           {"use_SSE (0 = slow double prec.)", "0"},
+                                                           {"use_pbc", "1"},
+                                                           {"use_cutoff", "1"},
+                                                           {"cutoff [A]", "9"},
+                                                           {"cutoff_skin_depth [A]", "2"},
+                                                           {"use_feather", "1"},
+                                                           {"cutoff_feather_depth [A]", "0.5"},
+                                                           {"minimize_tol [kcal/mol]", "0"},
+                                                           {"minimize_fmax [kcal/mol/A]", "0.1"},
+                                                           {"freq_E_out", "50"},
+                                                           {"freq_pdb_out", "0"},
+                                                           {"freq_xyz_out", "0"},
+                                                           {"print_speed", "0"}}));
+        testsupport::write_file(dir + "/box.pdb", testsupport::read_file(src + r.file));
+        for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+            testsupport::write_file(dir + "/" + f, testsupport::read_file(src + "data/" + f));
+        ASSERT_EQ(0, testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new"))
+            << testsupport::read_file(dir + "/log.txt");
+        const std::string log = testsupport::read_file(dir + "/log.txt");
+        EXPECT_NE(log.find("the largest force is below \"minimize_fmax\" = 0.1 kcal/mol/A"),
+                  std::string::npos)
+            << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        const size_t at = log.find("minimizer: final Epot = ");
+        ASSERT_NE(at, std::string::npos);
+        const double Epot = std::stod(log.substr(at + 24));
+        EXPECT_LT(Epot / r.waters, r.bound);
+        const std::vector<std::string> E =
+            testsupport::lines_of(testsupport::read_file(dir + "/E.dat"));
+        ASSERT_GT(E.size(), 3u);
+        double previous = 1e300;
+        for (size_t i = 1; i < E.size(); i++) {
+            double step, t, Etot, Ekin, Ep;
+            ASSERT_EQ(sscanf(E[i].c_str(), "%lf %lf %lf %lf %lf", &step, &t, &Etot, &Ekin, &Ep), 5);
+            EXPECT_LE(Ep, previous) << E[i];
+            previous = Ep;
+        }
+        std::filesystem::remove_all(dir);
     }
 }
 

@@ -436,13 +436,75 @@ TEST(LoweAndersen, ConstrainedPairsKeepConstraintsAndMomenta) {
     }
 }
 
+// Degrees of freedom counted here, from the system's own records: 3 per atom, less 3 per rigid
+// water, less one per bond to hydrogen when RATTLE holds them, less the motion of the system as a
+// whole that the run takes away (removed: 0, 3 for the translation, 6 with the rotation).
+int counted_dof(const state *s, int removed) {
+    int held = 0;
+    if (s->use_rattle == 1)
+        for (int b = 0; b < s->nbnd; b++)
+            held +=
+                s->bnd[b].atom1->atomtype->element == 1 || s->bnd[b].atom2->atomtype->element == 1;
+    int waters = 0;
+    for (int i = 0; i < s->nmol; i++)
+        waters += s->mol[i].type == TIP3P;
+    return 3 * s->natoms - 3 * waters - held - removed;
+}
+
+// Temperature of the atoms' motion relative to the system as a whole, over dof degrees of
+// freedom: the kinetic energy less that of the centre-of-mass motion and, with rotation, less
+// that of the rigid rotation about the centre of mass (1/2 L.I^-1 L).
+double internal_temperature(const state *s, bool rotation, int dof) {
+    double M = 0.0, P[3] = {0.0, 0.0, 0.0}, R[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < s->natoms; i++) {
+        const atom *a = &s->atoms[i];
+        M += a->mass;
+        add_prod_to_vector_(P, a->mass, a->v);
+        add_prod_to_vector_(R, a->mass, a->x);
+    }
+    div_vector(R, M);
+    double K = mdtest::kinetic(s) - 0.5 * square(P) / M;
+    if (rotation) {
+        double V[3], L[3] = {0.0, 0.0, 0.0}, I[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+        div_vector_(P, M, V);
+        for (int i = 0; i < s->natoms; i++) {
+            const atom *a = &s->atoms[i];
+            double r[3], v[3], c[3];
+            sub_vector(a->x, R, r);
+            sub_vector(a->v, V, v);
+            crossprod(r, v, c);
+            add_prod_to_vector_(L, a->mass, c);
+            for (int p = 0; p < 3; p++)
+                for (int q = 0; q < 3; q++)
+                    I[3 * p + q] += a->mass * ((p == q ? square(r) : 0.0) - r[p] * r[q]);
+        }
+        // Solve I w = L by Cramer's rule.
+        const auto det = [](const double *A) {
+            return A[0] * (A[4] * A[8] - A[5] * A[7]) - A[1] * (A[3] * A[8] - A[5] * A[6]) +
+                   A[2] * (A[3] * A[7] - A[4] * A[6]);
+        };
+        const double D = det(I);
+        double w[3];
+        for (int c = 0; c < 3; c++) {
+            double A[9];
+            for (int k = 0; k < 9; k++)
+                A[k] = k % 3 == c ? L[k / 3] : I[k];
+            w[c] = det(A) / D;
+        }
+        K -= 0.5 * dotprod(L, w);
+    }
+    return 2.0 * K / (dof * kb);
+}
+
 // Collisions at fixed positions, each application followed by the velocity stages of RATTLE and
 // SETTLE as the integrator runs them, form a chain whose stationary distribution must be the
 // canonical one of the velocities the constraints allow: there the kinetic energy is kT/2 times
-// a chi-square variable of N_dof terms, so the kinetic temperature over the program's degrees
-// of freedom averages T0 and fluctuates by T0 sqrt(2 / N_dof). A collision must leave the held
-// bonds and the waters as the constraints want them: a velocity along a held bond would be
-// taken away by the next constraint stage, and with it kinetic energy.
+// a chi-square variable of N_dof terms (N_dof counted here), so the kinetic temperature
+// averages T0 and fluctuates by T0 sqrt(2 / N_dof). A collision must leave the held bonds and
+// the waters as the constraints want them: a velocity along a held bond would be taken away by
+// the next constraint stage, and with it kinetic energy. Thermostat 4 keeps the system's
+// momentum, and without periodic boundaries its angular momentum, at zero, and those degrees
+// of freedom take no energy. The program's temperature is the same.
 TEST(ThermostatCollisionsSlow, KeepTheConstraintsAndSampleTheCanonicalVelocities) {
     struct row {
         const char *name, *thermostat;
@@ -450,12 +512,15 @@ TEST(ThermostatCollisionsSlow, KeepTheConstraintsAndSampleTheCanonicalVelocities
         // Collisions per application in units of the atoms (a water counts as one): about 100.
         // Above the 1 that the control file accepts, so it is set on the state after the set-up.
         double ratio;
+        int removed; // degrees of freedom of the system's motion that carry no energy
     };
     const row rows[] = {
-        {"capped peptide, bonds to hydrogen held, Andersen", "1", false, 1.2},
-        {"capped peptide, bonds to hydrogen held, Lowe-Andersen", "3", false, 1.2},
-        {"64 rigid waters, Andersen", "1", true, 1.5},
-        {"64 rigid waters, Lowe-Andersen", "3", true, 1.5},
+        {"capped peptide, bonds to hydrogen held, Andersen", "1", false, 1.2, 0},
+        {"capped peptide, bonds to hydrogen held, Lowe-Andersen", "3", false, 1.2, 6},
+        {"capped peptide, bonds to hydrogen held, Andersen at rest", "4", false, 1.2, 6},
+        {"64 rigid waters, Andersen", "1", true, 1.5, 0},
+        {"64 rigid waters, Lowe-Andersen", "3", true, 1.5, 3},
+        {"64 rigid waters, Andersen at rest", "4", true, 1.5, 3},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -472,13 +537,16 @@ TEST(ThermostatCollisionsSlow, KeepTheConstraintsAndSampleTheCanonicalVelocities
         if (!r.water) {
             ASSERT_GT(s->num_rattle_bnd, 30);
         }
+        const int dof = counted_dof(s, r.removed);
         const int burn_in = 200, n = 15000;
-        double sum = 0.0, sum2 = 0.0, worst_bond = 0.0, worst_water = 0.0;
+        double sum = 0.0, sum2 = 0.0, worst_bond = 0.0, worst_water = 0.0, worst_T = 0.0;
         for (int k = 0; k < burn_in + n; k++) {
             if (s->thermostat == 1)
                 andersen_thermostat(s);
-            else
+            else if (s->thermostat == 3)
                 lowe_andersen_thermostat(s);
+            else
+                andersen_thermostat_at_rest(s, !r.water);
             worst_bond = std::max(worst_bond, worst_held_bond_rate(s));
             for (int w = 0; w < s->num_mol_tip3p; w++)
                 worst_water = std::max(worst_water, max_bond_stretch_rate(s->mol_tip3p[w]));
@@ -488,39 +556,48 @@ TEST(ThermostatCollisionsSlow, KeepTheConstraintsAndSampleTheCanonicalVelocities
                 settle_velocities(W, W->atoms[0].mass, W->atoms[1].mass);
             }
             if (k < burn_in) continue;
-            const double T = current_temperature(s);
+            // The whole kinetic energy over the degrees of freedom that carry it.
+            const double T = 2.0 * mdtest::kinetic(s) / (dof * kb);
+            if (r.removed > 0) {
+                worst_T = std::max(worst_T, std::fabs(T - internal_temperature(s, !r.water, dof)));
+            }
             sum += T;
             sum2 += T * T;
         }
         const double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
-        const double canonical = 300.0 * std::sqrt(2.0 / s->num_dof);
-        printf("%s: N_dof %d, mean T %.2f K, fluctuation %.2f K (canonical %.2f K)\n", r.name,
-               s->num_dof, mean, sd, canonical);
+        const double canonical = 300.0 * std::sqrt(2.0 / dof);
+        printf("%s: N_dof %d, mean T %.2f K, fluctuation %.2f K (canonical %.2f K)\n", r.name, dof,
+               mean, sd, canonical);
+        EXPECT_EQ(s->num_dof, dof);
         EXPECT_LT(worst_bond, 1.5);
         EXPECT_LT(worst_water, 1e-9);
+        // Thermostats 3 and 4 leave no motion of the system as a whole to take energy.
+        EXPECT_LT(worst_T, 1e-6 * 300.0);
         EXPECT_NEAR(mean, 300.0, 0.01 * 300.0);
         EXPECT_NEAR(sd, canonical, 0.05 * canonical);
     }
 }
 
 // Dynamics of a capped peptide (vacuum, 2 fs steps, bonds to hydrogen held by RATTLE) under
-// each thermostat at 300 K: after 5 ps the kinetic temperature over the program's degrees of
-// freedom, sampled at every step for 100 ps, averages 300 K within 1 %, and under the stochastic
-// thermostats it fluctuates by the canonical 300 K sqrt(2 / N_dof) within 15 % (Berendsen
-// damps the fluctuations by design). Collisions at every step keep the correlation time of the
-// temperature short: the standard error of the mean, from 20 blocks of 5 ps, stays below a
-// third of the band.
+// each thermostat at 300 K, Berendsen with the centre-of-mass motion removed at every step as
+// it must be without periodic boundaries: after 5 ps, sampled at every step for 100 ps, the
+// temperature of the atoms' motion relative to the peptide as a whole (translation and
+// rotation taken away, over the degrees of freedom counted here) averages 300 K within 1 %,
+// and the temperature the program prints averages the same within 0.5 %; under the
+// stochastic thermostats the internal temperature fluctuates by the canonical
+// 300 K sqrt(2 / N_dof) within 15 % (Berendsen damps the fluctuations by design). Collisions at
+// every step keep the correlation time of the temperature short: the standard error of the
+// mean, from 20 blocks of 5 ps, stays below a third of the band.
 TEST(ThermostatDynamicsSlow, CappedPeptideWithHeldBondsHoldsTheCanonicalTemperature) {
     struct row {
-        const char *name, *thermostat;
+        const char *name, *thermostat, *com;
         bool stochastic;
-        const char *remove_com; // Berendsen in vacuum is refused without it
     };
     const row rows[] = {
-        {"1 Andersen", "1", true, "0"},
-        {"2 Berendsen", "2", false, "1"},
-        {"3 Lowe-Andersen", "3", true, "0"},
-        {"4 Andersen with centre-of-mass removal", "4", true, "0"},
+        {"1 Andersen", "1", "0", true},
+        {"2 Berendsen", "2", "1", false},
+        {"3 Lowe-Andersen", "3", "0", true},
+        {"4 Andersen with centre-of-mass removal", "4", "0", true},
     };
     const double T0 = 300.0;
     for (const row &r : rows) {
@@ -528,7 +605,7 @@ TEST(ThermostatDynamicsSlow, CappedPeptideWithHeldBondsHoldsTheCanonicalTemperat
         mdtest::md_system m =
             mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME",
                            .lines = {{"thermostat", r.thermostat},
-                                     {"freq_remove_com_motion [steps]", r.remove_com},
+                                     {"freq_remove_com_motion [steps]", r.com},
                                      {"use rattle for H bonds", "1"},
                                      {"MD timestep [fs]", "2"},
                                      {"Collision frequency [steps]", "1"},
@@ -541,15 +618,18 @@ TEST(ThermostatDynamicsSlow, CappedPeptideWithHeldBondsHoldsTheCanonicalTemperat
         state *s = m.s;
         init_md(s);
         ASSERT_GT(s->num_rattle_bnd, 30);
+        // Internal motion: all but the 6 degrees of freedom of translation and rotation.
+        const int dof = counted_dof(s, 6);
         const int settle = 2500, blocks = 20, per_block = 2500;
         for (int i = 0; i < settle; i++)
             md_step(s);
-        double sum = 0.0, sum2 = 0.0, bsum = 0.0, bsum2 = 0.0;
+        double sum = 0.0, sum2 = 0.0, bsum = 0.0, bsum2 = 0.0, printed = 0.0;
         for (int b = 0; b < blocks; b++) {
             double block = 0.0;
             for (int i = 0; i < per_block; i++) {
                 md_step(s);
-                const double T = current_temperature(s);
+                const double T = internal_temperature(s, true, dof);
+                printed += current_temperature(s);
                 block += T / per_block;
                 sum += T;
                 sum2 += T * T;
@@ -561,11 +641,12 @@ TEST(ThermostatDynamicsSlow, CappedPeptideWithHeldBondsHoldsTheCanonicalTemperat
         const double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
         const double bmean = bsum / blocks;
         const double se = std::sqrt((bsum2 / blocks - bmean * bmean) / (blocks - 1));
-        const double canonical = T0 * std::sqrt(2.0 / s->num_dof);
-        printf("thermostat %s: N_dof %d, mean T %.2f K (standard error %.2f K), fluctuation "
-               "%.2f K (canonical %.2f K)\n",
-               r.name, s->num_dof, mean, se, sd, canonical);
+        const double canonical = T0 * std::sqrt(2.0 / dof);
+        printf("thermostat %s: internal N_dof %d, mean T %.2f K (standard error %.2f K), printed "
+               "T %.2f K, fluctuation %.2f K (canonical %.2f K)\n",
+               r.name, dof, mean, se, printed / n, sd, canonical);
         EXPECT_NEAR(mean, T0, 0.01 * T0);
+        EXPECT_NEAR(printed / n, mean, 0.005 * T0);
         EXPECT_LT(se, 0.01 * T0 / 3);
         if (r.stochastic) {
             EXPECT_NEAR(sd, canonical, 0.15 * canonical);

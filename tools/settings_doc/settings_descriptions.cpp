@@ -170,7 +170,13 @@ const setting_description setting_descriptions[] = {
      "Gaussian. Each shape needs its own sign of {gamma_born} and {gamma_born2}: 1 positive values, 2 negative "
      "ones (the defaults, -3, fit 2). With the other sign the profile is turned inside out (an atom far out "
      "in the water gets the Born radius of the membrane centre and the membrane core that of water), so the "
-     "run is refused at start-up."},
+     "run is refused at start-up. The two shapes give different physics, not two forms of one: the "
+     "helix of examples/transrot_scan ({L [A]} 15, E - Einf in kcal/mol at the best tilt and twist, at "
+     "depths |z| = 0 / 10 / 12 / 16 / 20 / 30 A) has with 2 and the default -3: -17.4 / -11.4 / -14.0 / "
+     "-10.9 / -5.4 / -0.5 (it settles in the membrane); with 1 and +3: +92.0 / +42.0 / -84.0 / -58.4 / "
+     "-68.4 / -0.4; with 1 and +1: +86.1 / +45.3 / -21.6 / -54.6 / -14.7 / -0.5; with 1 and +0.3: +91.8 / "
+     "+53.4 / +31.5 / -1.8 / -8.9 / -3.0 (the core repels it by some 90 kcal/mol, and near the boundary "
+     "it binds up to 84 kcal/mol more strongly than in bulk water). Mode 1 is no drop-in choice for 2."},
     {"sasa_mode [0,1=v(z) 2=gauss 3=exp]", "-", "all",
      "Shape of the membrane insertion term: 2 Gaussian, 3 sigmoid; 0 and 1 none. 2 and 3 need a negative "
      "{gamma_sasa}."},
@@ -209,14 +215,22 @@ const setting_description setting_descriptions[] = {
     {"MD timestep [fs]", "fs", "MD, REMD",
      "Time step, typed in femtoseconds (held in ps inside). Must be positive and at most 20 fs (larger values "
      "are refused at start-up: no model of this program integrates stably beyond a few fs)."},
-    {"use rattle for H bonds", "-", "MD, min, REMD",
-     "1: bonds to hydrogen are held at their length by RATTLE (water is always rigid, by SETTLE)."},
+    {"use rattle for H bonds", "-", "MD, REMD",
+     "1: bonds to hydrogen are held at their length by RATTLE in dynamics (water is always rigid, by "
+     "SETTLE). Minimisation does not hold them: there hydrogens move freely and only waters stay rigid."},
     {"freq_remove_com_motion [steps]", "steps", "MD, REMD",
-     "Interval of the removal of the centre-of-mass motion; 0: never. With the value 1 the six degrees of "
-     "freedom of translation and rotation are not counted for the temperature."},
+     "Interval of the removal of the centre-of-mass motion; 0: never. The removal takes the translation "
+     "and, without periodic boundaries, the rotation about the centre of mass (a periodic box has no "
+     "rotation of its own); with any positive value their 3 (periodic) or 6 degrees of freedom are not "
+     "counted for the temperature, the removed kinetic energy is not put back, and Andersen collisions "
+     "(thermostat 1) keep that motion at zero."},
     {"thermostat", "-", "MD, REMD",
      "1 Andersen, 2 Berendsen, 3 Lowe-Andersen, 4 Andersen with removal of the centre-of-mass motion; 0: none "
-     "(NVE). Collisions keep the constraints: an Andersen hit re-draws a water as a rigid body, and "
+     "(NVE). Thermostat 4 removes the translation and, without periodic boundaries, the rotation at every "
+     "collision step and counts their 3 or 6 degrees of freedom out of the temperature; its collisions "
+     "(like those of 1 with a positive {freq_remove_com_motion [steps]}) re-draw each hit within the "
+     "motions that keep the system's momentum and angular momentum at zero, so the temperature is that of "
+     "the internal motion and no removed energy is fed back. Collisions keep the constraints: an Andersen hit re-draws a water as a rigid body, and "
      "an atom together with the atoms that {use rattle for H bonds} ties to it (a heavy atom and its "
      "hydrogens), projected onto the held bonds; Lowe-Andersen projects each pair impulse onto the motion the "
      "held bonds and rigid waters allow and leaves a pair alone whose distance they fix. Lowe-Andersen keeps the "
@@ -279,19 +293,22 @@ const setting_description setting_descriptions[] = {
     {"minimize_mode", "-", "min",
      "The minimiser: `steepest_descent` is the only one; any other value is refused."},
     {"minimize_tol [kcal/mol]", "kcal/mol", "min",
-     "Minimisation stops when one step changes Epot by less than this (or at {max_steps}, when the step "
-     "length falls below 1e-10 A, or by {minimize_fmax [kcal/mol/A]}). It measures the energy change of "
-     "one step, not how close the structure is to a minimum: with the default 1 the peptide of "
-     "examples/peptide_minimize stops after 13 steps with a largest force of 30 kcal/mol/A left. For a converged minimum set it to "
-     "0 and {minimize_fmax [kcal/mol/A]} to the largest force you accept (1 kcal/mol/A, or 0.1 for normal "
+     "Minimisation stops when a kept step changes Epot by less than this (or at {max_steps}, when the step "
+     "length falls below 1e-10 A, or by {minimize_fmax [kcal/mol/A]}). A step that would raise Epot is "
+     "taken back and the next one, from the same structure, is half as long; a kept step makes the next "
+     "one 1.2 times as long. The tolerance measures the energy change of one step, not how close the "
+     "structure is to a minimum: with the default 1 the peptide of examples/peptide_minimize stops after "
+     "8 steps with a largest force of 80 kcal/mol/A left. For a converged minimum set it to 0 and "
+     "{minimize_fmax [kcal/mol/A]} to the largest force you accept (1 kcal/mol/A, or 0.1 for normal "
      "modes), with {max_steps} large enough; the final report (standard output and log) gives why the run "
-     "stopped, the largest and the RMS force. The run ends on the lowest Epot it reached: when the last "
-     "steps went uphill, the final structure is that of the lowest Epot, and the report says so."},
+     "stopped, the step of the structure it ends on, the largest and the RMS force."},
     {"minimize_fmax [kcal/mol/A]", "kcal/mol/A", "min",
-     "Minimisation stops when the largest atom force at the lowest Epot reached is below this; 0 (the "
-     "default) switches this end off; a negative value is refused. Steepest descent approaches a "
-     "minimum slowly: the peptide of examples/peptide_minimize (tolerance 0) takes 269 steps to 1 "
-     "kcal/mol/A and 7,417 to 0.1 kcal/mol/A."},
+     "Minimisation stops when the largest force at the present structure is below this; 0 (the default) "
+     "switches this end off; a negative value is refused. Waters move as rigid bodies, so for their atoms "
+     "the force is the part that moves the rigid water (the share that its rigid geometry cancels is left "
+     "out). Steepest descent approaches a minimum slowly: the peptide of examples/peptide_minimize "
+     "(tolerance 0) takes 427 steps to 1 kcal/mol/A and 20,629 to 0.1 kcal/mol/A; the 512 waters of "
+     "examples/tip3p_water_md take 266 and 3,190."},
 };
 // clang-format on
 
