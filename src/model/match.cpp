@@ -324,6 +324,7 @@ int32_t report_unused_pdb_atoms(state *s, pdb *p) {
 int32_t check_pdb_chain_breaks(const pdb *p, const char *filename) {
     int32_t breaks = 0;
     std::string gaps; // the breaks no bond stretches across
+    bool het_in_gap = false;
     for (int32_t i = 0; i < p->num_mol; ++i) {
         const pdb_mol &m = p->mol[i];
         if (!m.protein) continue;
@@ -344,6 +345,15 @@ int32_t check_pdb_chain_breaks(const pdb *p, const char *filename) {
                          gaps.empty() ? "" : ", ", r1.name, c->chain, r1.number, r2.name, n->chain,
                          r2.number, dist);
                 gaps += pair;
+                // A modified residue given by HETATM records is skipped and leaves this gap.
+                std::string between;
+                for (const pdb_left_out::residue_id &h : p->left_out.het_residues)
+                    if (h.chain == c->chain && h.number > r1.number && h.number < r2.number)
+                        between += " " + h.name + " " + std::to_string(h.number);
+                if (!between.empty()) {
+                    gaps += " where the HETATM residues" + between + " stand, which are not read";
+                    het_in_gap = true;
+                }
                 continue;
             }
             log_warning("warning: chain break in the PDB file: residues %s %c %d and %s %c %d are "
@@ -357,8 +367,11 @@ int32_t check_pdb_chain_breaks(const pdb *p, const char *filename) {
     if (!gaps.empty())
         fatal("error: chain gap in %s: %s; no bond stretches beyond %.1f A, yet these residues "
               "would be joined as one chain. Separate the chains by a TER record at the gap, or "
-              "add the missing residues\n",
-              filename, gaps.c_str(), CHAIN_GAP_MIN);
+              "add the missing residues%s\n",
+              filename, gaps.c_str(), CHAIN_GAP_MIN,
+              het_in_gap ? " (a modified residue as ATOM records of the residue it stands for, "
+                           "such as MSE as MET)"
+                         : "");
     return breaks;
 }
 

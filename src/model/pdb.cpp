@@ -263,6 +263,7 @@ void note_skipped_het(model_reader *r, const pdb_atom &a, int32_t records) {
     if (r->last_skipped == key) return;
     r->last_skipped = key;
     log_printf("PDB: HETATM residue %s %c %d skipped\n", a.resname, a.chain, a.resnum);
+    out.het_residues.push_back({a.resname, a.chain, a.resnum});
     for (pdb_left_out::residue_name &n : out.het_names)
         if (n.name == a.resname) {
             ++n.residues;

@@ -65,8 +65,14 @@ struct pdb_left_out {
         std::string name;
         int32_t residues;
     };
+    struct residue_id {
+        std::string name;
+        char chain;
+        int32_t number;
+    };
     int32_t het_records = 0;
     std::vector<residue_name> het_names; // in file order, each name once
+    std::vector<residue_id> het_residues; // every skipped residue, in file order
     int32_t oxygen_waters = 0;
     std::vector<std::string> first_oxygen_waters; // "HOH A 77", the first few
 };

@@ -205,8 +205,8 @@ std::string shape(const pdb &p) {
     std::string out;
     for (int32_t i = 0; i < p.num_mol; i++) {
         const pdb_mol &m = p.mol[i];
-        out += (out.empty() ? "" : " ") + std::string(m.name) + ":" +
-               std::to_string(m.protein ? m.numres : m.numatoms);
+        if (!out.empty()) out += ' ';
+        out += std::string(m.name) + ":" + std::to_string(m.protein ? m.numres : m.numatoms);
     }
     return out;
 }

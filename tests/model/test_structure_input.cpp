@@ -392,6 +392,19 @@ int32_t chain_breaks_of(const std::string &text) {
 
 // A C-N distance above a peptide bond's is warned about; one that no bond stretches to (a
 // residue missing from the file) ends the run naming both residues and the ways on.
+// The peptide with its methionine 3 given as selenomethionine HETATM records, as crystal
+// entries give it: the records are skipped and leave a gap.
+std::string peptide_with_het_residue() {
+    std::string out;
+    for (std::string l :
+         testsupport::lines_of(peptide_text("ACE ALA MET SER AME", {1, 2, 3, 4, 5}))) {
+        if (l.compare(0, 4, "ATOM") == 0 && l.compare(17, 9, "MET A   3") == 0)
+            l = "HETATM" + l.substr(6, 11) + "MSE" + l.substr(20);
+        out += l + "\n";
+    }
+    return out;
+}
+
 TEST(StructureReport, ChainBreakWarnedAndGapRefusedNamingBothResidues) {
     const struct {
         const char *what;
@@ -415,6 +428,12 @@ TEST(StructureReport, ChainBreakWarnedAndGapRefusedNamingBothResidues) {
         {"two missing", peptide_text("ACE ALA GLY SER ALA GLY AME", {1, 3, 5, 6, 7}), -1,
          "residues ACE A 1 and GLY A 3 \\(C-N distance [0-9.]+ A\\), residues GLY A 3 and ALA A "
          "5 \\(C-N"},
+        // A residue skipped as HETATM is named where it leaves its gap.
+        {"modified residue as HETATM", peptide_with_het_residue(), -1,
+         "residues ALA A 2 and SER A 4 \\(C-N distance [0-9.]+ A\\) where the HETATM residues MSE "
+         "3 "
+         "stand, which are not read; no bond.*add the missing residues \\(a modified residue as "
+         "ATOM records of the residue it stands for, such as MSE as MET\\)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
