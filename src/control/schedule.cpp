@@ -431,11 +431,12 @@ void check_continued_files_writable(const std::vector<const char *> &names) {
 // The records of a kept table or trajectory reach up to about one output interval before the
 // saved step; a restart file of a later step cannot belong to the run that wrote them (the
 // output interval may have changed since: the larger of it and the spacing of the last two
-// records counts).
+// records counts). With fewer than two records the earlier interval is unknown, and nothing is
+// concluded.
 void check_restart_belongs(const output_cut &cut, const char *interval_name, int64_t interval,
                            const state *s) {
-    if (cut.kept < 0) return;
-    const int64_t reach = cut.kept > 0 ? cut.last_step : 0;
+    if (cut.kept < 2) return;
+    const int64_t reach = cut.last_step;
     const int64_t gap = std::max(interval, cut.spacing);
     if (s->step - reach <= gap) return;
     fatal("error: the restart file %s holds step %.0f, but %s reaches step %.0f only, more than "

@@ -195,7 +195,21 @@ TEST(ContinuedSystem, RestartBeyondTheKeptOutputsIsRefused) {
     EXPECT_EQ(0, r.status) << r.err;
     const std::vector<double> want = {0, 50, 65, 70};
     EXPECT_EQ(want, steps_of(read_file(own + "/E.dat")));
-    for (const std::string &d : {a, b, own})
+
+    // Only the row of step 0 and one frame each, continued with rows every 5 steps: the
+    // earlier interval cannot be told from one record.
+    Settings sparse = with(peptide(60), "freq_state_restart_out", "60");
+    for (const char *f : {"freq_E_out", "freq_pdb_out", "freq_xyz_out"})
+        sparse = with(sparse, f, "1000");
+    const std::string one = run_dir(sparse);
+    ASSERT_EQ(0, run_zelko(one, "new").status);
+    write_file(one + "/zelko_input.txt",
+               control_file(with(with(sparse, "max_steps", "70"), "freq_E_out", "5")));
+    const Outcome r1 = run_zelko(one, "");
+    EXPECT_EQ(0, r1.status) << r1.err;
+    const std::vector<double> want1 = {0, 65, 70};
+    EXPECT_EQ(want1, steps_of(read_file(one + "/E.dat")));
+    for (const std::string &d : {a, b, own, one})
         std::filesystem::remove_all(d);
 }
 
