@@ -440,7 +440,7 @@ void report_continuation(const state *s, const state *file_values, double saved_
     // The generator goes on from the saved state: the seed is not used, whatever it is. Its line
     // is the one that changes with it.
     state other_seed = file;
-    other_seed.random_seed = file.random_seed - 1;
+    other_seed.random_seed = file.random_seed == INT32_MAX ? 0 : file.random_seed + 1;
     const std::vector<std::string> seed_lines = setting_lines(&other_seed);
     bool header = false;
     for (size_t i = 0; i < want.size() && i < used.size(); i++) {

@@ -283,7 +283,9 @@ void check_settings(const state *s) {
     check_switches(s);
     // A seed above 0 skips the set-up of the generator's shuffle table, so that its first draws
     // are the same for every such seed; 0 gives the stream of -1, and of every replica alike.
-    if (s->random_seed >= 0)
+    // A continuation takes the generator from its state file and uses no seed: the control
+    // file of a run begun with such a seed still continues it.
+    if (s->random_seed >= 0 && strcmp(s->input_type, "zelko system") != 0)
         fatal("error: \"random number seed (must be < 0)\" in zelko_input.txt must be negative, "
               "not %d\n",
               s->random_seed);

@@ -458,6 +458,10 @@ TEST(ContinuationReport, SaysWhatTheRunDoesNotUse) {
         {"another seed", mc,
          with(with(mc, "max_steps", "40"), "random number seed (must be < 0)", "-99"),
          "not used: the generator continues from the saved state\n", "-99"},
+        // A new run refuses such a seed; a continuation does not use it.
+        {"a seed that a new run refuses", mc,
+         with(with(mc, "max_steps", "40"), "random number seed (must be < 0)", "4711"),
+         "not used: the generator continues from the saved state\n", "4711"},
         {"a run at its end", mc, mc,
          "the saved run is at step 20 and max_steps is 20: there is nothing to simulate; raise "
          "max_steps in zelko_input.txt to go on\n",

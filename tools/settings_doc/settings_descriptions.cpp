@@ -20,9 +20,9 @@ const setting_description setting_descriptions[] = {
      "(a longer name is refused, not cut)."},
     {"random number seed (must be < 0)", "-", "MC, MD, REMC, REMD",
      "Seed of the random-number generator of a new run; must be negative, as the label says: 0 and positive "
-     "values are refused at start-up (a positive seed would skip the set-up of the generator's shuffle table, so "
-     "that every positive seed starts with the same draws; 0 would give the stream of -1). A continued run takes "
-     "the generator state from the state file. Replica r of an exchange run uses the seed times (r + 1)."},
+     "values are refused at the start of a new run (a positive seed would skip the set-up of the generator's "
+     "shuffle table, so that every positive seed starts with the same draws; 0 would give the stream of -1). A "
+     "continued run takes the generator state from the state file and uses no seed, whatever its value. Replica r of an exchange run uses the seed times (r + 1)."},
     {"set_helix_backbone", "-", "all",
      "1: a new run first sets every backbone phi and psi to the helical values, before PDB coordinates are "
      "matched."},
