@@ -172,9 +172,10 @@ void init_md(state *s) {
                static_cast<double>(s->max_steps));
     log_printf("  Number of constraints = %d\n", s->num_constraints);
     log_printf("  Degrees of freedom    = %d\n", s->num_dof);
+    // A periodic system has no rotation to remove.
     if (s->freq_remove_com_motion > 0)
-        log_printf("Removing centre of mass translation+rotation every %d steps\n",
-                   s->freq_remove_com_motion);
+        log_printf("Removing centre of mass translation%s every %d steps\n",
+                   s->use_pbc == 1 ? "" : "+rotation", s->freq_remove_com_motion);
     if (s->thermostat == 1)
         log_printf("Andersen thermostat:  T = %.3f K,   c = %.1f collisions every %d steps\n",
                    s->T0, s->num_collisions, s->collision_frequency);

@@ -1,5 +1,6 @@
 #include "model/pdb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -264,12 +265,6 @@ void note_skipped_het(model_reader *r, const pdb_atom &a, int32_t records) {
     r->last_skipped = key;
     log_printf("PDB: HETATM residue %s %c %d skipped\n", a.resname, a.chain, a.resnum);
     out.het_residues.push_back({a.resname, a.chain, a.resnum});
-    for (pdb_left_out::residue_name &n : out.het_names)
-        if (n.name == a.resname) {
-            ++n.residues;
-            return;
-        }
-    out.het_names.push_back({a.resname, 1});
 }
 
 // An oxygen name, also with an alternate-location letter after it ("O  A").
@@ -391,6 +386,19 @@ int water_site(const char *atom_name) {
         for (const char *n : WATER_ATOM_NAMES[site])
             if (strcmp(atom_name, n) == 0) return site;
     return -1;
+}
+
+std::vector<pdb_left_out::residue_name> skipped_het_names(const pdb_left_out &out) {
+    std::vector<pdb_left_out::residue_name> names;
+    for (const pdb_left_out::residue_id &r : out.het_residues) {
+        auto n = std::find_if(names.begin(), names.end(),
+                              [&](const auto &k) { return k.name == r.name; });
+        if (n == names.end())
+            names.push_back({r.name, 1});
+        else
+            ++n->residues;
+    }
+    return names;
 }
 
 bool pdb_cell_is_rectangular(const pdb *p) {
@@ -521,10 +529,24 @@ void print_pdb_load_info(const pdb *p) {
 
     const pdb_left_out &out = p->left_out;
     if (out.het_records > 0) {
+        // Each name with its number of residues and the first few of them.
         std::string names;
-        for (const pdb_left_out::residue_name &n : out.het_names)
+        for (const pdb_left_out::residue_name &n : skipped_het_names(out)) {
             names += (names.empty() ? "" : ", ") + n.name + " (" + std::to_string(n.residues) +
-                     (n.residues == 1 ? " residue)" : " residues)");
+                     (n.residues == 1 ? " residue: " : " residues: ");
+            int32_t listed = 0;
+            for (const pdb_left_out::residue_id &r : out.het_residues) {
+                if (r.name != n.name) continue;
+                if (listed == HET_RESIDUES_LISTED) {
+                    names += ", ...";
+                    break;
+                }
+                if (listed++ > 0) names += ", ";
+                if (r.chain != ' ') names += std::string(1, r.chain) + " ";
+                names += std::to_string(r.number);
+            }
+            names += ")";
+        }
         log_warning("warning: %d HETATM record%s skipped: %s. Ligands, ions, modified residues and "
                     "waters given by their oxygen alone are not read; ATOM records are read, and "
                     "HETATM waters with both hydrogens (see log.txt)\n",

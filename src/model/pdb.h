@@ -71,11 +71,14 @@ struct pdb_left_out {
         int32_t number;
     };
     int32_t het_records = 0;
-    std::vector<residue_name> het_names; // in file order, each name once
     std::vector<residue_id> het_residues; // every skipped residue, in file order
     int32_t oxygen_waters = 0;
     std::vector<std::string> first_oxygen_waters; // "HOH A 77", the first few
 };
+
+// The names of the skipped HETATM residues in file order, each once, with how many residues
+// bear it.
+std::vector<pdb_left_out::residue_name> skipped_het_names(const pdb_left_out &out);
 
 struct pdb {
     pdb_mol *mol;
@@ -93,6 +96,8 @@ struct pdb {
 
 // Waters of oxygen alone listed by residue in the warning; the rest are counted.
 constexpr size_t OXYGEN_WATERS_LISTED = 5;
+// Skipped HETATM residues listed by number in the warning, for each residue name.
+constexpr int32_t HET_RESIDUES_LISTED = 3;
 
 // Reads one model from the stream's current position up to and including the next END or
 // ENDMDL record (or the end of the stream) into p, which is cleared first; then scans for

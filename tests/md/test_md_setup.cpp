@@ -300,6 +300,12 @@ TEST(InitMd, LogNamesTheCouplingsThatRun) {
         EXPECT_NE(log.find(r.expected), std::string::npos) << log;
         EXPECT_EQ(log.find(r.absent), std::string::npos) << log;
         EXPECT_EQ(log.find("1/ps"), std::string::npos) << log;
+        // The removal takes a rotation only from a system that has one.
+        EXPECT_NE(log.find(r.water
+                               ? "Removing centre of mass translation every 1 steps\n"
+                               : "Removing centre of mass translation+rotation every 1 steps\n"),
+                  std::string::npos)
+            << log;
     }
 }
 

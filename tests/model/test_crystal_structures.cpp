@@ -58,7 +58,8 @@ bool rows_finite(const std::string &table) {
 }
 
 const char *const skipped_warning =
-    "warning: 18 HETATM records skipped: SO4 (2 residues), HOH (8 residues). Ligands, ions, "
+    "warning: 18 HETATM records skipped: SO4 (2 residues: E 1, E 2), HOH (8 residues: E 3, E 4, "
+    "E 5, ...). Ligands, ions, "
     "modified residues and waters given by their oxygen alone are not read; ATOM records are "
     "read, and HETATM waters with both hydrogens (see log.txt)\n";
 
@@ -163,7 +164,8 @@ TEST(StructureRun, WhatTheFileLacksOrHoldsBesidesWarnedOnce) {
         {"ligand line added",
          {},
          "HETATM  659  C1  LIG A 900     150.000 150.000 150.000  1.00  0.00           C\n",
-         "warning: 1 HETATM record skipped: LIG (1 residue). Ligands, ions, modified residues and "
+         "warning: 1 HETATM record skipped: LIG (1 residue: A 900). Ligands, ions, modified "
+         "residues and "
          "waters given by their oxygen alone are not read; ATOM records are read, and HETATM "
          "waters with both hydrogens (see log.txt)\n",
          "PDB: HETATM residue LIG A 900 skipped\n"},

@@ -213,7 +213,7 @@ std::string shape(const pdb &p) {
 
 std::string het_names(const pdb &p) {
     std::string out;
-    for (const pdb_left_out::residue_name &n : p.left_out.het_names)
+    for (const pdb_left_out::residue_name &n : skipped_het_names(p.left_out))
         out += (out.empty() ? "" : " ") + n.name + ":" + std::to_string(n.residues);
     return out;
 }
@@ -346,7 +346,8 @@ TEST(PdbLoad, LeftOutRecordsWarnedOncePerKind) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string log = take_log();
     EXPECT_EQ(
-        "warning: 4 HETATM records skipped: MSE (1 residue), ZN (1 residue), HOH (1 residue). "
+        "warning: 4 HETATM records skipped: MSE (1 residue: A 2), ZN (1 residue: A 301), HOH (1 "
+        "residue: A 401). "
         "Ligands, ions, modified residues and waters given by their oxygen alone are not "
         "read; ATOM records are read, and HETATM waters with both hydrogens (see log.txt)\n"
         "warning: 7 waters given by the oxygen alone left out: HOH A 77, HOH A 78, HOH A 79, "
