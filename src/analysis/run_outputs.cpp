@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "control/schedule.h"
+
 namespace {
 
 // Name patterns (fnmatch) of every file a run may write, with what the run keeps there.
@@ -26,13 +28,6 @@ const struct {
     {"structure_check.pdb", "the structure of a failed check structure_check.pdb"},
     {"system_check", "the state of a failed check system_check"},
     {"system", "the state file system"},
-    // what a new run moves aside from an earlier run in the same directory
-    {"E.dat.old", "the energy table of an earlier run E.dat.old"},
-    {"NPT.dat.old", "the temperature and pressure table of an earlier run NPT.dat.old"},
-    {"dE.dat.old", "the move table of an earlier run dE.dat.old"},
-    {"movie.pdb.old", "the PDB movie of an earlier run movie.pdb.old"},
-    {"movie.xyz.old", "the trajectory of an earlier run movie.xyz.old"},
-    {"system.old", "the state file of an earlier run system.old"},
     // the restart file, its temporary copy and the copies a new run puts aside
     {"system_restart*", "the restart file (system_restart...)"},
     {"sys[0-9]*.z", "a z-matrix snapshot (sys<step>.z)"},
@@ -55,6 +50,11 @@ const struct {
 const char *run_output_kind(const char *path) {
     const char *slash = strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
+    const size_t n = strlen(name);
+    if (n > 4 && strcmp(name + n - 4, ".old") == 0)
+        for (const char *f : FILES_MOVED_ASIDE)
+            if (strlen(f) == n - 4 && strncmp(name, f, n - 4) == 0)
+                return "a file of an earlier run that a new run moved aside (NAME.old)";
     for (const auto &o : RUN_OUTPUTS)
         if (fnmatch(o.pattern, name, 0) == 0) return o.kind;
     return nullptr;

@@ -392,24 +392,25 @@ void check_movie_atoms(const char *filename, const state *s) {
 // the restart file, and each table, trajectory or state file that this run does not write
 // itself, is moved to the same name with ".old" added.
 void move_earlier_run_aside(const state *s) {
-    const struct {
-        const char *name;
-        bool written;
-    } files[] = {{"system_restart", false},          {"E.dat", s->freq_E_out > 0},
-                 {"NPT.dat", s->freq_E_out > 0},     {"dE.dat", s->freq_dE_out > 0},
-                 {"movie.pdb", s->freq_pdb_out > 0}, {"movie.xyz", s->freq_xyz_out > 0},
-                 {"system", s->freq_state_out > 0}};
-    for (const auto &f : files) {
+    const auto written = [s](const std::string &name) {
+        if (name == "E.dat" || name == "NPT.dat") return s->freq_E_out > 0;
+        if (name == "dE.dat") return s->freq_dE_out > 0;
+        if (name == "movie.pdb") return s->freq_pdb_out > 0;
+        if (name == "movie.xyz") return s->freq_xyz_out > 0;
+        if (name == "system") return s->freq_state_out > 0;
+        return false; // the restart file: this run's own is written later, or never
+    };
+    for (const char *name : FILES_MOVED_ASIDE) {
         struct stat st;
-        if (f.written || lstat(f.name, &st) != 0) continue;
-        const std::string aside = std::string(f.name) + ".old";
-        if (rename(f.name, aside.c_str()) != 0)
+        if (written(name) || lstat(name, &st) != 0) continue;
+        const std::string aside = std::string(name) + ".old";
+        if (rename(name, aside.c_str()) != 0)
             fatal("error: could not move %s of an earlier run aside to %s: %s; a later "
                   "continuation would take it for this run's\n",
-                  f.name, aside.c_str(), strerror(errno));
+                  name, aside.c_str(), strerror(errno));
         report_printf("moved %s of an earlier run to %s, so that no later continuation takes it "
                       "for this run's\n",
-                      f.name, aside.c_str());
+                      name, aside.c_str());
     }
 }
 

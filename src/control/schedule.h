@@ -22,6 +22,10 @@ void print_timestep_column_title(FILE *f, int time_stepping);
 void print_av_title(FILE *f, state *s);
 void print_timestep_column(FILE *f, state *s);
 void close_files(state *s);
+// The files of an earlier run that a new run moves to NAME.old when it does not write them
+// itself (the restart file always), so that no later continuation takes them for its own.
+inline constexpr const char *FILES_MOVED_ASIDE[] = {
+    "system_restart", "E.dat", "NPT.dat", "dE.dat", "movie.pdb", "movie.xyz", "system"};
 // The largest magnitude of an energy term, in kcal/mol, that a run accepts: what the 15-character
 // columns of the energy tables hold with four decimals.
 constexpr double MAX_ENERGY_MAGNITUDE = 1e9;
