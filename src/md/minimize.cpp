@@ -78,9 +78,8 @@ rigid_drive drive_of_water(const atom *w, const double *f) {
 }
 
 // Moves the free atoms by lambda f / G and each water as a rigid body, to first order by the
-// same; returns 1 when a list reference atom moved beyond the rebuild threshold.
-int32_t move_down_the_forces(state *s, const std::vector<double> &f, double lambda_G) {
-    int32_t rebuild = 0;
+// same.
+void move_down_the_forces(state *s, const std::vector<double> &f, double lambda_G) {
     for (int i = 0; i < s->num_mol_tip3p; i++) {
         atom *w = s->mol_tip3p[i]->atoms;
         const int32_t first = static_cast<int32_t>(w - s->atoms);
@@ -97,7 +96,6 @@ int32_t move_down_the_forces(state *s, const std::vector<double> &f, double lamb
             for (int k = 0; k < 3; k++)
                 w[a].x[k] = d.c[k] + lambda_G * d.V[k] + r[k];
         }
-        if (get_r2_0(&w[0]) > s->skin_move2) rebuild = 1;
     }
     for (int i = 0; i < s->num_mol_normal; i++) {
         mol *m = s->mol_normal[i];
@@ -107,12 +105,11 @@ int32_t move_down_the_forces(state *s, const std::vector<double> &f, double lamb
             for (int k = 0; k < 3; k++)
                 at->x[k] += lambda_G * fa[k];
         }
-        for (int r = 0; r < m->numres; r++)
-            if (get_r2_0(m->res[r].ref) > s->skin_move2) rebuild = 1;
     }
-    return rebuild;
 }
 
+// A list reference atom (a water's oxygen, a residue's reference atom) moved beyond the
+// rebuild threshold.
 bool lists_due(const state *s) {
     for (int i = 0; i < s->num_mol_tip3p; i++)
         if (get_r2_0(&s->mol_tip3p[i]->atoms[0]) > s->skin_move2) return true;
@@ -235,7 +232,8 @@ double steepest_descent_move(state *s, double lambda, const std::vector<double> 
     // At a stationary point every force is 0: nothing moves, the energy change is 0 and the
     // run ends as done, instead of dividing by zero and moving every atom to NaN.
     const double G = std::sqrt(g2);
-    if (move_down_the_forces(s, f, G > 0.0 ? lambda / G : 0.0)) rebuild_lists(s);
+    move_down_the_forces(s, f, G > 0.0 ? lambda / G : 0.0);
+    if (lists_due(s)) rebuild_lists(s);
     e_f_dbl(s);
     s->Etotal = s->Epot;
     return s->Epot - E_before;
