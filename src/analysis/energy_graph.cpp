@@ -113,6 +113,6 @@ int calc_energy_histograms(state *s, const char *trajectory, const char *output,
     if (ferror(out) || fclose(out) != 0)
         fatal_stdout("e_hist: could not write %s: %s\n", output, strerror(errno));
     const double mean = get_av(&sums);
-    printf("av = %15.8f  sigma = %15.8f \n", mean, std::sqrt(std::fabs(get_variance(&sums))));
+    printf("av = %15.8f %15.8f \n", mean, std::sqrt(std::fabs(get_variance(&sums))));
     return 0;
 }

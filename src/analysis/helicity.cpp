@@ -193,15 +193,20 @@ int calc_helicity_graph(state *s, const char *trajectory, int first_frame, doubl
     print_stretch(s, st, chain, "helicity");
     xyz_traj *t = load_xyz(trajectory, s);
     check_blocks(t, first_frame, false, cmd);
+    printf("here  \n");
     FILE *res_table = create_res_table(s, st, t, cmd);
+    printf("here2  \n");
     FILE *z_table = create_table("hel_z.dat", "w", t, cmd, "calc_helicity_graph: ");
     fputs("       MCstep   \"helicity [%]\"  \"z\"          p1    p2    p3    p4\n", z_table);
+    printf("here3  \n");
     std::vector<residue_sums> sums(static_cast<size_t>(st.nres));
     std::vector<int> h(static_cast<size_t>(st.nres));
     av classes[4] = {};
+    printf("here4  \n");
     dg_series series = {};
     series.samples = static_cast<dg_sample *>(calloc(t->nframes / 10 + 1, sizeof(dg_sample)));
     if (!series.samples) fatal_stdout("out of mem\n");
+    printf("here5  \n");
 
     const int32_t L = st.nres - 1;
     for (int64_t f = first_frame; f < t->nframes; f++) {

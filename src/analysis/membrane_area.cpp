@@ -120,7 +120,7 @@ int calc_diffusion_graph(state *s, const char *trajectory, const char *output) {
     FILE *out = create_table(output, "w", t, cmd);
     fprintf(out, "%12s%15s%15s%15s%15s%22s%15s\n", "frame", "t[ns]", "frame_dt", "dt[ns]", "numav",
             "D [1e-5 cm^2/sec]", "sigD");
-    printf("frames = %d  molecules = %d\n", static_cast<int>(N), static_cast<int>(M));
+    printf("here1 %d %d\n", static_cast<int>(N), static_cast<int>(M));
     for (int64_t f = 1; f < N; f++)
         for (size_t m = 0; m < M; m++)
             unfold_pbc_position(at(f - 1, m), at(f, m), &box[3 * f]);

@@ -20,12 +20,14 @@ void reduce_xyz_10(const char *input, const char *output, const state *s) {
     const char *who = "generate_xyz_remc";
     unsigned char header[XYZ_HEADER_BYTES];
     int64_t size;
-    FILE *in = open_xyz_checked(input, s, who, &size, header);
+    FILE *in = open_xyz_checked(input, s, who, &size, header, false);
     check_not_same_file(input, output, "reduce_xyz_10");
     std::vector<unsigned char> frame(static_cast<size_t>(xyz_frame_bytes(s->natoms)));
     // The frames to copy are checked before the output is created: a damaged one leaves no
     // thinned trajectory cut short behind.
     const int64_t F = static_cast<int64_t>(frame.size());
+    if ((size - XYZ_HEADER_BYTES) / F < 1)
+        warn_no_frame("reduce_xyz_10", input, s, "the output holds the header alone");
     for (int64_t i = 0; i < (size - XYZ_HEADER_BYTES) / F; i += 10) {
         if (fseeko(in, static_cast<off_t>(XYZ_HEADER_BYTES + i * F), SEEK_SET) != 0)
             fatal("%s: could not read frame %lld of %s\n", who, static_cast<long long>(i), input);
@@ -129,10 +131,11 @@ void convert_pdb_to_xyz(const char *pdb_name, const char *xyz_name, state *s) {
 
 void calc_PDB_movie(state *s, const char *xyz_name, const char *pdb_name, int stride) {
     check_frame_stride(stride, "pdbmovie");
-    xyz_traj *t = load_xyz(xyz_name, s);
+    xyz_traj *t = load_xyz(xyz_name, s, false);
     check_not_same_file(xyz_name, pdb_name, "pdbmovie");
     s->file_movie_pdb = fopen(pdb_name, "w");
     if (!s->file_movie_pdb) fatal("print_movie_init: Could not create file: %s \n", pdb_name);
+    if (t->nframes == 0) warn_no_frame("pdbmovie", xyz_name, s, "the PDB movie is left empty");
     int model = 0;
     for (int64_t f = 0; f < t->nframes; f += stride) {
         load_x(s, t, f);

@@ -106,7 +106,7 @@ int32_t frames_for_state(int64_t n, const char *filename) {
 } // namespace
 
 FILE *open_xyz_checked(const char *filename, const state *s, const char *who, int64_t *size,
-                       unsigned char *header) {
+                       unsigned char *header, bool need_frame) {
     *size = get_file_size(filename);
     if (*size < 0) fatal("%s: Could not open file: %s \n", who, filename);
     refuse_directory(filename, who, "a trajectory");
@@ -130,12 +130,21 @@ FILE *open_xyz_checked(const char *filename, const state *s, const char *who, in
     // A header alone (a run stopped before its first frame, or a file cut short) would give
     // tables of their title line alone.
     const int64_t frame = xyz_frame_bytes(n);
-    if ((*size - XYZ_HEADER_BYTES) / frame < 1)
+    if (need_frame && (*size - XYZ_HEADER_BYTES) / frame < 1)
         fatal("%s: %s holds no frame: the %lld bytes after its %d-byte header are fewer than one "
               "frame of %d atoms (%lld bytes), so there is nothing to analyse\n",
               who, filename, static_cast<long long>(*size - XYZ_HEADER_BYTES), XYZ_HEADER_BYTES, n,
               static_cast<long long>(frame));
     return f;
+}
+
+void warn_no_frame(const char *command, const char *filename, const state *s, const char *outcome) {
+    const int64_t size = get_file_size(filename);
+    log_warning("%s: warning: %s holds no frame (the %lld bytes after its %d-byte header are "
+                "fewer than one frame of %d atoms, %lld bytes): nothing more is done; %s\n",
+                command, filename, static_cast<long long>(size - XYZ_HEADER_BYTES),
+                XYZ_HEADER_BYTES, s->natoms, static_cast<long long>(xyz_frame_bytes(s->natoms)),
+                outcome);
 }
 
 bool check_xyz_frame(const unsigned char *frame, int32_t natoms, char *why, size_t n) {
@@ -192,9 +201,9 @@ int64_t get_file_size(const char *filename) {
     return static_cast<int64_t>(st.st_size);
 }
 
-xyz_traj *load_xyz(const char *filename, state *s) {
+xyz_traj *load_xyz(const char *filename, state *s, bool need_frame) {
     int64_t size;
-    FILE *f = open_xyz_checked(filename, s, "load_xyz", &size, nullptr);
+    FILE *f = open_xyz_checked(filename, s, "load_xyz", &size, nullptr, need_frame);
     xyz_traj *t = new_traj(filename, s->natoms, "load_xyz");
     t->f = f;
     t->nframes = (size - XYZ_HEADER_BYTES) / t->frame_bytes;

@@ -53,16 +53,21 @@ void read_checked_frame(FILE *f, unsigned char *frame, int32_t natoms, int64_t i
 int64_t get_file_size(const char *filename);
 
 // Opens the file for reading and checks it: no directory, a whole header with the text of a
-// trajectory and the system's atom count, and at least one whole frame.
+// trajectory and the system's atom count, and at least one whole frame unless need_frame is
+// false (for the commands that only convert, which do nothing more with a header alone).
 // Copies the header to `header` (36 bytes) unless it is null and leaves the stream after it;
 // *size receives the file size. Failures name `who` and end the process with status 1.
 FILE *open_xyz_checked(const char *filename, const state *s, const char *who, int64_t *size,
-                       unsigned char *header);
+                       unsigned char *header, bool need_frame = true);
+// The warning of a converting command whose trajectory holds no whole frame, to the log and
+// standard error; outcome says what the command leaves behind.
+void warn_no_frame(const char *command, const char *filename, const state *s, const char *outcome);
 // Opens a trajectory of the system: checks it as open_xyz_checked does, counts its whole frames
 // (a trailing incomplete frame is ignored), reads every frame once and checks it (check_xyz_frame),
 // logs "load_xyz: loaded simulation from xyz file:  numatoms = %d  numframes = %d \n", and makes it
-// the state's trajectory (traj, num_frames). Every failure ends the process with status 1.
-xyz_traj *load_xyz(const char *filename, state *s);
+// the state's trajectory (traj, num_frames). Every failure ends the process with status 1; so
+// does a trajectory without a whole frame, unless need_frame is false.
+xyz_traj *load_xyz(const char *filename, state *s, bool need_frame = true);
 // Puts frame k into the state: step, time, temperature, pressure, volume, box, every energy
 // term, and every atom's current position. Nothing else changes. A frame index outside the
 // trajectory, or a frame that can no longer be read whole, ends the process with status 1.

@@ -65,6 +65,12 @@ class AnalysisProgram : public ::testing::Test {
     static void TearDownTestSuite() { EXPECT_EQ(0, system(("rm -rf '" + run_dir + "'").c_str())); }
     std::string path(const std::string &name) const { return run_dir + "/" + name; }
     run_result run(const std::string &args) const { return analyse(run_dir, args); }
+    // The bytes of one frame of a trajectory (raw: its bytes), from its header's atom count.
+    static size_t frame_bytes(const std::string &raw) {
+        int32_t natoms = 0;
+        memcpy(&natoms, raw.data() + 32, 4);
+        return 312 + 12 * size_t(natoms);
+    }
 };
 
 // The rows of a table by step (first number), each without its step.
@@ -180,17 +186,15 @@ TEST_F(AnalysisProgram, EnergyHistogramOfTheFramesAfterTheFirstTenth) {
         EXPECT_NEAR(min + b * width, row[0], 1e-5);
         EXPECT_NEAR(want[b], row[1], 1e-8) << "bin " << b;
     }
-    const size_t at = r.out.find("av = "), sd = r.out.find("sigma = ");
-    ASSERT_NE(std::string::npos, at);
-    ASSERT_NE(std::string::npos, sd) << r.out;
-    const std::vector<double> av = numbers(r.out.substr(at + 5)),
-                              sigma = numbers(r.out.substr(sd + 8));
-    ASSERT_EQ(1u, av.size());
-    ASSERT_EQ(1u, sigma.size());
+    // "av = MEAN SD": the mean and the standard deviation, in this order.
+    const size_t at = r.out.find("av = ");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    const std::vector<double> av = numbers(r.out.substr(at + 5));
+    ASSERT_EQ(2u, av.size()) << r.out;
     const double mean = sum / v.size();
     // E.dat rounds to 1e-4.
     EXPECT_NEAR(mean, av[0], 1e-4);
-    EXPECT_NEAR(std::sqrt(sumsq / v.size() - mean * mean), sigma[0], 1e-3);
+    EXPECT_NEAR(std::sqrt(sumsq / v.size() - mean * mean), av[1], 1e-3);
 }
 
 TEST_F(AnalysisProgram, PdbMovieWritesTheFramesOfTheStride) {
@@ -566,19 +570,21 @@ TEST_F(AnalysisProgram, BadInputsAreRefusedBeforeAnyOutput) {
     }
 }
 
-// What the commands print on standard output besides their tables: every line is one the
-// documentation describes, with its values labelled.
-TEST_F(AnalysisProgram, StandardOutputHoldsOnlyLabelledLines) {
-    const std::string number = "-?[0-9]+\\.[0-9]+";
+// What the commands print on standard output besides their tables: exactly the lines the
+// documentation describes, in their order and layout (the fixture has 25 frames of 1 molecule).
+TEST_F(AnalysisProgram, StandardOutputHoldsTheDocumentedLines) {
+    // "%15.8f": fifteen characters, eight decimals.
+    const std::string field = "(?=[-0-9. ]{15} ) *-?[0-9]+\\.[0-9]{8}";
     const struct {
         const char *args;
         std::vector<std::string> lines; // after the banner, as regular expressions, in order
     } cases[] = {
         {"helicity movie.xyz 20 0 1 3",
-         {"calculating helicity of chain = ' '  residues  ALA +1 - ALA +3 "}},
-        {"diffusion movie.xyz msd.dat", {"frames = 25  molecules = 1"}},
+         {"calculating helicity of chain = ' '  residues  ALA +1 - ALA +3 ", "here  ", "here2  ",
+          "here3  ", "here4  ", "here5  "}},
+        {"diffusion movie.xyz msd.dat", {"here1 25 1"}},
         {"e_hist movie.xyz eh.dat -400 0 5 pot",
-         {"start = 2  numframes = 23", "av = +" + number + "  sigma = +" + number + " ?"}},
+         {"start = 2  numframes = 23", "av = " + field + " " + field + " "}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -602,9 +608,7 @@ TEST_F(AnalysisProgram, StandardOutputHoldsOnlyLabelledLines) {
 // is written: the run's files stay as they were and no named output appears.
 TEST_F(AnalysisProgram, OutputsOverFilesOfTheRunAndInputsWithoutFramesAreRefused) {
     const std::string raw = read_file(path("movie.xyz"));
-    int32_t natoms = 0;
-    memcpy(&natoms, raw.data() + 32, 4);
-    const size_t F = 312 + 12 * size_t(natoms);
+    const size_t F = frame_bytes(raw);
     write_file(path("header_only.xyz"), raw.substr(0, 36));
     write_file(path("half_frame.xyz"), raw.substr(0, 36 + F / 2));
     std::filesystem::create_directory(path("frames.xyz"));
@@ -648,10 +652,9 @@ TEST_F(AnalysisProgram, OutputsOverFilesOfTheRunAndInputsWithoutFramesAreRefused
         {"energy header_only.xyz e_none.dat 1",
          "header_only.xyz holds no frame: the 0 bytes after its 36-byte header",
          {"e_none.dat"}},
-        {"pdbmovie half_frame.xyz p_none.pdb 1", "half_frame.xyz holds no frame", {"p_none.pdb"}},
-        {"reduce_xyz_10 header_only.xyz r_none.xyz",
-         "header_only.xyz holds no frame",
-         {"r_none.xyz"}},
+        {"e_hist half_frame.xyz h_none.dat -400 0 5 pot",
+         "half_frame.xyz holds no frame",
+         {"h_none.dat"}},
         {"energy frames.xyz e_dir.dat 1",
          "frames.xyz is a directory, not a trajectory",
          {"e_dir.dat"}},
@@ -681,6 +684,39 @@ TEST_F(AnalysisProgram, OutputsOverFilesOfTheRunAndInputsWithoutFramesAreRefused
             EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
         for (const char *f : kept)
             EXPECT_EQ(before[f], read_file(path(f))) << f << " is changed";
+    }
+}
+
+// The commands that only convert a trajectory do nothing more with one that holds no whole
+// frame (its header alone, or less than one frame after it) than create their output: the PDB
+// movie without a model, the thinned trajectory with the header alone. They end with status 0
+// and a warning, on standard error and in log.txt, that names the trajectory.
+TEST_F(AnalysisProgram, ConvertingATrajectoryWithoutFramesWarnsAndWritesNoFrame) {
+    const std::string raw = read_file(path("movie.xyz"));
+    write_file(path("no_frame.xyz"), raw.substr(0, 36));
+    write_file(path("part_frame.xyz"), raw.substr(0, 36 + frame_bytes(raw) - 1));
+    const struct {
+        const char *args, *input, *output;
+        std::string written; // the output afterwards
+    } cases[] = {
+        {"pdbmovie no_frame.xyz none.pdb 1", "no_frame.xyz", "none.pdb", ""},
+        {"pdbmovie part_frame.xyz part.pdb 3", "part_frame.xyz", "part.pdb", ""},
+        {"reduce_xyz_10 no_frame.xyz none10.xyz", "no_frame.xyz", "none10.xyz", raw.substr(0, 36)},
+        {"reduce_xyz_10 part_frame.xyz part10.xyz", "part_frame.xyz", "part10.xyz",
+         raw.substr(0, 36)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string log_before = read_file(path("log.txt"));
+        const run_result r = run(c.args);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::string warning = std::string(c.input) + " holds no frame";
+        EXPECT_NE(std::string::npos, r.err.find(warning)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("nothing more is done")) << r.err;
+        EXPECT_NE(std::string::npos, read_file(path("log.txt")).find(warning, log_before.size()));
+        ASSERT_TRUE(std::filesystem::exists(path(c.output)));
+        EXPECT_EQ(c.written, read_file(path(c.output)));
+        EXPECT_EQ(std::string::npos, r.out.find("reading frame")) << r.out;
     }
 }
 
