@@ -255,12 +255,20 @@ void remc(int argc, char **argv, state *s) {
     else
         init_mc(s);
     while (s->step < s->max_steps) {
+        const int32_t before = map[rank];
         const double E = remc_energy(s);
         MPI_Gather(&E, 1, MPI_DOUBLE, gathered.data(), 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
         if (rank == 0)
             remc_exchange(n, map.data(), gathered.data(), temperature.data(), ran, &s->remc_tried,
                           &s->remc_accepted);
         MPI_Bcast(map.data(), n, MPI_INT, 0, MPI_COMM_WORLD);
+        // Each replica's log says when its temperature changed: the trajectories hold no
+        // record of it (MD stores the instantaneous temperature), and without it their frames
+        // cannot be sorted by temperature.
+        if (map[rank] != before)
+            log_printf("%s",
+                       remc_exchange_log_line(s->step, temperature[before], temperature[map[rank]])
+                           .c_str());
         remc_set_temperature(s, temperature[map[rank]]);
         for (int64_t k = 0; k < s->freq_remc_swap; k++) {
             if (s->time_stepping == 1)

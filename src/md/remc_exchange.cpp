@@ -14,6 +14,7 @@
 #include "control/memory.h"
 #include "control/statefile.h"
 #include "md/md_setup.h"
+#include "model/database.h"
 
 namespace {
 
@@ -48,13 +49,16 @@ std::string read_temperature_list(const char *fname, std::vector<double> *temper
         const size_t b = line.find_first_not_of(' ');
         if (b == std::string::npos) break;
         line = line.substr(b, line.find_last_not_of(' ') - b + 1);
-        // The whole field is the number: "330,5" is no temperature of 330 K. A temperature that
-        // is not above 0 K would make beta meaningless.
+        // The number is read as "%lf" reads it, and what follows a blank is not read ("300 K"
+        // is 300 K); but a number glued to other characters is no temperature: "330,5" is no
+        // 330 K. A temperature that is not above 0 K would make beta meaningless.
         char *end = nullptr;
         const double t = strtod(line.c_str(), &end);
-        if (end == line.c_str() || *end != '\0' || !(t > 0.0) || !std::isfinite(t)) {
+        if (end == line.c_str() || (*end != '\0' && *end != ' ') || !(t > 0.0) ||
+            !std::isfinite(t)) {
             why = formatted("load_temperature_list: line %zu of %s holds no positive temperature: "
-                            "%s (one number in K per line, with a decimal point)\n",
+                            "%s (one number in K per line, with a decimal point, and a blank "
+                            "before anything after it)\n",
                             number, fname, line.c_str());
             break;
         }
@@ -171,20 +175,17 @@ void hash_name(uint64_t *h, const char *name, size_t size) {
 // When a setting takes part in the run of a replica.
 enum class applies {
     always,
-    cutoff,        // "use_cutoff" 1
-    feather,       // and "use_feather" 1
-    pbc,           // "use_pbc" 1
-    npt,           // and "use_NPT" 1
-    gbsa,          // "use_gbsa" 1
-    membrane,      // and "use_gb_membrane" 1
-    mc,            // Monte Carlo replicas
-    mc_gbsa,       // with "use_gbsa" 1
-    md,            // MD replicas
-    md_npt,        // with constant pressure
-    md_barostat,   // and "barostat" 1
-    md_collisions, // with the thermostats that collide (1, 3, 4)
-    md_berendsen,  // with "thermostat" 2
-    md_auto,       // with "Auto-equilibrate" 1
+    cutoff,       // "use_cutoff" 1
+    feather,      // and "use_feather" 1
+    pbc,          // "use_pbc" 1
+    npt,          // and "use_NPT" 1
+    gbsa,         // "use_gbsa" 1
+    membrane,     // and "use_gb_membrane" 1
+    mc_gbsa,      // Monte Carlo replicas with "use_gbsa" 1
+    md,           // MD replicas
+    md_npt,       // with constant pressure
+    md_berendsen, // with "thermostat" 2
+    md_auto,      // with "Auto-equilibrate" 1
 };
 // How a stored value reads in a message: as stored, a time in ps as fs, a square as its root.
 enum class shown { stored, fs, root };
@@ -198,9 +199,13 @@ struct remc_setting {
     shown show = shown::stored;
 };
 
-// The settings that define the energy function, the moves of Monte Carlo replicas and the
-// dynamics of MD replicas. Settings of the output, the step counts and the start (seed,
-// velocities) are left out: replicas may differ in them.
+// The settings that define the energy function and the ensemble that a replica samples: for MD
+// replicas the time step, the constraints, the removal of the centre-of-mass motion, the kind of
+// thermostat and barostat and the force capping of auto-equilibration. How a replica samples
+// its ensemble is left out, as are the output, the step counts (compared apart) and the start
+// (seed, velocities): the sizes and probabilities of the Monte Carlo moves, the concerted-
+// rotation settings, the interval of the volume moves and the collision interval and ratio of
+// a thermostat change no equilibrium distribution, and replicas may differ in them.
 // clang-format off
 const remc_setting REMC_SETTINGS[] = {
     {.label = "use_SSE", .when = applies::always, .i32 = &state::use_SSE},
@@ -231,26 +236,17 @@ const remc_setting REMC_SETTINGS[] = {
     {.label = "gamma_sasa", .when = applies::membrane, .f64 = &state::gamma_sasa},
     {.label = "gamma_v(z)", .when = applies::membrane, .f64 = &state::gamma_vz},
     {.label = "L [A]", .when = applies::membrane, .f64 = &state::L},
-    {.label = "conrot window_move_prob", .when = applies::mc, .f64 = &state::conrot_window_move_prob},
-    {.label = "conrot a", .when = applies::mc, .f64 = &state::conrot_a},
-    {.label = "fixed chain ends", .when = applies::mc, .i32 = &state::fixed_chain_ends},
-    {.label = "prob rigidbodymove/MC scan", .when = applies::mc, .f64 = &state::prob_rigidbodymove},
     {.label = "MD timestep [fs]", .when = applies::md, .f64 = &state::dt, .show = shown::fs},
     {.label = "use rattle for H bonds", .when = applies::md, .i32 = &state::use_rattle},
     {.label = "freq_remove_com_motion [steps]", .when = applies::md, .i32 = &state::freq_remove_com_motion},
     {.label = "thermostat", .when = applies::md, .i32 = &state::thermostat},
-    {.label = "Collision frequency [steps]", .when = applies::md_collisions, .i32 = &state::collision_frequency},
-    {.label = "Collision ratio [of all atoms]", .when = applies::md_collisions, .f64 = &state::collision_ratio},
     {.label = "Berendsen coupling rate [ps-1]", .when = applies::md_berendsen, .f64 = &state::berendsen_rate_T},
     {.label = "barostat", .when = applies::md_npt, .i32 = &state::barostat},
-    {.label = "freq_vol_move", .when = applies::md_barostat, .i64 = &state::freq_vol_move},
     {.label = "Auto-equilibrate", .when = applies::md, .i32 = &state::auto_equilibrate},
     {.label = "equilibration period [steps]", .when = applies::md_auto, .i64 = &state::equilibration_period},
     {.label = "reset time [steps]", .when = applies::md_auto, .i64 = &state::reset_time},
     {.label = "Fmax", .when = applies::md_auto, .f64 = &state::Fmax2, .show = shown::root},
     {.label = "dt [fs]", .when = applies::md_auto, .f64 = &state::ae_dt},
-    {.label = "AE Collision frequency [steps]", .when = applies::md_auto, .f64 = &state::ae_collision_frequency},
-    {.label = "AE Collision ratio [of all atoms]", .when = applies::md_auto, .f64 = &state::ae_collision_ratio},
 };
 // clang-format on
 constexpr int32_t REMC_SETTING_COUNT = sizeof REMC_SETTINGS / sizeof REMC_SETTINGS[0];
@@ -259,7 +255,6 @@ static_assert(REMC_SETTING_COUNT <= REMC_MAX_SETTINGS);
 bool setting_applies(applies when, const state *s, bool md) {
     const bool cut = s->use_cutoff == 1, pbc = s->use_pbc == 1, npt = pbc && s->use_NPT == 1;
     const bool gb = s->use_gbsa == 1;
-    const int32_t th = s->thermostat;
     switch (when) {
     case applies::always:
         return true;
@@ -275,20 +270,14 @@ bool setting_applies(applies when, const state *s, bool md) {
         return gb;
     case applies::membrane:
         return gb && s->use_gb_membrane == 1;
-    case applies::mc:
-        return !md;
     case applies::mc_gbsa:
         return !md && gb;
     case applies::md:
         return md;
     case applies::md_npt:
         return md && npt;
-    case applies::md_barostat:
-        return md && npt && s->barostat == 1;
-    case applies::md_collisions:
-        return md && (th == 1 || th == 3 || th == 4);
     case applies::md_berendsen:
-        return md && th == 2;
+        return md && s->thermostat == 2;
     case applies::md_auto:
         return md && s->auto_equilibrate == 1;
     }
@@ -419,6 +408,23 @@ remc_replica remc_describe_replica(const state *s, size_t ntemperatures) {
         put(int64_t(s->res[i].fixed));
     r.parameter_hash = p;
 
+    // The geometry the residues were built from, entry by entry; the dihedrals are the start
+    // conformation, which replicas may differ in.
+    uint64_t g = state_checksum(nullptr, 0);
+    for (int32_t i = 0; i < s->nres; i++) {
+        const db_entry *e = s->res[i].db;
+        if (!e) continue;
+        hash_name(&g, e->name, sizeof e->name);
+        hash_bytes(&g, &e->seqpos, sizeof e->seqpos);
+        for (int32_t k = 0; k < e->numatoms; k++) {
+            const db_atom &a = e->atoms[k];
+            hash_name(&g, a.name, sizeof a.name);
+            for (double v : {a.r, a.alpha})
+                hash_bytes(&g, &v, sizeof v);
+        }
+    }
+    r.geometry_hash = g;
+
     const bool md = r.time_stepping == 1;
     const bool fixed_box = s->use_pbc == 1 && s->use_NPT != 1;
     for (int k = 0; k < 3; k++)
@@ -485,6 +491,14 @@ std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
                                (unsigned long long)replica[r].parameter_hash);
                        },
                        nullptr});
+    aspects.push_back({"residue geometry",
+                       [&](int32_t r) {
+                           return formatted("checksum %016llx of the bond lengths and angles of "
+                                            "the zelko_protein_database.dat entries that the "
+                                            "residues are built from",
+                                            (unsigned long long)replica[r].geometry_hash);
+                       },
+                       nullptr});
     aspects.push_back({"box edges [A]",
                        [&](int32_t r) {
                            const double *b = replica[r].box;
@@ -509,10 +523,15 @@ std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
     return formatted("REMC error: the %d replicas (rep<r> is the replica of process rank r) do "
                      "not agree. Every replica must run the same system, from the same step, "
                      "with the same max_steps, freq_remc_swap and first %d temperatures of "
-                     "remc_temperature.dat, the same force-field parameters and settings of the "
-                     "energy, and the same Monte Carlo moves (REMC) or dynamics (REMD):\n",
+                     "remc_temperature.dat, the same force-field parameters, residue geometry "
+                     "and settings of the energy, and MD replicas the same ensemble:\n",
                      n, n) +
            lines;
+}
+
+std::string remc_exchange_log_line(int64_t step, double T_old, double T_new) {
+    return formatted("REMC: exchange at step %lld: T = %s K -> %s K\n", (long long)step,
+                     number_text(T_old).c_str(), number_text(T_new).c_str());
 }
 
 void generate_xyz_remc() {

@@ -12,9 +12,11 @@
 // Reads one temperature in K per line into *temperature, as many as the file holds, in file
 // order; stops at the end of the file or at the first line that is empty once cut at its first
 // tab, carriage return or line feed and trimmed of blanks. Logs every value unless quiet.
-// Returns "" when the list is read, otherwise the reason (naming the file and the line) and an
-// empty list: the file cannot be opened, a line is not one positive number ("330,5" is not
-// 330), or it repeats a temperature of an earlier line.
+// A line's number is read as "%lf" reads it; what follows it after a blank is not read ("300 K"
+// is 300). Returns "" when the list is read, otherwise the reason (naming the file and the
+// line) and an empty list: the file cannot be opened, a line does not start with a positive
+// number followed by its end or a blank ("330,5" and "300K" are not 330 and 300), or it repeats
+// a temperature of an earlier line.
 std::string read_temperature_list(const char *fname, std::vector<double> *temperature,
                                   bool quiet = false);
 // read_temperature_list; a reason ends the run with it.
@@ -51,10 +53,11 @@ constexpr int32_t REMC_MAX_SETTINGS = 64;
 // What a replica states about its run at the start of replica exchange. The replicas exchange
 // in lockstep, one collective call per exchange, so they must agree on all of it: a replica
 // that stops earlier, exchanges at other steps or continues from another step leaves the
-// others waiting for ever, and replicas of other systems, energy functions, moves, dynamics or
-// temperature lists exchange nonsense (the exchange test assumes that all sample one energy
-// function in one way). Plain 64-bit fields, so that the record travels as bytes between
-// processes of one program.
+// others waiting for ever, and replicas of other systems, geometries, energy functions,
+// ensembles or temperature lists exchange nonsense (the exchange test assumes that all sample
+// the equilibrium distribution of one energy function). How a replica samples that
+// distribution (move sizes and probabilities, collision settings) is not stated. Plain 64-bit
+// fields, so that the record travels as bytes between processes of one program.
 struct remc_replica {
     int64_t time_stepping;  // 0 Monte Carlo replicas, 1 MD replicas
     int64_t new_run;        // 1 a new run, 0 a continuation from system_restart
@@ -69,10 +72,14 @@ struct remc_replica {
     // molecules and residues: what oplsaa_forcefield.dat, zelko_protein_database.dat and the
     // structure's tags made of the system.
     uint64_t parameter_hash;
+    // The bond lengths and angles of the zelko_protein_database.dat entries that a new run built
+    // its residues from (Monte Carlo never moves the main-chain ones); a continuation is built
+    // from its state file and states none.
+    uint64_t geometry_hash;
     double box[3]; // box edges (A) of a periodic box of fixed volume; NaN otherwise
-    // The settings that define the energy function, the Monte Carlo moves (REMC) or the
-    // dynamics (REMD), in the order of the program's list; NaN where a setting does not apply
-    // (the cut-off without "use_cutoff", the collision settings of another thermostat).
+    // The settings that define the energy function and, for MD replicas, the ensemble, in the
+    // order of the program's list; NaN where a setting does not apply (the cut-off without
+    // "use_cutoff", the coupling time of another thermostat).
     double setting[REMC_MAX_SETTINGS];
 };
 
@@ -86,6 +93,12 @@ remc_replica remc_describe_replica(const state *s, size_t ntemperatures);
 // and the value of each group.
 std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
                                   const double *temperature);
+
+// The log line of a process whose temperature an exchange at the step changed, from T_old to
+// T_new (K): "REMC: exchange at step S: T = T_old K -> T_new K\n", each temperature in the
+// shortest form that reads back to its value. The frames up to step S belong to T_old, those
+// after it to T_new.
+std::string remc_exchange_log_line(int64_t step, double T_old, double T_new);
 
 // Sorts the frames of the per-replica trajectories "./<T>/movie.xyz" by temperature into
 // "./<T>/movie<T>.xyz", for every temperature T of "remc_temperature.dat": frame k of every input

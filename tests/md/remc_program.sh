@@ -62,6 +62,39 @@ last_step() {
 
 T4="300\n310\n320\n330\n"
 
+# history <replica dir> <start temperature>: the exchange lines of the replica's log.txt,
+# "REMC: exchange at step S: T = A K -> B K", form one chain from the start temperature (A is
+# always the temperature the line before left), and the set temperature that Monte Carlo writes
+# into every row of NPT.dat is the one they give that step: A up to step S, B after it. Prints
+# the number of exchange lines.
+history() {
+    awk -v start="$2" '
+        FNR == NR && $1 == "REMC:" && $2 == "exchange" {
+            n++; s = $5; sub(/:$/, "", s); S[n] = s + 0; A[n] = $8 + 0; B[n] = $11 + 0
+            if ($3 != "at" || $4 != "step" || $6 != "T" || $7 != "=" || $9 != "K" ||
+                $10 != "->" || $12 != "K" || NF != 12) { print "bad line: " $0; bad = 1 }
+            next
+        }
+        FNR == NR { next }
+        FNR == 1 {
+            T = start
+            for (i = 1; i <= n; i++) {
+                if (A[i] != T) { print "line " i " leaves " A[i] " K, not " T " K"; bad = 1 }
+                if (i > 1 && S[i] <= S[i - 1]) { print "line " i " goes back in steps"; bad = 1 }
+                T = B[i]
+            }
+            next
+        }
+        {
+            T = start
+            for (i = 1; i <= n; i++) if (S[i] < $1) T = B[i]
+            rows++
+            if ($2 + 0 != T) { print "step " $1 ": NPT.dat " $2 " K, the exchanges " T " K"; bad = 1 }
+        }
+        END { if (bad || rows == 0) exit 1; print n }
+    ' "$1/log.txt" "$1/NPT.dat"
+}
+
 # Four Monte Carlo replicas, each in its own directory.
 replicas full 4 "$T4"
 run full 4 new || fail "four-replica run ended with status $?"
@@ -82,6 +115,13 @@ tried=$(echo "$line" | awk -F'[:/]' '{print $3 + 0}')
 [ "$tried" -ge 4 ] && [ "$tried" -le 8 ] || fail "exchanges tried: $line"
 [ "$acc" -ge 1 ] || fail "no exchange accepted: $line"
 grep -q "REMC moves" "$WORK/full/rep1/output.dat" && fail "rank 1 reports exchanges"
+# Every accepted exchange changes the temperature of two replicas, and each says so in its log.
+lines=0
+for r in 0 1 2 3; do
+    k=$(history "$WORK/full/rep$r" "3${r}0") || fail "rep$r exchange history: $k"
+    lines=$((lines + k))
+done
+[ "$lines" -eq $((2 * acc)) ] || fail "$lines exchange lines in the logs for $acc exchanges"
 for a in 0 1 2; do
     for b in 1 2 3; do
         [ $a -lt $b ] && cmp -s "$WORK/full/rep$a/E.dat" "$WORK/full/rep$b/E.dat" &&
@@ -103,6 +143,12 @@ for r in 0 1 2 3; do
 done
 grep -Eq "REMC: restart: simulation  4 was running replica  [1-4] at T = 3[0-3]0 K" \
     "$WORK/split/rep0/log.txt" || fail "restart line of process 4"
+# The continuation goes on with the exchange history of the run it continues.
+for r in 0 1 2 3; do
+    history "$WORK/split/rep$r" "3${r}0" > /dev/null || fail "rep$r continued exchange history"
+    [ "$(grep "REMC: exchange" "$WORK/split/rep$r/log.txt")" = \
+        "$(grep "REMC: exchange" "$WORK/full/rep$r/log.txt")" ] || fail "rep$r: continued exchanges"
+done
 [ "$(grep "REMC moves" "$WORK/split/rep0/output.dat")" = "$line" ] || fail "continued REMC line"
 
 # MD replicas likewise: start velocities at each replica's temperature, and a continuation that
@@ -115,6 +161,9 @@ grep -q "MB distributed start-up velocities for T = 310.000 K" "$WORK/mdfull/rep
     fail "rep1 velocities"
 mdline=$(grep "REMC moves" "$WORK/mdfull/rep0/output.dat") || fail "no REMC line of the MD run"
 echo "$mdline" | grep -Eq ": +[0-4] / +4 " || fail "MD exchanges: $mdline"
+mdacc=$(echo "$mdline" | awk -F'[:/]' '{print $2 + 0}')
+mdlines=$(cat "$WORK/mdfull/rep0/log.txt" "$WORK/mdfull/rep1/log.txt" | grep -c "REMC: exchange")
+[ "$mdlines" -eq $((2 * mdacc)) ] || fail "$mdlines MD exchange lines for $mdacc exchanges"
 replicas mdsplit 2 "300\n310\n" "REMD simulation"
 max_steps mdsplit 600
 run mdsplit 2 new || fail "first half of the MD replicas ended with status $?"
@@ -128,6 +177,32 @@ done
 grep -Eq "REMC: restart: simulation  1 was running replica  [12] at T = 3[01]0 K" \
     "$WORK/mdsplit/rep0/log.txt" || fail "MD restart line"
 [ "$(grep "REMC moves" "$WORK/mdsplit/rep0/output.dat")" = "$mdline" ] || fail "MD REMC line"
+
+# Replicas that differ only in how they sample, Monte Carlo moves or the collisions of one
+# thermostat, exchange as any others; a temperature list may say its unit after a blank.
+set_line() {
+    grep -v "^$2 " "$1" > "$1.new"
+    printf "%-40s%s\n" "$2" "$3" >> "$1.new"
+    mv "$1.new" "$1"
+}
+replicas sampling 2 "300 K\n310 K\n"
+printf "300\n310\n" > "$WORK/sampling/rep1/remc_temperature.dat"
+f="$WORK/sampling/rep1/zelko_input.txt"
+set_line "$f" "conrot window_move_prob" 0.5
+set_line "$f" "conrot a" 90
+set_line "$f" "fixed chain ends" 1
+set_line "$f" "prob rigidbodymove/MC scan" 0.3
+run sampling 2 new || fail "replicas of other moves ended with status $?"
+grep -q "REMC: loaded 1 with T = 300 K" "$WORK/sampling/rep0/log.txt" || fail "300 K not read"
+grep -Eq "REMC moves +: +[0-9]+ / +4 " "$WORK/sampling/rep0/output.dat" || fail "sampling: no exchanges"
+replicas collisions 2 "300\n310\n" "REMD simulation"
+for r in 0 1; do set_line "$WORK/collisions/rep$r/zelko_input.txt" thermostat 1; done
+f="$WORK/collisions/rep1/zelko_input.txt"
+set_line "$f" "Collision frequency [steps]" 50
+set_line "$f" "Collision ratio [of all atoms]" 0.2
+run collisions 2 new || fail "replicas of other collisions ended with status $?"
+grep -Eq "REMC moves +: +[0-9]+ / +4 " "$WORK/collisions/rep0/output.dat" ||
+    fail "collisions: no exchanges"
 
 # Failures end every process with a non-zero status and say why.
 # One process: nothing to exchange with.

@@ -142,6 +142,16 @@ cmp -s "$WORK/charges/rep0/oplsaa_forcefield.dat" "$WORK/charges/rep2/oplsaa_for
 refused charges 3 new "force-field parameters: rep0, rep1: checksum" \
     "(from oplsaa_forcefield.dat and zelko_protein_database.dat)"
 
+# A residue database of other geometry builds another molecule: one bond length of lysine.
+replicas geometry 2 "REMC simulation"
+sed -i '/^LYS /,/^$/s/^\(   CB  .*\)  1\.54[0-9][0-9] /\1  1.5600 /' \
+    "$WORK/geometry/rep1/zelko_protein_database.dat"
+[ "$(diff "$WORK/geometry/rep0/zelko_protein_database.dat" \
+    "$WORK/geometry/rep1/zelko_protein_database.dat" | grep -c '^>')" -eq 3 ] ||
+    fail "geometry: not the three CB lines of lysine changed"
+refused geometry 2 new "residue geometry: rep0: checksum" \
+    "; rep1: checksum " "of the bond lengths and angles of the zelko_protein_database.dat entries"
+
 replicas timestep 2 "REMD simulation"
 set_value "$WORK/timestep/rep1/zelko_input.txt" "MD timestep [fs]" 1
 refused timestep 2 new "MD timestep [fs]: rep0: 2; rep1: 1"

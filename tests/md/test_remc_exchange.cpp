@@ -15,6 +15,7 @@
 
 #include "control/log.h"
 #include "md_system.h"
+#include "model/database.h"
 #include "test_support.h"
 
 namespace {
@@ -201,6 +202,25 @@ TEST_F(TemperatureList, TrimsCutsAndStopsAtTheFirstEmptyLine) {
     EXPECT_EQ("REMC: loaded 1 with T = 300 K\nREMC: loaded 2 with T = 310 K\n", log.text());
 }
 
+// The number of a line is read as "%lf" reads it: what follows it after a blank (a unit, a
+// note) is not read.
+TEST_F(TemperatureList, ReadsTheNumberBeforeABlank) {
+    const struct {
+        const char *text;
+        std::vector<double> want;
+    } cases[] = {
+        {"300 K\n310 K\n", {300.0, 310.0}},
+        {"  305.5 K   \n320   kelvin, the hottest\n", {305.5, 320.0}},
+        {"3.3e2 K\t330 K\n", {330.0}},
+    };
+    for (const auto &c : cases) {
+        testsupport::write_file(path, c.text);
+        std::vector<double> t;
+        EXPECT_EQ("", read_temperature_list(path.c_str(), &t, true)) << c.text;
+        EXPECT_EQ(c.want, t) << c.text;
+    }
+}
+
 // As many temperatures as the file holds, with lines of any length (a long comment after the
 // tab is not read as further lines), the last one without a line end.
 TEST_F(TemperatureList, HoldsEveryTemperatureOfALongFile) {
@@ -237,7 +257,8 @@ TEST_F(TemperatureList, FailuresEndTheRun) {
         {"300\n-5\n", "line 2 of .* holds no positive temperature: -5"},
         {"0\n", "line 1 of .* holds no positive temperature: 0"},
         {"300\n330,5\n", "line 2 of .* holds no positive temperature: 330,5 \\(one number in K"},
-        {"300 K\n310 K\n", "line 1 of .* holds no positive temperature: 300 K"},
+        {"300 K\n310K\n", "line 2 of .* holds no positive temperature: 310K \\(one number"},
+        {"300 K\n310.5x K\n", "line 2 of .* holds no positive temperature: 310.5x K"},
         {"300\n310\n300.0\n",
          "line 3 of .*remc_temperature.dat repeats the temperature 300.0 K of line 1"},
         {" 310\t first\n320\n310\n", "line 3 of .* repeats the temperature 310 K of line 1"},
@@ -332,6 +353,7 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
                                .system_hash = 0x1234,
                                .ntemperatures = 4,
                                .parameter_hash = 0x5678,
+                               .geometry_hash = 0x9abc,
                                .box = {},
                                .setting = {}};
     struct Case {
@@ -378,6 +400,12 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
           "0000000000001234 of the atom names, atom types and residue names); rep2: 150 atoms in "
           "12 residues and 1 molecules (checksum 0000000000004321 of the atom names, atom types "
           "and residue names)"}},
+        {"another residue geometry",
+         [](auto &r, auto &) { r[2].geometry_hash = 0x77; },
+         {"  residue geometry: rep0, rep1, rep3: checksum 0000000000009abc of the bond lengths and "
+          "angles of the zelko_protein_database.dat entries that the residues are built from; "
+          "rep2: checksum 0000000000000077 of the bond lengths and angles of the "
+          "zelko_protein_database.dat entries that the residues are built from"}},
         {"another temperature file",
          [](auto &, auto &t) { t[1 * 4 + 3] = 340.0; },
          {"  temperatures: rep0, rep2, rep3: 300 310 320 330; rep1: 300 310 320 340"}},
@@ -407,20 +435,22 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
             "REMC error: the 4 replicas (rep<r> is the replica of process rank r) do not agree. "
             "Every replica must run the same system, from the same step, with the same "
             "max_steps, freq_remc_swap and first 4 temperatures of remc_temperature.dat, the "
-            "same force-field parameters and settings of the energy, and the same Monte Carlo "
-            "moves (REMC) or dynamics (REMD):\n";
+            "same force-field parameters, residue geometry and settings of the energy, and MD "
+            "replicas the same ensemble:\n";
         for (const std::string &l : c.lines)
             expected += l + "\n";
         EXPECT_EQ(expected, message) << c.what;
     }
 }
 
-// Replicas of one system whose energy function, moves or dynamics differ would exchange between
-// two ensembles: every setting and force-field parameter that defines them is compared, and
-// named with the values of each side. A setting the run does not use (the cut-off without
-// "use_cutoff", the collision interval of the Berendsen thermostat, the time step of Monte
-// Carlo replicas, the box of a run at constant pressure) may differ.
-TEST(RemcReplica, EnergyFunctionMovesAndDynamicsMustAgree) {
+// Replicas of one system whose energy function or ensemble differ would exchange between two
+// ensembles: every setting and force-field parameter that defines them is compared, and named
+// with the values of each side. A setting the run does not use (the cut-off without
+// "use_cutoff", the time step of Monte Carlo replicas, the box of a run at constant pressure)
+// may differ, and so may the way a replica samples its ensemble: the sizes and probabilities of
+// the Monte Carlo moves, the concerted-rotation settings, the interval of the volume moves, the
+// collision interval and ratio of a thermostat.
+TEST(RemcReplica, EnergyFunctionAndEnsembleMustAgreeNotTheSampling) {
     using change = std::function<void(state *)>;
     const struct {
         const char *what, *mode;
@@ -462,8 +492,53 @@ TEST(RemcReplica, EnergyFunctionMovesAndDynamicsMustAgree) {
         {"window moves",
          "REMC simulation",
          nullptr,
-         [](state *s) { s->conrot_a = 99; },
-         {"  conrot a: rep0: 150; rep1: 99\n"}},
+         [](state *s) {
+             s->conrot_a = 99;
+             s->conrot_window_move_prob = 0.5;
+         },
+         {}},
+        {"move probabilities",
+         "REMC simulation",
+         nullptr,
+         [](state *s) {
+             s->prob_rigidbodymove = 0.3;
+             s->fixed_chain_ends = 1;
+         },
+         {}},
+        {"collisions of one thermostat",
+         "REMD simulation",
+         [](state *s) { s->thermostat = 1; },
+         [](state *s) {
+             s->collision_frequency = 77;
+             s->collision_ratio = 0.2;
+         },
+         {}},
+        {"collisions of auto-equilibration",
+         "REMD simulation",
+         [](state *s) { s->auto_equilibrate = 1; },
+         [](state *s) {
+             s->ae_collision_frequency = 5;
+             s->ae_collision_ratio = 0.5;
+         },
+         {}},
+        {"interval of the volume moves",
+         "REMD simulation",
+         [](state *s) {
+             s->use_NPT = 1;
+             s->barostat = 1;
+         },
+         [](state *s) { s->freq_vol_move = 10; },
+         {}},
+        {"force cap of auto-equilibration",
+         "REMD simulation",
+         [](state *s) { s->auto_equilibrate = 1; },
+         [](state *s) { s->Fmax2 = 400.0 * 400.0; },
+         {"  Fmax: rep0: 200; rep1: 400\n"}},
+        {"Andersen and Lowe-Andersen",
+         "REMD simulation",
+         [](state *s) { s->thermostat = 1; },
+         [](state *s) { s->thermostat = 3; },
+         {"  thermostat: rep0: 1; rep1: 3\n"}},
         {"box of fixed volume",
          "REMD simulation",
          nullptr,
@@ -508,6 +583,46 @@ TEST(RemcReplica, EnergyFunctionMovesAndDynamicsMustAgree) {
         }
         for (const std::string &l : c.lines)
             EXPECT_NE(std::string::npos, message.find(l)) << message;
+    }
+}
+
+// Replicas built from residue databases of other bond lengths or angles (which Monte Carlo keeps
+// fixed on the main chain) sample other molecules; the dihedrals of the database are only the
+// start conformation.
+TEST(RemcReplica, ResidueGeometryOfTheDatabaseMustAgree) {
+    const struct {
+        const char *what;
+        std::function<void(db_atom *)> change;
+        bool differs;
+    } cases[] = {
+        {"the same database", [](db_atom *) {}, false},
+        {"another bond length", [](db_atom *a) { a->r += 0.0158; }, true},
+        {"another bond angle", [](db_atom *a) { a->alpha += 1e-3; }, true},
+        {"another dihedral", [](db_atom *a) { a->theta += 0.5; }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        remc_replica r[2];
+        for (int k = 0; k < 2; k++) {
+            mdtest::md_system m = mdtest::build({.sequence = "ACE LYS AME", .shipped_data = true});
+            snprintf(m.s->mode, sizeof m.s->mode, "%s", "REMC simulation");
+            db_atom *cb = nullptr;
+            for (int32_t i = 0; i < m.s->nres; i++) {
+                const db_entry *e = m.s->res[i].db;
+                ASSERT_NE(nullptr, e);
+                for (int32_t j = 0; j < e->numatoms && strcmp(e->name, "LYS") == 0; j++)
+                    if (strcmp(e->atoms[j].name, "CB") == 0) cb = &e->atoms[j];
+            }
+            ASSERT_NE(nullptr, cb);
+            if (k == 1) c.change(cb);
+            r[k] = remc_describe_replica(m.s, 2);
+        }
+        const double t[4] = {300, 310, 300, 310};
+        const std::string message = remc_compare_replicas(2, r, t);
+        EXPECT_EQ(c.differs,
+                  message.find("  residue geometry: rep0: checksum ") != std::string::npos)
+            << message;
+        EXPECT_EQ(c.differs, !message.empty()) << message;
     }
 }
 
