@@ -315,6 +315,26 @@ def temperature_ladder(d):
     return ladder
 
 
+def set_temperature_of_rows(r, start, steps_):
+    """The set temperature of every row step of replica directory r, from the start temperature
+    and the exchange lines of its log.txt ("REMC: exchange at step S: T = A K -> B K": rows up
+    to step S at A, later ones at B)."""
+    changes = []
+    with open(os.path.join(r, "log.txt")) as f:
+        for line in f:
+            m = re.match(r"REMC: exchange at step (\d+): T = (\S+) K -> (\S+) K$", line.rstrip("\n"))
+            if m:
+                changes.append((int(m.group(1)), float(m.group(2)), float(m.group(3))))
+    T, out, k = start, [], 0
+    for s in steps_:
+        while k < len(changes) and changes[k][0] < s:
+            require(changes[k][1] == T, "%s: an exchange leaves %g K, not %g K" % (r, changes[k][1], T))
+            T = changes[k][2]
+            k += 1
+        out.append(T)
+    return out
+
+
 def check_replicas(d, md):
     reps = replicas(d)
     require(len(reps) == 4, "four replica directories")
@@ -327,6 +347,23 @@ def check_replicas(d, md):
         else:
             mc_run(r)
         expect_files(r, ["system_restart"])
+    if md:
+        # Gathered by the exchange lines of the logs, the rows of each set temperature average to
+        # it: the ladder's steps are 9 % or more, the rows of one temperature agree with it to
+        # about 1 % (the first tenth left out, as below).
+        ladder = temperature_ladder(reps[0])[:len(reps)]
+        gathered = {t: [] for t in ladder}
+        for k, r in enumerate(reps):
+            npt = os.path.join(r, "NPT.dat")
+            steps_, T = column(npt, "timestep"), column(npt, "T[K]")
+            sets = set_temperature_of_rows(r, ladder[k], steps_)
+            for j in range(len(T) // 10, len(T)):
+                gathered[sets[j]].append(T[j])
+        for t in ladder:
+            require(gathered[t], "no rows at %g K" % t)
+            mean = sum(gathered[t]) / len(gathered[t])
+            require(abs(mean - t) <= 0.03 * t, "rows gathered at %g K by the exchange lines average "
+                    "%.1f K (3 %% band)" % (t, mean))
     if md:
         # The replicas hold the ladder's temperatures between them at every moment, and an
         # exchange swaps temperatures without touching velocities, which leaves the kinetic
