@@ -73,8 +73,8 @@ struct remc_replica {
     // structure's tags made of the system.
     uint64_t parameter_hash;
     // The bond lengths and angles of the zelko_protein_database.dat entries that a new run built
-    // its residues from (Monte Carlo never moves the main-chain ones); a continuation is built
-    // from its state file and states none.
+    // its residues from (Monte Carlo never moves the main-chain bond lengths); a continuation is
+    // built from its state file and states none.
     uint64_t geometry_hash;
     double box[3]; // box edges (A) of a periodic box of fixed volume; NaN otherwise
     // The settings that define the energy function and, for MD replicas, the ensemble, in the

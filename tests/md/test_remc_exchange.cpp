@@ -586,9 +586,9 @@ TEST(RemcReplica, EnergyFunctionAndEnsembleMustAgreeNotTheSampling) {
     }
 }
 
-// Replicas built from residue databases of other bond lengths or angles (which Monte Carlo keeps
-// fixed on the main chain) sample other molecules; the dihedrals of the database are only the
-// start conformation.
+// Replicas built from residue databases of other bond lengths or angles (Monte Carlo keeps the
+// main-chain bond lengths fixed) sample other molecules; the dihedrals of the database are only
+// the start conformation.
 TEST(RemcReplica, ResidueGeometryOfTheDatabaseMustAgree) {
     const struct {
         const char *what;
