@@ -7,5 +7,7 @@
 // run writes such a file. Only the part of the path after its last '/' is compared, whatever the
 // directory: a run writes every file into its own directory, so "../rep1/E.dat" is another run's
 // table. Numbered and named families count as well ("sys00000001000.pdb", "e_z_helix.dat",
-// "helix_global_min.pdb", and every name that begins with "system_restart").
+// "helix_global_min.pdb", every name that begins with "system_restart", and the files of an
+// earlier run that a new run moved aside, "E.dat.old", "E.dat.old.2"). The names are those of
+// RUN_FILES (control/schedule.h).
 const char *run_output_kind(const char *path);

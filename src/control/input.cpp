@@ -171,12 +171,13 @@ const char *expected(conv kind) {
 }
 
 // Applies a value to its field; false when a value is present but does not convert, or is a
-// text too long to keep whole. An empty value leaves a number unchanged and empties a text.
+// text too long to keep whole. An empty value leaves the field unchanged, whatever its kind.
 bool apply_value(const keyword &k, const char *value, state *s) {
-    if (k.kind != conv::text && only_blanks(value)) return true;
+    if (only_blanks(value)) return true;
     switch (k.kind) {
     case conv::text: {
         const std::string t = clean_text(value, strlen(value));
+        if (t.empty()) return true; // only a TAB and what follows it
         if (t.size() > TEXT_VALUE_KEEP) return false;
         memcpy(s->*k.text, t.c_str(), t.size() + 1);
         return true;

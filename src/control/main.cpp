@@ -33,7 +33,7 @@ std::string usage_text(const char *argv0) {
            "  (no argument)    continues from \"system_restart\" when that file exists,\n"
            "                   otherwise starts the run that zelko_input.txt describes\n"
            "  new              starts that run; it moves a \"system_restart\" of an earlier\n"
-           "                   run to \"system_restart.old\"\n"
+           "                   run to \"system_restart.old\" (.old.2, .old.3, ... when taken)\n"
            "  STRUCTURE_FILE   reads this structure file in place of \"input file\" of\n"
            "                   zelko_input.txt (a name starting with '-' is written ./-name)\n"
            "  --help           prints this text\n"

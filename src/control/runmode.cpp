@@ -172,7 +172,8 @@ bool restart_file_found(const char *filename) {
     if (!problem.empty())
         fatal("error: the restart file %s cannot be read: %s. Started without arguments, the "
               "program continues the run saved in it; start afresh with the argument \"new\" "
-              "(a new simulation moves it to %s.old), or make it a readable state file\n",
+              "(a new simulation moves it aside to %s.old, or .old.N when that is taken), or "
+              "make it a readable state file\n",
               filename, problem.c_str(), filename);
     return true;
 }
@@ -225,6 +226,27 @@ void startup_derive_settings(state *s) {
     if (s->use_gb_membrane == 1) s->tol_E_sasa_membrane = 0.15;
 }
 
+namespace {
+
+// Every atom type of a loaded state is one of the force field: a run builds its atoms from the
+// residue database, whose types the force field holds.
+void check_state_atom_types(const state *s, const forcefield *ff) {
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const atom &a = s->atoms[i];
+        bool known = false;
+        for (int32_t t = 0; t < ff->numatomtypes && !known; t++)
+            known = ff->atomtypes[t].type == a.type;
+        if (!known)
+            fatal("load_state: %s: the state at step %lld: the atom type of atom %d (%.4s of "
+                  "residue %.4s %d) is %d, which oplsaa_forcefield.dat does not hold; no run "
+                  "writes such a state (damaged file, or another force field)\n",
+                  s->input_file, static_cast<long long>(s->step), a.number, a.name,
+                  a.res ? a.res->name : "", a.res ? a.res->number : 0, a.type);
+    }
+}
+
+} // namespace
+
 void startup_build_system(state *s) {
     if (s->new_run == 1) {
         idum0 = s->random_seed;
@@ -251,6 +273,7 @@ void startup_build_system(state *s) {
     if (s->natoms > 0) {
         forcefield ff{};
         load_forcefield("oplsaa_forcefield.dat", &ff);
+        if (s->new_run == 0) check_state_atom_types(s, &ff);
         assign_ff_parameters(s, &ff);
     }
     assign_ranges(s);
@@ -375,18 +398,21 @@ std::string system_difference(const state *saved, const state *built) {
 }
 
 // A restart file found in the directory must hold the system of the control file's structure:
-// another run's state would continue, and append to the tables, as if it were this one's.
+// another run's state would continue, and append to the tables, as if it were this one's. A
+// continuation needs no structure file: without one that can be read it goes on from the state
+// file alone, and the kept trajectories show a state of another system (print_init).
 void check_continued_system(const state *s, const state *file_values) {
     const bool structure =
         strcmp(file_values->input_type, "PDB") == 0 || strcmp(file_values->input_type, "seq") == 0;
     if (!structure || strcmp(file_values->input_file, s->input_file) == 0) return;
     const std::string problem = file_access_problem(file_values->input_file, false);
-    if (!problem.empty())
-        fatal("error: the structure file %s that zelko_input.txt names cannot be read: %s. A "
-              "continuation compares the system saved in %s with it, so that the run never "
-              "appends one system's rows to another's tables; restore the file (or name it in "
-              "\"input file\"), or start afresh with the argument \"new\"\n",
-              file_values->input_file, problem.c_str(), s->input_file);
+    if (!problem.empty()) {
+        log_printf("note: the structure file %s that zelko_input.txt names cannot be read (%s); "
+                   "the run continues from %s alone, without comparing the system saved there "
+                   "with that of the structure file\n",
+                   file_values->input_file, problem.c_str(), s->input_file);
+        return;
+    }
     log_printf("comparing the system of %s with the one that %s gives\n", s->input_file,
                file_values->input_file);
     const auto built = build_control_file_system(file_values);

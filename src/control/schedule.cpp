@@ -21,6 +21,32 @@
 #include "mc/mc.h"
 #include "model/assembly.h"
 
+bool run_writes(const run_file &f, const state *s) {
+    return f.interval ? s->*f.interval > 0 : f.continuation != run_file::untouched;
+}
+
+std::string moved_aside_name(const char *name, int number) {
+    std::string aside = std::string(name) + ".old";
+    if (number > 1) {
+        aside += '.';
+        aside += std::to_string(number);
+    }
+    return aside;
+}
+
+bool is_moved_aside_name(const char *name) {
+    for (const run_file &f : RUN_FILES) {
+        if (!f.moved_aside) continue;
+        const size_t n = strlen(f.name);
+        if (strncmp(name, f.name, n) != 0 || strncmp(name + n, ".old", 4) != 0) continue;
+        const char *number = name + n + 4;
+        if (*number == '\0') return true;
+        if (number[0] == '.' && number[1] && strspn(number + 1, "0123456789") == strlen(number + 1))
+            return true;
+    }
+    return false;
+}
+
 int is_due(int64_t interval, int64_t step) {
     return interval > 0 && step % interval == 0;
 }
@@ -388,44 +414,112 @@ void check_movie_atoms(const char *filename, const state *s) {
               filename, n, s->natoms);
 }
 
-// A new run leaves no file of an earlier run that a later continuation would take as its own:
-// the restart file, and each table, trajectory or state file that this run does not write
-// itself, is moved to the same name with ".old" added.
-void move_earlier_run_aside(const state *s) {
-    const auto written = [s](const std::string &name) {
-        if (name == "E.dat" || name == "NPT.dat") return s->freq_E_out > 0;
-        if (name == "dE.dat") return s->freq_dE_out > 0;
-        if (name == "movie.pdb") return s->freq_pdb_out > 0;
-        if (name == "movie.xyz") return s->freq_xyz_out > 0;
-        if (name == "system") return s->freq_state_out > 0;
-        return false; // the restart file: this run's own is written later, or never
+// The trajectories kept in the directory hold frames of the run that a continuation goes on
+// with, also those that this run no longer writes: frames of another atom count show a state of
+// another system, whose rows would be appended to this directory's tables. A file that is no
+// trajectory tells nothing here.
+void check_kept_trajectory_atoms(const state *s) {
+    struct kept {
+        const char *name;
+        int64_t interval;
+        int32_t atoms;
     };
-    for (const char *name : FILES_MOVED_ASIDE) {
-        struct stat st;
-        if (written(name) || lstat(name, &st) != 0) continue;
-        const std::string aside = std::string(name) + ".old";
-        if (rename(name, aside.c_str()) != 0)
-            fatal("error: could not move %s of an earlier run aside to %s: %s; a later "
-                  "continuation would take it for this run's\n",
-                  name, aside.c_str(), strerror(errno));
-        report_printf("moved %s of an earlier run to %s, so that no later continuation takes it "
-                      "for this run's\n",
-                      name, aside.c_str());
+    int32_t xyz_atoms = -1;
+    if (FILE *f = fopen("movie.xyz", "rb")) {
+        char text[32];
+        int32_t n;
+        if (get_bytes(f, text, 32) && memcmp(text, "zelko xyz file v", 16) == 0 && get_i32(f, &n))
+            xyz_atoms = n;
+        fclose(f);
     }
+    const kept files[] = {{"movie.pdb", s->freq_pdb_out, last_model_atoms("movie.pdb")},
+                          {"movie.xyz", s->freq_xyz_out, xyz_atoms}};
+    for (const kept &k : files)
+        // A trajectory that this run continues is checked with its cut.
+        if (k.interval <= 0 && k.atoms >= 0 && k.atoms != s->natoms)
+            fatal("error: the state file %s holds %d atoms, but the frames of %s in this "
+                  "directory hold %d: the state is not one of the run that wrote the outputs "
+                  "here, and continuing it would append another system's rows to them. Nothing "
+                  "was changed: continue it in its own run's directory, or start a new run with "
+                  "the argument \"new\"\n",
+                  s->input_file, s->natoms, k.name, k.atoms);
 }
 
-// Every file that a continued run cuts or appends to and that exists must be one it can read
-// and write: a file found unwritable after others were cut would leave them cut.
-void check_continued_files_writable(const std::vector<const char *> &names) {
-    for (const char *name : names) {
+// The most backups of one name that a new run looks through for a free number.
+constexpr int MAX_MOVED_ASIDE = 100000;
+
+// A new run leaves no file of an earlier run that a later continuation would take as its own:
+// the restart file, and each continued file that this run does not write itself, is moved to
+// a name that no file has yet, the same number for all of them (NAME.old, or NAME.old.N when an
+// earlier run's backup has that name), so that no backup is lost and the files moved together
+// keep one suffix. Every target is chosen before the first move; a move that fails puts back
+// those made before it, so that a refused start leaves the directory as it was.
+void move_earlier_run_aside(const state *s) {
+    std::vector<const char *> names;
+    for (const run_file &f : RUN_FILES) {
         struct stat st;
-        if (lstat(name, &st) != 0) continue;
-        const std::string problem = file_access_problem(name, true);
+        if (f.moved_aside && !run_writes(f, s) && lstat(f.name, &st) == 0) names.push_back(f.name);
+    }
+    if (names.empty()) return;
+    int number = 1;
+    for (;; number++) {
+        if (number > MAX_MOVED_ASIDE)
+            fatal("error: every name from %s to %s is taken; nothing was moved. Remove earlier "
+                  "runs' files of these names, or start the new run in another directory\n",
+                  moved_aside_name(names[0], 1).c_str(),
+                  moved_aside_name(names[0], MAX_MOVED_ASIDE).c_str());
+        bool free = true;
+        for (const char *name : names) {
+            struct stat st;
+            free =
+                free && lstat(moved_aside_name(name, number).c_str(), &st) != 0 && errno == ENOENT;
+        }
+        if (free) break;
+    }
+    std::vector<std::pair<std::string, std::string>> moved;
+    for (const char *name : names) {
+        const std::string aside = moved_aside_name(name, number);
+        if (rename(name, aside.c_str()) != 0) {
+            const int err = errno;
+            for (auto m = moved.rbegin(); m != moved.rend(); ++m)
+                if (rename(m->second.c_str(), m->first.c_str()) != 0)
+                    log_printf("could not move %s back to %s: %s\n", m->second.c_str(),
+                               m->first.c_str(), strerror(errno));
+            fatal("error: could not move %s of an earlier run aside to %s: %s; the files moved "
+                  "before it were put back. A later continuation would take them for files of "
+                  "this run: move them away, or start the new run in another directory\n",
+                  name, aside.c_str(), strerror(err));
+        }
+        moved.emplace_back(name, aside);
+    }
+    for (const auto &[name, aside] : moved)
+        report_printf("moved %s of an earlier run to %s, so that no later continuation takes it "
+                      "for a file of this run\n",
+                      name.c_str(), aside.c_str());
+}
+
+// Every file that a continued run cuts and appends to must be there, and be one it can read
+// and write: a file found missing or unwritable after others were cut would leave them cut. A
+// continuation goes on with the outputs of the run that saved its state; without them (a state
+// file taken into another directory) the message says so.
+void check_continued_files(const std::vector<const run_file *> &files, const state *s) {
+    for (const run_file *f : files) {
+        struct stat st;
+        if (lstat(f->name, &st) != 0 && errno == ENOENT) {
+            if (f->continuation == run_file::continued_or_created) continue;
+            fatal_stdout("Could not open file: %s \nerror: %s is not in the working directory: a "
+                         "continued run (here of the state in %s, saved at step %.0f) cuts the "
+                         "tables and trajectories of the run that saved the state after that step "
+                         "and appends to them. Nothing was changed: continue in the directory of "
+                         "that run, or copy its outputs here\n",
+                         f->name, f->name, s->input_file, static_cast<double>(s->step));
+        }
+        const std::string problem = file_access_problem(f->name, true);
         if (!problem.empty())
             fatal("error: %s cannot be continued: %s; a continued run cuts it after the saved "
                   "step and appends to it. Nothing was changed: make it a writable file, or "
                   "start a new run with the argument \"new\"\n",
-                  name, problem.c_str());
+                  f->name, problem.c_str());
     }
 }
 
@@ -503,13 +597,10 @@ void print_init(state *s) {
             // writes them again.
             {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step, nullptr, 0}};
         constexpr int NTABLES = sizeof tables / sizeof tables[0];
-        std::vector<const char *> continued;
-        for (const auto &t : tables)
-            if (t.used) continued.push_back(t.name);
-        if (s->freq_pdb_out > 0) continued.push_back("movie.pdb");
-        if (s->freq_xyz_out > 0) continued.push_back("movie.xyz");
-        if (s->freq_state_out > 0) continued.push_back("system");
-        check_continued_files_writable(continued);
+        std::vector<const run_file *> continued;
+        for (const run_file &f : RUN_FILES)
+            if (f.continuation != run_file::untouched && run_writes(f, s)) continued.push_back(&f);
+        check_continued_files(continued, s);
 
         bool title_missing[NTABLES];
         std::vector<output_cut> cuts;
@@ -549,6 +640,7 @@ void print_init(state *s) {
             check_state_file_system("system", s);
             cuts.push_back(plan_state_file_cut("system", s->step));
         }
+        check_kept_trajectory_atoms(s);
         // After the checks that the files belong to this system, which name the cause better.
         for (const written_every &w : intervals)
             check_restart_belongs(cuts[w.cut], w.name, w.interval, s);

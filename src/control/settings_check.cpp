@@ -83,12 +83,24 @@ void check_collision_ratio(const char *label, double ratio, int32_t thermostat) 
               label, MAX_COLLISION_RATIO, thermostat, ratio);
 }
 
-// Counts and intervals are whole numbers of steps; a negative one would run no step, or switch an
-// output off, without a word.
+// The intervals of the output schedule: each action runs when its interval is positive, so a
+// negative one switches it off as 0 does.
+bool is_output_interval(int64_t state::*count) {
+    const int64_t state::*const intervals[] = {
+        &state::freq_pdb_out,   &state::freq_xyz_out,           &state::freq_E_out,
+        &state::freq_state_out, &state::freq_state_restart_out, &state::freq_check,
+        &state::freq_dE_out,    &state::freq_zmat_out};
+    for (const auto interval : intervals)
+        if (count == interval) return true;
+    return false;
+}
+
+// The other counts are whole numbers of steps; a negative one would run no step, or never end a
+// loop, without a word.
 void check_counts(const state *s) {
     for (int i = 0; i < input_keyword_count(); i++) {
         const input_keyword_info k = input_keyword(i);
-        if (k.count && s->*k.count < 0)
+        if (k.count && !is_output_interval(k.count) && s->*k.count < 0)
             fatal("error: \"%s\" in zelko_input.txt is a number of steps and must not be "
                   "negative, not %.0f\n",
                   shown_label(k.label).c_str(), static_cast<double>(s->*k.count));

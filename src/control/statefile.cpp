@@ -414,10 +414,54 @@ void check_loaded_system(state_reader &rd, state *s) {
     }
 }
 
+// Bounds of the values that a run can save; beyond them a value is damage, found here rather
+// than steps later in a failure that names no file.
+// The coordinate columns of a PDB file: every structure a run starts from passes through them.
+constexpr double MIN_POSITION = -999.9995, MAX_POSITION = 9999.9995; // [A]
+// The speed of light [A/ps]: no atom moves faster.
+constexpr double MAX_SPEED = 2.99792458e6;
+// A dihedral is one turn at most either way (the residue database allows 360 degrees).
+constexpr double MAX_DIHEDRAL = 2.0 * pi + 1e-9; // [rad]
+
+// The values of the loaded records that no run writes: a dihedral beyond one turn, a position
+// beyond the PDB columns, a velocity beyond the speed of light, a box edge of 0 or below in a
+// state that has a box (a state without one holds three zero edges).
+void check_stored_values(state_reader &rd, const state *s) {
+    char what[200] = "";
+    const double *h = s->half_box;
+    const bool no_box = h[0] == 0 && h[1] == 0 && h[2] == 0;
+    for (int k = 0; k < 3 && !no_box && !what[0]; k++)
+        if (!(h[k] > 0)) snprintf(what, sizeof what, "box edge %c is %g A", "xyz"[k], 2 * h[k]);
+    for (int32_t i = 0; i < s->natoms && !what[0]; i++) {
+        const atom &a = s->atoms[i];
+        for (int k = 0; k < 3 && !what[0]; k++) {
+            if (a.x[k] < MIN_POSITION || a.x[k] > MAX_POSITION)
+                snprintf(what, sizeof what,
+                         "position %c of atom %d is %g A, beyond the PDB coordinate columns "
+                         "(-999.999 to 9999.999 A)",
+                         "xyz"[k], a.number, a.x[k]);
+            else if (std::fabs(a.v[k]) > MAX_SPEED)
+                snprintf(what, sizeof what,
+                         "velocity %c of atom %d is %g A/ps, beyond the speed of light", "xyz"[k],
+                         a.number, a.v[k]);
+        }
+    }
+    for (int32_t i = 0; i < s->ndih && !what[0]; i++)
+        if (std::fabs(s->dih[i].theta) > MAX_DIHEDRAL)
+            snprintf(what, sizeof what, "dihedral %d is %g rad, beyond 2 pi in size", i + 1,
+                     s->dih[i].theta);
+    if (!what[0]) return;
+    char msg[320];
+    snprintf(msg, sizeof msg, "the state at step %lld: %s, which no run writes (damaged file)",
+             static_cast<long long>(s->step), what);
+    rd.fail(msg);
+}
+
 enum class trailer { checksum, none, cut, damaged };
 
 // What follows the state of `bytes` bytes at `start`: the checksum trailer of an earlier version,
-// nothing more of it (the end of the file or the next state), or neither.
+// nothing more of it (the end of the file, the next state, or the start of one whose append was
+// torn before its header text was whole), or neither.
 trailer state_trailer(FILE *f, int64_t start, int64_t bytes, int64_t file_bytes, uint64_t *sum) {
     const int64_t rest = file_bytes - start - bytes;
     if (rest == 0) return trailer::none;
@@ -433,8 +477,16 @@ trailer state_trailer(FILE *f, int64_t start, int64_t bytes, int64_t file_bytes,
         *sum = v;
         return trailer::checksum;
     }
-    if (n == 16 && memcmp(next, STATE_MAGIC, 16) == 0) return trailer::none;
+    if (memcmp(next, STATE_MAGIC, n) == 0) return trailer::none;
     return trailer::damaged;
+}
+
+// Whether the last `left` bytes of a file, from the stream's position, are the start of a state
+// whose append was torn: fewer bytes than its header text, and those of the text.
+bool is_torn_header(FILE *f, int64_t left) {
+    char head[16];
+    return left > 0 && left < 16 && get_bytes(f, head, static_cast<size_t>(left)) &&
+           memcmp(head, STATE_MAGIC, static_cast<size_t>(left)) == 0;
 }
 
 bool checksum_matches(FILE *f, int64_t start, int64_t bytes, uint64_t stored) {
@@ -660,6 +712,7 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error, bool 
         rd.need(is_flag(d.additional) && is_flag(d.excluded) && is_flag(d.improper),
                 "a dihedral flag is neither 0 nor 1");
     }
+    if (rd.ok()) check_stored_values(rd, s);
 
     if (!rd.ok()) return done();
 
@@ -855,6 +908,11 @@ output_cut plan_state_file_cut(const char *filename, int64_t step) {
         int64_t s_step = 0;
         const bool header = fseeko(f, p, SEEK_SET) == 0 && get_bytes(f, magic, 16) &&
                             memcmp(magic, STATE_MAGIC, 16) == 0;
+        if (!header && p > 0 && fseeko(f, p, SEEK_SET) == 0 && is_torn_header(f, size - p)) {
+            // A state cut short by a crash while it was appended, as below.
+            if (kept) cut.length = p;
+            break;
+        }
         if (!header) {
             if (kept) problem = "the bytes at " + std::to_string(p) + " do not start a state";
             break;

@@ -80,7 +80,8 @@ void print_out(state *s) {
     fprintf(f, "\n\n");
     measure_speed(s);
     fprintf(f, "\n");
-    fprintf(f, "Simulation time      %15.2f s\n", s->run_secs);
+    // Whole seconds, at least 1; the speeds below keep the finer clock.
+    fprintf(f, "Simulation time      %15.0f s\n", s->run_secs > 1.0 ? s->run_secs : 1.0);
     if (s->time_stepping == 1) {
         fprintf(f, "Speed                %15.0f MD steps / s     (1 step = %4.1f fs)\n", s->speed,
                 s->dt * 1000);

@@ -481,6 +481,16 @@ bool is_table_row(const char *line, size_t n, int64_t step, bool numbers_only) {
     return fields >= 2;
 }
 
+// A field of a line without the blanks and the line end around it.
+std::string trimmed_field(const char *p) {
+    while (*p == ' ' || *p == '\t')
+        p++;
+    size_t n = strcspn(p, "\r\n");
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
+        n--;
+    return std::string(p, n);
+}
+
 std::string line_text(int64_t number) {
     return "line " + std::to_string(number);
 }
@@ -585,6 +595,20 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
             step_seen = true;
             step_known = sscanf(in.buf + strlen(step_tag), "%lf", &frame_step) == 1;
             if (!step_known) continue;
+            // The writer puts the step counter there: a whole number from 0 to 2^63. Another
+            // value ("nan", negative, beyond the counter) is damage; it would reach the cut.
+            if (in.complete() && cut.length < 0 &&
+                !(frame_step >= 0 && frame_step < 9223372036854775808.0 &&
+                  frame_step == std::floor(frame_step))) {
+                fclose(f);
+                char what[200];
+                snprintf(what, sizeof what,
+                         "the frame at line %lld holds the step \"%.40s\", which is no step a run "
+                         "writes (a whole number from 0 up)",
+                         static_cast<long long>(in.number),
+                         trimmed_field(in.buf + strlen(step_tag)).c_str());
+                refuse_continued_output(filename, what);
+            }
             // A line cut short by a crash may hold part of the number.
             if (in.complete()) order.next(f, frame_step, "the frame at " + line_text(in.number));
             if (cut.length < 0 && frame_step > static_cast<double>(step)) {

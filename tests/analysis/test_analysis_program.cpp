@@ -633,6 +633,13 @@ TEST_F(AnalysisProgram, OutputsOverFilesOfTheRunAndInputsWithoutFramesAreRefused
         {"reduce_xyz_10 movie.xyz movie.xyz.old",
          "a file of an earlier run that a new run moved aside",
          {"movie.xyz.old"}},
+        // the numbered backups of later new runs
+        {"e_hist movie.xyz E.dat.old.3 -400 0 5 pot",
+         "a file of an earlier run that a new run moved aside",
+         {"E.dat.old.3"}},
+        {"energy movie.xyz system.old.12 1",
+         "a file of an earlier run that a new run moved aside",
+         {"system.old.12"}},
         {"pdbmovie movie.xyz sys00000001000.pdb 1", "a structure snapshot", {"sys00000001000.pdb"}},
         {"energy movie.xyz e_z_seq.dat 1", "a transrot scan table", {"e_z_seq.dat"}},
         {"pdbmovie movie.xyz seq_global_min.pdb 1",

@@ -155,6 +155,54 @@ TEST(RerunWithNew, LaterPlainStartNeverMixesTwoRuns) {
     std::filesystem::remove_all(dir);
 }
 
+// Each new run moves the earlier run's restart file aside without replacing the backup of the
+// run before: after three runs started with "new" the first two runs' restart files are both
+// kept, under NAME.old and NAME.old.2. A name that cannot be replaced (a directory E.dat.old
+// holding a file) is passed over for the next number, so that the start moves every file it
+// must, and all the files moved together share their suffix.
+TEST(RerunWithNew, EarlierBackupsAreKeptUnderNumberedNames) {
+    const Settings base = with(peptide(20), "freq_state_restart_out", "20");
+    const std::string dir = run_dir(base);
+    std::vector<std::string> restarts;
+    for (const char *seed : {"-11", "-22", "-33"}) {
+        write_file(dir + "/zelko_input.txt",
+                   control_file(with(base, "random number seed (must be < 0)", seed)));
+        const Outcome r = run_zelko(dir, "new");
+        ASSERT_EQ(0, r.status) << r.err;
+        restarts.push_back(read_file(dir + "/system_restart"));
+        ASSERT_FALSE(restarts.back().empty());
+    }
+    EXPECT_TRUE(restarts[0] != restarts[1]);
+    EXPECT_TRUE(restarts[0] == read_file(dir + "/system_restart.old"));
+    EXPECT_TRUE(restarts[1] == read_file(dir + "/system_restart.old.2"));
+    EXPECT_TRUE(restarts[2] == read_file(dir + "/system_restart"));
+    EXPECT_FALSE(exists(dir + "/system_restart.old.3"));
+
+    // A fourth run that writes no table: E.dat.old and E.dat.old.3 are directories that hold a
+    // file.
+    for (const char *d : {"/E.dat.old", "/E.dat.old.3"}) {
+        std::filesystem::create_directory(dir + d);
+        write_file(dir + d + "/kept", "kept\n");
+    }
+    const std::string table = read_file(dir + "/E.dat");
+    write_file(dir + "/zelko_input.txt", control_file(with(base, "freq_E_out", "0")));
+    const Outcome r = run_zelko(dir, "new");
+    ASSERT_EQ(0, r.status) << r.err;
+    for (const char *f : {"system_restart", "E.dat", "NPT.dat"})
+        EXPECT_TRUE(contains(r.out, std::string("moved ") + f + " of an earlier run to " + f +
+                                        ".old.4, so that no later continuation takes it for a "
+                                        "file of this run\n"))
+            << r.out;
+    EXPECT_TRUE(restarts[2] == read_file(dir + "/system_restart.old.4"));
+    EXPECT_TRUE(table == read_file(dir + "/E.dat.old.4"));
+    EXPECT_FALSE(exists(dir + "/system_restart.old.3"));
+    for (const char *d : {"/E.dat.old", "/E.dat.old.3"})
+        EXPECT_EQ("kept\n", read_file(dir + d + "/kept"));
+    EXPECT_TRUE(restarts[0] == read_file(dir + "/system_restart.old"));
+    EXPECT_FALSE(exists(dir + "/E.dat"));
+    std::filesystem::remove_all(dir);
+}
+
 // A restart file of step 60 (run A) among the outputs of run B, which reach step 20: each file
 // written at an interval shows in turn that the restart file cannot belong to them. A restart
 // file of the outputs' own run goes on when the output interval was made smaller.
@@ -339,6 +387,23 @@ TEST(KeptOutputs, DamagedStepInsideTheKeptPartIsRefused) {
          "movie.xyz",
          "the frame at byte 2148 holds step 20 after step 1000000000000 in the "
          "frame at byte 1092: the steps are out of order"},
+        // Steps that no run writes in a frame of the PDB movie, as in the tables.
+        {"the step of the frame of step 0 in movie.pdb made nan",
+         [&](const std::string &d) {
+             replace(d + "/movie.pdb", "REMARK    MC step:  0\n", "REMARK    MC step:  nan\n");
+         },
+         "movie.pdb", "the frame at line 2 holds the step \"nan\", which is no step a run writes"},
+        {"the step of the frame of step 0 in movie.pdb made negative",
+         [&](const std::string &d) {
+             replace(d + "/movie.pdb", "REMARK    MC step:  0\n", "REMARK    MC step:  -5\n");
+         },
+         "movie.pdb", "the frame at line 2 holds the step \"-5\", which is no step a run writes"},
+        {"the step of the frame of step 10 in movie.pdb made huge",
+         [&](const std::string &d) {
+             replace(d + "/movie.pdb", "REMARK    MC step:  10\n", "REMARK    MC step:  1e300\n");
+         },
+         "movie.pdb",
+         "the frame at line 67 holds the step \"1e300\", which is no step a run writes"},
         {"the row of step 10 in E.dat replaced by words",
          [&](const std::string &d) {
              std::string e = read_file(d + "/E.dat");
@@ -356,9 +421,9 @@ TEST(KeptOutputs, DamagedStepInsideTheKeptPartIsRefused) {
     std::filesystem::remove_all(base);
 }
 
-// A continuation compares the saved system with the one of the control file's structure; a
-// structure file it cannot read ends the run, naming it, before anything is written.
-TEST_F(SavedAtStep20, StructureFileThatCannotBeReadIsRefused) {
+// A continuation needs no structure file: one that is missing or cannot be read leaves it to go
+// on from the state file alone, with a note in the log, as the run continued would have.
+TEST_F(SavedAtStep20, ContinuesWithoutTheStructureFile) {
     struct Case {
         const char *what;
         std::function<void(const std::string &)> make;
@@ -374,13 +439,24 @@ TEST_F(SavedAtStep20, StructureFileThatCannotBeReadIsRefused) {
          },
          "it is a directory"},
     };
+    // The uninterrupted run to step 40, for the rows the continuation must give.
+    const std::string whole = run_dir(with(peptide(40), "freq_state_restart_out", "20"));
+    ASSERT_EQ(0, run_zelko(whole, "new").status);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        expect_refused_continuation(
-            base, peptide(40), c.make,
-            std::string("the structure file pep.seq that zelko_input.txt names cannot be read: ") +
-                c.cause);
+        const std::string dir = copy_of(base);
+        write_file(dir + "/zelko_input.txt", control_file(peptide(40)));
+        c.make(dir);
+        const Outcome r = run_zelko(dir, "");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_TRUE(contains(r.log, std::string("note: the structure file pep.seq that "
+                                                "zelko_input.txt names cannot be read (") +
+                                        c.cause + "); the run continues from system_restart alone"))
+            << r.log;
+        EXPECT_TRUE(read_file(whole + "/E.dat") == read_file(dir + "/E.dat"));
+        std::filesystem::remove_all(dir);
     }
+    std::filesystem::remove_all(whole);
 }
 
 // Refusals of a continuation name the real cause of what they refuse.
@@ -408,6 +484,18 @@ TEST_F(SavedAtStep20, RefusalsNameTheRealCause) {
              std::filesystem::create_directory(d + "/movie.xyz");
          },
          "movie.xyz cannot be continued: it is a directory"},
+        {"an atom type that the force field does not hold",
+         [](const std::string &d) {
+             std::string b = read_file(d + "/system_restart");
+             int32_t nres = 0, nmol = 0, type = 9999;
+             memcpy(&nres, b.data() + 24, 4);
+             memcpy(&nmol, b.data() + 28, 4);
+             // the type field of atom 5 (int32 at byte 62 of its 66-byte record)
+             memcpy(b.data() + 4544 + 161 * nmol + 137 * nres + 66 * 4 + 62, &type, 4);
+             write_file(d + "/system_restart", b);
+         },
+         "load_state: system_restart: the state at step 20: the atom type of atom 5 (HH32 of "
+         "residue ACE 0) is 9999, which oplsaa_forcefield.dat does not hold"},
         {"the state file of input type zelko system is a directory",
          [longer](const std::string &d) {
              // Without a restart file, which would be continued in its place.
@@ -424,6 +512,28 @@ TEST_F(SavedAtStep20, RefusalsNameTheRealCause) {
         SCOPED_TRACE(c.what);
         expect_refused_continuation(base, longer, c.make, c.message);
     }
+}
+
+// The state of a dynamics run continued ("input type" zelko system) in a fresh directory, which
+// holds none of the tables it would append to: the message names the cause, and nothing is
+// written.
+TEST(KeptOutputs, ContinuationWithoutItsTablesNamesTheCause) {
+    Settings md = with(with(peptide(20), "mode", "MD simulation"), "freq_dE_out", "0");
+    md = with(md, "freq_state_restart_out", "20");
+    const std::string first = run_dir(md);
+    ASSERT_EQ(0, run_zelko(first, "new").status);
+    const std::string dir =
+        run_dir(with(with(with(md, "max_steps", "40"), "input type [PDB,zmx]", "zelko system"),
+                     "input file", "saved"));
+    write_file(dir + "/saved", read_file(first + "/system_restart"));
+    const Outcome r = run_zelko(dir, "");
+    expect_refusal(r, "Could not open file: E.dat \nerror: E.dat is not in the working "
+                      "directory: a continued run (here of the state in saved, saved at step 20) "
+                      "cuts the tables and trajectories of the run that saved the state");
+    for (const char *f : {"E.dat", "NPT.dat", "movie.pdb", "movie.xyz", "av_vs_step.dat"})
+        EXPECT_FALSE(exists(dir + "/" + f)) << f;
+    std::filesystem::remove_all(first);
+    std::filesystem::remove_all(dir);
 }
 
 // A continuation that finds one of its files unwritable (here the trajectory, the last one it

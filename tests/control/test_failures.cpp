@@ -337,7 +337,10 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
     // Each output in turn is the first that shows the other system.
     const Case cases[] = {{"", "movie.pdb does not belong to this system"},
                           {"freq_pdb_out", "movie.xyz holds"},
-                          {"freq_xyz_out", "system holds states of another system"}};
+                          {"freq_xyz_out", "system holds states of another system"},
+                          // kept trajectories that this run no longer writes
+                          {"freq_state_out", "the state file system_restart holds 6 atoms, but "
+                                             "the frames of movie.pdb in this directory hold 62"}};
     Settings s = peptide_mc(40);
     for (const Case &c : cases) {
         if (*c.off) s = with(s, c.off, "0");

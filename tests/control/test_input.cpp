@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "control/input.h"
@@ -120,6 +121,41 @@ TEST(ControlFile, EmptyValuesLeaveTheFieldAndBlanksMayFollowAValue) {
     EXPECT_EQ(1000, s.max_steps);
     EXPECT_DOUBLE_EQ(310, s.T);
     EXPECT_EQ(INT32_MIN, s.random_seed);
+}
+
+// A line whose value part is empty leaves the field as it was, for every kind of value: the
+// value of an earlier line with the label, or the default. A text that became empty would make
+// an empty "mode", which runs nothing and ends with status 0.
+TEST(ControlFile, EmptyValueLeavesTheFieldOfEveryKind) {
+    struct Case {
+        const char *label, *earlier, *blank_value;
+        std::function<std::string(const state &)> field;
+        const char *want_after_earlier, *want_default;
+    };
+    const Case cases[] = {
+        {"mode", "MC simulation", "", [](const state &s) { return std::string(s.mode); },
+         "MC simulation", ""},
+        {"minimize_mode", "steepest_descent", "   \t comment",
+         [](const state &s) { return std::string(s.minimize_mode); }, "steepest_descent",
+         "steepest_descent"},
+        {"input file", "pep.seq", "  ", [](const state &s) { return std::string(s.input_file); },
+         "pep.seq", ""},
+        {"use_pbc", "1", "", [](const state &s) { return std::to_string(s.use_pbc); }, "1", "0"},
+        {"T [K]", "310", " ", [](const state &s) { return std::to_string(s.T0); }, "310.000000",
+         "298.150000"},
+        {"freq_E_out", "50", "", [](const state &s) { return std::to_string(s.freq_E_out); }, "50",
+         "10000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        // The empty line after an earlier line with the label, and alone.
+        const state after =
+            load_text(control_file({{c.label, c.earlier}}) + std::string(c.label) +
+                      std::string(40 - strlen(c.label), ' ') + c.blank_value + "\n");
+        EXPECT_EQ(c.want_after_earlier, c.field(after));
+        const state alone = load_text("title\n" + std::string(c.label) + "\n");
+        EXPECT_EQ(c.want_default, c.field(alone));
+    }
 }
 
 // A value that is there but is not wholly the number its keyword takes would otherwise be

@@ -276,18 +276,6 @@ TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
         {"negative step count",
          {{"max_steps", "-1"}},
          "\"max_steps\" in zelko_input.txt is a number of steps and must not be negative, not -1"},
-        {"negative table interval",
-         {{"freq_E_out", "-10"}},
-         "\"freq_E_out\" in zelko_input.txt is a number of steps and must not be negative, not "
-         "-10"},
-        {"negative interval truncated",
-         {{"freq_pdb_out", "-3.7"}},
-         "\"freq_pdb_out\" in zelko_input.txt is a number of steps and must not be negative, not "
-         "-3"},
-        {"negative restart interval",
-         {{"freq_state_restart_out", "-1e3"}},
-         "\"freq_state_restart_out\" in zelko_input.txt is a number of steps and must not be "
-         "negative, not -1000"},
         {"negative volume-move interval in dynamics", joined(md, {{"freq_vol_move", "-5"}}),
          "\"freq_vol_move\" in zelko_input.txt is a number of steps and must not be negative, not "
          "-5"},
@@ -358,6 +346,38 @@ TEST(SettingsCheck, ValuesWithAMeaningRun) {
         EXPECT_TRUE(contains(r.log, c.log_part)) << "log: " << r.log;
         EXPECT_TRUE(std::filesystem::exists(r.dir + "/E.dat"));
         std::filesystem::remove_all(r.dir);
+    }
+}
+
+// Every action of the output schedule runs when its interval is positive: a negative interval
+// switches it off exactly as 0 does: the same files, written with the same contents. The other
+// counts ("max_steps", "freq_vol_move") stay refused above.
+TEST(SettingsCheck, NegativeOutputIntervalsSwitchOffAsZeroDoes) {
+    const char *intervals[] = {"freq_E_out",     "freq_dE_out",           "freq_check",
+                               "freq_pdb_out",   "freq_xyz_out",          "freq_zmat_out",
+                               "freq_state_out", "freq_state_restart_out"};
+    // Each interval in turn negative (a truncated -3.7 among them), the others at 10.
+    for (const char *off : intervals) {
+        SCOPED_TRACE(off);
+        lines on = peptide({});
+        for (const char *k : intervals)
+            on = testsupport::with(on, k, "10");
+        const outcome zero = run(control_file(testsupport::with(on, off, "0")));
+        const outcome negative = run(control_file(testsupport::with(on, off, "-3.7")));
+        EXPECT_EQ(0, zero.status) << zero.err;
+        EXPECT_EQ(0, negative.status) << negative.err;
+        std::set<std::string> zero_files, negative_files;
+        for (const auto &e : std::filesystem::directory_iterator(zero.dir))
+            zero_files.insert(e.path().filename());
+        for (const auto &e : std::filesystem::directory_iterator(negative.dir))
+            negative_files.insert(e.path().filename());
+        EXPECT_EQ(zero_files, negative_files);
+        for (const std::string &f : zero_files)
+            if (f != "log.txt" && f != "output.dat" && f != "stdout.txt" && f != "zelko_input.txt")
+                EXPECT_TRUE(read_file(zero.dir + "/" + f) == read_file(negative.dir + "/" + f))
+                    << f;
+        std::filesystem::remove_all(zero.dir);
+        std::filesystem::remove_all(negative.dir);
     }
 }
 

@@ -271,6 +271,57 @@ TEST_F(StateFile, DamagedForeignAndOutOfRangeFilesEndTheRun) {
     EXPECT_EQ(12, t.natoms);
 }
 
+std::string with_double(std::string bytes, long long off, double v) {
+    memcpy(bytes.data() + off, &v, 8);
+    return bytes;
+}
+
+// Values that no run writes are refused at load, naming the file, the state and the field,
+// instead of failing steps later in a message that names neither; the bounds themselves load.
+TEST_F(StateFile, ValuesThatNoRunWritesAreRefusedAtLoad) {
+    TinySystem sys;
+    std::string p = path("system");
+    save_state(p.c_str(), &sys.s, 1);
+    const std::string good = read_file(p);
+    Layout L(sys.s);
+    const long long half_box = 68 + 8 + 4 * 8; // after step, time, T, P and V
+    const long long x2 = L.atoms() + 66 * 2 + 4, v5 = L.atoms() + 66 * 5 + 4 + 24;
+    const long long theta1 = L.bonds() + 52 * L.B + 52 * L.N + 64 * 1 + 16 + 24;
+    const double two_pi = 6.283185307179586;
+    const BadFile cases[] = {
+        {"dihedral beyond a turn", with_double(good, theta1, 7.0),
+         "bad: the state at step 123456789012: dihedral 2 is 7 rad, beyond 2 pi in size"},
+        {"dihedral beyond a turn below", with_double(good, theta1, -6.3),
+         "dihedral 2 is -6.3 rad, beyond 2 pi"},
+        {"position beyond the PDB columns", with_double(good, x2 + 8, 10000.5),
+         "the state at step 123456789012: position y of atom 3 is 10000.5 A, beyond the PDB"},
+        {"position beyond the PDB columns below", with_double(good, x2, -1000.5),
+         "position x of atom 3 is -1000.5 A"},
+        {"velocity beyond the speed of light", with_double(good, v5 + 16, -3e6),
+         "velocity z of atom 6 is -3e\\+06 A/ps, beyond the speed of light"},
+        {"negative box edge", with_double(good, half_box + 8, -16.0),
+         "the state at step 123456789012: box edge y is -32 A"},
+        {"one box edge zero", with_double(good, half_box + 16, 0.0), "box edge z is 0 A"},
+    };
+    for (const auto &c : cases) {
+        std::string bad = path("bad");
+        write_file(bad, c.bytes);
+        expect_refused(bad, c.message, c.what);
+    }
+    // The bounds themselves, and a state without a box, load.
+    std::string edge = with_double(good, theta1, -two_pi);
+    edge = with_double(edge, x2, -999.999);
+    edge = with_double(edge, x2 + 16, 9999.999);
+    edge = with_double(edge, v5, 2.9e6);
+    for (int k = 0; k < 3; k++)
+        edge = with_double(edge, half_box + 8 * k, 0.0);
+    write_file(p, edge);
+    state t{};
+    load_state(p.c_str(), &t);
+    EXPECT_EQ(-two_pi, t.dih[1].theta);
+    EXPECT_EQ(9999.999, t.atoms[2].x[2]);
+}
+
 // A directory opens for reading but holds no bytes: the message says what it is, not that the
 // file ends early.
 TEST_F(StateFile, DirectoryInPlaceOfAStateFileIsNamedAsSuch) {
@@ -363,6 +414,12 @@ TEST_F(StateFile, ContinuationCutOfTheAppendedFileFollowsTheOrderOfTheSteps) {
         {"intact", file(states), 500, 6 * T, nullptr},
         {"saved at the last state", file(states), 1000, -1, nullptr},
         {"an unfinished last state", file(states) + one.substr(0, 100), 1000, 11 * T, nullptr},
+        // an append torn inside the header text, after the last state and after a dropped one
+        {"an append torn after 10 bytes", file(states) + one.substr(0, 10), 1000, 11 * T, nullptr},
+        {"an append torn after 1 byte, saved before", file(states) + one.substr(0, 1), 500, 6 * T,
+         nullptr},
+        {"an append torn after 15 bytes of checksummed states",
+         file(states, 11) + one.substr(0, 15), 1000, 11 * S, nullptr},
         {"a kept step set far beyond", file(changed(3, 1000000000000LL)), 500, 0,
          "hold the steps 1000000000000 and 400, out of order"},
         {"the last kept step set beyond", file(changed(5, 1000000000000LL)), 500, 0,
@@ -395,6 +452,15 @@ TEST_F(StateFile, ContinuationCutOfTheAppendedFileFollowsTheOrderOfTheSteps) {
         EXPECT_EQ(c.keep, cut.length);
         EXPECT_EQ(c.keep < 0, cut.note.empty()) << cut.note;
     }
+    // A file whose last append was torn inside the header text still loads its first state.
+    write_file(p, states[0] + states[1] + one.substr(0, 12));
+    state t{};
+    load_state(p.c_str(), &t);
+    EXPECT_EQ(0, t.step);
+    write_file(p, states[0] + one.substr(0, 12));
+    state u{};
+    load_state(p.c_str(), &u);
+    EXPECT_EQ(0, u.step);
 }
 
 // The files of a short Monte Carlo run made by a version that sealed every state with a

@@ -1,7 +1,10 @@
 // The run summary "output.dat" of Monte Carlo and molecular-dynamics runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -83,11 +86,11 @@ TEST(RunSummary, DynamicsShowsVolumeLineAndFourSpeedLines) {
     EXPECT_EQ(std::string::npos, text.find("Chain")) << text;
 }
 
-// The run time and the speeds come from a clock that resolves fractions of a second: a run of
-// 0.3 s is not taken for one of a second, and 500 steps in 0.25 s are 2000 per second. The
-// summary is written a moment after the run time was set, so the measured time may exceed it a
-// little.
-TEST(RunSummary, RunTimeAndSpeedsToAFractionOfASecond) {
+// The run time is written in whole seconds, at least 1 ("Simulation time      %15.0f s"); the
+// speeds come from a clock that resolves fractions of a second: 500 steps in 0.25 s are 2000
+// per second, not 500. The summary is written a moment after the run time was set, so the
+// measured time may exceed it a little.
+TEST(RunSummary, RunTimeInWholeSecondsAndSpeedsToAFractionOfASecond) {
     const struct {
         int time_stepping;
         int64_t steps;
@@ -108,14 +111,21 @@ TEST(RunSummary, RunTimeAndSpeedsToAFractionOfASecond) {
         const std::string text = summary_of(s, y->dir);
         const size_t at = text.find("Simulation time");
         ASSERT_NE(std::string::npos, at) << text;
-        const std::vector<double> time = testsupport::numbers(text.substr(at + 15));
+        const std::string time_line = text.substr(at, text.find('\n', at) + 1 - at);
+        // The whole seconds the run may have taken, at least 1.
+        const long lo = std::max(1L, std::lround(c.seconds - 0.005)),
+                   hi = std::max(1L, std::lround(c.seconds + 0.2));
+        bool seen = false;
+        for (long whole = lo; whole <= hi; whole++) {
+            char want[64];
+            snprintf(want, sizeof want, "Simulation time      %15ld s\n", whole);
+            seen = seen || time_line == want;
+        }
+        EXPECT_TRUE(seen) << time_line;
         const size_t sp_at = text.find("Speed", at);
         ASSERT_NE(std::string::npos, sp_at) << text;
         const std::vector<double> speed = testsupport::numbers(text.substr(sp_at + 5));
-        ASSERT_FALSE(time.empty());
         ASSERT_FALSE(speed.empty());
-        EXPECT_GE(time[0], c.seconds - 0.005) << text;
-        EXPECT_LE(time[0], c.seconds + 0.2) << text;
         EXPECT_LE(speed[0], c.steps / c.seconds + 0.5) << text;
         EXPECT_GE(speed[0], c.steps / (c.seconds + 0.2) - 0.5) << text;
     }

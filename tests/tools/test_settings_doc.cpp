@@ -134,14 +134,15 @@ TEST(SettingsDoc, DefaultsAsTyped) {
     EXPECT_EQ(defaults->freq_state_out, read->freq_state_out);
 }
 
-// What the reference says of a line that holds a label and no value is what the reader does: a
-// number keeps the value it had (the default, or an earlier line's), a text becomes empty.
+// What the reference says of a line that holds a label and no value is what the reader does:
+// every setting, number or text, keeps the value it had (the default, or an earlier line's).
 TEST(SettingsDoc, LineWithoutValueAsTheDocumentSays) {
     const std::string doc = render_settings(setting_descriptions, setting_description_count);
     EXPECT_TRUE(testsupport::contains(doc,
-                                      "a number keyword keeps the value it\n  had, its default "
-                                      "or that of an earlier line with the label, and a "
-                                      "`text` keyword becomes\n  empty"))
+                                      "it leaves the setting unchanged and\n  is not an error, "
+                                      "for every kind of value; the setting keeps the value it "
+                                      "had, its default or\n  that of an earlier line with the "
+                                      "label"))
         << doc.substr(0, 2000);
     EXPECT_FALSE(testsupport::contains(doc, "keeps its default")) << doc.substr(0, 2000);
     const std::string dir = testsupport::make_temp_dir();
@@ -161,8 +162,8 @@ TEST(SettingsDoc, LineWithoutValueAsTheDocumentSays) {
     EXPECT_EQ(10.0, s->cutoff);
     EXPECT_EQ(500, s->max_steps);
     EXPECT_EQ(298.15, s->T); // no earlier line: the default
-    EXPECT_STREQ("", s->input_file);
-    EXPECT_STREQ("", s->minimize_mode);
+    EXPECT_STREQ("pep.seq", s->input_file);
+    EXPECT_STREQ("steepest_descent", s->minimize_mode);
 }
 
 } // namespace

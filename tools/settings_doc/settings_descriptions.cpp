@@ -89,23 +89,23 @@ const setting_description setting_descriptions[] = {
     {"cutoff_shortrange", "A", "MD, min, REMD",
      "Short-range radius of the twin-range lists; read only with {use_twinrange} 1 (unavailable)."},
     {"freq_pdb_out", "steps", "MC, MD, REMC, REMD",
-     "Interval of the PDB movie `movie.pdb` (one MODEL per frame); 0: none."},
+     "Interval of the PDB movie `movie.pdb` (one MODEL per frame); 0 or less: none."},
     {"freq_xyz_out", "steps", "MC, MD, REMC, REMD",
-     "Interval of the binary trajectory `movie.xyz` (see docs/files.md; it is not a text XYZ file); 0: none."},
+     "Interval of the binary trajectory `movie.xyz` (see docs/files.md; it is not a text XYZ file); 0 or less: none."},
     {"freq_E_out", "steps", "MC, MD, min, REMC, REMD",
      "Interval of the rows of `E.dat` and `NPT.dat`, of `av.dat`, `output.dat`, `last.xyz` and "
-     "`structure_last.pdb`; 0: none of these. In MD the temperature and pressure are also recomputed at least "
+     "`structure_last.pdb`; 0 or less: none of these. In MD the temperature and pressure are also recomputed at least "
      "every 100 steps (every {freq_E_out} steps when that is smaller)."},
     {"freq_state_out", "steps", "MC, MD, REMC, REMD",
      "Interval of the states appended to the state file `system` (one whole state each; the default, 1e9, "
-     "means practically never); 0: none."},
+     "means practically never); 0 or less: none."},
     {"freq_state_restart_out", "steps", "MC, MD, REMC, REMD",
-     "Interval of the restart file `system_restart` (replaced each time); 0: none, and then the run cannot be "
+     "Interval of the restart file `system_restart` (replaced each time); 0 or less: none, and then the run cannot be "
      "continued."},
     {"freq_check", "steps", "MC, REMC",
      "Interval of the Monte Carlo consistency check: every energy is recomputed from scratch, deviations of the "
      "running energies go to `errors_E.dat`, and the run continues from the recomputed values (this also "
-     "removes the deviation of the approximate generalized Born move energies, see the traps); 0: none."},
+     "removes the deviation of the approximate generalized Born move energies, see the traps); 0 or less: none."},
     {"freq_remc_swap", "steps", "REMC, REMD",
      "Steps between two exchange attempts of replica exchange."},
     {"print_speed", "-", "all",
@@ -114,9 +114,9 @@ const setting_description setting_descriptions[] = {
      "1: writes debug dumps (`out_res_lists.dat`, `out_res_nb123_sse.dat`, ...) and more to the log; 2: also "
      "list dumps. For developers."},
     {"freq_dE_out", "steps", "MC, REMC",
-     "Interval of `dE.dat`, one line per Monte Carlo move with its energy changes; 0: none."},
+     "Interval of `dE.dat`, one line per Monte Carlo move with its energy changes; 0 or less: none."},
     {"freq_zmat_out", "steps", "MC, MD, REMC, REMD",
-     "Interval of the z-matrix snapshots `sys<step>.z` and `sys<step>.pdb`; 0: none."},
+     "Interval of the z-matrix snapshots `sys<step>.z` and `sys<step>.pdb`; 0 or less: none."},
     {"conrot window_move_prob", "-", "MC, REMC",
      "Probability that an internal move of a polymer is a concerted-rotation backbone window move."},
     {"conrot a", "-", "MC, REMC",
@@ -334,10 +334,10 @@ const char *const settings_preamble =
     "\n"
     "- The first line is a title and is skipped, whatever it holds. Empty lines are ignored.\n"
     "- Columns 1 to 40 hold the **label**, the value starts in **column 41**. A line of at most 40\n"
-    "  columns (or with only blanks after them) has no value: a number keyword keeps the value it\n"
-    "  had, its default or that of an earlier line with the label, and a `text` keyword becomes\n"
-    "  empty, without a message. A value typed before column 41 becomes part of the label, which\n"
-    "  then matches no keyword.\n"
+    "  columns (or with only blanks after them) has no value: it leaves the setting unchanged and\n"
+    "  is not an error, for every kind of value; the setting keeps the value it had, its default or\n"
+    "  that of an earlier line with the label. A value typed before column 41 becomes part of the\n"
+    "  label, which then matches no keyword.\n"
     "- Labels are compared with every blank removed, so `T [K]` and `T                [K]` are\n"
     "  the same label. Everything else counts, case and the **bracketed hints** included: the label\n"
     "  is `input type [PDB,zmx]`, not `input type`; `T [K]`, not `T`; `cutoff [A]`, not `cutoff`.\n"
@@ -346,8 +346,9 @@ const char *const settings_preamble =
     "  did you mean `cutoff [A]`?; `max_steps1000`: `max_steps`, with its value from column 41).\n"
     "- Lines may come in any order; when a label comes twice, the last line decides.\n"
     "- Values (see *Read as* below): whole numbers for `integer`, numbers for `real`, numbers that\n"
-    "  are truncated toward zero for `count` (`1e6` gives 1000000, `2.9` gives 2); a `count` (the\n"
-    "  steps and the intervals) must not be negative. A `text` value is the rest of the line, cut at\n"
+    "  are truncated toward zero for `count` (`1e6` gives 1000000, `2.9` gives 2). An output\n"
+    "  interval (the `freq_..._out` rows and `freq_check`) of 0 or less switches its output off; the\n"
+    "  other counts must not be negative. A `text` value is the rest of the line, cut at\n"
     "  a TAB, without leading and trailing blanks; one of more than 99 characters is refused, not\n"
     "  cut. Write values that convert wholly.\n"
     "- Units are those of the labels: lengths in Angstrom (written `A`), energies in kcal/mol,\n"
