@@ -259,17 +259,17 @@ void check_dynamics_system(const state *s) {
               "holds. Set \"barostat\" 1 (Monte Carlo volume moves) for constant pressure, or "
               "\"use_NPT\" 0 for constant volume\n",
               s->P0);
-    // Berendsen scaling feeds the free translation and rotation of a molecule in open space until
-    // they hold the kinetic energy and the internal motion freezes (a "flying ice cube"); the
-    // printed temperature stays at the target all the while.
-    if (s->thermostat == 2 && s->use_pbc == 0 && s->freq_remove_com_motion <= 0)
-        fatal("error: the Berendsen thermostat (\"thermostat\" 2) without periodic boundaries "
-              "(\"use_pbc\" 0) needs the removal of the centre-of-mass motion: "
-              "\"freq_remove_com_motion [steps]\" is %d. The scaling would pump the kinetic energy "
-              "into the translation and rotation of the whole system and freeze its internal "
-              "motion while the printed temperature stays at %g K; set "
+    // Berendsen scaling feeds the free motion of the system as a whole (its translation, and in
+    // open space its rotation) until it holds the kinetic energy and the internal motion freezes
+    // (a "flying ice cube"); the printed temperature stays at the target all the while. A
+    // periodic box keeps its translation free as well.
+    if (s->thermostat == 2 && s->freq_remove_com_motion <= 0)
+        fatal("error: the Berendsen thermostat (\"thermostat\" 2) needs the removal of the "
+              "centre-of-mass motion: \"freq_remove_com_motion [steps]\" is %d. The scaling would "
+              "pump the kinetic energy into the translation%s of the whole system and freeze its "
+              "internal motion while the printed temperature stays at %g K; set "
               "\"freq_remove_com_motion [steps]\" 1, or use another thermostat\n",
-              s->freq_remove_com_motion, s->T0);
+              s->freq_remove_com_motion, s->use_pbc == 1 ? "" : " and rotation", s->T0);
     // The generalized Born driver gives water neither energy nor force.
     bool water = false;
     for (int32_t i = 0; i < s->nres && !water; i++)

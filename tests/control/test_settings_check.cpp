@@ -249,6 +249,13 @@ TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
         {"barostat without volume moves",
          {{"use_NPT", "1"}, {"freq_vol_move", "0"}},
          "the Monte Carlo barostat needs a non-zero \"freq_vol_move\""},
+        // The scaling feeds the box's free translation: its drift heats while the printed
+        // temperature stays at the target.
+        {"Berendsen in a periodic box without centre-of-mass removal",
+         {{"thermostat", "2"}, {"freq_remove_com_motion [steps]", "0"}},
+         "the Berendsen thermostat (\"thermostat\" 2) needs the removal of the centre-of-mass "
+         "motion: \"freq_remove_com_motion [steps]\" is 0. The scaling would pump the kinetic "
+         "energy into the translation of the whole system"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,9 +313,8 @@ TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
          "the translation and rotation of the whole system"},
         {"Berendsen in open space with a negative removal interval",
          joined(berendsen, {{"freq_remove_com_motion [steps]", "-5"}}),
-         "the Berendsen thermostat (\"thermostat\" 2) without periodic boundaries (\"use_pbc\" 0) "
-         "needs the removal of the centre-of-mass motion: \"freq_remove_com_motion [steps]\" is "
-         "-5"},
+         "the Berendsen thermostat (\"thermostat\" 2) needs the removal of the centre-of-mass "
+         "motion: \"freq_remove_com_motion [steps]\" is -5"},
         // A sequence has no box: asking for one does not make the space periodic.
         {"Berendsen with a sequence in a box it does not get",
          joined(berendsen, {{"use_pbc", "1"}, {"use_cutoff", "1"}}),

@@ -219,24 +219,25 @@ const setting_description setting_descriptions[] = {
      "1: bonds to hydrogen are held at their length by RATTLE in dynamics (water is always rigid, by "
      "SETTLE). Minimisation does not hold them: there hydrogens move freely and only waters stay rigid."},
     {"freq_remove_com_motion [steps]", "steps", "MD, REMD",
-     "Interval of the removal of the centre-of-mass motion; 0: never. The removal takes the translation "
-     "and, without periodic boundaries, the rotation about the centre of mass (a periodic box has no "
-     "rotation of its own); with any positive value their 3 (periodic) or 6 degrees of freedom are not "
-     "counted for the temperature, the removed kinetic energy is not put back, and Andersen collisions "
-     "(thermostat 1) keep that motion at zero."},
+     "Interval of the removal of the centre-of-mass motion; 0: never. The removal takes only the motions of "
+     "the whole system that the energy function leaves free: the translation and, without periodic "
+     "boundaries, the rotation about the centre of mass (a periodic box has no rotation of its own); in the "
+     "implicit membrane the translation in x and y and, without periodic boundaries, the rotation about z; "
+     "with position restraints nothing. With any positive value their degrees of freedom (6, 3 or 0) are not "
+     "counted for the temperature, the removed kinetic energy is not put back, Andersen collisions "
+     "(thermostat 1) keep that motion at zero, and the log names the motions removed."},
     {"thermostat", "-", "MD, REMD",
      "1 Andersen, 2 Berendsen, 3 Lowe-Andersen, 4 Andersen with removal of the centre-of-mass motion; 0: none "
-     "(NVE). Thermostat 4 removes the translation and, without periodic boundaries, the rotation at every "
-     "collision step and counts their 3 or 6 degrees of freedom out of the temperature; its collisions "
+     "(NVE). Thermostat 4 removes the motions that {freq_remove_com_motion [steps]} removes at every "
+     "collision step and counts their degrees of freedom out of the temperature; its collisions "
      "(like those of 1 with a positive {freq_remove_com_motion [steps]}) re-draw each hit within the "
-     "motions that keep the system's momentum and angular momentum at zero, so the temperature is that of "
+     "motions that keep the system's momentum and angular momentum in those motions at zero, so the temperature is that of "
      "the internal motion and no removed energy is fed back. Collisions keep the constraints: an Andersen hit re-draws a water as a rigid body, and "
      "an atom together with the atoms that {use rattle for H bonds} ties to it (a heavy atom and its "
      "hydrogens), projected onto the held bonds; Lowe-Andersen projects each pair impulse onto the motion the "
      "held bonds and rigid waters allow and leaves a pair alone whose distance they fix. Lowe-Andersen keeps the "
-     "momentum and, without periodic boundaries (and without position restraints or the implicit membrane), "
-     "the angular momentum: their 3 or 6 degrees of freedom are not counted for the temperature, and the start "
-     "velocities lose them."},
+     "momentum and angular momentum of those same free motions: their degrees of freedom are not counted for "
+     "the temperature, and the start velocities lose them."},
     {"Collision frequency [steps]", "steps", "MD, REMD",
      "Interval of the Andersen and Lowe-Andersen collisions (thermostats 1, 3, 4); must be positive for them."},
     {"Collision ratio [of all atoms]", "-", "MD, REMD",
@@ -249,10 +250,10 @@ const setting_description setting_descriptions[] = {
      "Trap: despite the label and its hint `[ps-1]` this is the coupling TIME tau_T in ps (the factor is "
      "sqrt(1 + dt/tau_T (T0/T - 1))): larger values couple more weakly. Must be positive with {thermostat} 2. "
      "The label appears twice in the table (here and under {barostat}); every line with it sets both values, "
-     "and the last such line decides. Without periodic boundaries {thermostat} 2 needs "
-     "{freq_remove_com_motion [steps]} positive, or the run is refused at start-up: the scaling pumps the "
-     "kinetic energy into the free translation and rotation of the whole system, which heat up while the "
-     "internal motion freezes and the printed T stays at the target (a \"flying ice cube\")."},
+     "and the last such line decides. {thermostat} 2 needs {freq_remove_com_motion [steps]} positive, with "
+     "or without periodic boundaries, or the run is refused at start-up: the scaling pumps the kinetic "
+     "energy into the free translation (and, in open space, rotation) of the whole system, which heat up "
+     "while the internal motion freezes and the printed T stays at the target (a \"flying ice cube\")."},
     {"generate_velocities", "-", "MD, REMD",
      "1: a new run draws Maxwell-Boltzmann velocities at {T [K]}, removes what the constraints forbid and scales "
      "them to T; 0: velocities start at zero (a PDB file holds none)."},
