@@ -278,7 +278,10 @@ const setting_description setting_descriptions[] = {
     {"equilibration period [steps]", "steps", "MD, REMD",
      "Length of the auto-equilibration phase."},
     {"reset time [steps]", "steps", "MD, REMD",
-     "Steps of the stronger coupling after a capped force; from 0 to 2147483647."},
+     "Steps of the stronger coupling after a capped force; from 1 to 2147483647, and with thermostat 1, 3 "
+     "or 4 at least {AE Collision frequency [steps]}, so that every window holds a collision: the "
+     "collisions take the heat out, and a window that closes before its first one (or, at 0, in the step "
+     "that opens it) leaves only the force cap, under which a strained start blows up."},
     {"Fmax", "kcal/mol/A", "MD, REMD",
      "Force cap of auto-equilibration (a larger force f is scaled to Fmax^2/|f|); must be positive with "
      "{Auto-equilibrate} 1."},
