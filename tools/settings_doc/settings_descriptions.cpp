@@ -297,12 +297,12 @@ const setting_description setting_descriptions[] = {
     {"minimize_mode", "-", "min",
      "The minimiser: `steepest_descent` is the only one; any other value is refused."},
     {"minimize_tol [kcal/mol]", "kcal/mol", "min",
-     "Minimisation stops when a kept step changes Epot by less than this (or at {max_steps}, when the step "
-     "length falls below 1e-10 A, or by {minimize_fmax [kcal/mol/A]}). A step that would raise Epot is "
-     "taken back and the next one, from the same structure, is half as long; a kept step makes the next "
-     "one 1.2 times as long. The tolerance measures the energy change of one step, not how close the "
-     "structure is to a minimum: with the default 1 the peptide of examples/peptide_minimize stops after "
-     "8 steps with a largest force of 80 kcal/mol/A left. For a converged minimum set it to 0 and "
+     "Minimisation stops when a step changes Epot by less than this, up or down (or at {max_steps}, when "
+     "the step length falls below 1e-10 A, or by {minimize_fmax [kcal/mol/A]}). Every step goes on from "
+     "where the last one ended: after a step that raised Epot the next one is half as long, after one "
+     "that lowered it 1.2 times as long. The tolerance measures the energy change of one step, not how "
+     "close the structure is to a minimum: with the default 1 the peptide of examples/peptide_minimize "
+     "stops after 13 steps with a largest force of 30 kcal/mol/A left. For a converged minimum set it to 0 and "
      "{minimize_fmax [kcal/mol/A]} to the largest force you accept (1 kcal/mol/A, or 0.1 for normal "
      "modes), with {max_steps} large enough; the final report (standard output and log) gives why the run "
      "stopped, the step of the structure it ends on, the largest and the RMS force."},
@@ -311,8 +311,8 @@ const setting_description setting_descriptions[] = {
      "switches this end off; a negative value is refused. Waters move as rigid bodies, so for their atoms "
      "the force is the part that moves the rigid water (the share that its rigid geometry cancels is left "
      "out). Steepest descent approaches a minimum slowly: the peptide of examples/peptide_minimize "
-     "(tolerance 0) takes 427 steps to 1 kcal/mol/A and 20,629 to 0.1 kcal/mol/A; the 512 waters of "
-     "examples/tip3p_water_md take 266 and 3,190."},
+     "(tolerance 0) takes 265 steps to 1 kcal/mol/A and 8,176 to 0.1 kcal/mol/A; the 512 waters of "
+     "examples/tip3p_water_md take 167 and 2,901."},
 };
 // clang-format on
 
