@@ -7,7 +7,8 @@ structure as a PDB file.
 The start is the lattice of tools/make_water_box.py (N waters at 0.997 g/cm3, seed 1), whose
 potential energy is far above that of liquid water: dynamics from it heats to about 1000 K within
 0.1 ps. Here it runs at constant volume, 300 K, 2 fs steps, 9 A cut-off, with the Berendsen
-thermostat at a coupling time of 0.1 ps, for STEPS steps (default 25,000 = 50 ps); the last
+thermostat at a coupling time of 0.1 ps (the box's drift removed at every step, as that thermostat
+needs), for STEPS steps (default 25,000 = 50 ps); the last
 structure (with its CRYST1 box) is OUT.pdb, after a REMARK line that says so. The last fifth of the run's temperatures and
 potential energies per water are printed.
 """
@@ -51,7 +52,8 @@ def main():
             ("use_pbc", "1"), ("use_cutoff", "1"), ("cutoff [A]", "9"),
             ("cutoff_skin_depth [A]", "2"), ("use_feather", "1"),
             ("cutoff_feather_depth [A]", "0.5"), ("MD timestep [fs]", "2"), ("thermostat", "2"),
-            ("Berendsen coupling rate [ps-1]", "0.1"), ("freq_E_out", "100"),
+            ("Berendsen coupling rate [ps-1]", "0.1"), ("freq_remove_com_motion [steps]", "1"),
+            ("freq_E_out", "100"),
             ("freq_pdb_out", "0"), ("freq_xyz_out", "0"), ("freq_state_out", "0"),
             ("freq_state_restart_out", "0"), ("freq_check", "0"), ("print_speed", "0")]))
     r = subprocess.run([os.path.abspath(a.program), "new"], cwd=work, stdout=subprocess.PIPE,

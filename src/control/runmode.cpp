@@ -87,6 +87,7 @@ void set_conformation(state *s) {
         }
     }
     construct_cartesians_state(s);
+    check_rings_close(s);
     if (s->align_principal_axis != 0) align_state(s, s->align_principal_axis, s->align_backbone);
 }
 

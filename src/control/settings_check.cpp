@@ -234,7 +234,7 @@ void check_dynamics_settings(const state *s) {
         fatal("error: the auto-equilibration force limit \"Fmax\" must be positive, not %g\n",
               std::copysign(std::sqrt(std::fabs(s->Fmax2)), s->Fmax2));
     if (s->reset_time < 0 || s->reset_time > INT32_MAX)
-        fatal("error: the auto-equilibration \"reset time [steps]\" must lie between 0 and %d, "
+        fatal("error: the auto-equilibration \"reset time [steps]\" must lie between 1 and %d, "
               "not %.0f\n",
               INT32_MAX, static_cast<double>(s->reset_time));
     if (collisional(s->thermostat)) {
@@ -245,6 +245,27 @@ void check_dynamics_settings(const state *s) {
         check_collision_ratio("AE Collision ratio [of all atoms]", s->ae_collision_ratio,
                               s->thermostat);
     }
+    // A capped force opens a window of "reset time" steps with the short time step and the
+    // stronger collisions, which take the heat of the strained contacts away; the cap alone,
+    // Fmax^2 / |f|, weakens the strongest repulsions most. A window of 0 steps closes in the call
+    // that opens it: nothing but the cap ever acts.
+    if (s->reset_time == 0)
+        fatal("error: the auto-equilibration \"reset time [steps]\" is 0: the window of short time "
+              "steps and stronger collisions would close in the step that opens it, so that only "
+              "the force cap acts, which weakens the strongest repulsions most and lets strained "
+              "atoms run into each other; set it to at least 1 step (the default is 50)\n");
+    // The collisions run at the steps that the collision frequency divides: a window shorter
+    // than the window's frequency may end before its first collision.
+    const int64_t ae_frequency = static_cast<int64_t>(s->ae_collision_frequency);
+    if (collisional(s->thermostat) && s->reset_time < ae_frequency)
+        fatal(
+            "error: the auto-equilibration \"reset time [steps]\" %.0f is shorter than \"AE "
+            "Collision frequency [steps]\" %.0f: a window of stronger coupling may close before "
+            "its first collision, so that the collisions that take the heat of the strained "
+            "contacts away never come; set \"reset time [steps]\" to at least %.0f steps (several "
+            "collisions per window are safer: the default is 50 steps with a collision every 20)\n",
+            static_cast<double>(s->reset_time), static_cast<double>(ae_frequency),
+            static_cast<double>(ae_frequency));
 }
 
 void check_minimize_settings(const state *s) {
@@ -271,17 +292,17 @@ void check_dynamics_system(const state *s) {
               "holds. Set \"barostat\" 1 (Monte Carlo volume moves) for constant pressure, or "
               "\"use_NPT\" 0 for constant volume\n",
               s->P0);
-    // Berendsen scaling feeds the free translation and rotation of a molecule in open space until
-    // they hold the kinetic energy and the internal motion freezes (a "flying ice cube"); the
-    // printed temperature stays at the target all the while.
-    if (s->thermostat == 2 && s->use_pbc == 0 && s->freq_remove_com_motion <= 0)
-        fatal("error: the Berendsen thermostat (\"thermostat\" 2) without periodic boundaries "
-              "(\"use_pbc\" 0) needs the removal of the centre-of-mass motion: "
-              "\"freq_remove_com_motion [steps]\" is %d. The scaling would pump the kinetic energy "
-              "into the translation and rotation of the whole system and freeze its internal "
-              "motion while the printed temperature stays at %g K; set "
+    // Berendsen scaling feeds the free motion of the system as a whole (its translation, and in
+    // open space its rotation) until it holds the kinetic energy and the internal motion freezes
+    // (a "flying ice cube"); the printed temperature stays at the target all the while. A
+    // periodic box keeps its translation free as well.
+    if (s->thermostat == 2 && s->freq_remove_com_motion <= 0)
+        fatal("error: the Berendsen thermostat (\"thermostat\" 2) needs the removal of the "
+              "centre-of-mass motion: \"freq_remove_com_motion [steps]\" is %d. The scaling would "
+              "pump the kinetic energy into the translation%s of the whole system and freeze its "
+              "internal motion while the printed temperature stays at %g K; set "
               "\"freq_remove_com_motion [steps]\" 1, or use another thermostat\n",
-              s->freq_remove_com_motion, s->T0);
+              s->freq_remove_com_motion, s->use_pbc == 1 ? "" : " and rotation", s->T0);
     // The generalized Born driver gives water neither energy nor force.
     bool water = false;
     for (int32_t i = 0; i < s->nres && !water; i++)

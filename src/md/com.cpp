@@ -83,17 +83,91 @@ double invert_matrix(const double *M, double *inv) {
     return det;
 }
 
+int32_t motion_count(const system_motion &m) {
+    int32_t n = 0;
+    for (int k = 0; k < 3; k++)
+        n += int32_t(m.translation[k]) + int32_t(m.rotation[k]);
+    return n;
+}
+
 namespace {
 
-// Subtracts V + omega x (r - R) from every velocity; omega = I^-1 L. A singular inertia tensor
-// (all atoms on a line, or one atom) has no defined rotation: only the translation goes, and so
-// it does when the rotation is to be kept.
-void remove_translation_rotation(state *s, const double *R, const double *V, bool rotation = true) {
-    double I[9], Iinv[9], L[3], w[3] = {0.0, 0.0, 0.0};
-    if (rotation) {
+// "translation", "translation in x and y", "" for none of the axes.
+std::string axes_named(const char *what, const char *preposition, const bool *axes) {
+    std::string list;
+    int n = 0;
+    for (int k = 0; k < 3; k++)
+        if (axes[k]) {
+            if (n++ > 0) list += " and ";
+            list += "xyz"[k];
+        }
+    if (n == 0) return "";
+    return n == 3 ? std::string(what) : std::string(what) + " " + preposition + " " + list;
+}
+
+} // namespace
+
+std::string motion_names(const system_motion &m) {
+    const std::string t = axes_named("translation", "in", m.translation),
+                      r = axes_named("rotation", "about", m.rotation);
+    if (t.empty() && r.empty()) return "none";
+    return t.empty() ? r : r.empty() ? t : t + "+" + r;
+}
+
+system_motion conserved_system_motion(const state *s) {
+    system_motion m;
+    if (s->num_posres > 0) return m;
+    const bool membrane = s->use_gbsa == 1 && s->use_gb_membrane == 1;
+    for (int k = 0; k < 3; k++) {
+        m.translation[k] = !membrane || k != 2;
+        m.rotation[k] = s->use_pbc != 1 && (!membrane || k == 2);
+    }
+    return m;
+}
+
+bool inertia_inverse_within(const double *I, const system_motion &m, double *inv) {
+    zero_matrix(inv);
+    // The axes left out get a diagonal entry of the tensor's own scale, so that the block of the
+    // others is inverted alone and the singularity test keeps its relative meaning.
+    double J[9], scale = 0.0;
+    bool any = false;
+    for (int k = 0; k < 3; k++) {
+        scale += I[4 * k] / 3.0;
+        any |= m.rotation[k];
+    }
+    if (!any) return false;
+    copy_matrix(I, J);
+    for (int k = 0; k < 3; k++) {
+        if (m.rotation[k]) continue;
+        for (int c = 0; c < 3; c++)
+            J[3 * k + c] = J[3 * c + k] = 0.0;
+        J[4 * k] = scale;
+    }
+    double Jinv[9];
+    if (invert_matrix(J, Jinv) == 0.0) return false;
+    for (int a = 0; a < 3; a++)
+        for (int b = 0; b < 3; b++)
+            if (m.rotation[a] && m.rotation[b]) inv[3 * a + b] = Jinv[3 * a + b];
+    return true;
+}
+
+namespace {
+
+// Subtracts from every velocity the motion of m that carries the system's momentum along the
+// translations of m and its angular momentum about the rotations of m: V (the centre-of-mass
+// velocity on those axes) + omega x (r - R), omega = I^-1 L within the rotations. A singular
+// inertia tensor (all atoms on a line, or one atom) has no defined rotation: only the
+// translation goes.
+void remove_motion(state *s, const double *R, const double *V, const system_motion &m) {
+    double I[9], Iinv[9], L[3], w[3] = {0.0, 0.0, 0.0}, T[3];
+    for (int k = 0; k < 3; k++)
+        T[k] = m.translation[k] ? V[k] : 0.0;
+    if (m.rotation[0] || m.rotation[1] || m.rotation[2]) {
         calc_inertia_tensor(s->atoms, s->natoms, R, I);
-        calc_angular_momentum(s->atoms, s->natoms, R, V, L);
-        if (invert_matrix(I, Iinv) != 0.0) matrix_mult_vector(Iinv, L, w);
+        if (inertia_inverse_within(I, m, Iinv)) {
+            calc_angular_momentum(s->atoms, s->natoms, R, V, L);
+            matrix_mult_vector(Iinv, L, w);
+        }
     }
     for (int32_t i = 0; i < s->natoms; i++) {
         atom *a = &s->atoms[i];
@@ -101,7 +175,7 @@ void remove_translation_rotation(state *s, const double *R, const double *V, boo
         sub_vector(a->x, R, r);
         crossprod(w, r, wr);
         for (int k = 0; k < 3; k++)
-            a->v[k] -= V[k] + wr[k];
+            a->v[k] -= T[k] + wr[k];
     }
 }
 
@@ -120,20 +194,20 @@ void remove_com_motion(state *s) {
     log_printf("COM: Ekin=%10.3f   x=%10.3f y=%10.3f z=%10.3f vx=%10.3f vy=%10.3f vz=%10.3f\n", E,
                R[0], R[1], R[2], V[0], V[1], V[2]);
     if (logfile) fflush(logfile);
-    remove_translation_rotation(s, R, V, s->use_pbc != 1);
+    remove_motion(s, R, V, conserved_system_motion(s));
 }
 
-void remove_system_motion(state *s, bool rotation) {
+void remove_system_motion(state *s, const system_motion &m) {
     double R[3], V[3], E;
     calc_com_motion(s->atoms, s->natoms, R, V, &E);
-    remove_translation_rotation(s, R, V, rotation);
+    remove_motion(s, R, V, m);
 }
 
 void remove_com_motion_and_rescale(state *s) {
     double R[3], V[3], E;
     calc_com_motion(s->atoms, s->natoms, R, V, &E);
     const double K0 = kinetic_energy(s);
-    remove_translation_rotation(s, R, V, s->use_pbc != 1);
+    remove_motion(s, R, V, conserved_system_motion(s));
     const double K1 = kinetic_energy(s);
     // With no motion left but the removed one there is nothing to rescale.
     if (K1 <= 0.0) return;

@@ -22,12 +22,13 @@ void md_step(state *s) {
     const int64_t coll = s->collision_frequency;
     // Collisions of a run that removes the system's motion keep it removed, so that no energy
     // flows through it.
-    const removed_motion removed = removed_system_motion(s);
+    const system_motion removed = removed_system_motion(s);
+    const bool at_rest = motion_count(removed) > 0;
     switch (s->thermostat) {
     case 1:
         if (divides(coll, done) && s->num_collisions > 0) {
-            if (removed.translation)
-                andersen_thermostat_at_rest(s, removed.rotation);
+            if (at_rest)
+                andersen_thermostat_at_rest(s, removed);
             else
                 andersen_thermostat(s);
         }
@@ -41,7 +42,12 @@ void md_step(state *s) {
         if (divides(coll, done)) lowe_andersen_thermostat(s);
         break;
     case 4:
-        if (divides(coll, done)) andersen_thermostat_at_rest(s, removed.rotation);
+        if (divides(coll, done)) {
+            if (at_rest)
+                andersen_thermostat_at_rest(s, removed);
+            else
+                andersen_thermostat(s);
+        }
         break;
     default:
         break;

@@ -1,7 +1,10 @@
 #include "md/md_setup.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "control/averages.h"
 #include "control/log.h"
@@ -21,18 +24,87 @@
 #include "md/rattle.h"
 #include "md/settle.h"
 #include "md/thermostat.h"
+#include "model/forcefield.h"
+#include "model/restraints.h"
 
 namespace {
 
-// Lowe-Andersen pair impulses, the constraint forces and the forces between atoms all act along
-// lines between atoms: without periodic images, and with nothing that holds atoms in space
-// (position restraints, the implicit membrane), the angular momentum of the system is kept as
-// well as its momentum.
-bool lowe_andersen_keeps_rotation(const state *s) {
-    return s->use_pbc != 1 && s->num_posres == 0 && !(s->use_gbsa == 1 && s->use_gb_membrane == 1);
+// Which motions of the system as a whole the run removes, by which stage, and why the others
+// stay.
+void log_removed_motion(const state *s) {
+    const system_motion m = removed_system_motion(s);
+    const std::string names = motion_names(m);
+    const bool any = motion_count(m) > 0;
+    const bool membrane = s->use_gbsa == 1 && s->use_gb_membrane == 1;
+    const char *why = s->num_posres > 0 ? " (the position restraints hold the system in space)"
+                      : membrane && s->use_pbc == 1
+                          ? " (the implicit membrane and the periodic box hold the rest)"
+                      : membrane ? " (the implicit membrane holds the rest)"
+                                 : "";
+    // "centre of mass translation+rotation", or "no centre of mass motion"
+    const std::string what = any ? "centre of mass " + names : "no centre of mass motion";
+    if (s->freq_remove_com_motion > 0)
+        log_printf("Removing %s every %d steps%s\n", what.c_str(), s->freq_remove_com_motion, why);
+    if (s->thermostat == 4)
+        log_printf("Thermostat 4 removes %s every %d steps%s\n", what.c_str(),
+                   s->collision_frequency, why);
+    if (any && (s->thermostat == 4 || (s->thermostat == 1 && s->freq_remove_com_motion > 0)))
+        log_printf(
+            "  the Andersen collisions re-draw velocities with zero centre of mass %s, which "
+            "so stays removed between the removals\n",
+            names.c_str());
+    if (any && s->thermostat == 3)
+        log_printf("Lowe-Andersen collisions keep the centre of mass %s at zero%s\n", names.c_str(),
+                   why);
 }
 
 } // namespace
+
+void check_restraint_stiffness(const state *s) {
+    if (s->num_posres == 0) return;
+    // Restraints on one atom add up.
+    std::vector<double> k(static_cast<size_t>(s->natoms), 0.0);
+    for (int32_t i = 0; i < s->num_posres; i++)
+        k[s->posres[i].atom - s->atoms] += s->posres[i].force;
+    for (int32_t i = 0; i < s->num_posres; i++) {
+        const atom *a = s->posres[i].atom;
+        const double force = k[a - s->atoms];
+        // E = k |d|^2 pulls with 2 k d: the atom swings at omega = sqrt(2 k / m). Velocity Verlet
+        // keeps a harmonic motion bounded only while omega dt < 2, a period above pi dt.
+        const double k_max = 2.0 * a->mass / (s->dt * s->dt);
+        if (force < k_max) continue;
+        const double period_fs = 2.0 * pi / std::sqrt(2.0 * force / a->mass) * 1000.0;
+        fatal("error: the position restraint on atom %s of %s %d chain '%c' (force constant %g "
+              "kcal/mol/A^2%s) is too stiff for \"MD timestep [fs]\" %g: the atom (mass %g amu) "
+              "swings on it with a period of %.3g fs, and velocity Verlet follows a harmonic "
+              "motion only while the time step is below the period / pi. With this time step the "
+              "force constant on this atom must stay below %.5g kcal/mol/A^2; lower it, or the "
+              "time step\n",
+              a->name, a->res->name, a->res->number, a->mol->chain, force,
+              force != s->posres[i].force ? ", all its restraints together" : "", s->dt * 1000.0,
+              a->atomtype->mass, period_fs, k_max);
+    }
+}
+
+void warn_fixed_molecules(const state *s, const char *mode) {
+    constexpr int NAMED = 5;
+    int count = 0;
+    std::string names;
+    for (int32_t i = 0; i < s->nmol; i++) {
+        const mol *m = &s->mol[i];
+        if (m->fixed != 1) continue;
+        if (count++ >= NAMED) continue;
+        char one[80];
+        snprintf(one, sizeof one, "%smolecule %d (%s, chain '%c')", count > 1 ? ", " : "",
+                 m->number, m->name, m->chain);
+        names += one;
+    }
+    if (count == 0) return;
+    log_warning("warning: %d molecule%s marked \"REMARK zelko: fixed\" %s held in place only by "
+                "Monte Carlo; %s moves %s atoms like any other: %s%s\n",
+                count, count == 1 ? "" : "s", count == 1 ? "is" : "are", mode,
+                count == 1 ? "its" : "their", names.c_str(), count > NAMED ? ", ..." : "");
+}
 
 double calc_kinetic_energy(const atom *first, int32_t n) {
     double sum = 0.0;
@@ -84,13 +156,11 @@ void init_velocities(state *s) {
     }
 }
 
-removed_motion removed_system_motion(const state *s) {
-    removed_motion m;
-    const bool removal = s->thermostat == 4 || s->freq_remove_com_motion > 0;
-    m.translation = removal || s->thermostat == 3;
-    m.rotation =
-        (removal && s->use_pbc != 1) || (s->thermostat == 3 && lowe_andersen_keeps_rotation(s));
-    return m;
+system_motion removed_system_motion(const state *s) {
+    // Lowe-Andersen pair impulses act along lines between atoms, as the forces do: they keep
+    // what the forces keep, once the start-up has removed it.
+    const bool removal = s->thermostat == 3 || s->thermostat == 4 || s->freq_remove_com_motion > 0;
+    return removal ? conserved_system_motion(s) : system_motion{};
 }
 
 double fit_start_velocities(state *s) {
@@ -98,8 +168,7 @@ double fit_start_velocities(state *s) {
     // The draw gives every atom three degrees of freedom; the temperature counts only those the
     // constraints leave. Remove what the constraints forbid, then scale to T0 over num_dof.
     if (s->use_rattle == 1) rattle_velocity(s);
-    const removed_motion m = removed_system_motion(s);
-    if (m.translation) remove_system_motion(s, m.rotation);
+    remove_system_motion(s, removed_system_motion(s));
     const double T = current_temperature(s);
     if (!(T > 0.0)) return T;
     const double f = std::sqrt(s->T0 / T);
@@ -114,9 +183,8 @@ void count_constraints(state *s) {
     // Rigid waters, held H bonds, and the motion of the system as a whole that never carries
     // kinetic energy: removed by the run, or kept at zero by Lowe-Andersen after the start-up
     // removed it.
-    const removed_motion m = removed_system_motion(s);
-    const int32_t momentum = (m.translation ? 3 : 0) + (m.rotation ? 3 : 0);
-    s->num_constraints = momentum + 3 * s->num_mol_tip3p + s->num_rattle_bnd;
+    s->num_constraints =
+        motion_count(removed_system_motion(s)) + 3 * s->num_mol_tip3p + s->num_rattle_bnd;
     s->num_dof = 3 * s->natoms - s->num_constraints;
 }
 
@@ -137,6 +205,8 @@ void init_md(state *s) {
     // benchmarks) have not.
     check_dynamics_settings(s);
     check_dynamics_system(s);
+    check_restraint_stiffness(s);
+    warn_fixed_molecules(s, "molecular dynamics");
     print_log_dt(s, "--> Entering init_MD at ");
     if (logfile) fflush(logfile);
     s->time_stepping = 1;
@@ -172,10 +242,7 @@ void init_md(state *s) {
                static_cast<double>(s->max_steps));
     log_printf("  Number of constraints = %d\n", s->num_constraints);
     log_printf("  Degrees of freedom    = %d\n", s->num_dof);
-    // A periodic system has no rotation to remove.
-    if (s->freq_remove_com_motion > 0)
-        log_printf("Removing centre of mass translation%s every %d steps\n",
-                   s->use_pbc == 1 ? "" : "+rotation", s->freq_remove_com_motion);
+    log_removed_motion(s);
     if (s->thermostat == 1)
         log_printf("Andersen thermostat:  T = %.3f K,   c = %.1f collisions every %d steps\n",
                    s->T0, s->num_collisions, s->collision_frequency);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "md/com.h"
 #include "state.h"
 
 // Output intervals, constraints, degrees of freedom, neighbour lists, first accelerations, start
@@ -12,19 +13,21 @@ void init_md(state *s);
 // waters (3 each), bonds held by RATTLE, and 3 each for the translation and the rotation of
 // removed_system_motion.
 void count_constraints(state *s);
+// Ends the run, naming the atom, when the position restraints on an atom are too stiff for the
+// time step: velocity Verlet cannot follow a harmonic motion whose period is pi time steps or
+// less, which bounds the force constant k (energy k |d|^2) by 2 m / dt^2.
+void check_restraint_stiffness(const state *s);
+// Warns (log and standard error) that the molecules marked fixed, named, are held in place only
+// by Monte Carlo: the run of the given mode moves them.
+void warn_fixed_molecules(const state *s, const char *mode);
 // Builds, sorts, checks and (with "print_debug" 1) dumps the MD neighbour lists.
 void setup_md_nblists(state *s);
 // Maxwell-Boltzmann velocities at T0 ("generate_velocities" 1; waters as rigid bodies) or zero.
 void init_velocities(state *s);
-// The motion of the system as a whole whose degrees of freedom carry no kinetic energy: removed
-// by the run (thermostat 4 or a positive "freq_remove_com_motion": the translation, and the
-// rotation about the centre of mass except in a periodic box, which has no such rotation) or
-// kept at zero by Lowe-Andersen (thermostat 3: the translation, and the rotation when nothing
-// but the atoms' own forces acts on them without periodic images).
-struct removed_motion {
-    bool translation = false, rotation = false;
-};
-removed_motion removed_system_motion(const state *s);
+// The motions of the system as a whole whose degrees of freedom carry no kinetic energy: those
+// of conserved_system_motion when the run removes them (thermostat 4 or a positive
+// "freq_remove_com_motion") or Lowe-Andersen keeps them at zero (thermostat 3); none otherwise.
+system_motion removed_system_motion(const state *s);
 // New run, drawn velocities: removes the velocity along the bonds RATTLE holds and the motion of
 // removed_system_motion, then scales all velocities so that the kinetic temperature over num_dof
 // is T0. Returns the kinetic temperature before the scaling (0 without drawn velocities).

@@ -157,6 +157,7 @@ void calc_speed(state *s) {
 
 void init_minimize(state *s) {
     refuse_unavailable_drivers(s);
+    warn_fixed_molecules(s, "minimisation");
     // The iterations run the double-precision drivers whatever "use_SSE" says, and those need a
     // force-array index for the water atoms too.
     if (s->use_SSE == 1) number_all_atoms(s);
@@ -261,8 +262,9 @@ void minimize_steepest_descent(state *s, double tol) {
     int64_t last_row = s->step;
     enum class end_by { step_limit, tolerance, step_length, force } end = end_by::step_limit;
     double lambda = 1.0, dE = 0.0;
-    // The structure the run stands on: the start, then each step that did not go uphill. Its
-    // forces set the direction of every step from it; a step that goes uphill is taken back.
+    // Every step moves on from where the last one ended, uphill or not: an uphill step is kept and
+    // only shortens the next. A step whose energy is not finite (atoms pushed onto each other) is
+    // the one taken back, so that no position or force derived from it goes on.
     int64_t kept_step = s->step;
     bool stale = false; // forces and energies in the state are those of a step taken back
     std::vector<double> f, kept;
@@ -281,9 +283,7 @@ void minimize_steepest_descent(state *s, double tol) {
         kept = positions_of(s);
         const double E_kept = s->Epot;
         dE = steepest_descent_move(s, lambda, f);
-        // Not finite (atoms pushed onto each other) counts as uphill.
-        const bool downhill = dE <= 0.0;
-        if (downhill) {
+        if (std::isfinite(s->Epot)) {
             f = descent_forces(s);
             kept_step = s->step;
             stale = false;
@@ -291,8 +291,9 @@ void minimize_steepest_descent(state *s, double tol) {
             return_to(s, kept);
             s->Epot = s->Etotal = E_kept;
             stale = true;
+            dE = INFINITY;
         }
-        if (downhill && std::fabs(dE) < tol) {
+        if (std::fabs(dE) < tol) {
             log_printf("minimizer: done after %.0f iterations. Epot = %f kcal/mol\n",
                        (double)s->step, s->Epot);
             end = end_by::tolerance;

@@ -15,12 +15,13 @@ void init_minimize(state *s);
 
 // Steepest descent from the present positions: each step moves the free atoms by lambda along
 // the descent forces (descent_forces) normalised over the whole system and each water as a
-// rigid body; a step that does not raise Epot is kept and lambda grows by 1.2, a step that
-// raises it (or gives no finite energy) is taken back and lambda halves. The run ends when a kept
-// step changes Epot by less than tol, lambda falls below 1e-10, the step counter reaches
-// max_steps, or (with "minimize_fmax" above 0) the largest descent force at the kept positions
-// is below "minimize_fmax". Logs which, and reports it on standard output and in the log; the
-// run ends on the kept positions, with their forces and energies in the state. Then the final
+// rigid body, and the next step starts from where it ended: after a step that lowers Epot lambda
+// grows by 1.2, after one that raises it lambda halves (the uphill positions stay), after no
+// change it stays. Only a step whose energy is not finite is taken back (lambda halves). The run
+// ends when a step changes Epot by less than tol (in size), lambda falls below 1e-10, the step
+// counter reaches max_steps, or (with "minimize_fmax" above 0) the largest descent force at the
+// present positions is below "minimize_fmax". Logs which, and reports it on standard output and
+// in the log; the forces and energies of the final positions stay in the state. Then the final
 // outputs (print_minimize_final_output).
 void minimize_steepest_descent(state *s, double tol);
 
@@ -35,11 +36,11 @@ std::vector<double> descent_forces(const state *s);
 // up by 1; the free atoms move by lambda f / |f| (norm over all atoms), each water is translated
 // and rotated about its centroid as a rigid body by the same to first order; the lists are
 // rebuilt when due, and forces and Epot are evaluated at the new positions. Returns the change
-// of Epot; the caller takes an uphill step back.
+// of Epot.
 double steepest_descent_move(state *s, double lambda, const std::vector<double> &f);
 
 // The step length after a step that changed Epot by dE: half after an uphill step (or a change
-// that is not finite), 1.2 times after a downhill one, the same after no change.
+// that is not a number), 1.2 times after a downhill one, the same after no change.
 double adapt_step_length(double lambda, double dE);
 
 // The largest force (with the atom's number) and the RMS force sqrt(sum |f|^2 / atoms), in

@@ -220,24 +220,32 @@ void constrained_pair_collision(constrained_cluster *c, const atom *ai, const at
 }
 
 // The motion of the system as a whole in the andersen_thermostat_at_rest sense: total mass M,
-// centre of mass R and inverse inertia tensor about R (zero when rotation is not removed).
+// centre of mass R, the translations kept at rest and the inverse inertia tensor about R within
+// the rotations kept at rest (zero elsewhere).
 struct system_frame {
     double M = 0.0, R[3] = {0.0, 0.0, 0.0}, Iinv[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bool translation[3] = {false, false, false};
     bool rotation = false;
 };
 
-system_frame frame_of(const state *s, bool rotation) {
+system_frame frame_of(const state *s, const system_motion &rest) {
     system_frame f;
     double V[3], E;
     calc_com_motion(s->atoms, s->natoms, f.R, V, &E);
     for (int32_t i = 0; i < s->natoms; i++)
         f.M += s->atoms[i].mass;
-    if (rotation) {
-        double I[9];
-        calc_inertia_tensor(s->atoms, s->natoms, f.R, I);
-        f.rotation = invert_matrix(I, f.Iinv) != 0.0;
-    }
+    for (int k = 0; k < 3; k++)
+        f.translation[k] = rest.translation[k];
+    double I[9];
+    calc_inertia_tensor(s->atoms, s->natoms, f.R, I);
+    f.rotation = inertia_inverse_within(I, rest, f.Iinv);
     return f;
+}
+
+// The centre-of-mass velocity of momentum P on the translations of the frame.
+void kept_translation(const system_frame &f, const double *P, double *V) {
+    for (int k = 0; k < 3; k++)
+        V[k] = f.translation[k] ? P[k] / f.M : 0.0;
 }
 
 // A rigid motion of the whole system: velocity V + omega x (r - R) at position r.
@@ -341,7 +349,7 @@ void redraw_cluster_at_rest(const state *s, const held_bonds_by_atom &held, atom
             crossprod(r, b, rb);
             add_prod_to_vector_(L, sm, rb);
         }
-        div_vector_(P, f.M, share[k].V);
+        kept_translation(f, P, share[k].V);
         if (f.rotation) matrix_mult_vector(f.Iinv, L, share[k].omega);
         copy_vector(L, Lk[k].data());
     }
@@ -350,8 +358,8 @@ void redraw_cluster_at_rest(const state *s, const held_bonds_by_atom &held, atom
         for (size_t l = 0; l < d; l++)
             G[d * k + l] = (k == l ? 1.0 : 0.0) - f.M * dotprod(share[k].V, share[l].V) -
                            dotprod(Lk[k].data(), share[l].omega);
-    // G is 1 less the cluster's share in the 6 (or 3) motions of the whole system: singular only
-    // when the cluster is the whole system, which then has nothing to re-draw.
+    // G is 1 less the cluster's share in the motions of the whole system kept at rest: singular
+    // only when the cluster is the whole system, which then has nothing to re-draw.
     if (!cholesky(G, d, &Lc)) return;
     std::vector<double> z(d), c_b(d), y(d);
     for (size_t k = 0; k < d; k++) {
@@ -450,13 +458,15 @@ void andersen_thermostat(state *s) {
     }
 }
 
-void andersen_thermostat_at_rest(state *s, bool rotation) {
-    const system_frame f = frame_of(s, rotation);
+void andersen_thermostat_at_rest(state *s, const system_motion &rest) {
+    const system_frame f = frame_of(s, rest);
     // What the system's motion as a whole is now: owed by every atom from the start.
     rigid_motion owed;
     {
-        double R[3], E, L[3];
-        calc_com_motion(s->atoms, s->natoms, R, owed.V, &E);
+        double R[3], V[3], E, L[3];
+        calc_com_motion(s->atoms, s->natoms, R, V, &E);
+        for (int k = 0; k < 3; k++)
+            owed.V[k] = f.translation[k] ? V[k] : 0.0;
         if (f.rotation) {
             calc_angular_momentum(s->atoms, s->natoms, f.R, owed.V, L);
             matrix_mult_vector(f.Iinv, L, owed.omega);

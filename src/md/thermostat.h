@@ -4,21 +4,22 @@
 
 #include <cstdint>
 
+#include "md/com.h"
 #include "state.h"
 
 // ceil(num_collisions) collisions; each picks a random atom and re-draws it at T0: its whole
 // molecule, rigidly, when it belongs to a water; with the atoms that bonds held by RATTLE tie to
 // it (a heavy atom and its hydrogens), projected onto the motion those bonds allow, otherwise.
 void andersen_thermostat(state *s);
-// The same collisions for a run that removes the motion of the system as a whole (its
-// translation, and with rotation set its rotation about the centre of mass): first that motion
-// is removed; then each collision re-draws the velocities of the picked atom's cluster (a water,
-// a heavy atom with the hydrogens held to it, or an atom alone) within the motions that its
-// constraints allow and that leave the system's momentum (and angular momentum) at zero, from
-// their canonical distribution at T0; whatever the collisions give the system as a whole is
-// removed with them. Velocities stay canonical over the degrees of freedom that remain, and no
-// kinetic energy is moved from the removed motion into the others.
-void andersen_thermostat_at_rest(state *s, bool rotation);
+// The same collisions for a run that removes motions of the system as a whole (those of rest:
+// translations, and rotations about the centre of mass): first those motions are removed; then
+// each collision re-draws the velocities of the picked atom's cluster (a water, a heavy atom with
+// the hydrogens held to it, or an atom alone) within the motions that its constraints allow and
+// that leave the system's momentum (and angular momentum) in the motions of rest at zero, from
+// their canonical distribution at T0; whatever the collisions give those motions is removed with
+// them. Velocities stay canonical over the degrees of freedom that remain, and no kinetic energy
+// is moved from the removed motions into the others.
+void andersen_thermostat_at_rest(state *s, const system_motion &rest);
 // Multiplies every velocity by sqrt(1 + dt/tau (T0/T - 1)); T of 0 counts as 0.1.
 void berendsen_thermostat(atom *first, int32_t n, double T, double T0, double dt, double tau);
 // ceil(num_collisions) pair collisions between atoms within 6 A (minimum image). When waters or

@@ -130,6 +130,58 @@ void construct_cartesians_state(state *s) {
     }
 }
 
+void check_rings_close(const state *s) {
+    for (int32_t i = 0; i < s->nmol; i++) {
+        const mol *m = &s->mol[i];
+        if (m->cyclical != 1 || m->type == TIP3P || m->numatoms <= 3) continue;
+        // A ring of too few residues closes on the atoms it starts from: an atom placed by
+        // itself, or by one atom twice, has no position.
+        for (int32_t k = 0; k < 3; k++) {
+            const atom *a = &m->atoms[k];
+            const atom *refs[3] = {a->ref1, a->ref2, a->ref3};
+            for (int32_t j = 0; j < 3; j++)
+                if (refs[j] == a || refs[j] == refs[(j + 1) % 3])
+                    fatal("error: molecule %d (%s, chain '%c') is cyclical with %d residue%s, too "
+                          "few for its ring to close: the ring's atom %s of %s %d would be placed "
+                          "by %s of %s %d %s\n",
+                          m->number, m->name, m->chain, m->numres, m->numres == 1 ? "" : "s",
+                          a->name, a->res->name, a->res->number, refs[j]->name, refs[j]->res->name,
+                          refs[j]->res->number, refs[j] == a ? "(itself)" : "twice");
+        }
+        // The rest of the ring hangs from the first three atoms, which hang from its end: the
+        // ring is closed when those three lie where their internal coordinates place them.
+        double worst = 0.0;
+        const atom *off = &m->atoms[0];
+        for (int32_t k = 0; k < 3; k++) {
+            const atom *a = &m->atoms[k];
+            double p[3];
+            calc_cartesian_(a->ref3_x, a->ref2_x, a->ref1_x, *a->r, *a->alpha, *a->theta, p);
+            double d[3];
+            sub_vector(p, a->x, d);
+            const double r = length(d);
+            if (!(r <= worst)) {
+                worst = r;
+                off = a;
+            }
+        }
+        if (worst <= s->tol_x_flag) continue;
+        const atom *a = &m->atoms[0], *b = a->ref1;
+        double d[3];
+        sub_vector(a->x, b->x, d);
+        fatal(
+            "error: molecule %d (%s, chain '%c') is cyclical, but its ring is open: the bond that "
+            "closes it, %s of %s %d to %s of %s %d, is %.2f A long where the ring's internal "
+            "coordinates hold %.3f A, so every rebuild of the ring from them would move its atoms "
+            "(%s of %s %d by %.3g A now) and the run would fail its consistency check. A ring "
+            "closes only from positions that hold it closed: a structure file with the tag "
+            "\"REMARK zelko: cyclical\" before a closed ring (and \"use_pdb_coordinates\" 1); a "
+            "chain built from a sequence starts extended and never closes\n",
+            m->number, m->name, m->chain, a->name, a->res->name, a->res->number, b->name,
+            b->res->name, b->res->number, length(d), *a->r, off->name, off->res->name,
+            off->res->number, worst);
+    }
+}
+
 void get_mol_first_6_internal_dof_from_cartesians(mol *m) {
     if (m->type == TIP3P || m->numatoms < 1) return;
     double r, alpha, theta;

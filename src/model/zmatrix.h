@@ -38,6 +38,12 @@ void get_all_internals_from_cartesians_state(state *s);
 // Rebuilds every position from the internal coordinates; waters are restored about their oxygen.
 void construct_cartesians_state(state *s);
 
+// Ends the run, naming the molecule, when a cyclical molecule's ring is open: when its first
+// three atoms, which the end of the ring places, do not lie where their internal coordinates
+// place them (beyond the consistency check's position tolerance), so that rebuilding the ring
+// would move it.
+void check_rings_close(const state *s);
+
 // Recomputes the six values that place the molecule's first three atoms; a water is left alone.
 void get_mol_first_6_internal_dof_from_cartesians(mol *m);
 

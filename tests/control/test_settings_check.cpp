@@ -179,7 +179,19 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
         {"negative force limit", with(ae, {{"Fmax", "-200"}}),
          "\"Fmax\" must be positive, not -200"},
         {"negative reset time", with(ae, {{"reset time [steps]", "-1"}}),
-         "\"reset time [steps]\" must lie between 0 and 2147483647, not -1"},
+         "\"reset time [steps]\" must lie between 1 and 2147483647, not -1"},
+        // A window of stronger coupling that never holds a step, or may end before its first
+        // collision, leaves only the force cap: the run blows up later.
+        {"reset time 0", with(ae, {{"reset time [steps]", "0"}}),
+         "the auto-equilibration \"reset time [steps]\" is 0: the window of short time steps and "
+         "stronger collisions would close in the step that opens it"},
+        {"reset time 1 with a collision every 20 steps", with(ae, {{"reset time [steps]", "1"}}),
+         "the auto-equilibration \"reset time [steps]\" 1 is shorter than \"AE Collision "
+         "frequency [steps]\" 20: a window of stronger coupling may close before its first "
+         "collision"},
+        {"reset time 9 with a collision every 10 steps",
+         with(ae, {{"reset time [steps]", "9"}, {"AE Collision frequency [steps]", "10.7"}}),
+         "\"reset time [steps]\" 9 is shorter than \"AE Collision frequency [steps]\" 10"},
         {"auto-equilibration collisions every 0.5 steps",
          with(ae, {{"AE Collision frequency [steps]", "0.5"}}),
          "\"AE Collision frequency [steps]\" must lie between 1 and 2147483647"},
@@ -249,6 +261,13 @@ TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
         {"barostat without volume moves",
          {{"use_NPT", "1"}, {"freq_vol_move", "0"}},
          "the Monte Carlo barostat needs a non-zero \"freq_vol_move\""},
+        // The scaling feeds the box's free translation: its drift heats while the printed
+        // temperature stays at the target.
+        {"Berendsen in a periodic box without centre-of-mass removal",
+         {{"thermostat", "2"}, {"freq_remove_com_motion [steps]", "0"}},
+         "the Berendsen thermostat (\"thermostat\" 2) needs the removal of the centre-of-mass "
+         "motion: \"freq_remove_com_motion [steps]\" is 0. The scaling would pump the kinetic "
+         "energy into the translation of the whole system"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,9 +313,8 @@ TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
          "the translation and rotation of the whole system"},
         {"Berendsen in open space with a negative removal interval",
          joined(berendsen, {{"freq_remove_com_motion [steps]", "-5"}}),
-         "the Berendsen thermostat (\"thermostat\" 2) without periodic boundaries (\"use_pbc\" 0) "
-         "needs the removal of the centre-of-mass motion: \"freq_remove_com_motion [steps]\" is "
-         "-5"},
+         "the Berendsen thermostat (\"thermostat\" 2) needs the removal of the centre-of-mass "
+         "motion: \"freq_remove_com_motion [steps]\" is -5"},
         // A sequence has no box: asking for one does not make the space periodic.
         {"Berendsen with a sequence in a box it does not get",
          joined(berendsen, {{"use_pbc", "1"}, {"use_cutoff", "1"}}),
@@ -334,6 +352,19 @@ TEST(SettingsCheck, ValuesWithAMeaningRun) {
          "Initialize MD"},
         {"auto-equilibration collisions 2.5 per atom",
          joined(md, {{"Auto-equilibrate", "1"}, {"AE Collision ratio [of all atoms]", "2.5"}}),
+         "Initialize MD"},
+        // Windows as long as the collision interval hold a collision; without collisions only
+        // the empty window is refused.
+        {"auto-equilibration window of one step with a collision at every step",
+         joined(md, {{"Auto-equilibrate", "1"},
+                     {"reset time [steps]", "1"},
+                     {"AE Collision frequency [steps]", "1"}}),
+         "Initialize MD"},
+        {"auto-equilibration window of one step without a thermostat",
+         {{"mode", "MD simulation"},
+          {"thermostat", "0"},
+          {"Auto-equilibrate", "1"},
+          {"reset time [steps]", "1"}},
          "Initialize MD"},
         {"Berendsen removing the centre-of-mass motion",
          {{"mode", "MD simulation"}, {"thermostat", "2"}, {"freq_remove_com_motion [steps]", "1"}},

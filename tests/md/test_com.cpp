@@ -6,6 +6,7 @@
 
 #include "control/vecmath.h"
 #include "md/com.h"
+#include "model/restraints.h"
 #include "md_system.h"
 
 namespace {
@@ -104,6 +105,104 @@ TEST(ComRemoval, RotationIsRemovedOnlyWithoutPeriodicBoundaries) {
             for (int k = 0; k < 3; k++)
                 ASSERT_NEAR(s->atoms[i].v[k], periodic ? turn[3 * i + k] : 0.0, 1e-9)
                     << "atom " << i;
+    }
+}
+
+// The removal takes only the motions of the whole system that the energy function leaves free:
+// all six in open space, the translation in a periodic box, the translation in x and y and the
+// rotation about z in the implicit membrane (a slab normal to z), the translation in x and y in
+// the membrane with a box, nothing with position restraints. Velocities drawn with a drift and a
+// turn: afterwards the momentum and angular momentum (about the centre of mass) of the free
+// motions are zero, the momentum along the other axes is as it was, and the kinetic energy has
+// lost exactly that of the free motions, 1/2 M V^2 over the free translations plus 1/2 L.J^-1 L
+// with J the inertia tensor's block on the free rotations (computed here by Cramer's rule), so
+// nothing else was taken.
+TEST(ComRemoval, TakesOnlyTheMotionsTheEnergyConserves) {
+    struct row {
+        const char *name;
+        int pbc, membrane;
+        bool restrained;
+        bool T[3], R[3];
+    };
+    const row rows[] = {
+        {"open space", 0, 0, false, {1, 1, 1}, {1, 1, 1}},
+        {"periodic box", 1, 0, false, {1, 1, 1}, {0, 0, 0}},
+        {"implicit membrane", 0, 1, false, {1, 1, 0}, {0, 0, 1}},
+        {"implicit membrane in a periodic box", 1, 1, false, {1, 1, 0}, {0, 0, 0}},
+        {"position restraints", 0, 0, true, {0, 0, 0}, {0, 0, 0}},
+        {"position restraints in the membrane", 0, 1, true, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mdtest::md_system m = mdtest::build({.sequence = "ALA CYSH GLY ALA ALA"});
+        state *s = m.s;
+        s->use_pbc = r.pbc;
+        s->use_gbsa = s->use_gb_membrane = r.membrane;
+        posres hold{&s->atoms[3], {0.0, 0.0, 0.0}, 10.0};
+        if (r.restrained) {
+            s->posres = &hold;
+            s->num_posres = 1;
+        }
+        std::mt19937 rng(5);
+        std::normal_distribution<double> N(0.0, 3.0);
+        double R[3], V[3], E;
+        calc_com_motion(s->atoms, s->natoms, R, V, &E);
+        const double w[3] = {0.4, -0.9, 0.7}, t[3] = {2.0, -1.0, 1.5};
+        for (int i = 0; i < s->natoms; i++) {
+            double x[3], wr[3];
+            sub_vector(s->atoms[i].x, R, x);
+            crossprod(w, x, wr);
+            for (int k = 0; k < 3; k++)
+                s->atoms[i].v[k] = N(rng) + t[k] + wr[k];
+        }
+        double P0[3], L0[3], I[9];
+        mdtest::momentum(s, P0);
+        calc_com_motion(s->atoms, s->natoms, R, V, &E);
+        calc_angular_momentum(s->atoms, s->natoms, R, V, L0);
+        calc_inertia_tensor(s->atoms, s->natoms, R, I);
+        double M = 0.0;
+        for (int i = 0; i < s->natoms; i++)
+            M += s->atoms[i].mass;
+        // The energy of the free motions: translations, then the rotations' block.
+        double expected = 0.0;
+        for (int k = 0; k < 3; k++)
+            if (r.T[k]) expected += 0.5 * P0[k] * P0[k] / M;
+        std::vector<int> axes;
+        for (int k = 0; k < 3; k++)
+            if (r.R[k]) axes.push_back(k);
+        if (axes.size() == 1) {
+            const int a = axes[0];
+            expected += 0.5 * L0[a] * L0[a] / I[4 * a];
+        } else if (axes.size() == 3) {
+            const auto det = [](const double *A) {
+                return A[0] * (A[4] * A[8] - A[5] * A[7]) - A[1] * (A[3] * A[8] - A[5] * A[6]) +
+                       A[2] * (A[3] * A[7] - A[4] * A[6]);
+            };
+            for (int c = 0; c < 3; c++) {
+                double A[9];
+                for (int k = 0; k < 9; k++)
+                    A[k] = k % 3 == c ? L0[k / 3] : I[k];
+                expected += 0.5 * L0[c] * det(A) / det(I);
+            }
+        }
+        const double K0 = mdtest::kinetic(s);
+        if (!r.restrained) {
+            ASSERT_GT(expected, 0.01 * K0);
+        }
+        remove_com_motion(s);
+        double P1[3], L1[3];
+        mdtest::momentum(s, P1);
+        calc_com_motion(s->atoms, s->natoms, R, V, &E);
+        calc_angular_momentum(s->atoms, s->natoms, R, V, L1);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(P1[k], r.T[k] ? 0.0 : P0[k], 1e-9 * M) << "momentum " << k;
+            if (r.R[k]) {
+                EXPECT_NEAR(L1[k], 0.0, 1e-8 * std::fabs(L0[k])) << "angular momentum " << k;
+            }
+        }
+        EXPECT_NEAR(K0 - mdtest::kinetic(s), expected, 1e-9 * K0);
+        s->posres = nullptr;
+        s->num_posres = 0;
     }
 }
 

@@ -15,6 +15,10 @@
 #include "md/md_setup.h"
 #include "md/minimize.h"
 #include "control/log.h"
+#include "control/vecmath.h"
+#include "md/com.h"
+#include "model/restraints.h"
+#include "captured_log.h"
 #include "md_system.h"
 
 namespace {
@@ -143,6 +147,143 @@ TEST(GbMinimize, LowersTheEnergyToSmallForces) {
     EXPECT_LT(s->EGB, 0.0);
     EXPECT_GT(F_start, 50.0);
     EXPECT_LT(max_abs_force(s), 1.0);
+}
+
+// Bonds to hydrogen, as RATTLE holds them with "use rattle for H bonds" 1.
+int bonds_to_hydrogen(const state *s) {
+    int held = 0;
+    for (int b = 0; b < s->nbnd; b++)
+        held += s->bnd[b].atom1->atomtype->element == 1 || s->bnd[b].atom2->atomtype->element == 1;
+    return held;
+}
+
+// What the run removes of the motion of the peptide as a whole, counts out of its degrees of
+// freedom and says in the log: all six motions in implicit solvent, the translation in x and y
+// and the rotation about z in the implicit membrane (which pushes along its normal z and turns
+// about x and y), nothing with position restraints, whichever of the periodic removal and
+// thermostat 4 asks for it.
+TEST(GbDynamics, RemovedMotionIsCountedAndNamed) {
+    struct row {
+        const char *name;
+        bool membrane, restrained;
+        const char *thermostat, *com;
+        int removed;
+        const char *log;
+    };
+    const row rows[] = {
+        {"implicit solvent, thermostat 4", false, false, "4", "0", 6,
+         "Thermostat 4 removes centre of mass translation+rotation every 10 steps\n"},
+        {"membrane, removal every 10 steps", true, false, "1", "10", 3,
+         "Removing centre of mass translation in x and y+rotation about z every 10 steps (the "
+         "implicit membrane holds the rest)\n"},
+        {"membrane, thermostat 4", true, false, "4", "0", 3,
+         "Thermostat 4 removes centre of mass translation in x and y+rotation about z every 10 "
+         "steps (the implicit membrane holds the rest)\n"},
+        {"membrane with a position restraint, removal every step", true, true, "0", "1", 0,
+         "Removing no centre of mass motion every 1 steps (the position restraints hold the "
+         "system in space)\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::pair<std::string, std::string>> lines = gb_lines("2", "0", r.membrane);
+        lines.push_back({"thermostat", r.thermostat});
+        lines.push_back({"freq_remove_com_motion [steps]", r.com});
+        lines.push_back({"Collision frequency [steps]", "10"});
+        lines.push_back({"use rattle for H bonds", "1"});
+        mdtest::md_system m =
+            mdtest::build({.sequence = PEPTIDE, .lines = lines, .shipped_data = true});
+        state *s = m.s;
+        start_gb(s);
+        posres p{&s->atoms[5], {s->atoms[5].x[0], s->atoms[5].x[1], s->atoms[5].x[2]}, 5.0};
+        if (r.restrained) {
+            s->posres = &p;
+            s->num_posres = 1;
+        }
+        const std::string log = captured_log([&] { init_md(s); });
+        EXPECT_EQ(s->num_constraints, r.removed + bonds_to_hydrogen(s));
+        EXPECT_EQ(s->num_dof, 3 * s->natoms - s->num_constraints);
+        EXPECT_NE(log.find(r.log), std::string::npos) << log;
+        s->posres = nullptr;
+        s->num_posres = 0;
+    }
+}
+
+// In the implicit membrane the forces keep the momentum in x and y and the angular momentum about
+// z, but not the motion along the membrane normal: the peptide as a whole moves along z as any
+// degree of freedom at T0 does, <M Vz^2> / kT = 1 by equipartition, under thermostat 1 with the
+// centre-of-mass motion removed every 10 steps and under thermostat 4 (both once froze it at 0).
+// Dynamics at 2 fs with bonds to hydrogen held, half the peptide in the slab, 5,000 steps to
+// settle, then 30 blocks of 1,000 steps sampled at every step: the mean lies within three
+// standard errors (from the block means) of 1, and the standard error is below 0.06. The
+// momentum in x and y and the angular momentum about z stay at zero; the temperature the program
+// prints, over the degrees of freedom it counts (all but those three), averages T0 within 1 %.
+TEST(MembraneDynamicsSlow, CentreOfMassMovesAlongTheNormalAtTheTemperature) {
+    struct row {
+        const char *name, *thermostat, *com;
+    };
+    const row rows[] = {
+        {"thermostat 1, removal every 10 steps", "1", "10"},
+        {"thermostat 4", "4", "0"},
+    };
+    const double T0 = 300.0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::pair<std::string, std::string>> lines = gb_lines("2", "0", true);
+        for (const auto &l : std::vector<std::pair<std::string, std::string>>{
+                 {"thermostat", r.thermostat},
+                 {"freq_remove_com_motion [steps]", r.com},
+                 {"use rattle for H bonds", "1"},
+                 {"Collision frequency [steps]", "1"},
+                 {"Collision ratio [of all atoms]", "0.1"},
+                 {"generate_velocities", "1"},
+                 {"random number seed (must be < 0)", "-4711"},
+                 {"T [K]", "300"}})
+            lines.push_back(l);
+        mdtest::md_system m =
+            mdtest::build({.sequence = PEPTIDE, .lines = lines, .shipped_data = true});
+        state *s = m.s;
+        start_gb(s);
+        for (int i = 0; i < s->natoms; i++) // half the peptide in the slab
+            s->atoms[i].x[2] += 12.0;
+        init_md(s);
+        ASSERT_EQ(s->num_dof, 3 * s->natoms - bonds_to_hydrogen(s) - 3);
+        double M = 0.0;
+        for (int i = 0; i < s->natoms; i++)
+            M += s->atoms[i].mass;
+        const double pscale = std::sqrt(M * kb * T0);
+        const int settle = 5000, blocks = 30, per_block = 1000;
+        for (int i = 0; i < settle; i++)
+            md_step(s);
+        double sum = 0.0, bsum = 0.0, bsum2 = 0.0, printed = 0.0, kept = 0.0;
+        for (int b = 0; b < blocks; b++) {
+            double block = 0.0;
+            for (int i = 0; i < per_block; i++) {
+                md_step(s);
+                double P[3], R[3], V[3], E, L[3];
+                mdtest::momentum(s, P);
+                calc_com_motion(s->atoms, s->natoms, R, V, &E);
+                calc_angular_momentum(s->atoms, s->natoms, R, V, L);
+                kept = std::max({kept, std::fabs(P[0]), std::fabs(P[1]), std::fabs(L[2])});
+                const double x = P[2] * P[2] / (M * kb * T0);
+                block += x / per_block;
+                sum += x;
+                printed += current_temperature(s);
+            }
+            bsum += block;
+            bsum2 += block * block;
+        }
+        const double n = static_cast<double>(blocks) * per_block;
+        const double mean = sum / n;
+        const double se =
+            std::sqrt((bsum2 / blocks - (bsum / blocks) * (bsum / blocks)) / (blocks - 1));
+        printf("%s: <M Vz^2>/kT %.3f (standard error %.3f), printed T %.2f K, largest kept "
+               "momentum %.2e (scale %.2e)\n",
+               r.name, mean, se, printed / n, kept, pscale);
+        EXPECT_NEAR(mean, 1.0, 3.0 * se);
+        EXPECT_LT(se, 0.06);
+        EXPECT_NEAR(printed / n, T0, 0.01 * T0);
+        EXPECT_LT(kept, 1e-6 * pscale);
+    }
 }
 
 // Generalized Born dynamics and minimisation refuse water, which the driver leaves without

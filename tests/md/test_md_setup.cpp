@@ -7,7 +7,10 @@
 #include "control/random.h"
 #include "md/com.h"
 #include "md/md_setup.h"
+#include "md/minimize.h"
 #include "md/rattle.h"
+#include "model/forcefield.h"
+#include "model/restraints.h"
 #include "captured_log.h"
 #include "md_system.h"
 
@@ -72,22 +75,25 @@ TEST(InitMd, ConstraintsDegreesOfFreedomAndOutputInterval) {
     }
 }
 
-// Lowe-Andersen keeps the total momentum. Without periodic images, and with nothing holding the
-// atoms in space, it keeps the angular momentum as well (forces, pair impulses and constraint
-// forces act along lines between atoms): the start velocities lose their rotation too, and 6
-// degrees of freedom are counted for both, or the rotation drawn at the start would stay in the
-// temperature for the whole run. A periodic box and the implicit membrane turn the system, so
-// there only the momentum counts and the start velocities keep their rotation.
+// Lowe-Andersen keeps what the forces keep: its pair impulses, the forces and the constraint
+// forces act along lines between atoms. In vacuum that is the momentum and the angular momentum:
+// the start velocities lose both, and 6 degrees of freedom are counted for them, or the rotation
+// drawn at the start would stay in the temperature for the whole run. A periodic box turns the
+// system: only the momentum counts, and the start velocities keep their rotation. The implicit
+// membrane, a slab normal to z, pushes the system along z and turns it about x and y: only the
+// momentum in x and y and the angular momentum about z count, and the start velocities keep the
+// rest.
 TEST(InitMd, LoweAndersenCountsTheMomentaItKeeps) {
     struct row {
         const char *name;
         bool water, membrane;
         int momentum;
+        bool P[3], L[3]; // components kept at zero
     };
     const row rows[] = {
-        {"peptide in vacuum", false, false, 6},
-        {"peptide in the implicit membrane", false, true, 3},
-        {"periodic box of 64 waters", true, false, 3},
+        {"peptide in vacuum", false, false, 6, {1, 1, 1}, {1, 1, 1}},
+        {"peptide in the implicit membrane", false, true, 3, {1, 1, 0}, {0, 0, 1}},
+        {"periodic box of 64 waters", true, false, 3, {1, 1, 1}, {0, 0, 0}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -108,20 +114,29 @@ TEST(InitMd, LoweAndersenCountsTheMomentaItKeeps) {
         EXPECT_EQ(s->num_dof, 3 * s->natoms - s->num_constraints);
         init_velocities(s);
         fit_start_velocities(s);
-        double R[3], V[3], E, L[3];
+        double R[3], V[3], E, L[3], M = 0.0;
         calc_com_motion(s->atoms, s->natoms, R, V, &E);
         calc_angular_momentum(s->atoms, s->natoms, R, V, L);
-        for (int k = 0; k < 3; k++)
-            EXPECT_NEAR(V[k], 0.0, 1e-12);
-        // The angular momentum a draw leaves is of order sqrt(kT trace(I)).
+        for (int i = 0; i < s->natoms; i++)
+            M += s->atoms[i].mass;
+        // The angular momentum a draw leaves is of order sqrt(kT trace(I)), the centre-of-mass
+        // velocity of order sqrt(kT / M).
         double I[9];
         calc_inertia_tensor(s->atoms, s->natoms, R, I);
-        const double scale = std::sqrt(kb * s->T0 * (I[0] + I[4] + I[8]));
-        const double Lnorm = std::sqrt(L[0] * L[0] + L[1] * L[1] + L[2] * L[2]);
-        if (r.momentum == 6) {
-            EXPECT_LT(Lnorm, 1e-10 * scale);
-        } else {
-            EXPECT_GT(Lnorm, 0.05 * scale);
+        const double Lscale = std::sqrt(kb * s->T0 * (I[0] + I[4] + I[8]));
+        const double Vscale = std::sqrt(kb * s->T0 / M);
+        for (int k = 0; k < 3; k++) {
+            SCOPED_TRACE("axis " + std::to_string(k));
+            if (r.P[k]) {
+                EXPECT_NEAR(V[k], 0.0, 1e-12);
+            } else {
+                EXPECT_GT(std::fabs(V[k]), 0.01 * Vscale);
+            }
+            if (r.L[k]) {
+                EXPECT_LT(std::fabs(L[k]), 1e-10 * Lscale);
+            } else {
+                EXPECT_GT(std::fabs(L[k]), 0.01 * Lscale);
+            }
         }
     }
 }
@@ -306,6 +321,136 @@ TEST(InitMd, LogNamesTheCouplingsThatRun) {
                                : "Removing centre of mass translation+rotation every 1 steps\n"),
                   std::string::npos)
             << log;
+    }
+}
+
+// Molecules marked fixed are held in place only by Monte Carlo: the set-up of dynamics (also
+// that of the dynamics replicas) and of minimisation warns, naming them, and says nothing when
+// none is marked.
+TEST(InitMd, FixedMoleculesAreNamedInAWarning) {
+    struct row {
+        const char *name;
+        bool minimise;
+        std::vector<int> fixed;
+        const char *expected;
+    };
+    const row rows[] = {
+        {"dynamics, none fixed", false, {}, nullptr},
+        {"dynamics, second chain fixed",
+         false,
+         {1},
+         "warning: 1 molecule marked \"REMARK zelko: fixed\" is held in place only by Monte "
+         "Carlo; molecular dynamics moves its atoms like any other: molecule 2 (protein, chain "
+         "'B')\n"},
+        {"minimisation, both chains fixed",
+         true,
+         {0, 1},
+         "warning: 2 molecules marked \"REMARK zelko: fixed\" are held in place only by Monte "
+         "Carlo; minimisation moves their atoms like any other: molecule 1 (protein, chain 'A'), "
+         "molecule 2 (protein, chain 'B')\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mctest::layout sp;
+        sp.pdb_chains = {"ALA CYSH GLY", "GLY ALA"};
+        sp.control = mctest::control_line("use rattle for H bonds", "0");
+        mdtest::md_system m;
+        m.y = mctest::build(sp);
+        m.s = m.y->s;
+        m.g = std::make_unique<grid>();
+        m.s->grid = m.g.get();
+        for (int i = 0; i < m.s->natoms; i++)
+            m.s->atoms[i].force_index = i;
+        m.s->nforce_atoms = m.s->natoms;
+        init_forces(m.s);
+        ASSERT_EQ(m.s->nmol, 2);
+        ASSERT_EQ(m.s->mol[1].chain, 'B');
+        for (int i : r.fixed)
+            m.s->mol[i].fixed = 1;
+        m.s->max_steps = 0;
+        const std::string log = captured_log([&] {
+            if (r.minimise)
+                init_minimize(m.s);
+            else
+                init_md(m.s);
+        });
+        if (r.expected) {
+            EXPECT_NE(log.find(r.expected), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("fixed"), std::string::npos) << log;
+        }
+    }
+}
+
+// A harmonic restraint k |d|^2 pulls an atom of mass m with 2 k d: it swings at
+// omega = sqrt(2 k / m), and velocity Verlet keeps such a motion bounded only while
+// omega dt < 2, so k must stay below 2 m / dt^2 (m in kcal/mol ps^2/A^2: the mass in g/mol over
+// 418.4; 14,353 kcal/mol/A^2 for a carbon at 2 fs). A restraint at or above the bound for its
+// atom (several on one atom add up) ends the run at the set-up of dynamics, naming the atom and
+// the bound; one below it runs. The force constant 1e5 on a carbon at 2 fs, accepted when read,
+// made RATTLE fail later with a message naming a bond.
+TEST(InitMdDeathTest, RestraintTooStiffForTheTimeStepIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct row {
+        const char *name, *dt;
+        double share; // force constant as a share of the bound, or 0: the constant below
+        double force;
+        int count; // restraints on the atom
+        bool refused;
+    };
+    const row rows[] = {
+        {"1e5 on a carbon at 2 fs", "2", 0.0, 1e5, 1, true},
+        {"just above the bound at 2 fs", "2", 1.001, 0.0, 1, true},
+        {"just below the bound at 2 fs", "2", 0.999, 0.0, 1, false},
+        {"two restraints that add up beyond it", "2", 0.6, 0.0, 2, true},
+        {"1e5 on a carbon at 0.5 fs", "0.5", 0.0, 1e5, 1, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mdtest::md_system m = mdtest::build({.sequence = "ACE ALA GLU LYS ALA LEU AME",
+                                             .lines = {{"MD timestep [fs]", r.dt}},
+                                             .shipped_data = true});
+        state *s = m.s;
+        atom *ca = nullptr;
+        for (int i = 0; i < s->natoms && !ca; i++)
+            if (std::string(s->atoms[i].name) == "CA" &&
+                std::string(s->atoms[i].res->name) == "ALA")
+                ca = &s->atoms[i];
+        ASSERT_NE(ca, nullptr);
+        ASSERT_NEAR(ca->atomtype->mass, 12.011, 1e-3);
+        const double dt = std::stod(r.dt) / 1000.0;
+        const double bound = 2.0 * (12.011 / 418.4) / (dt * dt);
+        const double k = r.share > 0.0 ? r.share * bound : r.force;
+        posres p[2] = {{ca, {ca->x[0], ca->x[1], ca->x[2]}, k},
+                       {ca, {ca->x[0], ca->x[1], ca->x[2]}, k}};
+        s->posres = p;
+        s->num_posres = r.count;
+        if (r.refused) {
+            char expected[300];
+            snprintf(expected, sizeof expected,
+                     "the position restraint on atom CA of ALA %d chain '%c' \\(force constant %g "
+                     "kcal/mol/A\\^2",
+                     ca->res->number, ca->mol->chain, r.count * k);
+            EXPECT_EXIT(
+                {
+                    logfile = stderr;
+                    init_md(s);
+                },
+                ::testing::ExitedWithCode(1), expected);
+            snprintf(expected, sizeof expected,
+                     "force constant on this atom must stay below %.5g kcal/mol/A\\^2", bound);
+            EXPECT_EXIT(
+                {
+                    logfile = stderr;
+                    init_md(s);
+                },
+                ::testing::ExitedWithCode(1), expected);
+        } else {
+            const std::string log = captured_log([&] { init_md(s); });
+            EXPECT_NE(log.find("Initialize MD"), std::string::npos) << log;
+        }
+        s->posres = nullptr;
+        s->num_posres = 0;
     }
 }
 

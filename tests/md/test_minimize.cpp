@@ -160,15 +160,15 @@ double remark_step(const std::string &path) {
     return -1;
 }
 
-// Steepest descent on a strained peptide, step by step: from the structure it stands on, every
-// step moves the system by exactly lambda along the normalised forces; a step that lowers Epot is
-// kept and the next one is 1.2 times as long, a step that raises it is taken back (the next step
-// starts from the same structure with the same forces) and is half as long. lambda starts at 1.
-// The steps are predicted here from the energies of the trial positions; the minimiser is run
-// over 1, 2, ... iterations from the same start and must stand on the predicted structure each
-// time. A run that ends on a step taken back names the step of the structure it ends on in its
-// final line and in structure_last.pdb.
-TEST(Minimize, UphillStepsAreTakenBackAndTheStepLengthAdapts) {
+// Steepest descent on a strained peptide, step by step: every step moves the system by exactly
+// lambda along the normalised forces of the positions the last step reached, and the next step
+// starts from where this one ended, uphill or not. After a step that lowers Epot the next one is
+// 1.2 times as long, after a step that raises it half as long (the uphill positions stay, and
+// their forces set the next direction). lambda starts at 1. The steps are predicted here from the
+// energies of the trial positions; the minimiser is run over 1, 2, ... iterations from the same
+// start and must stand on the predicted positions each time, with their energy and forces, and
+// name the last step as the structure it ends on.
+TEST(Minimize, UphillStepsAreKeptAndTheStepLengthAdapts) {
     log_capture log;
     minimize_system m;
     make_peptide(m, "ALA CYSH GLY ALA ALA", 0.25);
@@ -182,10 +182,9 @@ TEST(Minimize, UphillStepsAreTakenBackAndTheStepLengthAdapts) {
     const int64_t step0 = s->step;
     const int n = 30;
 
-    // The prediction: the structure stood on after each iteration, its Epot, and its step.
+    // The prediction: the positions after each iteration and their Epot.
     std::vector<std::vector<double>> X = {start};
     std::vector<double> E;
-    std::vector<int64_t> kept = {step0};
     double e;
     std::vector<double> f = forces_at(s, &e);
     E.push_back(e);
@@ -199,34 +198,32 @@ TEST(Minimize, UphillStepsAreTakenBackAndTheStepLengthAdapts) {
         set_positions(s, trial);
         update_nblist_md(s);
         double e_trial;
-        const std::vector<double> f_trial = forces_at(s, &e_trial);
+        f = forces_at(s, &e_trial);
         if (e_trial > E.back()) {
-            X.push_back(X.back());
-            E.push_back(E.back());
-            kept.push_back(kept.back());
             lambda *= 0.5;
             uphill++;
         } else {
-            X.push_back(trial);
-            E.push_back(e_trial);
-            kept.push_back(step0 + k);
-            f = f_trial;
             lambda *= 1.2;
             downhill++;
         }
+        X.push_back(trial);
+        E.push_back(e_trial);
     }
     ASSERT_GT(uphill, 2);
     ASSERT_GT(downhill, 2);
     EXPECT_LT(E.back(), E.front() - 5.0) << "the strained peptide should relax";
 
-    bool ended_on_an_uphill_step = false;
-    for (int k = 1; k <= n; k++) {
-        SCOPED_TRACE("iterations " + std::to_string(k));
+    // Back to the start, its lists and forces, as the set-up leaves them.
+    const auto restart = [&]() {
         set_positions(s, start);
         s->step = step0;
         update_nblist_md(s);
         zero_energy(s);
         e_f_dbl_normal(s);
+    };
+    for (int k = 1; k <= n; k++) {
+        SCOPED_TRACE("iterations " + std::to_string(k));
+        restart();
         s->max_steps = step0 + k;
         const size_t before = log.text().size();
         minimize_steepest_descent(s, 0.0);
@@ -236,19 +233,41 @@ TEST(Minimize, UphillStepsAreTakenBackAndTheStepLengthAdapts) {
         for (size_t i = 0; i < x.size(); i++)
             ASSERT_NEAR(x[i], X[k][i], 1e-9) << "coordinate " << i;
         EXPECT_NEAR(s->Epot, E[k], 1e-9 * std::fabs(E[k]));
-        // The state holds the forces of the structure it ends on.
+        // The state holds the forces of the positions it ends on.
         double e_end;
         forces_at(s, &e_end);
         EXPECT_NEAR(s->Epot, e_end, 1e-9 * std::fabs(e_end));
         const std::string out = log.text().substr(before);
         char final_line[120];
         snprintf(final_line, sizeof final_line,
-                 "after %d iterations (structure of step %.0f), largest force", k, (double)kept[k]);
+                 "after %d iterations (structure of step %.0f), largest force", k,
+                 (double)(step0 + k));
         EXPECT_NE(out.find(final_line), std::string::npos) << out;
-        EXPECT_EQ(remark_step(m.y->dir + "/structure_last.pdb"), (double)kept[k]);
-        if (kept[k] != step0 + k) ended_on_an_uphill_step = true;
+        EXPECT_EQ(remark_step(m.y->dir + "/structure_last.pdb"), (double)(step0 + k));
     }
-    EXPECT_TRUE(ended_on_an_uphill_step);
+
+    // The tolerance holds the size of the change: an uphill step that changes Epot by less than
+    // it ends the run as done, on its positions. The first uphill step whose change is smaller
+    // than every change before it, with a tolerance between the two.
+    int k_end = 0;
+    double smallest_before = INFINITY;
+    for (int k = 1; k <= n && k_end == 0; k++) {
+        const double dE = E[k] - E[k - 1];
+        if (dE > 0.0 && dE < smallest_before) k_end = k;
+        smallest_before = std::min(smallest_before, std::fabs(dE));
+    }
+    ASSERT_GT(k_end, 0);
+    restart();
+    s->max_steps = step0 + n;
+    const double dE_end = E[k_end] - E[k_end - 1];
+    double smallest = INFINITY;
+    for (int k = 1; k < k_end; k++)
+        smallest = std::min(smallest, std::fabs(E[k] - E[k - 1]));
+    const size_t before = log.text().size();
+    minimize_steepest_descent(s, std::sqrt(dE_end * smallest));
+    EXPECT_EQ(s->step, step0 + k_end);
+    EXPECT_NEAR(s->Epot, E[k_end], 1e-9 * std::fabs(E[k_end]));
+    EXPECT_NE(log.text().substr(before).find("minimizer: done after"), std::string::npos);
 }
 
 // The ways the minimiser ends, each reached by a system made for it: the log line of the way,
@@ -557,10 +576,9 @@ TEST(Minimize, FinalReportAndStructureAreThoseOfTheLastPositions) {
                 worst = s->atoms[i].number;
             }
         }
-        // The structure of the last step that did not go uphill.
+        // The structure of the last step, uphill or not.
         const double kept = remark_step(m.y->dir + "/structure_last.pdb");
-        EXPECT_LE(kept, (double)s->step);
-        EXPECT_GT(kept, 0.0);
+        EXPECT_EQ(kept, (double)s->step);
         char expected[300];
         snprintf(expected, sizeof expected,
                  "minimizer: final Epot = %f kcal/mol after %.0f iterations (structure of step "
@@ -688,9 +706,10 @@ TEST(Minimize, WatersMoveAsRigidBodiesDrivenByTheirForceAndTorque) {
 // Minimisation of two boxes of rigid TIP3P water through the program, the box of the MD example
 // (512 waters equilibrated at 300 K) and a box that gmx solvate filled (510 waters; made by
 // tests/md/gmx/make_water_minimum_reference.sh), with the example's model (9 A cut-off, 0.5 A
-// feathering, double precision): Epot never rises from one E.dat row to the next, the run ends
-// because the largest force on the rigid waters is below "minimize_fmax" = 0.1 kcal/mol/A,
-// and Epot per water ends below the bound. The bounds lie 0.05 above what this run reaches;
+// feathering, double precision): Epot never rises from one E.dat row to the next (50 steps
+// apart: a single step may go uphill and stays), the run ends because the largest force on the
+// rigid waters is below "minimize_fmax" = 0.1 kcal/mol/A, and Epot per water ends below the
+// bound. This run reaches -12.235 and -11.991 kcal/mol per water (in 2901 and 2944 steps);
 // converged to the end (tests/md/gmx/water_minimum_ref.txt) the boxes reach -12.30 and -11.98
 // kcal/mol per water.
 TEST(MinimizeWaterBoxSlow, WaterBoxesDescendToTheForceLimit) {

@@ -546,7 +546,7 @@ TEST(ThermostatCollisionsSlow, KeepTheConstraintsAndSampleTheCanonicalVelocities
             else if (s->thermostat == 3)
                 lowe_andersen_thermostat(s);
             else
-                andersen_thermostat_at_rest(s, !r.water);
+                andersen_thermostat_at_rest(s, conserved_system_motion(s));
             worst_bond = std::max(worst_bond, worst_held_bond_rate(s));
             for (int w = 0; w < s->num_mol_tip3p; w++)
                 worst_water = std::max(worst_water, max_bond_stretch_rate(s->mol_tip3p[w]));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -505,6 +506,99 @@ TEST_F(Zmatrix, ZmatrixFileMissingOrShortEndsTheRun) {
     testsupport::write_file(path, "a\nb\nc\nd\n" + zline(4, 1.0, 90, 0) + "\n");
     EXPECT_EXIT(read_mcpro_zmatrix(path.c_str(), &sys.s), ::testing::ExitedWithCode(1), "");
     std::filesystem::remove_all(dir);
+}
+
+// A ring of n glycines as a PDB file marked cyclical: the backbone N, CA, C on a regular polygon
+// of 3n corners with 1.45 A sides (closed by construction), O and H pointing outwards, the two
+// alpha hydrogens above and below the plane.
+std::string glycine_ring(int n) {
+    const int m = 3 * n;
+    const double R = 1.45 / (2.0 * std::sin(pi / m));
+    std::string out = "REMARK zelko: cyclical\n";
+    int serial = 1;
+    auto atom = [&](const char *name, int res, double x, double y, double z) {
+        char line[100];
+        snprintf(line, sizeof line, "ATOM  %5d %-4s GLY A%4d    %8.3f%8.3f%8.3f  1.00  0.00\n",
+                 serial++, name, res, x, y, z);
+        out += line;
+    };
+    for (int r = 0; r < n; r++) {
+        double c[3], sn[3], x[3], y[3];
+        for (int k = 0; k < 3; k++) {
+            const double a = 2.0 * pi * (3 * r + k) / m;
+            c[k] = std::cos(a);
+            sn[k] = std::sin(a);
+            x[k] = R * c[k];
+            y[k] = R * sn[k];
+        }
+        atom(" N", r + 1, x[0], y[0], 0.0);
+        atom(" CA", r + 1, x[1], y[1], 0.0);
+        atom(" C", r + 1, x[2], y[2], 0.0);
+        atom(" O", r + 1, x[2] + 1.23 * c[2], y[2] + 1.23 * sn[2], 0.0);
+        atom(" H", r + 1, x[0] - 1.01 * c[0], y[0] - 1.01 * sn[0], 0.0);
+        atom(" HA2", r + 1, x[1] + 0.5 * c[1], y[1] + 0.5 * sn[1], 0.96);
+        atom(" HA3", r + 1, x[1] + 0.5 * c[1], y[1] + 0.5 * sn[1], -0.96);
+    }
+    return out + "TER\nEND\n";
+}
+
+// A cyclical molecule runs only as a closed ring: its first atoms, placed by the end of the
+// ring, must lie where their internal coordinates put them, or every rebuild moves the ring and
+// the run fails its consistency check (a chain from a sequence starts extended: two alanines
+// leave the closing N-C bond 5.6 A long, six 18 A); and a ring of one residue would place its
+// first atom by itself. Both are refused at start-up, before any output, naming the molecule.
+// Closed rings from a structure file, of two and of six residues, run Monte Carlo through the
+// consistency checks at steps 500 and 1000.
+TEST(CyclicalMolecules, RunOnlyAsClosedRings) {
+    struct row {
+        const char *name, *structure, *file;
+        const char *refusal; // nullptr: runs
+    };
+    const std::string ring1 = glycine_ring(1), ring2 = glycine_ring(2), ring6 = glycine_ring(6);
+    const row rows[] = {
+        {"two alanines from a sequence", "cyclical ALA ALA\n", "ring.seq",
+         "error: molecule 1 (molecule1, chain ' ') is cyclical, but its ring is open: the bond "
+         "that closes it, N of ALA 0 to C of ALA 1, is 5.58 A long where the ring's internal "
+         "coordinates hold 1.343 A"},
+        {"six alanines from a sequence", "ALA ALA ALA ALA ALA ALA cyclical\n", "ring.seq",
+         "the bond that closes it, N of ALA 0 to C of ALA 5, is 18.13 A long"},
+        {"one glycine closed on itself", ring1.c_str(), "ring.pdb",
+         "error: molecule 1 (protein, chain 'A') is cyclical with 1 residue, too few for its ring "
+         "to close: the ring's atom N of GLY 1 would be placed by N of GLY 1 (itself)"},
+        {"closed ring of two glycines", ring2.c_str(), "ring.pdb", nullptr},
+        {"closed ring of six glycines", ring6.c_str(), "ring.pdb", nullptr},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool pdb = std::string(r.file) == "ring.pdb";
+        const std::string dir = testsupport::make_run_dir(
+            testsupport::control_file({{"mode", "MC simulation"},
+                                       {"input type [PDB,zmx]", pdb ? "PDB" : "seq"},
+                                       {"input file", r.file},
+                                       {"max_steps", "1000"},
+                                       {"use_SSE (0 = slow double prec.)", "0"},
+                                       {"use_cutoff", "0"},
+                                       {"freq_E_out", "100"},
+                                       {"freq_pdb_out", "0"},
+                                       {"freq_xyz_out", "0"},
+                                       {"freq_state_out", "0"},
+                                       {"freq_state_restart_out", "0"},
+                                       {"freq_check", "500"},
+                                       {"print_speed", "0"}}),
+            r.structure, r.file);
+        const testsupport::Outcome o = testsupport::run_zelko(dir, "new", 120);
+        if (r.refusal) {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.err.find(r.refusal), std::string::npos) << o.err;
+            EXPECT_NE(o.log.find(r.refusal), std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(dir + "/E.dat"));
+        } else {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.log.find("maximum atom displacement error"), std::string::npos) << o.log;
+            EXPECT_TRUE(std::filesystem::exists(dir + "/E.dat"));
+        }
+        std::filesystem::remove_all(dir);
+    }
 }
 
 } // namespace

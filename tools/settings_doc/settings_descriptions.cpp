@@ -219,24 +219,25 @@ const setting_description setting_descriptions[] = {
      "1: bonds to hydrogen are held at their length by RATTLE in dynamics (water is always rigid, by "
      "SETTLE). Minimisation does not hold them: there hydrogens move freely and only waters stay rigid."},
     {"freq_remove_com_motion [steps]", "steps", "MD, REMD",
-     "Interval of the removal of the centre-of-mass motion; 0: never. The removal takes the translation "
-     "and, without periodic boundaries, the rotation about the centre of mass (a periodic box has no "
-     "rotation of its own); with any positive value their 3 (periodic) or 6 degrees of freedom are not "
-     "counted for the temperature, the removed kinetic energy is not put back, and Andersen collisions "
-     "(thermostat 1) keep that motion at zero."},
+     "Interval of the removal of the centre-of-mass motion; 0: never. The removal takes only the motions of "
+     "the whole system that the energy function leaves free: the translation and, without periodic "
+     "boundaries, the rotation about the centre of mass (a periodic box has no rotation of its own); in the "
+     "implicit membrane the translation in x and y and, without periodic boundaries, the rotation about z; "
+     "with position restraints nothing. With any positive value their degrees of freedom (6, 3 or 0) are not "
+     "counted for the temperature, the removed kinetic energy is not put back, Andersen collisions "
+     "(thermostat 1) keep that motion at zero, and the log names the motions removed."},
     {"thermostat", "-", "MD, REMD",
      "1 Andersen, 2 Berendsen, 3 Lowe-Andersen, 4 Andersen with removal of the centre-of-mass motion; 0: none "
-     "(NVE). Thermostat 4 removes the translation and, without periodic boundaries, the rotation at every "
-     "collision step and counts their 3 or 6 degrees of freedom out of the temperature; its collisions "
+     "(NVE). Thermostat 4 removes the motions that {freq_remove_com_motion [steps]} removes at every "
+     "collision step and counts their degrees of freedom out of the temperature; its collisions "
      "(like those of 1 with a positive {freq_remove_com_motion [steps]}) re-draw each hit within the "
-     "motions that keep the system's momentum and angular momentum at zero, so the temperature is that of "
+     "motions that keep the system's momentum and angular momentum in those motions at zero, so the temperature is that of "
      "the internal motion and no removed energy is fed back. Collisions keep the constraints: an Andersen hit re-draws a water as a rigid body, and "
      "an atom together with the atoms that {use rattle for H bonds} ties to it (a heavy atom and its "
      "hydrogens), projected onto the held bonds; Lowe-Andersen projects each pair impulse onto the motion the "
      "held bonds and rigid waters allow and leaves a pair alone whose distance they fix. Lowe-Andersen keeps the "
-     "momentum and, without periodic boundaries (and without position restraints or the implicit membrane), "
-     "the angular momentum: their 3 or 6 degrees of freedom are not counted for the temperature, and the start "
-     "velocities lose them."},
+     "momentum and angular momentum of those same free motions: their degrees of freedom are not counted for "
+     "the temperature, and the start velocities lose them."},
     {"Collision frequency [steps]", "steps", "MD, REMD",
      "Interval of the Andersen and Lowe-Andersen collisions (thermostats 1, 3, 4); must be positive for them."},
     {"Collision ratio [of all atoms]", "-", "MD, REMD",
@@ -249,10 +250,10 @@ const setting_description setting_descriptions[] = {
      "Trap: despite the label and its hint `[ps-1]` this is the coupling TIME tau_T in ps (the factor is "
      "sqrt(1 + dt/tau_T (T0/T - 1))): larger values couple more weakly. Must be positive with {thermostat} 2. "
      "The label appears twice in the table (here and under {barostat}); every line with it sets both values, "
-     "and the last such line decides. Without periodic boundaries {thermostat} 2 needs "
-     "{freq_remove_com_motion [steps]} positive, or the run is refused at start-up: the scaling pumps the "
-     "kinetic energy into the free translation and rotation of the whole system, which heat up while the "
-     "internal motion freezes and the printed T stays at the target (a \"flying ice cube\")."},
+     "and the last such line decides. {thermostat} 2 needs {freq_remove_com_motion [steps]} positive, with "
+     "or without periodic boundaries, or the run is refused at start-up: the scaling pumps the kinetic "
+     "energy into the free translation (and, in open space, rotation) of the whole system, which heat up "
+     "while the internal motion freezes and the printed T stays at the target (a \"flying ice cube\")."},
     {"generate_velocities", "-", "MD, REMD",
      "1: a new run draws Maxwell-Boltzmann velocities at {T [K]}, removes what the constraints forbid and scales "
      "them to T; 0: velocities start at zero (a PDB file holds none)."},
@@ -277,7 +278,10 @@ const setting_description setting_descriptions[] = {
     {"equilibration period [steps]", "steps", "MD, REMD",
      "Length of the auto-equilibration phase."},
     {"reset time [steps]", "steps", "MD, REMD",
-     "Steps of the stronger coupling after a capped force; from 0 to 2147483647."},
+     "Steps of the stronger coupling after a capped force; from 1 to 2147483647, and with thermostat 1, 3 "
+     "or 4 at least {AE Collision frequency [steps]}, so that every window holds a collision: the "
+     "collisions take the heat out, and a window that closes before its first one (or, at 0, in the step "
+     "that opens it) leaves only the force cap, under which a strained start blows up."},
     {"Fmax", "kcal/mol/A", "MD, REMD",
      "Force cap of auto-equilibration (a larger force f is scaled to Fmax^2/|f|); must be positive with "
      "{Auto-equilibrate} 1."},
@@ -293,12 +297,12 @@ const setting_description setting_descriptions[] = {
     {"minimize_mode", "-", "min",
      "The minimiser: `steepest_descent` is the only one; any other value is refused."},
     {"minimize_tol [kcal/mol]", "kcal/mol", "min",
-     "Minimisation stops when a kept step changes Epot by less than this (or at {max_steps}, when the step "
-     "length falls below 1e-10 A, or by {minimize_fmax [kcal/mol/A]}). A step that would raise Epot is "
-     "taken back and the next one, from the same structure, is half as long; a kept step makes the next "
-     "one 1.2 times as long. The tolerance measures the energy change of one step, not how close the "
-     "structure is to a minimum: with the default 1 the peptide of examples/peptide_minimize stops after "
-     "8 steps with a largest force of 80 kcal/mol/A left. For a converged minimum set it to 0 and "
+     "Minimisation stops when a step changes Epot by less than this, up or down (or at {max_steps}, when "
+     "the step length falls below 1e-10 A, or by {minimize_fmax [kcal/mol/A]}). Every step goes on from "
+     "where the last one ended: after a step that raised Epot the next one is half as long, after one "
+     "that lowered it 1.2 times as long. The tolerance measures the energy change of one step, not how "
+     "close the structure is to a minimum: with the default 1 the peptide of examples/peptide_minimize "
+     "stops after 13 steps with a largest force of 30 kcal/mol/A left. For a converged minimum set it to 0 and "
      "{minimize_fmax [kcal/mol/A]} to the largest force you accept (1 kcal/mol/A, or 0.1 for normal "
      "modes), with {max_steps} large enough; the final report (standard output and log) gives why the run "
      "stopped, the step of the structure it ends on, the largest and the RMS force."},
@@ -307,8 +311,8 @@ const setting_description setting_descriptions[] = {
      "switches this end off; a negative value is refused. Waters move as rigid bodies, so for their atoms "
      "the force is the part that moves the rigid water (the share that its rigid geometry cancels is left "
      "out). Steepest descent approaches a minimum slowly: the peptide of examples/peptide_minimize "
-     "(tolerance 0) takes 427 steps to 1 kcal/mol/A and 20,629 to 0.1 kcal/mol/A; the 512 waters of "
-     "examples/tip3p_water_md take 266 and 3,190."},
+     "(tolerance 0) takes 265 steps to 1 kcal/mol/A and 8,176 to 0.1 kcal/mol/A; the 512 waters of "
+     "examples/tip3p_water_md take 167 and 2,901."},
 };
 // clang-format on
 
