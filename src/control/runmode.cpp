@@ -344,85 +344,19 @@ void set_thread_count(state *s) {
 
 namespace {
 
-// The system that the control file's structure would give a new run, built aside.
-std::unique_ptr<state> build_control_file_system(const state *file_values) {
-    auto built = std::make_unique<state>(*file_values);
-    state *b = built.get();
-    b->atoms = nullptr;
-    b->res = nullptr;
-    b->mol = nullptr;
-    b->bnd = nullptr;
-    b->ang = nullptr;
-    b->dih = nullptr;
-    b->natoms = b->nres = b->nmol = b->nbnd = b->nang = b->ndih = 0;
-    b->ssbond = nullptr;
-    b->num_ssbond = 0;
-    db_entry *entries = nullptr;
-    int32_t nentries = 0;
-    load_db("zelko_protein_database.dat", &entries, &nentries);
-    if (strcmp(b->input_type, "PDB") == 0) {
-        FILE *f = fopen(b->input_file, "r");
-        if (!f) fatal("pdbload: Could not open file: %s \n", b->input_file);
-        pdb p{};
-        pdb_load(f, &p, b->input_file);
-        fclose(f);
-        load_polymer_system(b, entries, nentries, &p);
-    } else {
-        load_sequence(b->input_file, b, entries, nentries);
-    }
-    return built;
-}
-
-// The first difference between the saved system and the one built from the structure file,
-// or an empty text.
-std::string system_difference(const state *saved, const state *built) {
-    char text[400];
-    if (saved->nmol != built->nmol || saved->nres != built->nres ||
-        saved->natoms != built->natoms) {
-        snprintf(text, sizeof text, "%d molecules, %d residues and %d atoms against %d, %d and %d",
-                 saved->nmol, saved->nres, saved->natoms, built->nmol, built->nres, built->natoms);
-        return text;
-    }
-    for (int32_t i = 0; i < saved->nres; i++)
-        if (strcmp(saved->res[i].name, built->res[i].name) != 0) {
-            snprintf(text, sizeof text, "residue %d is %s against %s", i + 1, saved->res[i].name,
-                     built->res[i].name);
-            return text;
-        }
-    for (int32_t i = 0; i < saved->natoms; i++)
-        if (strcmp(saved->atoms[i].name, built->atoms[i].name) != 0) {
-            snprintf(text, sizeof text, "atom %d is %s against %s", i + 1, saved->atoms[i].name,
-                     built->atoms[i].name);
-            return text;
-        }
-    return "";
-}
-
-// A restart file found in the directory must hold the system of the control file's structure:
-// another run's state would continue, and append to the tables, as if it were this one's. A
-// continuation needs no structure file: without one that can be read it goes on from the state
-// file alone, and the kept trajectories show a state of another system (print_init).
-void check_continued_system(const state *s, const state *file_values) {
+// A continuation takes its system from the state file whatever structure the control file
+// names (the report lists "input file" among the settings not used as written). Another
+// system's restart file dropped into a directory shows in the kept trajectories, which
+// print_init compares with the state. A structure file that cannot be read is only noted.
+void note_unread_structure(const state *s, const state *file_values) {
     const bool structure =
         strcmp(file_values->input_type, "PDB") == 0 || strcmp(file_values->input_type, "seq") == 0;
     if (!structure || strcmp(file_values->input_file, s->input_file) == 0) return;
     const std::string problem = file_access_problem(file_values->input_file, false);
-    if (!problem.empty()) {
-        log_printf("note: the structure file %s that zelko_input.txt names cannot be read (%s); "
-                   "the run continues from %s alone, without comparing the system saved there "
-                   "with that of the structure file\n",
-                   file_values->input_file, problem.c_str(), s->input_file);
-        return;
-    }
-    log_printf("comparing the system of %s with the one that %s gives\n", s->input_file,
-               file_values->input_file);
-    const auto built = build_control_file_system(file_values);
-    const std::string diff = system_difference(s, built.get());
-    if (!diff.empty())
-        fatal("error: %s holds another system than the structure file %s that zelko_input.txt "
-              "names (%s); continuing it here would mix the outputs of two systems. Start "
-              "afresh with the argument \"new\", or move %s away\n",
-              s->input_file, file_values->input_file, diff.c_str(), s->input_file);
+    if (problem.empty()) return;
+    log_printf("note: the structure file %s that zelko_input.txt names cannot be read (%s); "
+               "the run continues from %s alone\n",
+               file_values->input_file, problem.c_str(), s->input_file);
 }
 
 // The control file's lines (label and value), as the writer makes them.
@@ -536,7 +470,7 @@ void continue_saved_run(state *s, const state *file_values) {
         s->use_NPT = 0;
         s->LJ_cutoff_correction = 0;
     }
-    check_continued_system(s, file_values);
+    note_unread_structure(s, file_values);
     report_continuation(s, file_values, saved_T, saved_P);
 }
 

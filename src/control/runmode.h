@@ -17,8 +17,7 @@ bool restart_file_found(const char *filename);
 // Loads (or reloads) the molecular system according to the input type.
 void startup_load_system(state *s);
 // A continuation (after startup_load_system): applies the control file's temperature,
-// pressure and, for a system built from a sequence, its box switches; ends the run when the
-// restart file holds another system than the control file's structure; reports on standard
+// pressure and, for a system built from a sequence, its box switches; reports on standard
 // output and in the log the step and every setting not used as the control file gives it.
 void continue_saved_run(state *s, const state *file_values);
 // Beta, the cut-off record and the checks of the settings; echoes the control file to the log.

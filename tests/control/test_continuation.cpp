@@ -1,7 +1,7 @@
 // Runs of the program continued from a restart file: the outputs they continue are checked
 // before any is cut (a damaged or foreign one is refused and every file stays as it was), the
-// averages table is cut back to the saved step, a restart file of another system is refused,
-// and the run says what it continues and which settings it does not use as written. Debug
+// averages table is cut back to the saved step, a restart file goes on whatever structure is
+// named, and the run says what it continues and which settings it does not use as written. Debug
 // dumps on a full disk end the run like every other output.
 #include <gtest/gtest.h>
 
@@ -229,27 +229,41 @@ TEST(ContinuedAverages, AveragesTableIsCutBackToTheSavedStep) {
     std::filesystem::remove_all(dir);
 }
 
-// A restart file of a three-residue peptide in the directory of a six-residue run, which has no
-// movie and no appended state file that would show it: refused before anything is written.
-// A restart file of the same system continues whatever the structure file is called.
-TEST(ContinuedSystem, RestartFileOfAnotherSystemIsRefused) {
+// A restart file continues whatever structure the control file names: the state holds the
+// whole system, and the structure file is not read. Where kept trajectories show that the state
+// is another system's, the continuation is refused naming both atom counts.
+TEST(ContinuedSystem, RestartFileGoesOnWhateverStructureTheControlFileNames) {
     Settings quiet = peptide_mc(20);
     for (const char *f : {"freq_pdb_out", "freq_xyz_out", "freq_state_out"})
         quiet = with(quiet, f, "0");
     const std::string other = run_dir(quiet, "ACE ALA AME\n");
     ASSERT_EQ(0, run_zelko(other, "new").status);
+    const std::string restart = read_file(other + "/system_restart");
+
+    // The three-residue state in the directory of a six-residue run without trajectories.
     const std::string dir = run_dir(quiet);
     ASSERT_EQ(0, run_zelko(dir, "new").status);
-    write_file(dir + "/system_restart", read_file(other + "/system_restart"));
+    write_file(dir + "/system_restart", restart);
     write_file(dir + "/zelko_input.txt", control_file(with(quiet, "max_steps", "40")));
-    const std::string before = snapshot(dir);
     const Outcome r = run_zelko(dir, "");
-    EXPECT_EQ(1, r.status);
-    const std::string message = "system_restart holds another system than the structure file "
-                                "pep.seq";
-    EXPECT_TRUE(contains(r.err, message)) << r.err;
-    EXPECT_TRUE(contains(r.log, message)) << r.log;
-    EXPECT_TRUE(before == snapshot(dir));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(contains(r.out, "  input file                               pep.seq"))
+        << r.out;
+    std::filesystem::remove_all(dir);
+
+    // The same with the six-residue run's movie.pdb kept: refused before anything is written.
+    const std::string shown = run_dir(with(quiet, "freq_pdb_out", "10"));
+    ASSERT_EQ(0, run_zelko(shown, "new").status);
+    write_file(shown + "/system_restart", restart);
+    write_file(shown + "/zelko_input.txt",
+               control_file(with(with(quiet, "freq_pdb_out", "10"), "max_steps", "40")));
+    const std::string before = snapshot(shown);
+    const Outcome refused = run_zelko(shown, "");
+    EXPECT_EQ(1, refused.status);
+    EXPECT_TRUE(contains(refused.err, "movie.pdb does not belong to this system"))
+        << refused.err;
+    EXPECT_TRUE(before == snapshot(shown));
+    std::filesystem::remove_all(shown);
 
     // Its own restart file under another structure name goes on.
     ASSERT_EQ(0, run_zelko(other, "new").status);
@@ -261,7 +275,6 @@ TEST(ContinuedSystem, RestartFileOfAnotherSystemIsRefused) {
     EXPECT_TRUE(contains(ok.out, "  input file                               renamed.seq"))
         << ok.out;
     std::filesystem::remove_all(other);
-    std::filesystem::remove_all(dir);
 }
 
 // The settings that a continuation does not take from the control file as written, and the

@@ -16,7 +16,7 @@ const setting_description setting_descriptions[] = {
     {"input file", "-", "all",
      "The structure file in the working directory: PDB file, sequence file or state file, by {input type [PDB,zmx]}. "
      "A file name on the command line replaces it; a run without arguments takes `system_restart` when it exists "
-     "and then ends at once when that state holds another system than this file gives. At most 99 characters "
+     "and continues the system saved there, without reading this file. At most 99 characters "
      "(a longer name is refused, not cut)."},
     {"random number seed (must be < 0)", "-", "MC, MD, REMC, REMD",
      "Seed of the random-number generator of a new run; must be negative, as the label says: 0 and positive "
