@@ -69,6 +69,9 @@ struct atom {
     int32_t moving;   // RATTLE: corrected in the current sweep
     int32_t selected; // multi-use mark
     double sasa, esasa, esasa_old;
+    // double path in the membrane: the inverse Born radius without the membrane (lone-atom
+    // baseline, full volumes), from which sasa is estimated; new and old slot
+    double rbinv_bulk, rbinv_bulk_old;
     double mass;
 
     // sine and cosine of the bond angle and dihedral that last placed the atom, with those

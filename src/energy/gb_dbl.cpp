@@ -36,28 +36,38 @@ double ref_r2_old(const res *a, const res *b) {
     return get_r2_(a->ref->x_old, b->ref->x_old);
 }
 
-void add_descreening(atom *a, atom *b, double term) {
+// The bulk radii of the membrane's surface estimate descreen with the full volumes, which no
+// move changes.
+void add_bulk_descreening(atom *a, atom *b, double term) {
+    a->rbinv_bulk += b->vol0 * term;
+    b->rbinv_bulk += a->vol0 * term;
+}
+
+void add_descreening(atom *a, atom *b, double term, int32_t membrane) {
     a->rbinv += b->vol * term;
     b->rbinv += a->vol * term;
+    if (membrane == 1) add_bulk_descreening(a, b, term);
 }
 
 // Change of a flexible 1-2 or 1-3 descreening term between the accepted and the trial
 // geometry and volumes.
-void flexible_change(atom *a, atom *b, uint8_t code, double r2, double r2_old) {
+void flexible_change(atom *a, atom *b, uint8_t code, double r2, double r2_old, int32_t membrane) {
     const double w = born_d_inv * (code == 2 ? born_p2 : born_p3);
     const double t = w / (r2 * r2), t_old = w / (r2_old * r2_old);
     a->rbinv += b->vol * t - b->vol_old * t_old;
     b->rbinv += a->vol * t - a->vol_old * t_old;
+    if (membrane == 1) add_bulk_descreening(a, b, t - t_old);
 }
 
 // A pair of one residue or of two linked residues in a move: its Coulomb and Lennard-Jones
 // terms (halved for 1-4 pairs) and its full-weight descreening change. 1-2 and 1-3 pairs take
 // no part.
-void move_pair_by_code(atom *a, atom *b, uint8_t code, int32_t flex, double *Ec, double *Ev) {
+void move_pair_by_code(atom *a, atom *b, uint8_t code, int32_t flex, int32_t membrane, double *Ec,
+                       double *Ev) {
     if (code <= 3) {
         // flexible 1-2/1-3 terms follow the geometry and the (membrane) volumes
         if (flex == 1 && (code == 2 || code == 3) && has_gb_charge(a) && has_gb_charge(b))
-            flexible_change(a, b, code, get_r2(a, b), get_r2_old(a, b));
+            flexible_change(a, b, code, get_r2(a, b), get_r2_old(a, b), membrane);
         return;
     }
     const double r2 = get_r2(a, b);
@@ -69,7 +79,8 @@ void move_pair_by_code(atom *a, atom *b, uint8_t code, int32_t flex, double *Ec,
     }
     *Ec += ec;
     *Ev += ev;
-    if (has_gb_charge(a) && has_gb_charge(b)) e_nb_gbsa_STILL_1_1(a, b, r2, get_r2_old(a, b));
+    if (has_gb_charge(a) && has_gb_charge(b))
+        e_nb_gbsa_STILL_1_1(a, b, r2, get_r2_old(a, b), membrane);
 }
 
 // A pair of one residue or of two linked residues in the full recompute.
@@ -142,31 +153,32 @@ template <bool move_form> double entry_egb(enb_entry *e, const cutoff *c, double
 
 // The accepted term leaves with the accepted volumes: in the membrane a move changes the
 // volumes of the moved atoms (elsewhere vol_old stays equal to vol).
-void remove_old_descreening(atom *a, atom *b, double r2_old) {
+void remove_old_descreening(atom *a, atom *b, double r2_old, int32_t membrane) {
     const double t = born_p4_invd * born_contact_r4inv(r2_old, a->rho, b->rho);
     a->rbinv -= b->vol_old * t;
     b->rbinv -= a->vol_old * t;
+    if (membrane == 1) add_bulk_descreening(a, b, -t);
 }
 
-void e_nb_gbsa_STILL_1_1(atom *a, atom *b, double r2, double r2_old) {
-    e_nb_gbsa_STILL_0_1(a, b, r2);
-    remove_old_descreening(a, b, r2_old);
+void e_nb_gbsa_STILL_1_1(atom *a, atom *b, double r2, double r2_old, int32_t membrane) {
+    e_nb_gbsa_STILL_0_1(a, b, r2, membrane);
+    remove_old_descreening(a, b, r2_old, membrane);
 }
 
-void e_nb_gbsa_STILL_0_1(atom *a, atom *b, double r2) {
-    add_descreening(a, b, born_p4_invd * born_contact_r4inv(r2, a->rho, b->rho));
+void e_nb_gbsa_STILL_0_1(atom *a, atom *b, double r2, int32_t membrane) {
+    add_descreening(a, b, born_p4_invd * born_contact_r4inv(r2, a->rho, b->rho), membrane);
 }
 
-void e_nb_gbsa_STILL_1_0(atom *a, atom *b, double r2_old) {
-    remove_old_descreening(a, b, r2_old);
+void e_nb_gbsa_STILL_1_0(atom *a, atom *b, double r2_old, int32_t membrane) {
+    remove_old_descreening(a, b, r2_old, membrane);
 }
 
-void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex) {
+void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex, int32_t membrane) {
     res *A = e->res1, *B = e->res2;
     A->gb_affected = B->gb_affected = 1;
     double Ec = 0.0, Ev = 0.0;
     const bool coded = for_coded_pairs(A, B, [&](atom *a, atom *b, uint8_t code) {
-        move_pair_by_code(a, b, code, flex, &Ec, &Ev);
+        move_pair_by_code(a, b, code, flex, membrane, &Ec, &Ev);
     });
     if (!coded) {
         const double r2_ref = ref_r2(A, B), r2_ref_old = ref_r2_old(A, B);
@@ -180,15 +192,15 @@ void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex) {
                 Ev += ev;
                 if (!has_gb_charge(a) || !has_gb_charge(b)) return;
                 if (inside_old)
-                    e_nb_gbsa_STILL_1_1(a, b, r2, get_r2_old(a, b));
+                    e_nb_gbsa_STILL_1_1(a, b, r2, get_r2_old(a, b), membrane);
                 else
-                    e_nb_gbsa_STILL_0_1(a, b, r2);
+                    e_nb_gbsa_STILL_0_1(a, b, r2, membrane);
             });
             if (c->use_feather == 1) feather(r2_ref, c, &Ec, &Ev);
         } else if (inside_old) {
-            for_all_pairs(A, B, [](atom *a, atom *b) {
+            for_all_pairs(A, B, [membrane](atom *a, atom *b) {
                 if (has_gb_charge(a) && has_gb_charge(b))
-                    e_nb_gbsa_STILL_1_0(a, b, get_r2_old(a, b));
+                    e_nb_gbsa_STILL_1_0(a, b, get_r2_old(a, b), membrane);
             });
         }
     }
@@ -197,7 +209,7 @@ void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex) {
 }
 
 void calc_segment_enb_and_rborn_inv_STILL(res *first, res *last, const cutoff *c, int32_t flex,
-                                          double *dEcoul, double *dEvdw) {
+                                          int32_t membrane, double *dEcoul, double *dEvdw) {
     *dEcoul = *dEvdw = 0.0;
     for (res *p = first; p <= last; p++) {
         for (int32_t k = 0; k < p->nenb; k++) {
@@ -205,16 +217,16 @@ void calc_segment_enb_and_rborn_inv_STILL(res *first, res *last, const cutoff *c
             const res *partner = e->res1 == p ? e->res2 : e->res1;
             // an entry with an earlier residue of the range was taken there
             if (partner >= first && partner < p) continue;
-            calc_enb_and_rborn_inv_STILL(e, c, flex);
+            calc_enb_and_rborn_inv_STILL(e, c, flex, membrane);
             *dEcoul += e->Ecoul - e->Ecoul_old;
             *dEvdw += e->Evdw - e->Evdw_old;
         }
     }
 }
 
-void calc_res_enb_and_rborn_inv_STILL(res *r, const cutoff *c, int32_t flex, double *dEcoul,
-                                      double *dEvdw) {
-    calc_segment_enb_and_rborn_inv_STILL(r, r, c, flex, dEcoul, dEvdw);
+void calc_res_enb_and_rborn_inv_STILL(res *r, const cutoff *c, int32_t flex, int32_t membrane,
+                                      double *dEcoul, double *dEvdw) {
+    calc_segment_enb_and_rborn_inv_STILL(r, r, c, flex, membrane, dEcoul, dEvdw);
 }
 
 void calc_egb_mode2(enb_entry *e, const cutoff *c, double gb_cutoff2) {
@@ -231,7 +243,8 @@ void calc_segment_egb_mode2(res *first, res *last, state *s, int32_t, int32_t, d
     for (int32_t i = 0; i < s->nres; i++)
         s->res[i].gb_affected = s->res[i].gb_near = 0;
     const cutoff *c = &s->cutoff_rec;
-    calc_segment_enb_and_rborn_inv_STILL(first, last, c, s->use_gb_flex123, dEcoul, dEvdw);
+    calc_segment_enb_and_rborn_inv_STILL(first, last, c, s->use_gb_flex123, s->use_gb_membrane,
+                                         dEcoul, dEvdw);
     for (int32_t i = 0; i < s->nres; i++) {
         res *r = &s->res[i];
         if (r->gb_affected != 1) continue;
@@ -274,12 +287,40 @@ double calc_segment_esasa(state *s) {
 
 void calc_segment_egb(res *first, res *last, state *s, int32_t use_cutoff, int32_t use_feather,
                       double *dEcoul, double *dEvdw, double *dEGB, double *dESASA) {
-    if (s->use_gb_membrane == 1)
-        for (res *p = first; p <= last; p++)
-            calc_res_gm_fz_vol_dbl(p, s);
+    if (s->use_gb_membrane != 1) {
+        calc_segment_egb_mode2(first, last, s, use_cutoff, use_feather, dEcoul, dEvdw, dEGB);
+        *dESASA = calc_segment_esasa(s);
+        return;
+    }
+    for (res *p = first; p <= last; p++)
+        calc_res_gm_fz_vol_dbl(p, s);
     calc_segment_egb_mode2(first, last, s, use_cutoff, use_feather, dEcoul, dEvdw, dEGB);
-    *dESASA = calc_segment_esasa(s);
-    if (s->use_gb_membrane == 1) *dESASA += calc_delta_esasa_membrane_dbl(first, last, s);
+    // A moved residue without pair entries changed its baseline and depth all the same: flagged
+    // affected, its radii and surface terms are refreshed here and committed or restored with
+    // the others.
+    for (res *p = first; p <= last; p++) {
+        if (p->gb_affected == 1) continue;
+        p->gb_affected = 1;
+        for (int32_t k = 0; k < p->numatoms; k++)
+            p->atoms[k]->rb = 1.0 / p->atoms[k]->rbinv;
+    }
+    *dESASA = calc_segment_esasa_membrane(s);
+}
+
+double calc_segment_esasa_membrane(state *s) {
+    double d = 0.0;
+    for (int32_t i = 0; i < s->nres; i++) {
+        const res *r = &s->res[i];
+        if (r->gb_affected != 1) continue;
+        for (int32_t k = 0; k < r->numatoms; k++) {
+            atom *a = r->atoms[k];
+            if (!has_gb_charge(a)) continue;
+            a->sasa = membrane_sasa_t(a->rho, a->rbinv_bulk, s->r_probe);
+            a->esasa = calc_atom_Esasa_membrane(a, s);
+            d += a->esasa - a->esasa_old;
+        }
+    }
+    return d;
 }
 
 void calc_res_gm_fz_vol_dbl(res *r, state *s) {
@@ -290,17 +331,6 @@ void calc_res_gm_fz_vol_dbl(res *r, state *s) {
         // the trial baseline replaces the accepted one inside the running sum
         a->rbinv += a->gm - a->gm_old;
     }
-}
-
-double calc_delta_esasa_membrane_dbl(res *first, res *last, state *s) {
-    double d = 0.0, slope;
-    for (res *p = first; p <= last; p++)
-        for (int32_t k = 0; k < p->numatoms; k++) {
-            const atom *a = p->atoms[k];
-            d += calc_atom_Ez_membrane_dbl(a->x[2], s, &slope) -
-                 calc_atom_Ez_membrane_dbl(a->x_old[2], s, &slope);
-        }
-    return d;
 }
 
 void calc_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex) {
@@ -373,6 +403,18 @@ void calc_all_gbsa(state *s) {
 }
 
 void calc_all_born_radii_membrane(state *s) {
+    // the bulk radii, from the lone-atom baselines and the full volumes, for the surface estimate
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        a->rbinv = a->rbinv0;
+        a->vol = a->vol0;
+    }
+    for (int32_t k = 0; k < s->nentries; k++)
+        calc_rborn_inv_STILL(&s->entries[k], &s->cutoff_rec, s->use_gb_flex123);
+    for (int32_t i = 0; i < s->natoms; i++)
+        s->atoms[i].rbinv_bulk = s->atoms[i].rbinv;
+    init_gb_membrane_Esasa(s);
+    // the radii in the membrane: depth baselines and depth-scaled volumes
     for (int32_t i = 0; i < s->natoms; i++) {
         atom *a = &s->atoms[i];
         calc_atom_gm_fz_vol(a, s->born_mode, s->vz_mode, s->gcenter, s->gcenter2, s->L,
@@ -382,9 +424,24 @@ void calc_all_born_radii_membrane(state *s) {
     descreen_and_invert(s);
 }
 
+void init_gb_membrane_Esasa(state *s) {
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        if (has_gb_charge(a)) a->sasa = membrane_sasa_t(a->rho, a->rbinv_bulk, s->r_probe);
+    }
+}
+
+double calc_atom_Esasa_membrane(const atom *a, const state *s) {
+    return a->sasa * membrane_surface_tension_t(std::fabs(a->x[2]), a->fz, s);
+}
+
 void calc_all_esasa_membrane(state *s) {
-    calc_all_esasa(s);
-    double slope;
-    for (int32_t i = 0; i < s->natoms; i++)
-        s->ESASA += calc_atom_Ez_membrane_dbl(s->atoms[i].x[2], s, &slope);
+    double sum = 0.0;
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        if (!has_gb_charge(a)) continue;
+        a->esasa = calc_atom_Esasa_membrane(a, s);
+        sum += a->esasa;
+    }
+    s->ESASA = sum;
 }

@@ -11,6 +11,17 @@
 // This path uses no periodic images, and only atoms with a GB charge descreen or are descreened.
 // A move replaces each pair's accepted descreening term, taken with the accepted volumes
 // (vol_old), by its trial term.
+//
+// The implicit membrane has its own surface model on this path (the packed path adds depth
+// insertion terms to the plain estimate instead). The Born radii of the polarisation energy
+// descreen from the depth baselines gm with the depth-scaled volumes; a second set of inverse
+// radii, rbinv_bulk, descreens from the lone-atom baselines with the full volumes, as if there
+// were no membrane. Each charged atom's surface estimate sasa comes from its bulk radius and is
+// scaled by a surface tension that depends on its depth (sasa_mode): 0 and 1 the tension
+// "sigma" times the volume fraction fz, 2 a Gaussian and 3 a sigmoid between "sigma_membrane"
+// at the centre and "sigma" in the water. A move updates both sets of radii, the baselines and
+// volumes of the moved atoms and the surface terms of every affected atom, so that its energy
+// change is that of the full recompute.
 #pragma once
 
 #include <cstdint>
@@ -31,17 +42,18 @@ void calc_segment_egb(res *first, res *last, state *s, int32_t use_cutoff, int32
 // Re-evaluates one entry's Coulomb and Lennard-Jones energies and adds the change of its
 // descreening terms to the rbinv of the atoms of both residues; flags both residues affected.
 // With flex 1 the 1-2 and 1-3 terms change with the geometry and volumes as well.
-void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex);
+// With membrane 1 the bulk radii rbinv_bulk take the same changes with the full volumes.
+void calc_enb_and_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex, int32_t membrane);
 // Every entry touching first..last once, through calc_enb_and_rborn_inv_STILL.
 void calc_segment_enb_and_rborn_inv_STILL(res *first, res *last, const cutoff *c, int32_t flex,
-                                          double *dEcoul, double *dEvdw);
-void calc_res_enb_and_rborn_inv_STILL(res *r, const cutoff *c, int32_t flex, double *dEcoul,
-                                      double *dEvdw);
+                                          int32_t membrane, double *dEcoul, double *dEvdw);
+void calc_res_enb_and_rborn_inv_STILL(res *r, const cutoff *c, int32_t flex, int32_t membrane,
+                                      double *dEcoul, double *dEvdw);
 // Descreening change of one atom pair of unlinked residues: within the cut-off before and after
 // the move, only after, only before.
-void e_nb_gbsa_STILL_1_1(atom *a, atom *b, double r2, double r2_old);
-void e_nb_gbsa_STILL_0_1(atom *a, atom *b, double r2);
-void e_nb_gbsa_STILL_1_0(atom *a, atom *b, double r2_old);
+void e_nb_gbsa_STILL_1_1(atom *a, atom *b, double r2, double r2_old, int32_t membrane);
+void e_nb_gbsa_STILL_0_1(atom *a, atom *b, double r2, int32_t membrane);
+void e_nb_gbsa_STILL_1_0(atom *a, atom *b, double r2_old, int32_t membrane);
 
 // One entry's GB energy (move form: atoms of type -1 left out); marks both residues near when
 // their reference atoms are closer than "gb_cutoff".
@@ -56,16 +68,21 @@ void report_negative_born_radii(state *s);
 void log_negative_born_radius(const atom *a, double rbinv, int64_t step);
 void calc_all_egb(state *s);
 void calc_all_esasa(state *s);
-// The implicit membrane on this path, the model of the packed path: the depth baselines and
-// depth-scaled volumes give the radii (the full recompute sets them for every atom, a move for
-// the moved residues, trading the accepted baseline for the trial one inside the running
-// rbinv); the surface energy is the plain estimate from those radii plus every atom's
-// insertion term (in double precision).
+// The implicit membrane on this path. The full recompute of the radii: first the bulk radii
+// rbinv_bulk and every charged atom's surface estimate sasa (init_gb_membrane_Esasa, from
+// rbinv_bulk), then the depth terms of every atom and the radii in the membrane.
 void calc_all_born_radii_membrane(state *s);
+void init_gb_membrane_Esasa(state *s);
+// One charged atom's surface energy: its sasa times the tension at its depth.
+double calc_atom_Esasa_membrane(const atom *a, const state *s);
+// esasa of every charged atom from its sasa, and ESASA their sum.
 void calc_all_esasa_membrane(state *s);
+// A move's depth step for one residue: fz, vol and gm at the trial position, the accepted
+// baseline traded for the trial one inside the running rbinv.
 void calc_res_gm_fz_vol_dbl(res *r, state *s);
-// Change of the insertion terms of the atoms of first..last from x_old to x.
-double calc_delta_esasa_membrane_dbl(res *first, res *last, state *s);
+// A move's surface change: sasa and esasa of the charged atoms of every affected residue from
+// their bulk radii and depths, summed as esasa - esasa_old.
+double calc_segment_esasa_membrane(state *s);
 // Adds one entry's descreening terms (at the current positions) to the rbinv of its atoms.
 void calc_rborn_inv_STILL(enb_entry *e, const cutoff *c, int32_t flex);
 // One entry's GB energy (full recompute form).

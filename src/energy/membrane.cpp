@@ -250,3 +250,46 @@ double calc_atom_Ez_membrane_dbl(double z, const state *s, double *dEz_dz) {
         return 0.0;
     }
 }
+
+namespace {
+
+// One atom's surface energy in single precision.
+float atom_esasa_f(const atom *a, const state *s) {
+    const float d = std::fabs(static_cast<float>(a->x[2]));
+    return static_cast<float>(a->sasa) *
+           membrane_surface_tension_t(d, static_cast<float>(a->fz), s);
+}
+
+} // namespace
+
+void init_gb_membrane_Esasa_SSE(state *s) {
+    const float r_probe = static_cast<float>(s->r_probe);
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        if (a->qbf != 0.0f) a->sasa = membrane_sasa_t(a->rhof, a->rbinvf, r_probe);
+    }
+}
+
+void calc_all_esasa_SSE_membrane(state *s) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < s->natoms; i++) {
+        atom *a = &s->atoms[i];
+        if (a->qbf == 0.0f) continue;
+        const float e = atom_esasa_f(a, s);
+        a->esasa = e;
+        sum += e;
+    }
+    s->ESASA = sum;
+}
+
+void calc_res_esasa_SSE_membrane(res *r, double *dESASA, const state *s) {
+    float d = 0.0f;
+    for (int32_t k = 0; k < r->numatoms; k++) {
+        atom *a = r->atoms[k];
+        if (a->qbf == 0.0f) continue;
+        const float e = atom_esasa_f(a, s);
+        a->esasa = e;
+        d += e - static_cast<float>(a->esasa_old);
+    }
+    *dESASA += d;
+}

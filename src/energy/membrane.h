@@ -11,6 +11,7 @@
 // minimisation (e_f_dbl_gbsa.h) use the same depth functions.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "state.h"
@@ -49,6 +50,36 @@ void calc_all_esasa_SSE_membrane2(state *s);
 void calc_segment_enb_gbsa_membrane_SSE(res *first, res *last, state *s, double *dEcoul,
                                         double *dEvdw, double *dEGB, double *dESASA);
 void calc_all_enb_gbsa_membrane_SSE(state *s);
+
+// The surface model of the double-precision path (gb_dbl.h) in either precision. The surface
+// estimate of an atom from an inverse Born radius: 4 pi (r_probe + rho)^2 (rho rbinv)^6.
+template <class T> inline T membrane_sasa_t(T rho, T rbinv, T r_probe) {
+    const T rr = r_probe + rho, p = rho * rbinv, p2 = p * p;
+    return T(12.566370614359172) * rr * rr * (p2 * p2 * p2);
+}
+// The surface tension at depth d of an atom with volume fraction fz, by sasa_mode: 2 Gaussian
+// and 3 sigmoid between "sigma_membrane" at the centre and "sigma" in the water; 0 and 1 (the
+// v(z) mode) "sigma" times fz.
+template <class T> inline T membrane_surface_tension_t(T d, T fz, const state *s) {
+    const T sigma = T(s->sigma), sigma_m = T(s->sigma_membrane), gamma = T(s->gamma_sasa),
+            L = T(s->L);
+    switch (s->sasa_mode) {
+    case 2:
+        return sigma + (sigma_m - sigma) * std::exp(gamma * d * d / (L * L));
+    case 3:
+        return sigma_m + (sigma - sigma_m) / (T(1) + std::exp(gamma * (d - L)));
+    default:
+        return fz * sigma;
+    }
+}
+
+// The same model in single precision, which no run mode selects: sasa of every atom with a
+// GB charge from rhof, rbinvf and "r_probe" (rbinvf must hold the bulk inverse radii); ESASA
+// as the sum of every such atom's esasa = sasa times the tension at its depth and fz; and for
+// one residue the esasa of its atoms with esasa - esasa_old added to *dESASA.
+void init_gb_membrane_Esasa_SSE(state *s);
+void calc_all_esasa_SSE_membrane(state *s);
+void calc_res_esasa_SSE_membrane(res *r, double *dESASA, const state *s);
 
 // Derivatives by z of the baseline gm and the volume fraction fz of one atom at its current
 // position (0 for mode values without a depth function, and at z = 0).

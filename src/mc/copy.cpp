@@ -111,8 +111,11 @@ void restraint_energy(state *s, dir d) {
     if (s->use_ewald == 1) slot(s->E_ksum, s->E_ksum_old, d);
 }
 
-// Generalized Born quantities of the double-precision path.
+// Generalized Born quantities of the double-precision path. In the membrane a move changes the
+// bulk radii and surface terms of every affected residue too; a restored atom's surface
+// estimate follows from its restored bulk radius.
 void gbsa(state *s, dir d) {
+    const bool membrane = s->use_gb_membrane == 1;
     for (int i = 0; i < s->nres; i++) {
         res *r = &s->res[i];
         if (r->gb_affected != 1) continue;
@@ -120,6 +123,11 @@ void gbsa(state *s, dir d) {
             atom *a = r->atoms[k];
             slot(a->rb, a->rb_old, d);
             slot(a->rbinv, a->rbinv_old, d);
+            if (!membrane) continue;
+            slot(a->rbinv_bulk, a->rbinv_bulk_old, d);
+            slot(a->esasa, a->esasa_old, d);
+            if (d == dir::restore && a->qb != 0.0)
+                a->sasa = membrane_sasa_t(a->rho, a->rbinv_bulk, s->r_probe);
         }
     }
     for (int i = 0; i < s->nentries; i++) {
@@ -346,7 +354,10 @@ void copy_state_new_to_old(state *s) {
             } else {
                 a->rb_old = a->rb;
                 a->rbinv_old = a->rbinv;
-                if (s->use_gb_membrane == 1) membrane_pairs(a, dir::commit);
+                if (s->use_gb_membrane == 1) {
+                    membrane_pairs(a, dir::commit);
+                    a->rbinv_bulk_old = a->rbinv_bulk;
+                }
             }
         }
         if (s->use_SSE)

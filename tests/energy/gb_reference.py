@@ -241,6 +241,87 @@ def contact(r2, ri, rj):
     return (0.5 * (1.0 - math.cos(math.pi * P5 * r2 / s))) ** 2
 
 
+def pair_list(atoms, residues, mols, x, code):
+    """The residue pairs (A, B, squared reference-atom distance) within cut-off plus skin, none
+    inside a rigid molecule; each residue's atoms; the residue pairs joined by a coded pair."""
+    n = len(atoms)
+    res_atoms = [[i for i in range(n) if atoms[i]["res"] == r] for r in range(len(residues))]
+    linked = set()
+    for (a, b), c in code.items():
+        ra, rb = atoms[a]["res"], atoms[b]["res"]
+        if ra != rb and c < 5:
+            linked.add((min(ra, rb), max(ra, rb)))
+    entries = []
+    for A in range(len(residues)):
+        for B in range(A, len(residues)):
+            ma = residues[A]["mol"]
+            if ma == residues[B]["mol"] and mols[ma]["rigid"]:
+                continue
+            d2 = np.sum((x[residues[A]["ref"]] - x[residues[B]["ref"]]) ** 2) if A != B else 0.0
+            if d2 < (RC + SKIN) ** 2:
+                entries.append((A, B, d2))
+    return entries, res_atoms, linked
+
+
+def atom_pairs(res_atoms, A, B):
+    if A == B:
+        return [(i, j) for ii, i in enumerate(res_atoms[A]) for j in res_atoms[A][ii + 1:]]
+    return [(i, j) for i in res_atoms[A] for j in res_atoms[B]]
+
+
+def inverse_radii(start, vol, x, rho, qb, lists, code, flex):
+    """start plus the descreening sum over the pair list with the volumes vol."""
+    entries, res_atoms, linked = lists
+    rbinv = start.copy()
+    for A, B, d2 in entries:
+        unlinked = A != B and (A, B) not in linked
+        if unlinked and not RC * RC > d2:
+            continue
+        for i, j in atom_pairs(res_atoms, A, B):
+            if qb[i] == 0 or qb[j] == 0:
+                continue
+            r2 = np.sum((x[i] - x[j]) ** 2)
+            c = 5 if unlinked else code.get((min(i, j), max(i, j)), 5)
+            if c >= 4:
+                t = -P4 / 166.0 * contact(r2, rho[i], rho[j]) / r2 ** 2
+            elif flex and c == 2:
+                t = -P2 / 166.0 / r2 ** 2
+            elif flex and c == 3:
+                t = -P3 / 166.0 / r2 ** 2
+            else:
+                continue
+            rbinv[i] += vol[j] * t
+            rbinv[j] += vol[i] * t
+    return rbinv
+
+
+def gb_energy(alpha, qb, x, lists, cgb):
+    """The GB energy over the pair list with the Born radii alpha, and the number of switched
+    entries."""
+    entries, res_atoms, _ = lists
+    egb = 0.0
+    nfeather = 0
+    for A, B, d2 in entries:
+        e = 0.0
+        if A == B:
+            for i in res_atoms[A]:
+                if qb[i] != 0:
+                    e += 0.5 * cgb * qb[i] ** 2 / alpha[i]
+        elif not RC * RC > d2:
+            continue
+        for i, j in atom_pairs(res_atoms, A, B):
+            if qb[i] == 0 or qb[j] == 0:
+                continue
+            r2 = np.sum((x[i] - x[j]) ** 2)
+            f = math.sqrt(r2 + alpha[i] * alpha[j] * math.exp(-r2 / (4.0 * alpha[i] * alpha[j])))
+            e += cgb * qb[i] * qb[j] / f
+        if A != B and d2 > (RC - FEATHER) ** 2:
+            e *= (RC * RC - d2) / (RC * RC - (RC - FEATHER) ** 2)
+            nfeather += 1
+        egb += e
+    return egb, nfeather
+
+
 def model(atoms, residues, mols, bonds, angles, dihedrals, united, flex):
     n = len(atoms)
     el = np.array([TYPES[a["type"]][1] for a in atoms])
@@ -304,75 +385,17 @@ def model(atoms, residues, mols, bonds, angles, dihedrals, united, flex):
             const[k] += w * (-P3 / 166.0) * vol[i] / d2 ** 2
 
     code = codes_of(n, bonds, angles, dihedrals)
-    res_atoms = [[i for i in range(n) if atoms[i]["res"] == r] for r in range(len(residues))]
-    linked = set()
-    for (a, b), c in code.items():
-        ra, rb = atoms[a]["res"], atoms[b]["res"]
-        if ra != rb and c < 5:
-            linked.add((min(ra, rb), max(ra, rb)))
-    entries = []
-    for A in range(len(residues)):
-        for B in range(A, len(residues)):
-            ma = residues[A]["mol"]
-            if ma == residues[B]["mol"] and mols[ma]["rigid"]:
-                continue
-            d2 = np.sum((x[residues[A]["ref"]] - x[residues[B]["ref"]]) ** 2) if A != B else 0.0
-            if d2 < (RC + SKIN) ** 2:
-                entries.append((A, B, d2))
-
-    def pairs(A, B):
-        if A == B:
-            return [(i, j) for ii, i in enumerate(res_atoms[A]) for j in res_atoms[A][ii + 1:]]
-        return [(i, j) for i in res_atoms[A] for j in res_atoms[B]]
-
-    rbinv = const.copy()
-    for A, B, d2 in entries:
-        unlinked = A != B and (A, B) not in linked
-        if unlinked and not RC * RC > d2:
-            continue
-        for i, j in pairs(A, B):
-            if qb[i] == 0 or qb[j] == 0:
-                continue
-            r2 = np.sum((x[i] - x[j]) ** 2)
-            c = 5 if unlinked else code.get((min(i, j), max(i, j)), 5)
-            if c >= 4:
-                t = -P4 / 166.0 * contact(r2, rho[i], rho[j]) / r2 ** 2
-            elif flex and c == 2:
-                t = -P2 / 166.0 / r2 ** 2
-            elif flex and c == 3:
-                t = -P3 / 166.0 / r2 ** 2
-            else:
-                continue
-            rbinv[i] += vol[j] * t
-            rbinv[j] += vol[i] * t
+    lists = pair_list(atoms, residues, mols, x, code)
+    entries, res_atoms, _ = lists
+    rbinv = inverse_radii(const, vol, x, rho, qb, lists, code, flex)
     alpha = 1.0 / rbinv
-    cgb = -(1.0 / EPS_IN - 1.0 / 80.0)
-    egb = 0.0
-    nfeather = 0
-    for A, B, d2 in entries:
-        e = 0.0
-        if A == B:
-            for i in res_atoms[A]:
-                if qb[i] != 0:
-                    e += 0.5 * cgb * qb[i] ** 2 / alpha[i]
-        elif not RC * RC > d2:
-            continue
-        for i, j in pairs(A, B):
-            if qb[i] == 0 or qb[j] == 0:
-                continue
-            r2 = np.sum((x[i] - x[j]) ** 2)
-            f = math.sqrt(r2 + alpha[i] * alpha[j] * math.exp(-r2 / (4.0 * alpha[i] * alpha[j])))
-            e += cgb * qb[i] * qb[j] / f
-        if A != B and d2 > (RC - FEATHER) ** 2:
-            e *= (RC * RC - d2) / (RC * RC - (RC - FEATHER) ** 2)
-            nfeather += 1
-        egb += e
+    egb, nfeather = gb_energy(alpha, qb, x, lists, -(1.0 / EPS_IN - 1.0 / 80.0))
     take = qb != 0
     esasa = SIGMA_SURF * 4.0 * math.pi * np.sum(
         ((R_PROBE + rho) ** 2 * (rho / alpha) ** 6)[take])
     info = dict(entries=len(entries), feathered=nfeather,
                 beyond=sum(1 for A, B, d2 in entries if A != B and d2 >= RC * RC),
-                close=sum(1 for A, B, _ in entries for i, j in pairs(A, B)
+                close=sum(1 for A, B, _ in entries for i, j in atom_pairs(res_atoms, A, B)
                           if np.sum((x[i] - x[j]) ** 2) <= (rho[i] + rho[j]) ** 2 / P5))
     return dict(rho=rho, qb=qb, vol=vol, const=const, rbinv=rbinv, egb=egb, esasa=esasa,
                 info=info)

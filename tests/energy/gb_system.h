@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -306,6 +307,17 @@ inline trial random_trial(gbtest::system &y, std::mt19937 &rng, bool internal, d
         x[0] += t[0];
     }
     return {M.res, M.res + M.numres - 1, 0};
+}
+
+// After a Monte Carlo run: the running totals Etotal, EGB, ESASA, Ecoul and Evdw against a full
+// recompute, each within abs_tol + rel_tol * max(1, |recomputed|).
+inline void expect_running_totals_equal_recompute(state *s, double abs_tol, double rel_tol) {
+    const double running[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};
+    calc_all_energies(s);
+    const double full[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};
+    for (int k = 0; k < 5; k++)
+        EXPECT_NEAR(full[k], running[k], abs_tol + rel_tol * std::max(1.0, std::fabs(full[k])))
+            << "Etotal, EGB, ESASA, Ecoul, Evdw: " << k;
 }
 
 } // namespace gbtest

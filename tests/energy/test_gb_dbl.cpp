@@ -288,11 +288,7 @@ TEST(GbPeptideExample, RunningTotalsAndConsistencyChecks) {
         s->time_run_start = run_clock::now();
         monte_carlo(s);
         ASSERT_EQ(s->max_steps, s->step);
-        const double running[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};
-        calc_all_energies(s);
-        const double full[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};
-        for (int k = 0; k < 5; k++)
-            EXPECT_NEAR(full[k], running[k], 1e-7 * std::max(1.0, std::fabs(full[k]))) << k;
+        gbtest::expect_running_totals_equal_recompute(s, 0.0, 1e-7);
         EXPECT_NE(0.0, s->EGB);
         EXPECT_GT(s->ESASA, 0.0);
     }

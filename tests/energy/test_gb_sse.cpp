@@ -404,11 +404,7 @@ TEST(PackedGbPeptideExample, RunningTotalsAgreeWithFullRecompute) {
     ASSERT_EQ(1, s->use_SSE);
     run_packed_gb_monte_carlo(s);
     ASSERT_EQ(s->max_steps, s->step);
-    const double running[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};
-    calc_all_energies(s);
-    const double full[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};
-    for (int k = 0; k < 5; k++)
-        EXPECT_NEAR(full[k], running[k], 1e-3) << k; // 2000 steps drift by some 4e-5
+    gbtest::expect_running_totals_equal_recompute(s, 1e-3, 0.0); // 2000 steps drift by some 4e-5
     EXPECT_LT(s->EGB, -100.0);
     EXPECT_GT(s->ESASA, 0.0);
 }

@@ -364,37 +364,44 @@ std::string peptide_control(int sse, const char *steps, const char *check) {
            mctest::control_line("L [A]", "6");
 }
 
-// The example peptide in Monte Carlo on the packed path in the membrane: the run reaches
-// max_steps with the periodic consistency checks writing no error, and its running totals agree
-// with a full recompute.
-TEST(MembranePeptideExample, MonteCarloRunKeepsTotalsConsistent) {
+// The example peptide with the given control text.
+mctest::layout example_peptide(const std::string &control_text) {
     const std::string ex = mctest::source_path("examples/peptide_mc/");
-    if (testsupport::read_file(mctest::source_path("data/oplsaa_forcefield.dat")).empty())
-        GTEST_SKIP() << "data files not present";
     mctest::layout sp;
-    sp.control_text =
-        peptide_control(1, "2000", "500") + mctest::control_line("gb_cutoff [A]", "100");
+    sp.control_text = control_text;
     sp.sequence = testsupport::read_file(ex + "sequence.txt");
     sp.db = "data/zelko_protein_database.dat";
     sp.ff = "data/oplsaa_forcefield.dat";
-    auto y = mctest::build(sp);
-    state *s = y->s;
-    ASSERT_EQ(1, s->use_gb_membrane);
-    ASSERT_EQ(6.0, s->L);
-    run_packed_gb_monte_carlo(s);
+    return sp;
+}
+
+// After a Monte Carlo run in the membrane: some atoms lie across a face, the running totals
+// equal a full recompute and the consistency checks wrote no line to errors_E.dat.
+void expect_consistent_membrane_run(state *s, double abs_tol, double rel_tol) {
     ASSERT_EQ(s->max_steps, s->step);
     int partial = 0;
     for (int i = 0; i < s->natoms; i++)
         partial += s->atoms[i].fz > 0.01 && s->atoms[i].fz < 0.99;
     EXPECT_GT(partial, 0);
-    const double running[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};
-    calc_all_energies(s);
-    const double full[] = {s->Etotal, s->EGB, s->ESASA, s->Ecoul, s->Evdw};
-    for (int k = 0; k < 5; k++)
-        EXPECT_NEAR(full[k], running[k], 1e-3) << k;
+    gbtest::expect_running_totals_equal_recompute(s, abs_tol, rel_tol);
     fflush(s->file_errors_E);
     const std::string errors = testsupport::read_file("errors_E.dat");
     EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
+}
+
+// The example peptide in Monte Carlo on the packed path in the membrane: the run reaches
+// max_steps with the periodic consistency checks writing no error, and its running totals agree
+// with a full recompute.
+TEST(MembranePeptideExample, MonteCarloRunKeepsTotalsConsistent) {
+    if (testsupport::read_file(mctest::source_path("data/oplsaa_forcefield.dat")).empty())
+        GTEST_SKIP() << "data files not present";
+    auto y = mctest::build(example_peptide(peptide_control(1, "2000", "500") +
+                                           mctest::control_line("gb_cutoff [A]", "100")));
+    state *s = y->s;
+    ASSERT_EQ(1, s->use_gb_membrane);
+    ASSERT_EQ(6.0, s->L);
+    run_packed_gb_monte_carlo(s);
+    expect_consistent_membrane_run(s, 1e-3, 0.0);
 }
 
 // The program sets the membrane up at start-up on either path and runs the example to the end;
@@ -435,10 +442,12 @@ namespace {
 
 // One structure moved through the membrane: at every depth from 0 to 60 A and in every mode of
 // the baseline, the volume fraction and the insertion term the double-precision and packed
-// recomputes give the same polarisation and surface energies up to single-precision rounding
-// (every atom charged, so both paths count the same descreeners). Far outside the slab both
-// fall back to the energies of a run without the membrane (flexible 1-2/1-3 terms, so that the
-// bulk baseline is the lone-atom value).
+// recomputes give the same polarisation energies up to single-precision rounding (every atom
+// charged, so both paths count the same descreeners), and the packed surface energy is the
+// plain estimate from those radii plus the insertion terms (the double path has its own
+// surface model). Far outside the slab the double path falls back to the energies of a run
+// without the membrane (flexible 1-2/1-3 terms, so that the bulk baseline is the lone-atom
+// value).
 TEST(MembraneBothPaths, SameEnergiesAtEveryDepth) {
     for (int born : {1, 2})
         for (int vz : {1, 2, 3})
@@ -464,8 +473,13 @@ TEST(MembraneBothPaths, SameEnergiesAtEveryDepth) {
                     s.use_SSE = 0;
                     calc_all_energies(&s);
                     EXPECT_NEAR(s.EGB, packed, 2e-6 * std::fabs(packed)) << depth;
-                    EXPECT_NEAR(s.ESASA, packed_sasa, 2e-6 * std::fabs(packed_sasa) + 1e-6)
-                        << depth;
+                    double plain = 0.0, insertion = 0.0, slope;
+                    for (int i = 0; i < s.natoms; i++) {
+                        if (s.atoms[i].qb != 0.0) plain += get_E_sasa(&s.atoms[i], s.r_probe);
+                        insertion += calc_atom_Ez_membrane_dbl(s.atoms[i].x[2], &s, &slope);
+                    }
+                    const double expected = 12.566370614359172 * s.sigma * plain + insertion;
+                    EXPECT_NEAR(packed_sasa, expected, 2e-6 * std::fabs(expected) + 1e-6) << depth;
                     if (depth == 60.0) {
                         const double dbl_sasa = s.ESASA, dbl_egb = s.EGB;
                         s.use_gb_membrane = 0;
@@ -508,6 +522,238 @@ TEST(MembraneBothPaths, DoublePathMovesMatchFullRecomputes) {
             EXPECT_NEAR(ESASA, s.ESASA, 1e-8 * std::fabs(s.ESASA) + 1e-10) << "trial " << t;
             copy_state_new_to_old(&s);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The membrane settings and the energies of membrane_reference.py for the reference system.
+struct membrane_reference {
+    double L = 0, sigma_membrane = 0, gamma_sasa = 0, gamma_vz = 0, gamma_born[3] = {};
+    struct row {
+        int born, vz, sasa, flex, united;
+        double dz, EGB, ESASA;
+    };
+    std::vector<row> rows;
+};
+
+membrane_reference read_membrane_reference() {
+    membrane_reference m;
+    std::ifstream in(std::string(ZELKO_SOURCE_DIR) + "/tests/energy/data/membrane_reference.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string key;
+        ls >> key;
+        if (key == "membrane") {
+            ls >> m.L >> m.sigma_membrane >> m.gamma_sasa >> m.gamma_vz >> m.gamma_born[1] >>
+                m.gamma_born[2];
+        } else if (key == "row") {
+            membrane_reference::row r;
+            ls >> r.born >> r.vz >> r.sasa >> r.flex >> r.united >> r.dz >> r.EGB >> r.ESASA;
+            m.rows.push_back(r);
+        }
+    }
+    return m;
+}
+
+// The reference system shifted by dz along z into the membrane of one row, with its pair list,
+// on the double path. A positive rc replaces the reference cut-off; far_shift moves the rigid
+// molecule along x before the list is built.
+void build_shifted(gbtest::system &y, const membrane_reference &m, const membrane_reference::row &r,
+                   double rc = 0.0, double far_shift = 0.0) {
+    gbtest::build_reference(y, gbtest::read_reference(gbtest::reference_path()), r.united, r.flex);
+    state &s = y.s;
+    for (int i = 0; i < s.natoms; i++)
+        s.atoms[i].x[2] = s.atoms[i].x_old[2] = s.atoms[i].x[2] + r.dz;
+    s.use_gb_membrane = 1;
+    s.born_mode = r.born;
+    s.vz_mode = r.vz;
+    s.sasa_mode = r.sasa;
+    s.L = m.L;
+    s.sigma_membrane = m.sigma_membrane;
+    s.gamma_born = s.gamma_born2 = m.gamma_born[r.born];
+    s.gamma_sasa = m.gamma_sasa;
+    s.gamma_vz = m.gamma_vz;
+    FILE *quiet = tmpfile();
+    logfile = quiet;
+    init_gb_membrane(&s);
+    logfile = nullptr;
+    fclose(quiet);
+    if (rc > 0.0) tiny::set_cutoff_record(s, rc, 1.0, 1.0, 1);
+    mol &rigid = y.mols[2];
+    EXPECT_EQ(1, rigid.rigid);
+    for (int i = 0; i < rigid.numatoms; i++)
+        rigid.atoms[i].x[0] = rigid.atoms[i].x_old[0] = rigid.atoms[i].x[0] + far_shift;
+    init_nb_lists(&s);
+    s.use_SSE = 0;
+}
+
+std::string trace(const membrane_reference::row &r) {
+    return "born " + std::to_string(r.born) + " v(z) " + std::to_string(r.vz) + " sasa " +
+           std::to_string(r.sasa) + " flex " + std::to_string(r.flex) + " united " +
+           std::to_string(r.united) + " dz " + std::to_string(r.dz);
+}
+
+// The double path's surface model in the membrane (each charged atom's surface estimate from its
+// Born radius without the membrane, times a tension set by its depth; "sasa_mode" 0 taken as 1)
+// and its polarisation energy with the depth baselines and volumes, against membrane_reference.py
+// for the reference system inside, across and beyond the slab.
+TEST(MembraneDoublePath, EnergiesEqualIndependentScript) {
+    const membrane_reference m = read_membrane_reference();
+    ASSERT_EQ(7u, m.rows.size());
+    for (const auto &r : m.rows) {
+        SCOPED_TRACE(trace(r));
+        gbtest::system y;
+        build_shifted(y, m, r);
+        calc_all_energies(&y.s);
+        EXPECT_NEAR(r.ESASA, y.s.ESASA, 1e-10 * std::fabs(r.ESASA));
+        EXPECT_NEAR(r.EGB, y.s.EGB, 1e-10 * std::fabs(r.EGB));
+        double sum = 0.0;
+        for (int i = 0; i < y.s.natoms; i++)
+            if (y.atoms[i].qb != 0.0) sum += y.atoms[i].esasa;
+        EXPECT_NEAR(y.s.ESASA, sum, 1e-12 * std::fabs(sum));
+    }
+}
+
+// Accepted and rejected moves on the double path in the membrane, with a cut-off that entries
+// cross and a rigid molecule too far away to have any pair entry: after every move each atom's
+// radii in and without the membrane, depth terms and surface terms equal those of a full
+// recompute, and so do the running surface, Coulomb and Lennard-Jones totals.
+TEST(MembraneDoublePath, MovesKeepEveryAtomAsTheFullRecompute) {
+    const membrane_reference m = read_membrane_reference();
+    for (const auto &r : m.rows) {
+        SCOPED_TRACE(trace(r));
+        gbtest::system y;
+        state &s = y.s;
+        // the rigid three-atom molecule far out along x, beyond the reach of the pair list
+        build_shifted(y, m, r, 6.0, 60.0);
+        const mol &far = y.mols[2];
+        ASSERT_EQ(0, far.res->nenb);
+        calc_all_energies(&s);
+        copy_state_new_to_old(&s);
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<double> U(0.0, 1.0);
+        int far_moves = 0;
+        for (int t = 0; t < 120; t++) {
+            gbtest::trial tr = gbtest::random_trial(y, rng, true, 1.5);
+            far_moves += tr.first == far.res;
+            calc_segment_dE(tr.first, tr.last, &s, tr.with_internal);
+            if (U(rng) < 0.5) {
+                update_state_E(&s);
+                copy_new_to_old_segment(tr.first, tr.last, &s, tr.with_internal);
+            } else {
+                copy_old_to_new_segment(tr.first, tr.last, &s, tr.with_internal);
+            }
+            std::vector<std::array<double, 8>> running(s.natoms);
+            for (int i = 0; i < s.natoms; i++) {
+                const atom &a = s.atoms[i];
+                running[i] = {a.rbinv, a.rb, a.rbinv_bulk, a.gm, a.fz, a.vol, a.sasa, a.esasa};
+            }
+            const double totals[] = {s.ESASA, s.Ecoul, s.Evdw};
+            calc_all_energies(&s);
+            for (int i = 0; i < s.natoms; i++) {
+                const atom &a = s.atoms[i];
+                const std::array<double, 8> full = {a.rbinv, a.rb,  a.rbinv_bulk, a.gm,
+                                                    a.fz,    a.vol, a.sasa,       a.esasa};
+                const int n = a.qb != 0.0 ? 8 : 6; // surface terms of charged atoms only
+                for (int k = 0; k < n; k++)
+                    ASSERT_NEAR(full[k], running[i][k], 1e-10 * std::max(1.0, std::fabs(full[k])))
+                        << "trial " << t << " atom " << i << " quantity " << k;
+            }
+            const double now[] = {s.ESASA, s.Ecoul, s.Evdw};
+            for (int k = 0; k < 3; k++)
+                ASSERT_NEAR(now[k], totals[k], 1e-9 * std::max(1.0, std::fabs(now[k])))
+                    << "trial " << t << " total " << k;
+            copy_state_new_to_old(&s);
+        }
+        EXPECT_GT(far_moves, 10);
+    }
+}
+
+// The single-precision form of the double path's surface model, fed with the bulk inverse
+// radii of a double-precision recompute, gives the double form's surface energies to
+// single-precision rounding; per residue it gives the change of a shift along z.
+TEST(MembraneDoublePath, SinglePrecisionFormEqualsTheDoubleForm) {
+    const membrane_reference m = read_membrane_reference();
+    for (const auto &r : m.rows) {
+        SCOPED_TRACE(trace(r));
+        gbtest::system y;
+        state &s = y.s;
+        build_shifted(y, m, r);
+        build_res_nb123_sse(&s);
+        init_constants_sse(&s);
+        calc_all_energies(&s);
+        const double ESASA = s.ESASA;
+        // Rounding scales with the size of the tension's two terms, which cancel where it
+        // changes sign.
+        const double tension = std::fabs(s.sigma) + std::fabs(s.sigma_membrane);
+        double scale = 0.0;
+        std::vector<double> sasa(s.natoms), esasa(s.natoms);
+        for (int i = 0; i < s.natoms; i++) {
+            atom &a = s.atoms[i];
+            sasa[i] = a.sasa;
+            esasa[i] = a.esasa;
+            if (a.qb != 0.0) scale += tension * a.sasa;
+            a.rbinvf = static_cast<float>(a.rbinv_bulk);
+            a.sasa = a.esasa = 0.0;
+        }
+        init_gb_membrane_Esasa_SSE(&s);
+        calc_all_esasa_SSE_membrane(&s);
+        EXPECT_NEAR(ESASA, s.ESASA, 2e-6 * scale);
+        for (int i = 0; i < s.natoms; i++) {
+            atom &a = s.atoms[i];
+            if (a.qb == 0.0) continue;
+            EXPECT_NEAR(sasa[i], a.sasa, 2e-6 * sasa[i]) << i;
+            EXPECT_NEAR(esasa[i], a.esasa, 2e-6 * tension * sasa[i]) << i;
+            a.esasa_old = a.esasa;
+        }
+        // every atom 0.8 A further up: the bulk radii stay, the depths change
+        for (int i = 0; i < s.natoms; i++) {
+            atom &a = s.atoms[i];
+            a.x[2] += 0.8;
+            calc_atom_gm_fz_vol(&a, s.born_mode, s.vz_mode, s.gcenter, s.gcenter2, s.L,
+                                s.gamma_born, s.gamma_born2, s.gamma_vz);
+        }
+        double d = 0.0;
+        for (int k = 0; k < s.nres; k++)
+            calc_res_esasa_SSE_membrane(&s.res[k], &d, &s);
+        calc_all_energies(&s);
+        EXPECT_GT(std::fabs(s.ESASA - ESASA), 1e-3 * scale);
+        EXPECT_NEAR(s.ESASA - ESASA, d, 4e-6 * scale);
+    }
+}
+
+// A Monte Carlo run of the example peptide on the double path in the membrane, for each
+// surface mode: the periodic consistency checks, whose bounds here make any drift of the
+// energies or Born radii end the run or write a line to errors_E.dat, stay clean, and the
+// running totals equal a full recompute at the end.
+TEST(MembraneDoublePath, MonteCarloConsistencyChecksPass) {
+    if (testsupport::read_file(mctest::source_path("data/oplsaa_forcefield.dat")).empty())
+        GTEST_SKIP() << "data files not present";
+    const int modes[][2] = {{2, 2}, {1, 1}, {3, 3}, {2, 0}}; // v(z), sasa
+    for (const auto &md : modes) {
+        SCOPED_TRACE("v(z) " + std::to_string(md[0]) + " sasa " + std::to_string(md[1]));
+        auto y = mctest::build(example_peptide(
+            peptide_control(0, "800", "200") + mctest::control_line("gb_cutoff [A]", "100") +
+            mctest::control_line("v(z)_mode [1=linear 2=gauss 3=exp]", std::to_string(md[0])) +
+            mctest::control_line("sasa_mode [0,1=v(z) 2=gauss 3=exp]", std::to_string(md[1]))));
+        state *s = y->s;
+        ASSERT_EQ(0, s->use_SSE);
+        ASSERT_EQ(md[1], s->sasa_mode);
+        init_gb(s);
+        init_gb_membrane(s);
+        // A failed check ends the process; a drift of the surface term writes a line.
+        s->tol_E_flag = 1e-6;
+        s->tol_rb_flag = 1e-9;
+        s->tol_E_sasa_membrane = 1e-6;
+        print_err_init("errors_E.dat", s);
+        s->time_run_start = run_clock::now();
+        monte_carlo(s);
+        expect_consistent_membrane_run(s, 0.0, 1e-7);
     }
 }
 

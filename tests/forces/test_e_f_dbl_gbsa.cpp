@@ -245,7 +245,9 @@ TEST(GbForces, LeaveWaterAlone) {
 
 // With no cut-off and every atom charged, the polarisation and surface energies of the force
 // path equal those of the double-precision energy path, with and without flexible 1-2/1-3
-// terms, and with the membrane (depth baselines and volumes, insertion terms).
+// terms, and with the membrane (depth baselines and volumes, insertion terms). In the membrane
+// the force path's surface energy is the packed path's model, the plain estimate from the
+// membrane radii plus the insertion terms, here formed from the energy path's radii.
 TEST(GbForces, EnergiesMatchTheDoublePrecisionEnergyPath) {
     log_capture log;
     const setup cases[] = {{0, 0, 0, 1.0, false},
@@ -261,6 +263,14 @@ TEST(GbForces, EnergiesMatchTheDoublePrecisionEnergyPath) {
         const double EGB = s.EGB, ESASA = s.ESASA;
         calc_all_gbsa(&s);
         EXPECT_NEAR(s.EGB, EGB, 1e-10 * std::fabs(EGB));
+        if (u.membrane) {
+            double plain = 0.0, insertion = 0.0, slope;
+            for (int i = 0; i < s.natoms; i++) {
+                if (s.atoms[i].qb != 0.0) plain += get_E_sasa(&s.atoms[i], s.r_probe);
+                insertion += calc_atom_Ez_membrane_dbl(s.atoms[i].x[2], &s, &slope);
+            }
+            s.ESASA = 12.566370614359172 * s.sigma * plain + insertion;
+        }
         EXPECT_NEAR(s.ESASA, ESASA, 1e-10 * std::fabs(ESASA));
     }
 }

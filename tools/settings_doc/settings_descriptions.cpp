@@ -164,7 +164,8 @@ const setting_description setting_descriptions[] = {
      "(needs {use_gbsa} 1: without it the run is refused)."},
     {"sigma_membrane", "kcal/mol", "all",
      "Strength of the membrane insertion term of the surface energy (with {sasa_mode [0,1=v(z) 2=gauss 3=exp]} 2 "
-     "or 3)."},
+     "or 3). With {use_SSE (0 = slow double prec.)} 0 in Monte Carlo and the energy modes it is instead the "
+     "surface tension at the membrane centre, in kcal/mol/A^2 (see {sasa_mode [0,1=v(z) 2=gauss 3=exp]})."},
     {"born_mode [1=exp 2=gauss]", "-", "all",
      "Shape of the depth profile of the Born-radius baseline in the membrane: 1 exponential (sigmoid), 2 "
      "Gaussian. Each shape needs its own sign of {gamma_born} and {gamma_born2}: 1 positive values, 2 negative "
@@ -178,8 +179,14 @@ const setting_description setting_descriptions[] = {
      "+53.4 / +31.5 / -1.8 / -8.9 / -3.0 (the core repels it by some 90 kcal/mol, and near the boundary "
      "it binds up to 84 kcal/mol more strongly than in bulk water). Mode 1 is no drop-in choice for 2."},
     {"sasa_mode [0,1=v(z) 2=gauss 3=exp]", "-", "all",
-     "Shape of the membrane insertion term: 2 Gaussian, 3 sigmoid; 0 and 1 none. 2 and 3 need a negative "
-     "{gamma_sasa}."},
+     "How the membrane enters the surface energy; the two paths have different models. With "
+     "{use_SSE (0 = slow double prec.)} 1 in Monte Carlo, and in dynamics and minimisation: the surface term "
+     "from the Born radii in the membrane plus a per-atom insertion term of strength {sigma_membrane}, 2 "
+     "Gaussian, 3 sigmoid in depth; 0 and 1 none. With {use_SSE (0 = slow double prec.)} 0 in Monte Carlo "
+     "and the energy modes: each charged atom's surface estimate from its Born radius without the membrane, "
+     "times a surface tension that depends on its depth: 0 and 1 {sigma} times the atom's volume fraction "
+     "(from {v(z)_mode [1=linear 2=gauss 3=exp]}), 2 Gaussian and 3 sigmoid between {sigma_membrane} at the "
+     "centre and {sigma} in the water. 2 and 3 need a negative {gamma_sasa}."},
     {"v(z)_mode [1=linear 2=gauss 3=exp]", "-", "all",
      "Shape of the depth profile of the atom volumes in the membrane: 1 linear, 2 Gaussian, 3 sigmoid. 2 and 3 "
      "need a negative {gamma_v(z)}."},
@@ -191,8 +198,8 @@ const setting_description setting_descriptions[] = {
      "The same for the second atom-type set (OPLS types 271, 272, 287, 290, 300, 301, 303), with the same "
      "sign rule."},
     {"gamma_sasa", "-", "all",
-     "Steepness of the insertion-term profile; must be negative with {sasa_mode [0,1=v(z) 2=gauss 3=exp]} 2 or "
-     "3."},
+     "Steepness of the depth profile of the insertion term (or, with {use_SSE (0 = slow double prec.)} 0, of "
+     "the surface tension); must be negative with {sasa_mode [0,1=v(z) 2=gauss 3=exp]} 2 or 3."},
     {"gamma_v(z)", "-", "all",
      "Steepness of the volume profile; must be negative with {v(z)_mode [1=linear 2=gauss 3=exp]} 2 or 3."},
     {"L [A]", "A", "all",
