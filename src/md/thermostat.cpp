@@ -564,9 +564,9 @@ void get_maxwell_angular_velocity(const double *I, double T, double *omega) {
 }
 
 void random_vec(double *v) {
-    // The rotation is a turn about z by 2 pi u1 followed by the reflection-and-inversion
-    // 2 V V^T - 1 that carries the z axis onto the pole direction; the turn leaves z where it is,
-    // so u1 changes nothing here but is drawn all the same.
+    // The rotation is a turn about z by 2 pi u1 followed by the half turn 2 V V^T - 1 about the
+    // direction V; the first turn leaves the z axis where it is, so u1 changes nothing here but
+    // is drawn all the same.
     const double u1 = ran(), u2 = ran(), u3 = ran();
     (void)u1;
     const double phi = 2.0 * pi * u2;
