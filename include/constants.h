@@ -10,6 +10,9 @@ constexpr double SCL_14_LJ = 0.5;
 // Charges are stored multiplied by sqrt(332.06) so that q_i q_j / r is in kcal/mol.
 constexpr double COULOMB_FACTOR = 332.06;
 constexpr double SQRT_COULOMB_FACTOR = 18.222513547806734;
+// g/mol per internal mass unit: masses are stored divided by it, so that forces in kcal/mol/A
+// integrate directly in A and ps.
+constexpr double MASS_SCALE = 418.4;
 // atm * A^3 -> kcal/mol
 constexpr double con_PV = 1.4576e-5;
 

@@ -311,6 +311,7 @@ struct state {
     int32_t collision_frequency;
     int32_t freq_remove_com_motion;
     int32_t num_constraints, num_dof;
+    double momentum[3]; // total momentum sum m v, written by calc_momentum only
     int32_t time_stepping;
     ::settle_param settle_param;
     ::atom **rattle_atoms;

@@ -34,4 +34,11 @@ void dih_file_name(char *buf, size_t size, bool acf, const res *r, const atom *a
 // origins, so the lag 0 is 1. dstep is the step distance of two sampled frames.
 std::vector<double> dih_acf(const dih_series &d, double dstep);
 
+// The series of atom a's dihedral over the frames first, first + stride, ... up to last of the
+// loaded trajectory, written to its series file (named after residue r) and returned (radians);
+// *dstep is the step distance of two sampled frames. The command samples all its series in one
+// pass instead. No run mode calls it.
+std::vector<double> calc_dih_graph(state *s, res *r, atom *a, int first, int last, int stride,
+                                   double *dstep);
+
 int calc_backbone_dihedral_acf(state *s, const char *trajectory, int first, int last, int stride);

@@ -106,3 +106,73 @@ int calc_helix_hbond_graph(state *s, const char *trajectory, const char *table, 
     close_table(out, table, cmd);
     return 0;
 }
+
+void calc_hbond_traj(state *s, int series_switch, int stride, const char *nameA, res *resA,
+                     const char *nameB, res *resB, const char *nameC, res *resC,
+                     double *population) {
+    const atom *A = get_atom_by_name_from_res(resA, nameA);
+    const atom *B = get_atom_by_name_from_res(resB, nameB);
+    const atom *C = get_atom_by_name_from_res(resC, nameC);
+    if (!A || !B || !C) return;
+    xyz_traj *t = static_cast<xyz_traj *>(s->traj);
+    if (!t) fatal_stdout("calc_hbond_traj: no trajectory is loaded\n");
+    check_frame_stride(stride, "calc_hbond_traj");
+    std::vector<double> steps;
+    std::vector<uint8_t> bonded;
+    int64_t n = 0;
+    for (int64_t fr = 0; fr < t->nframes; fr += stride) {
+        load_x(s, t, fr);
+        steps.push_back(static_cast<double>(s->step));
+        bonded.push_back(static_cast<uint8_t>(hbonded(A, B, C)));
+        n += bonded.back();
+    }
+    if (series_switch == 1) write_hbond_series(t, B, nameB, C, nameC, steps, bonded);
+    *population = static_cast<double>(n) / static_cast<double>(steps.size());
+}
+
+int calc_helix_hbond_per_mol_graph(state *s, const char *trajectory, int block, int offset) {
+    const char *cmd = "calc_helix_hbond_per_mol_graph";
+    if (block < 1) fatal_stdout("%s: the block length must be 1 or more, not %d\n", cmd, block);
+    if (offset < 0) fatal_stdout("%s: the residue offset must be 0 or more, not %d\n", cmd, offset);
+    xyz_traj *t = load_xyz(trajectory, s);
+    // The whole pairs of every molecule; a pair with a missing atom is never counted.
+    std::vector<std::vector<hbond_pair>> pairs(static_cast<size_t>(s->nmol));
+    for (int32_t m = 0; m < s->nmol; m++)
+        for (const hbond_pair &p : backbone_pairs(&s->mol[m], offset))
+            if (p.C && p.O && p.H) pairs[m].push_back(p);
+    // One row per molecule at every frame that is a multiple of the block length, from the
+    // counts since the row before.
+    struct row {
+        double step, percent;
+    };
+    std::vector<std::vector<row>> rows(static_cast<size_t>(s->nmol));
+    std::vector<int64_t> bonds(static_cast<size_t>(s->nmol), 0);
+    for (int64_t fr = 0; fr < t->nframes; fr++) {
+        load_x(s, t, fr);
+        for (int32_t m = 0; m < s->nmol; m++)
+            for (const hbond_pair &p : pairs[m])
+                bonds[m] += hbonded(p.C, p.O, p.H);
+        if (fr % block != 0) continue;
+        // The pairs counted since the last row: the block's frames times the molecule's pairs.
+        const int64_t frames = fr == 0 ? 1 : block;
+        for (int32_t m = 0; m < s->nmol; m++) {
+            // A molecule without a whole pair (a water, a residue without backbone) has no
+            // percentage: its file gets no rows rather than 0/0.
+            if (!pairs[m].empty())
+                rows[m].push_back({static_cast<double>(s->step),
+                                   100.0 * static_cast<double>(bonds[m]) /
+                                       static_cast<double>(frames * pairs[m].size())});
+            bonds[m] = 0;
+        }
+    }
+    for (int32_t m = 0; m < s->nmol; m++) {
+        char name[64];
+        snprintf(name, sizeof name, "helicity_mol_%d_%c.dat", s->mol[m].number, s->mol[m].chain);
+        FILE *f = create_table(name, "w", t, cmd, "calc_helicity_graph: ");
+        fputs("       MCstep                helicity [%]\n", f);
+        for (const row &r : rows[m])
+            fprintf(f, "%12.0f   %8.1f\n", r.step, r.percent);
+        close_table(f, name, cmd);
+    }
+    return 0;
+}

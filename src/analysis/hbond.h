@@ -37,3 +37,18 @@ void write_hbond_series(const xyz_traj *t, const atom *B, const char *label_B, c
 // are evaluated in one pass over the frames.
 int calc_helix_hbond_graph(state *s, const char *trajectory, const char *table, int stride,
                            int offset, int series_switch);
+
+// The hydrogen-bond series of one triple over the loaded trajectory (frames 0, stride, ...):
+// the atoms are looked up by name in their residues (name, then alternative name); when one is
+// missing nothing happens. Otherwise sets *population to the share of bonded frames and, with
+// series_switch 1, writes the series file of write_hbond_series with the names of B and C.
+void calc_hbond_traj(state *s, int series_switch, int stride, const char *nameA, res *resA,
+                     const char *nameB, res *resB, const char *nameC, res *resC,
+                     double *population);
+
+// Per molecule the percentage of its backbone pairs (k, k + offset) that are hydrogen-bonded,
+// over every frame: "helicity_mol_%d_%c.dat" (molecule number and chain) gets
+// "%12.0f   %8.1f\n" with the step and the percentage at every frame that is a multiple of
+// `block`, counted over the frames since the row before. Only pairs whose three atoms exist
+// count; a molecule without any such pair gets the title line alone. No run mode calls it.
+int calc_helix_hbond_per_mol_graph(state *s, const char *trajectory, int block, int offset);

@@ -181,3 +181,18 @@ int calc_Scd(state *s, const char *trajectory, const char *molname, const char *
     close_table(out, output, cmd);
     return 0;
 }
+
+void get_bndvec_array(state *s, const atom *a, int32_t first, int32_t n, double **v) {
+    xyz_traj *t = static_cast<xyz_traj *>(s->traj);
+    if (!t) fatal_stdout("get_bndvec_array: no trajectory is loaded\n");
+    if (n < 0 || first < 0 || first + static_cast<int64_t>(n) > t->nframes)
+        fatal_stdout("get_bndvec_array: the frames %d to %lld lie outside the %lld frames of %s\n",
+                     first, static_cast<long long>(first) + n - 1,
+                     static_cast<long long>(t->nframes), t->name);
+    *v = static_cast<double *>(malloc(sizeof(double) * 3 * (static_cast<size_t>(n) + 1)));
+    if (!*v) fatal_stdout("out of mem\n");
+    for (int32_t k = 0; k < n; k++) {
+        load_x(s, t, first + static_cast<int64_t>(k));
+        sub_vector(a->x, a->ref1->x, *v + 3 * static_cast<size_t>(k));
+    }
+}

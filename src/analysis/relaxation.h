@@ -19,6 +19,12 @@ double Legendre(double x, int32_t order);
 // doubles. *acf is set to nullptr for m < 1, else to an array the caller frees (malloc).
 void calc_acf_vec(const double *v, int32_t n, int32_t order, double **acf, int32_t m);
 
+// The bond vectors x(a) - x(a's first reference atom) of the frames first ... first + n - 1 of the
+// loaded trajectory, into an array of 3 n doubles that the caller frees (malloc). Frames outside
+// the trajectory end the process with status 1. The commands collect them in one pass instead;
+// no run mode calls it.
+void get_bndvec_array(state *s, const atom *a, int32_t first, int32_t n, double **v);
+
 // "T1": C(w) averaged over the matching atoms, over floor(0.8 nf) lags of the nf analysed
 // frames; the correlation time tau = dt (C(0)/2 + C(1) + ... + C(m-1)) with dt the step distance
 // of the frames 0 and 1 times the MD time step, and T1 = 1 / (0.01855 tau) (tau in ps, T1 in s).

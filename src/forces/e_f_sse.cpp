@@ -119,8 +119,9 @@ void fold_threads(float **arrays, size_t offset, size_t nfloats, int nt) {
     }
 }
 
-// Phase 6 for one residue: the atom forces from the folded packed arrays.
-void set_residue_forces(res *r, int nt) {
+// Phase 6 for one residue: the atom forces from the folded packed arrays (added to the forces
+// the atoms hold, with add).
+void set_residue_forces(res *r, int nt, bool add = false) {
     const int32_t n = r->numatoms;
     float **f1 = per_thread(r->sse1_f), **f2 = per_thread(r->sse2_f);
     if (nt > 1) {
@@ -135,7 +136,7 @@ void set_residue_forces(res *r, int nt) {
             float f = b[4 * k];
             for (int lane = 0; lane < 4; lane++)
                 f += l[4 * k + lane];
-            a->f[k] = f;
+            a->f[k] = add ? a->f[k] + f : f;
         }
     }
 }
@@ -327,4 +328,13 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {
 #pragma omp parallel num_threads(numthreads)
     e_f_sse_team(s, c, half_box, sums);
     finish_e_f_sse(s, sums);
+}
+
+void add_sse_f_to_forces_res(res *r) {
+    set_residue_forces(r, numthreads, true);
+}
+
+void add_sse_f_to_forces(state *s) {
+    for (int32_t i = 0; i < s->nres; i++)
+        if (s->res[i].kind != TIP3P) add_sse_f_to_forces_res(&s->res[i]);
 }

@@ -37,6 +37,12 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, driver_ener
                   bool water_forces = true);
 void set_water_forces(state *s, int32_t i);
 void finish_e_f_sse(state *s, const driver_energies &sums);
+// For every non-water residue in residue order: folds the packed force arrays of threads 1 ..
+// numthreads - 1 into thread 0's and adds each atom's packed force to its force. The packed
+// arrays are not cleared.
+void add_sse_f_to_forces(state *s);
+// The same for one residue.
+void add_sse_f_to_forces_res(res *r);
 // Every water's slot of SSE_tip3p_xyz from its double positions; a static worksharing loop
 // with a barrier, callable from serial code or inside a parallel region.
 void copy_to_SSE_tip3p_xyz_all(state *s);

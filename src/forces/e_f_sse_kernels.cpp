@@ -31,6 +31,36 @@ void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float 
     kernels<4>::tip3p_res(W, P, c, shift, Ecoul, Elj, P_sse2_f, water_xyz, water_f);
 }
 
+void e_f_sse_TIP3P_RES__(const res *W, const res *P, const float *shift, float S, float *Ec,
+                         float *Elj, float *P_sse2_f, const float *water_xyz, float *water_f) {
+    kernels<4>::water_res_atoms(water_xyz + WATER_FLOATS * W->water_index, P, shift, S, Ec, Elj,
+                                P_sse2_f, water_f + WATER_FLOATS * W->water_index);
+}
+
+void e_f_sse2_TIP3P_RES(const res *W, const res *P, uint8_t code, const cutoff *c,
+                        const float *half_box, double *Ecoul, double *Evdw, float *P_sse2_f,
+                        const float *water_xyz, float *water_f) {
+    float shift[4];
+    get_dr4_from_drcnb(shift, code, half_box);
+    double ec, elj;
+    e_f_sse_TIP3P_RES(W, P, c, shift, &ec, &elj, P_sse2_f, water_xyz, water_f);
+    *Ecoul += ec;
+    *Evdw += elj;
+}
+
+void e_f_sse2_RES_TIP3P(const res *R, const res *W, uint8_t code, const cutoff *c,
+                        const float *half_box, double *Ecoul, double *Evdw, float *R_sse2_f,
+                        const float *water_xyz, float *water_f) {
+    float shift[4];
+    get_dr4_from_drcnb(shift, code, half_box);
+    for (int k = 0; k < 3; k++)
+        shift[k] = -shift[k];
+    double ec, elj;
+    e_f_sse_TIP3P_RES(W, R, c, shift, &ec, &elj, R_sse2_f, water_xyz, water_f);
+    *Ecoul += ec;
+    *Evdw += elj;
+}
+
 void e_f_sse_TIP3P_TIP3P(int32_t w, const cutoff *c, const float *shift, double *ESS,
                          const float *water_xyz, float *water_f, const int32_t *slots,
                          const uint8_t *codes, int32_t n) {

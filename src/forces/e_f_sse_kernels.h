@@ -37,6 +37,21 @@ void e_f_sse_RES_RES__(const res *A, const res *B, const float *shift, float S, 
 void e_f_sse_TIP3P_RES(const res *W, const res *P, const cutoff *c, const float *shift,
                        double *Ecoul, double *Elj, float *P_sse2_f, const float *water_xyz,
                        float *water_f);
+// Water W with residue P without the cut-off and switch rule: all site-atom pairs with
+// displacement x(W) + shift - x(P), forces times S added to W's slot of `water_f` and to P's
+// block force array; *Ec and *Elj set to the unscaled Coulomb and Lennard-Jones sums.
+void e_f_sse_TIP3P_RES__(const res *W, const res *P, const float *shift, float S, float *Ec,
+                         float *Elj, float *P_sse2_f, const float *water_xyz, float *water_f);
+// An entry of water W's list with residue P and image code `code`: e_f_sse_TIP3P_RES with the
+// code's shift, its energies added to *Ecoul and *Evdw.
+void e_f_sse2_TIP3P_RES(const res *W, const res *P, uint8_t code, const cutoff *c,
+                        const float *half_box, double *Ecoul, double *Evdw, float *P_sse2_f,
+                        const float *water_xyz, float *water_f);
+// An entry of residue R's list with water W and image code `code`: e_f_sse_TIP3P_RES of the
+// water with R and the negated shift, its energies added to *Ecoul and *Evdw.
+void e_f_sse2_RES_TIP3P(const res *R, const res *W, uint8_t code, const cutoff *c,
+                        const float *half_box, double *Ecoul, double *Evdw, float *R_sse2_f,
+                        const float *water_xyz, float *water_f);
 // Water of slot w with the n waters of its third list (`resnb_tip3p_skin`): slots[k] is the
 // offset of entry k's water slot in the water arrays (12 times the slot) and codes[k] its
 // image code, so that no residue record is read; shift

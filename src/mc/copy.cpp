@@ -1,8 +1,11 @@
 #include "mc/copy.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "control/log.h"
 #include "energy/enblist.h"
+#include "energy/ewald.h"
 #include "energy/membrane.h"
 #include "energy/packed.h"
 #include "model/zmatrix.h"
@@ -388,4 +391,32 @@ void copy_new_to_old_gbsa_SSE(res *first, res *last, state *s) {
 }
 void copy_old_to_new_gbsa_SSE(res *first, res *last, state *s) {
     gbsa_SSE(first, last, s, dir::restore);
+}
+
+namespace {
+
+// The new and accepted copies of one Ewald array (n elements); the set-up of the term allocates
+// the accepted copies, which init_ewald does not.
+template <class T> void ewald_array(T *now, T *old, int32_t n, dir d, const char *who) {
+    if (!now || !old)
+        fatal("%s: the Ewald arrays and their accepted copies are not allocated\n", who);
+    if (d == dir::commit)
+        std::copy(now, now + n, old);
+    else
+        std::copy(old, old + n, now);
+}
+
+} // namespace
+
+void copy_new_to_old_ewald_kvec(ewald *e) {
+    ewald_array(e->ewald_pref, e->ewald_pref_old, e->ewald_nslots, dir::commit, __func__);
+}
+void copy_old_to_new_ewald_kvec(ewald *e) {
+    ewald_array(e->ewald_pref, e->ewald_pref_old, e->ewald_nslots, dir::restore, __func__);
+}
+void copy_new_to_old_ewald_strfac(ewald *e) {
+    ewald_array(e->ewald_S, e->ewald_S_old, e->ewald_nslots, dir::commit, __func__);
+}
+void copy_old_to_new_ewald_strfac(ewald *e) {
+    ewald_array(e->ewald_S, e->ewald_S_old, e->ewald_nslots, dir::restore, __func__);
 }

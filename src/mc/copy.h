@@ -40,3 +40,9 @@ void copy_new_to_old_mol_enb(mol *m);
 void copy_old_to_new_mol_enb(mol *m);
 void copy_new_to_old_mol_origin(mol *m);
 void copy_old_to_new_mol_origin(mol *m);
+// The Ewald prefactors (kvec) and structure factors (strfac), one per slot: new to accepted
+// and back. Missing accepted copies end the run.
+void copy_new_to_old_ewald_kvec(ewald *e);
+void copy_old_to_new_ewald_kvec(ewald *e);
+void copy_new_to_old_ewald_strfac(ewald *e);
+void copy_old_to_new_ewald_strfac(ewald *e);

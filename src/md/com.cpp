@@ -75,9 +75,8 @@ double invert_matrix(const double *M, double *inv) {
         fprintf(stderr, "Cannot invert matrix M because it is singular ( i.e. det(M)=0 )\n");
         return 0.0;
     }
-    const double adj[9] = {e * i - f * h, c * h - b * i, b * f - c * e,
-                           f * g - d * i, a * i - c * g, c * d - a * f,
-                           d * h - e * g, b * g - a * h, a * e - b * d};
+    double adj[9];
+    adjunct_matrix(M, adj);
     for (int k = 0; k < 9; k++)
         inv[k] = adj[k] / det;
     return det;
@@ -214,4 +213,40 @@ void remove_com_motion_and_rescale(state *s) {
     const double f = std::sqrt(K0 / K1);
     for (int32_t i = 0; i < s->natoms; i++)
         mul_vector(s->atoms[i].v, f);
+}
+
+void adjunct_matrix(const double *M, double *adj) {
+    const double a = M[0], b = M[1], c = M[2], d = M[3], e = M[4], f = M[5], g = M[6], h = M[7],
+                 i = M[8];
+    const double out[9] = {e * i - f * h, c * h - b * i, b * f - c * e,
+                           f * g - d * i, a * i - c * g, c * d - a * f,
+                           d * h - e * g, b * g - a * h, a * e - b * d};
+    copy_matrix(out, adj);
+}
+
+void calc_momentum(state *s) {
+    zero_vector(s->momentum);
+    for (int32_t i = 0; i < s->natoms; i++)
+        add_prod_to_vector_(s->momentum, s->atoms[i].mass, s->atoms[i].v);
+}
+
+namespace {
+
+void print_matrix_rows(const double *M) {
+    for (int r = 0; r < 3; r++)
+        printf("[ %12.4f %12.4f %12.4f ]\n", M[3 * r], M[3 * r + 1], M[3 * r + 2]);
+}
+
+} // namespace
+
+void test_invert_matrix() {
+    const double M[9] = {3, 5, 1, 2, 4, 5, 1, 2, 2};
+    double adj[9], inv[9];
+    adjunct_matrix(M, adj);
+    invert_matrix(M, inv);
+    print_matrix_rows(M);
+    printf("\n");
+    print_matrix_rows(adj);
+    printf("\n");
+    print_matrix_rows(inv);
 }

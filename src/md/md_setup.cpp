@@ -278,3 +278,19 @@ void init_md(state *s) {
     print_state_summary("out_state_summary.dat", s);
     s->time_run_start = run_clock::now();
 }
+
+void check_md_state(state *s, const char *filename) {
+    FILE *f = fopen(filename, "w");
+    if (!f) fatal_stdout("Could not create file: %s \n", filename);
+    for (int32_t i = 0; i < s->natoms; i++) {
+        const atom *a = &s->atoms[i];
+        // Between steps the force field holds the acceleration.
+        fprintf(f,
+                "Atom:%4d %3s  x= %15.9f %15.9f %15.9f  v= %15.9f %15.9f %15.9f   f= %15.4f %15.4f "
+                "%15.4f  f_long= %15.4f %15.4f %15.4f\n",
+                a->number, a->name, a->x[0], a->x[1], a->x[2], a->v[0], a->v[1], a->v[2],
+                a->f[0] / a->minv, a->f[1] / a->minv, a->f[2] / a->minv, a->f_long[0], a->f_long[1],
+                a->f_long[2]);
+    }
+    close_or_die(f, filename);
+}

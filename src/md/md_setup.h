@@ -44,3 +44,6 @@ double calc_temperature(double Ekin, int32_t num_constraints, int32_t natoms);
 double calc_virial(const atom *first, int32_t n);
 // (n kb T + virial / 3) / V.
 double calc_pressure(const atom *first, int32_t n, double T, double V);
+// One line per atom into the file: number, name, position, velocity, force (the stored
+// acceleration times the mass) and long-range force f_long. No run mode calls it.
+void check_md_state(state *s, const char *filename);

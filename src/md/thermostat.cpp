@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <numeric>
 #include <vector>
 
+#include "constants.h"
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/random.h"
 #include "control/superpose.h"
@@ -535,4 +538,129 @@ void lowe_andersen_thermostat(state *s) {
         add_prod_to_vector_(ai->v, J * ai->minv, e);
         sub_prod_from_vector_(aj->v, J * aj->minv, e);
     }
+}
+
+void calc_v_com(const atom *first, int32_t n, double *V, double *M) {
+    *M = 0.0;
+    zero_vector(V);
+    for (int32_t i = 0; i < n; i++) {
+        *M += first[i].mass;
+        add_prod_to_vector_(V, first[i].mass, first[i].v);
+    }
+    div_vector(V, *M);
+}
+
+void rigidbody_thermostat(mol *m, double T) {
+    double Vc[3], M, V[3];
+    calc_v_com(m->atoms, m->numatoms, Vc, &M);
+    get_maxwell_velocity(M, T, V);
+    double dv[3];
+    sub_vector(V, Vc, dv);
+    for (int32_t i = 0; i < m->numatoms; i++)
+        add_vector_(m->atoms[i].v, dv);
+}
+
+void rigidbody_thermostat2(mol *m, double T) {
+    double Vc[3], M, V[3];
+    calc_v_com(m->atoms, m->numatoms, Vc, &M);
+    get_maxwell_velocity(0.5 * M, T, V);
+    for (int32_t i = 0; i < m->numatoms; i++)
+        copy_vector(V, m->atoms[i].v);
+}
+
+void get_maxwell_angular_velocity(const double *I, double T, double *omega) {
+    for (int k = 0; k < 3; k++)
+        omega[k] = gaussian(std::sqrt(kb * T / I[k]));
+}
+
+void random_vec(double *v) {
+    // The rotation is a turn about z by 2 pi u1 followed by the half turn 2 V V^T - 1 about the
+    // direction V; the first turn leaves the z axis where it is, so u1 changes nothing here but
+    // is drawn all the same.
+    const double u1 = ran(), u2 = ran(), u3 = ran();
+    (void)u1;
+    const double phi = 2.0 * pi * u2;
+    const double V[3] = {std::cos(phi) * std::sqrt(u3), std::sin(phi) * std::sqrt(u3),
+                         std::sqrt(1.0 - u3)};
+    for (int k = 0; k < 3; k++)
+        v[k] = 2.0 * V[k] * V[2];
+    v[2] -= 1.0;
+}
+
+namespace {
+
+double kinetic_energy_of(const atom *first, int32_t n) {
+    double sum = 0.0;
+    for (int32_t i = 0; i < n; i++)
+        sum += first[i].mass * square(first[i].v);
+    return 0.5 * sum;
+}
+
+// Mean and standard deviation of a sample from its sum and sum of squares.
+void mean_and_spread(double sum, double sum2, double n, double *mean, double *sigma) {
+    *mean = sum / n;
+    *sigma = std::sqrt(std::fabs(sum2 / n - *mean * *mean));
+}
+
+} // namespace
+
+void test_andersen_thermostat(state *s) {
+    constexpr int64_t DRAWS = 1000000;
+    const double m = s->atoms[0].mass, T0 = s->T0;
+    printf("Andersen thermostat test\n");
+    printf("Mass/amu = %6.3f, T/K= %7.3f \n", m * MASS_SCALE, T0);
+    const double theory = std::sqrt(0.01589736 * T0 / (pi * m));
+    printf("<v> theoretical = %7.3f \n", theory);
+    const char *name = "andersen_test.dat";
+    FILE *f = fopen(name, "w");
+    if (!f) fatal_stdout("could not open file\n");
+    fprintf(f, "       vx           vy           vz         speed\n");
+    double sum = 0.0;
+    for (int64_t i = 0; i < DRAWS; i++) {
+        double v[3];
+        get_maxwell_velocity(m, T0, v);
+        const double speed = length(v);
+        sum += speed;
+        fprintf(f, "%10.3f   %10.3f   %10.3f   %10.3f\n", v[0], v[1], v[2], speed);
+    }
+    close_or_die(f, name);
+    const double mean = sum / static_cast<double>(DRAWS);
+    printf("<v> calculated  = %7.3f \n", mean);
+    printf("d<v>            = %7.3f \n", theory - mean);
+}
+
+void test_rb_thermostat(state *s) {
+    constexpr int DRAWS = 10000;
+    mol *m = &s->mol[0];
+    double sum = 0.0, sum2 = 0.0;
+    for (int i = 0; i < DRAWS; i++) {
+        rigidbody_thermostat3(m, s->T0);
+        const double E = kinetic_energy_of(m->atoms, m->numatoms);
+        sum += E;
+        sum2 += E * E;
+    }
+    double mean, sigma;
+    mean_and_spread(sum, sum2, DRAWS, &mean, &sigma);
+    printf("<ekin> theoretical 6/2 kT  = %15.8f \n", 0.00596151 * s->T0);
+    printf("<ekin> calculated          = %15.8f %15.8f \n", mean, sigma);
+}
+
+void test_rb_thermostat2(state *s) {
+    constexpr int ROUNDS = 100000;
+    double sum = 0.0, sum2 = 0.0;
+    for (int i = 0; i < ROUNDS; i++) {
+        double E = 0.0;
+        for (int32_t k = 0; k < s->nmol; k++) {
+            mol *m = &s->mol[k];
+            rigidbody_thermostat3(m, s->T0);
+            E += kinetic_energy_of(m->atoms, m->numatoms);
+        }
+        sum += E;
+        sum2 += E * E;
+    }
+    double mean, sigma;
+    mean_and_spread(sum, sum2, ROUNDS, &mean, &sigma);
+    printf("<ekin> theoretical 6/2 kT  = %15.8f \n", 0.00596151 * s->T0 * s->nmol);
+    printf("<ekin> theoretical 6/2 kT  = %15.8f \n", 0.000993585 * s->T0 * s->num_dof);
+    printf("<ekin> calculated          = %15.8f %15.8f \n", mean, sigma);
 }

@@ -36,3 +36,32 @@ void get_maxwell_velocity(double m, double T, double *v);
 void calc_mol_com(mol *m);
 // Eigenvalues (descending) and eigenvectors (columns) of a symmetric 3x3 matrix, left unchanged.
 void diagonalise_matrix(const double *M, double *d, double *V);
+
+// Older thermostat variants, rigid-body and Maxwell-Boltzmann helpers and the thermostat
+// self-tests; no run mode calls them.
+
+// Replaces the molecule's centre-of-mass velocity by a Maxwell-Boltzmann draw at T (x, y, z),
+// keeping the motion of the atoms relative to it.
+void rigidbody_thermostat(mol *m, double T);
+// Gives every atom of the molecule one drawn velocity, xi sqrt(kb T / (M / 2)) per component:
+// the molecule translates as a whole with, on average, the kinetic energy 6/2 kT of a rigid
+// body's six degrees of freedom.
+void rigidbody_thermostat2(mol *m, double T);
+// omega_k = xi_k sqrt(kb T / I_k) for the three principal moments I (k = 1, 2, 3 in order).
+void get_maxwell_angular_velocity(const double *I, double T, double *omega);
+// Mass-weighted mean velocity V and total mass M of a run of atoms (MD masses).
+void calc_v_com(const atom *first, int32_t n, double *V, double *M);
+// A unit vector uniform on the sphere: the z axis turned by a uniformly random rotation made
+// from three uniform draws (Arvo's construction).
+void random_vec(double *v);
+// Draws 1,000,000 velocities of the first atom at T0 into "andersen_test.dat" (vx, vy, vz,
+// speed) and prints the theoretical mean speed sqrt(8 kb T0 / (pi m)), the mean of the drawn
+// speeds and their difference on standard output. The mass is printed in amu.
+void test_andersen_thermostat(state *s);
+// 10,000 rigid-body draws of the first molecule at T0: prints the theoretical mean kinetic
+// energy 6/2 kb T0 and the mean and standard deviation of the drawn kinetic energies.
+void test_rb_thermostat(state *s);
+// 100,000 rounds of rigid-body draws of every molecule at T0: prints the theoretical mean
+// kinetic energy as 6/2 kb T0 per molecule and as kb T0 / 2 per degree of freedom, then the
+// mean and standard deviation of the total kinetic energy.
+void test_rb_thermostat2(state *s);

@@ -717,3 +717,7 @@ const char *res_string(const res *r) {
     snprintf(buf, sizeof buf, "%-4s %c %3d", r->name, r->mol->chain, r->number);
     return buf;
 }
+
+void print_res_string(FILE *f, const res *r) {
+    fputs(res_string(r), f);
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "model/database.h"
@@ -104,3 +105,5 @@ template <size_t N> void get_res_string(const res *r, char (&buf)[N]) {
 }
 // "%-4s %c %3d" (name, chain, number) in one static buffer that each call overwrites.
 const char *res_string(const res *r);
+// The same label written to a file.
+void print_res_string(FILE *f, const res *r);

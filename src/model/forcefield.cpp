@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr double MASS_SCALE = 418.4; // g/mol per internal mass unit
 constexpr double AVOGADRO_1E24 = 0.602214;
 
 bool blank_line(const char *line) {

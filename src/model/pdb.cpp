@@ -456,13 +456,7 @@ void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no) {
     if (line_no) *line_no = in.line_no;
     check_waters(p, filename);
     load_PDB_ssbond(p);
-    log_printf("Number of position restraints: %d\n", p->num_posres);
-    for (int32_t i = 0; i < p->num_posres; i++) {
-        const pdb_posres &r = p->posres[i];
-        log_printf("  Atom = %4s %c %4d %6s, force = %12.4f\n", r.resname, r.chain, r.resnum,
-                   r.atomname, r.force);
-        if (logfile) fflush(logfile);
-    }
+    print_restraints_pdb(p->posres, p->num_posres);
 }
 
 void load_PDB_ssbond(pdb *p) {

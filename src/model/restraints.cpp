@@ -231,6 +231,15 @@ atom *get_atom(atom *atoms, int32_t n, const pdb_posres *pr) {
     return nullptr;
 }
 
+void print_restraints_pdb(const pdb_posres *p, int32_t n) {
+    log_printf("Number of position restraints: %d\n", n);
+    for (int32_t i = 0; i < n; i++) {
+        log_printf("  Atom = %4s %c %4d %6s, force = %12.4f\n", p[i].resname, p[i].chain,
+                   p[i].resnum, p[i].atomname, p[i].force);
+        if (logfile) fflush(logfile);
+    }
+}
+
 void print_restraints_state(const posres *p, int32_t n) {
     log_printf("Number of position restraints: %d\n", n);
     if (logfile) fflush(logfile);

@@ -51,4 +51,7 @@ void generate_helical_dih_restraints_res(res *r, restraints *rst, double k0);
 dih *get_var_dih_by_atomname_res(res *r, const char *name);
 res *find_normal_res_by_name(state *s, const char *name, char chain, int32_t number);
 atom *get_atom(atom *atoms, int32_t n, const pdb_posres *pr);
+// The log of the position restraints as the structure file states them, and as matched to
+// the atoms (with their positions).
+void print_restraints_pdb(const pdb_posres *p, int32_t n);
 void print_restraints_state(const posres *p, int32_t n);

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <vector>
 #include <random>
 #include <string>
 
 #include "control/checks.h"
+#include "energy/ewald.h"
 #include "energy/packed.h"
 #include "energy/tiny_system.h"
 #include "mc/copy.h"
@@ -172,6 +175,57 @@ TEST(PackedMonteCarlo, PackedCoordinatesEqualTheKeptPositionsAfterEveryStep) {
     // (a rigid-body move of the lone peptide changes no energy and is always accepted)
     for (int kind : {CHAIN_START, CHAIN_END, CHAIN_SIDE, CHAIN_WINDOW})
         EXPECT_GT(rejected[kind], 0) << move_name[kind];
+}
+
+// The Ewald structure factors and prefactors go to their accepted copies on a commit and come
+// back from them on a restore: after a trial that adds a second charge, the restore gives back
+// the structure factor of the first charge alone, q exp(i k . r) at every used slot.
+TEST(EwaldCopies, RestoreGivesBackTheAcceptedStructureFactors) {
+    const int kmax = 2, w = 2 * kmax + 1, nslots = (kmax + 1) * w * w;
+    std::vector<double> pref(nslots), pref_old(nslots);
+    std::vector<std::complex<double>> S(nslots), S_old(nslots), ex(kmax + 1), ey(w), ez(w);
+    ewald e{};
+    e.ewald_alpha = 0.3;
+    e.ewald_kmax = kmax;
+    e.ewald_k2max = 6;
+    e.ewald_nslots = nslots;
+    e.ewald_pref = pref.data();
+    e.ewald_pref_old = pref_old.data();
+    e.ewald_S = S.data();
+    e.ewald_S_old = S_old.data();
+    e.ewald_ex = ex.data();
+    e.ewald_ey = ey.data();
+    e.ewald_ez = ez.data();
+    const double h[3] = {6.0, 7.0, 8.0}, x1[3] = {1.3, -2.1, 0.4}, x2[3] = {-3.0, 0.5, 2.2};
+    const double q = 0.8;
+    calc_kvec(&e, 8 * h[0] * h[1] * h[2], h);
+    add_term_to_strfac(x1, h, &e, q);
+    copy_new_to_old_ewald_kvec(&e);
+    copy_new_to_old_ewald_strfac(&e);
+    const std::vector<double> pref_first = pref;
+    // The trial: another volume and a second charge.
+    calc_kvec(&e, 1.5 * 8 * h[0] * h[1] * h[2], h);
+    add_term_to_strfac(x2, h, &e, -q);
+    copy_old_to_new_ewald_kvec(&e);
+    copy_old_to_new_ewald_strfac(&e);
+    EXPECT_EQ(pref_first, pref);
+    int used = 0;
+    for (int kx = 0; kx <= kmax; kx++)
+        for (int ky = -kmax; ky <= kmax; ky++)
+            for (int kz = -kmax; kz <= kmax; kz++) {
+                const int k2 = kx * kx + ky * ky + kz * kz;
+                if (k2 == 0 || k2 >= 6) continue;
+                used++;
+                const double phase =
+                    pi * (kx * x1[0] / h[0] + ky * x1[1] / h[1] + kz * x1[2] / h[2]);
+                const std::complex<double> want = q * std::exp(std::complex<double>(0, phase));
+                const int slot = (kx * w + ky + kmax) * w + kz + kmax;
+                EXPECT_NEAR(std::abs(S[slot] - want), 0.0, 1e-12) << kx << " " << ky << " " << kz;
+            }
+    EXPECT_GT(used, 20);
+    e.ewald_S_old = nullptr;
+    EXPECT_EXIT(copy_new_to_old_ewald_strfac(&e), ::testing::ExitedWithCode(1),
+                "accepted copies are not allocated");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -262,6 +264,93 @@ TEST(InvertMatrix, SingularityRelativeToTheMatrixScale) {
     EXPECT_EQ(invert_matrix(I, out), 0.0);
     for (double x : out)
         EXPECT_EQ(x, 42.0);
+}
+
+// The adjugate satisfies adj(M) M = M adj(M) = det(M) 1, cofactor signs included; for the
+// matrix of the self-test (det -1) it is -M^-1, the inverse as numpy computes it.
+TEST(InvertMatrix, AdjunctIsTheAdjugate) {
+    const struct {
+        const char *name;
+        double M[9];
+    } rows[] = {{"self-test", {3, 5, 1, 2, 4, 5, 1, 2, 2}},
+                {"general", {0.5, -1.25, 2, 4, 0.75, -3, -2.5, 1, 6}},
+                {"singular", {1, 2, 3, 2, 4, 6, 0, 1, -1}}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        double adj[9], P[9], Q[9];
+        adjunct_matrix(r.M, adj);
+        multiply_matrix(adj, r.M, P);
+        multiply_matrix(r.M, adj, Q);
+        const double det = get_determinant_3x3(r.M);
+        for (int k = 0; k < 9; k++) {
+            EXPECT_NEAR(P[k], k % 4 == 0 ? det : 0.0, 1e-12) << k;
+            EXPECT_NEAR(Q[k], k % 4 == 0 ? det : 0.0, 1e-12) << k;
+        }
+    }
+    // numpy.linalg.inv([[3, 5, 1], [2, 4, 5], [1, 2, 2]]) = [[2, 8, -21], [-1, -5, 13], [0, 1, -2]]
+    const double M[9] = {3, 5, 1, 2, 4, 5, 1, 2, 2}, inv[9] = {2, 8, -21, -1, -5, 13, 0, 1, -2};
+    double adj[9];
+    adjunct_matrix(M, adj);
+    for (int k = 0; k < 9; k++)
+        EXPECT_EQ(adj[k], -inv[k]) << k;
+}
+
+// The self-test prints the matrix, its adjugate and its inverse, three rows each, the blocks
+// apart by an empty line.
+TEST(InvertMatrix, SelfTestPrintsMatrixAdjugateAndInverse) {
+    testing::internal::CaptureStdout();
+    test_invert_matrix();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::istringstream in(out);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    ASSERT_EQ(11u, lines.size()) << out;
+    EXPECT_EQ("", lines[3]);
+    EXPECT_EQ("", lines[7]);
+    const double want[3][9] = {{3, 5, 1, 2, 4, 5, 1, 2, 2},
+                               {-2, -8, 21, 1, 5, -13, 0, -1, 2},
+                               {2, 8, -21, -1, -5, 13, 0, 1, -2}};
+    for (int b = 0; b < 3; b++)
+        for (int r = 0; r < 3; r++) {
+            const std::string &l = lines[4 * b + r];
+            // "[ " three fields of 12 apart by a blank " ]"
+            ASSERT_EQ(42u, l.size()) << l;
+            ASSERT_EQ("[ ", l.substr(0, 2));
+            ASSERT_EQ(" ]", l.substr(40));
+            EXPECT_EQ(' ', l[14]);
+            EXPECT_EQ(' ', l[27]);
+            for (int c = 0; c < 3; c++) {
+                const std::string field = l.substr(2 + 13 * c, 12);
+                EXPECT_EQ(std::stod(field), want[b][3 * r + c]) << l;
+                EXPECT_EQ(field.substr(field.size() - 5), ".0000") << l;
+            }
+        }
+}
+
+// The total momentum of a pure translation V is (sum m) V; a rigid rotation about the centre of
+// mass carries none.
+TEST_F(ComTest, MomentumOfTranslationAndRotation) {
+    state *s = m.s;
+    double M = 0.0, R[3], V[3], E;
+    for (int i = 0; i < s->natoms; i++)
+        M += s->atoms[i].mass;
+    calc_com_motion(s->atoms, s->natoms, R, V, &E);
+    const double t[3] = {0.7, -1.2, 2.5}, w[3] = {0.4, 0.9, -0.3};
+    for (int rotate = 0; rotate < 2; rotate++) {
+        for (int i = 0; i < s->natoms; i++) {
+            double r[3];
+            sub_vector(s->atoms[i].x, R, r);
+            if (rotate)
+                crossprod(w, r, s->atoms[i].v);
+            else
+                copy_vector(t, s->atoms[i].v);
+        }
+        calc_momentum(s);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(s->momentum[k], rotate ? 0.0 : M * t[k], 1e-10 * M) << rotate;
+    }
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "control/random.h"
@@ -513,6 +517,53 @@ TEST(InitMdDeathTest, UnavailableInputIsRefused) {
             init_md(g.s);
         },
         ::testing::ExitedWithCode(1), "use_gbsa = 1\\) and TIP3P water");
+}
+
+// The dump of the dynamics state: per atom its number, name, position, velocity, the force
+// (the stored acceleration F / m gives back F) and the long-range force.
+TEST(CheckMdState, DumpsPositionsVelocitiesAndForces) {
+    mdtest::md_system m = mdtest::build({.nwater = 2, .box_edge = 14.0});
+    state *s = m.s;
+    const auto F = [](int i, int k) { return 10.0 * i - 3.5 * k + 0.125; };
+    for (int i = 0; i < s->natoms; i++)
+        for (int k = 0; k < 3; k++) {
+            atom *a = &s->atoms[i];
+            a->v[k] = 0.01 * (i + 1) * (k - 1);
+            a->f[k] = F(i, k) / a->mass;
+            a->f_long[k] = -F(i, k) / 4;
+        }
+    check_md_state(s, "md_state.dat");
+    std::ifstream in("md_state.dat");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ASSERT_LT(n, s->natoms);
+        const atom *a = &s->atoms[n];
+        char head[32];
+        snprintf(head, sizeof head, "Atom:%4d %3s  x= ", a->number, a->name);
+        ASSERT_EQ(head, line.substr(0, strlen(head))) << line;
+        std::string rest = line.substr(strlen(head));
+        for (const char *tag : {"v=", "f=", "f_long="}) {
+            const size_t p = rest.find(tag);
+            ASSERT_NE(std::string::npos, p) << line;
+            rest.replace(p, strlen(tag), " ");
+        }
+        std::istringstream nums(rest);
+        double x[12];
+        for (double &v : x)
+            ASSERT_TRUE(nums >> v) << line;
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(x[k], a->x[k], 1e-9);
+            EXPECT_NEAR(x[3 + k], a->v[k], 1e-9);
+            EXPECT_NEAR(x[6 + k], F(n, k), 1e-4);
+            EXPECT_NEAR(x[9 + k], -F(n, k) / 4, 1e-4);
+        }
+        n++;
+    }
+    EXPECT_EQ(s->natoms, n);
+    std::filesystem::remove("md_state.dat");
+    EXPECT_EXIT(check_md_state(s, "no_such_dir/md_state.dat"), ::testing::ExitedWithCode(1),
+                "Could not create file: no_such_dir/md_state.dat");
 }
 
 } // namespace

@@ -2,6 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -652,6 +657,261 @@ TEST(ThermostatDynamicsSlow, CappedPeptideWithHeldBondsHoldsTheCanonicalTemperat
             EXPECT_NEAR(sd, canonical, 0.15 * canonical);
         }
     }
+}
+
+// The numbers of the lines of a self-test's standard output that begin with `label`, in order.
+std::vector<std::vector<double>> printed_values(const std::string &out, const std::string &label) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, label.size(), label) != 0) continue;
+        std::istringstream rest(line.substr(label.size()));
+        std::vector<double> v;
+        double x;
+        while (rest >> x)
+            v.push_back(x);
+        rows.push_back(v);
+    }
+    return rows;
+}
+
+double total_mass(const mol *m) {
+    double M = 0.0;
+    for (int i = 0; i < m->numatoms; i++)
+        M += m->atoms[i].mass;
+    return M;
+}
+
+// Velocities V + w_i with sum m_i w_i = 0: the centre-of-mass velocity is V.
+void translation_plus_internal(mol *m, const double *V) {
+    const double M = total_mass(m);
+    double p[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < m->numatoms; i++)
+        for (int k = 0; k < 3; k++) {
+            m->atoms[i].v[k] = 0.3 * std::sin(1.7 * i + k);
+            p[k] += m->atoms[i].mass * m->atoms[i].v[k];
+        }
+    for (int i = 0; i < m->numatoms; i++)
+        for (int k = 0; k < 3; k++)
+            m->atoms[i].v[k] += V[k] - p[k] / M;
+}
+
+// The older rigid-body variants and the helpers take their Gaussian numbers from the next
+// draws (pairs u1, u2, cosine branch), x then y then z.
+TEST(ThermostatVariants, DrawsGiveTheStatedVelocities) {
+    mdtest::md_system m = mdtest::build({.sequence = "ALA GLY ALA"});
+    state *s = m.s;
+    mol *w = &s->mol[0];
+    const double T = 310.0, M = total_mass(w), V0[3] = {1.5, -2.0, 0.25};
+
+    // calc_v_com: the translation V0 of velocities whose remainder carries no momentum.
+    translation_plus_internal(w, V0);
+    double V[3], Mc;
+    calc_v_com(w->atoms, w->numatoms, V, &Mc);
+    EXPECT_NEAR(Mc, M, 1e-12 * M);
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(V[k], V0[k], 1e-12);
+
+    // rigidbody_thermostat: the centre-of-mass velocity becomes xi sqrt(kb T / M); the motion
+    // relative to it stays.
+    std::vector<double> before = velocities(s), u = mctest::peek_draws(6);
+    auto from = mctest::ran_state::save();
+    rigidbody_thermostat(w, T);
+    EXPECT_EQ(6, mctest::draws_since(from));
+    for (int i = 0; i < w->numatoms; i++)
+        for (int k = 0; k < 3; k++) {
+            const double Vnew = std::sqrt(kb * T / M) * normal_from(u[2 * k], u[2 * k + 1]);
+            EXPECT_NEAR(w->atoms[i].v[k], before[3 * i + k] - V0[k] + Vnew, 1e-12);
+        }
+
+    // rigidbody_thermostat2: one velocity xi sqrt(kb T / (M / 2)) for every atom.
+    u = mctest::peek_draws(6);
+    from = mctest::ran_state::save();
+    rigidbody_thermostat2(w, T);
+    EXPECT_EQ(6, mctest::draws_since(from));
+    for (int i = 0; i < w->numatoms; i++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(w->atoms[i].v[k],
+                        std::sqrt(2.0 * kb * T / M) * normal_from(u[2 * k], u[2 * k + 1]), 1e-12);
+
+    // get_maxwell_angular_velocity: omega_k = xi_k sqrt(kb T / I_k).
+    const double I[3] = {40.0, 15.0, 2.5};
+    double omega[3];
+    u = mctest::peek_draws(6);
+    from = mctest::ran_state::save();
+    get_maxwell_angular_velocity(I, T, omega);
+    EXPECT_EQ(6, mctest::draws_since(from));
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(omega[k], std::sqrt(kb * T / I[k]) * normal_from(u[2 * k], u[2 * k + 1]),
+                    1e-12);
+}
+
+// random_vec is the image of the z axis under Arvo's random rotation of its three draws: a turn
+// by 2 pi u1 about z, then the Householder reflection through V = (cos 2 pi u2 sqrt(u3),
+// sin 2 pi u2 sqrt(u3), sqrt(1 - u3)), negated. Over many draws the vectors cover the sphere
+// evenly: z uniform on [-1, 1] (Archimedes) and no preferred direction.
+TEST(ThermostatVariants, RandomUnitVectorIsArvosRotationOfTheZAxis) {
+    idum0 = -4711; // a fresh seed
+    for (int t = 0; t < 20; t++) {
+        const std::vector<double> u = mctest::peek_draws(3);
+        const double th = 2 * pi * u[0], ph = 2 * pi * u[1];
+        const double Vh[3] = {std::cos(ph) * std::sqrt(u[2]), std::sin(ph) * std::sqrt(u[2]),
+                              std::sqrt(1 - u[2])};
+        const double R[9] = {
+            std::cos(th), std::sin(th), 0, -std::sin(th), std::cos(th), 0, 0, 0, 1};
+        double H[9], Mr[9];
+        for (int a = 0; a < 3; a++)
+            for (int b = 0; b < 3; b++)
+                H[3 * a + b] = 2 * Vh[a] * Vh[b] - (a == b ? 1 : 0);
+        multiply_matrix(H, R, Mr);
+        double MtM[9], Mt[9];
+        transpose_matrix(Mr, Mt);
+        multiply_matrix(Mt, Mr, MtM);
+        for (int k = 0; k < 9; k++)
+            ASSERT_NEAR(MtM[k], k % 4 == 0 ? 1.0 : 0.0, 1e-12);
+        ASSERT_NEAR(get_determinant_3x3(Mr), 1.0, 1e-12);
+        const double ez[3] = {0, 0, 1};
+        double want[3], v[3];
+        matrix_mult_vector(Mr, ez, want);
+        const auto from = mctest::ran_state::save();
+        random_vec(v);
+        EXPECT_EQ(3, mctest::draws_since(from));
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(v[k], want[k], 1e-12) << t;
+    }
+    const int n = 40000, bins = 10;
+    double mean[3] = {0, 0, 0};
+    std::vector<int> hist(bins, 0);
+    for (int t = 0; t < n; t++) {
+        double v[3];
+        random_vec(v);
+        ASSERT_NEAR(length(v), 1.0, 1e-12);
+        for (int k = 0; k < 3; k++)
+            mean[k] += v[k] / n;
+        hist[std::min(bins - 1, static_cast<int>((v[2] + 1) / 2 * bins))]++;
+    }
+    // Each component has variance 1/3; five standard errors.
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(mean[k], 0.0, 5 * std::sqrt(1.0 / 3 / n));
+    const double p = 1.0 / bins, sd = std::sqrt(n * p * (1 - p));
+    for (int b = 0; b < bins; b++)
+        EXPECT_NEAR(hist[b], n * p, 5 * sd) << "bin " << b;
+}
+
+// The Andersen self-test draws 1,000,000 velocities of the first atom: the file holds exactly
+// the Maxwell-Boltzmann draws (replayed here from the uniform draws), the printed mean speed is
+// theirs, the theory is sqrt(8 kb T0 / (pi m)), and the mass is printed in amu, as labelled.
+TEST(ThermostatVariants, AndersenSelfTestPrintsItsDraws) {
+    mdtest::md_system m = mdtest::build({.sequence = "ALA GLY ALA"});
+    state *s = m.s;
+    s->T0 = 280.0;
+    const double mass = s->atoms[0].mass;
+    const auto from = mctest::ran_state::save();
+    testing::internal::CaptureStdout();
+    test_andersen_thermostat(s);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto after = mctest::ran_state::save();
+    from.restore();
+    const int N = 1000000;
+    const double sigma = std::sqrt(kb * s->T0 / mass);
+    double sum = 0.0, first[4] = {0, 0, 0, 0}, last[4] = {0, 0, 0, 0};
+    for (int i = 0; i < N; i++) {
+        double v[4];
+        for (int k = 0; k < 3; k++) {
+            const double u1 = ran();
+            v[k] = sigma * normal_from(u1, ran());
+        }
+        v[3] = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        sum += v[3];
+        if (i == 0) std::copy(v, v + 4, first);
+        if (i == N - 1) std::copy(v, v + 4, last);
+    }
+    EXPECT_TRUE(mctest::ran_state::save() == after);
+    after.restore();
+    const double mean = sum / N, theory = std::sqrt(8 * kb * s->T0 / (pi * mass));
+
+    EXPECT_EQ(0u, out.find("Andersen thermostat test\n")) << out;
+    const auto mass_line = printed_values(out, "Mass/amu = ");
+    ASSERT_EQ(1u, mass_line.size()) << out;
+    EXPECT_NEAR(mass_line[0][0], s->atoms[0].atomtype->mass, 0.0005);
+    EXPECT_NE(std::string::npos, out.find(", T/K= 280.000 \n")) << out;
+    const auto th = printed_values(out, "<v> theoretical = ");
+    const auto calc = printed_values(out, "<v> calculated  = ");
+    const auto diff = printed_values(out, "d<v>            = ");
+    ASSERT_EQ(1u, th.size());
+    ASSERT_EQ(1u, calc.size());
+    ASSERT_EQ(1u, diff.size());
+    EXPECT_NEAR(th[0][0], theory, 0.0005);
+    EXPECT_NEAR(calc[0][0], mean, 0.0005);
+    EXPECT_NEAR(diff[0][0], theory - mean, 0.0005);
+    // The mean speed of a million draws lies within five standard errors of the theory.
+    const double sd_speed = std::sqrt(3 * kb * s->T0 / mass - theory * theory);
+    EXPECT_NEAR(mean, theory, 5 * sd_speed / std::sqrt(N));
+
+    std::ifstream f("andersen_test.dat");
+    std::string line;
+    ASSERT_TRUE(std::getline(f, line));
+    EXPECT_EQ("       vx           vy           vz         speed", line);
+    int lines = 0;
+    std::string first_line, last_line;
+    while (std::getline(f, line)) {
+        if (lines == 0) first_line = line;
+        last_line = line;
+        lines++;
+    }
+    EXPECT_EQ(N, lines);
+    char want[128];
+    snprintf(want, sizeof want, "%10.3f   %10.3f   %10.3f   %10.3f", first[0], first[1], first[2],
+             first[3]);
+    EXPECT_EQ(want, first_line);
+    snprintf(want, sizeof want, "%10.3f   %10.3f   %10.3f   %10.3f", last[0], last[1], last[2],
+             last[3]);
+    EXPECT_EQ(want, last_line);
+    std::filesystem::remove("andersen_test.dat");
+
+    // A file that cannot be created ends the test with status 1.
+    std::filesystem::create_directory("andersen_test.dat");
+    EXPECT_EXIT(test_andersen_thermostat(s), ::testing::ExitedWithCode(1), "could not open file");
+    std::filesystem::remove("andersen_test.dat");
+}
+
+// The rigid-body self-tests: rigid draws of a water carry on average 6/2 kb T0 (three
+// translational and three rotational degrees of freedom), with the spread sqrt(3) kb T0 of a
+// chi-square energy of six quadratic terms. The theory is that of T0, whatever the current
+// temperature field holds.
+TEST(ThermostatVariants, RigidBodySelfTestsPrintEquipartition) {
+    mdtest::md_system m = mdtest::build({.nwater = 2, .box_edge = 14.0});
+    state *s = m.s;
+    s->T0 = 300.0;
+    s->T = 123.0; // the last instantaneous temperature: not the one of the draws
+    s->num_dof = 12;
+    const double kT = kb * s->T0;
+
+    testing::internal::CaptureStdout();
+    test_rb_thermostat(s);
+    std::string out = testing::internal::GetCapturedStdout();
+    auto th = printed_values(out, "<ekin> theoretical 6/2 kT  = ");
+    auto calc = printed_values(out, "<ekin> calculated          = ");
+    ASSERT_EQ(1u, th.size()) << out;
+    ASSERT_EQ(1u, calc.size()) << out;
+    ASSERT_EQ(2u, calc[0].size()) << out;
+    EXPECT_NEAR(th[0][0], 3 * kT, 1e-8);
+    EXPECT_NEAR(calc[0][0], 3 * kT, 5 * std::sqrt(3.0) * kT / std::sqrt(10000.0));
+    EXPECT_NEAR(calc[0][1], std::sqrt(3.0) * kT, 0.05 * std::sqrt(3.0) * kT);
+
+    testing::internal::CaptureStdout();
+    test_rb_thermostat2(s);
+    out = testing::internal::GetCapturedStdout();
+    th = printed_values(out, "<ekin> theoretical 6/2 kT  = ");
+    calc = printed_values(out, "<ekin> calculated          = ");
+    ASSERT_EQ(2u, th.size()) << out;
+    ASSERT_EQ(1u, calc.size()) << out;
+    EXPECT_NEAR(th[0][0], 2 * 3 * kT, 1e-8);
+    EXPECT_NEAR(th[1][0], 12 * kT / 2, 1e-8);
+    // Two waters: six quadratic terms each.
+    EXPECT_NEAR(calc[0][0], 6 * kT, 5 * std::sqrt(6.0) * kT / std::sqrt(100000.0));
+    EXPECT_NEAR(calc[0][1], std::sqrt(6.0) * kT, 0.02 * std::sqrt(6.0) * kT);
 }
 
 } // namespace

@@ -390,6 +390,17 @@ TEST(ResidueLabels, BoundedAtAnyNumber) {
     r.kind = PROTEIN;
     r.number = 5;
     EXPECT_STREQ("ALA  A   5", res_string(&r));
+    // The same label written to a file, whatever the kind.
+    r.kind = SOLUTE;
+    r.number = 12;
+    FILE *f = tmpfile();
+    ASSERT_NE(nullptr, f);
+    print_res_string(f, &r);
+    rewind(f);
+    char back[32] = "";
+    ASSERT_NE(nullptr, fgets(back, sizeof back, f));
+    fclose(f);
+    EXPECT_STREQ("ALA  A  12", back);
 }
 
 TEST(AtomLookups, ByNameThenAlternativeName) {

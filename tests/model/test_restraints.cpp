@@ -232,4 +232,16 @@ TEST(RestraintForces, OutsideTheirRangeEndTheRunNamingTheLine) {
     EXPECT_EQ(1e5, pep.s.restraints->rst[0].k0);
 }
 
+// The restraints as the structure file states them: the count, then per restraint the residue
+// name, chain, number, atom name and force constant.
+TEST(PositionRestraints, LoggedAsRead) {
+    pdb_posres r[2] = {{100.0, 'A', 3, "ALA", "CA"}, {2.5, ' ', 12, "GLY", "N"}};
+    log_capture log;
+    print_restraints_pdb(r, 2);
+    EXPECT_EQ("Number of position restraints: 2\n"
+              "  Atom =  ALA A    3     CA, force =     100.0000\n"
+              "  Atom =  GLY     12      N, force =       2.5000\n",
+              log.text());
+}
+
 } // namespace
