@@ -325,8 +325,9 @@ void visit_list_cells(const grid *g, const double *x, double R2, const double *L
 
 } // namespace
 
-void walk_grid_cells(state *s, const char *who, double R2, const std::function<void()> &start,
-                     const std::function<void(res *, const double *, grid_cell *, int32_t *)> &per_cell) {
+void walk_grid_cells(
+    state *s, const char *who, double R2, const std::function<void()> &start,
+    const std::function<void(res *, const double *, grid_cell *, int32_t *)> &per_cell) {
     grid *g = s->grid;
     // Per-axis tables sized by the grid, so any cell count is supported.
     std::vector<double> tx(g->nx), ty(g->ny), tz(g->nz);
@@ -347,10 +348,11 @@ namespace {
 // that the team build below reproduces entry for entry, and the path taken whenever a list
 // must grow or a pair must be refused (its log lines and messages come from here).
 void build_nblist_grid_serial(state *s) {
-    walk_grid_cells(s, "build_nblist_grid", s->cutoff_rec.r2_list, [] {},
-                    [s](res *r, const double *image, grid_cell *cell, int32_t *resize) {
-                        add_res_cell_interactions(r, image, cell, s, resize);
-                    });
+    walk_grid_cells(
+        s, "build_nblist_grid", s->cutoff_rec.r2_list, [] {},
+        [s](res *r, const double *image, grid_cell *cell, int32_t *resize) {
+            add_res_cell_interactions(r, image, cell, s, resize);
+        });
 }
 
 // True when the reference atoms lie more than one box length apart along an axis (the pair

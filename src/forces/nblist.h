@@ -138,8 +138,9 @@ void visit_cell_partners(res *owner, const double *image, const grid_cell *cell,
 // when it is not water, and every cell whose nearest face lies within sqrt(R2) of one of the 27
 // periodic images of the owner's in-box position (the image and the cell to per_cell). The
 // residues must have been filed (fill_grid).
-void walk_grid_cells(state *s, const char *who, double R2, const std::function<void()> &start,
-                     const std::function<void(res *, const double *, grid_cell *, int32_t *)> &per_cell);
+void walk_grid_cells(
+    state *s, const char *who, double R2, const std::function<void()> &start,
+    const std::function<void(res *, const double *, grid_cell *, int32_t *)> &per_cell);
 
 // Rebuild now: builder by use_twinrange and use_grid, reference positions, thread blocks.
 void update_nblist_md(state *s);
