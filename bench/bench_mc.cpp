@@ -33,24 +33,9 @@
 #include "mc/mc.h"
 #include "state.h"
 
+#include "bench_common.h"
+
 namespace {
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void put(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string line(const std::string &label, const std::string &value) {
-    std::string l = label;
-    l.resize(40, ' ');
-    return l + value + "\n";
-}
 
 // The example's control file with its "use_SSE" line set to the given value.
 std::string with_use_SSE(const std::string &text, int use_SSE) {
@@ -70,20 +55,7 @@ constexpr int NTYPES = 7;
 // Start-up as the program runs it, then init_mc and timed Monte Carlo steps; prints the overall
 // rate and the time per move of each move type.
 void run_case(const char *name, const std::string &dir, int64_t steps) {
-    if (chdir(dir.c_str()) != 0) {
-        fprintf(stderr, "cannot enter %s\n", dir.c_str());
-        exit(1);
-    }
-    state *s = &state0;
-    startup_globals(s);
-    print_log_init("log.txt");
-    load_input_file("zelko_input.txt", s);
-    numthreads = 1;
-    startup_load_system(s);
-    s->beta = 1.0 / (kb * s->T0);
-    set_cutoff(&s->cutoff_rec, s);
-    check_input_parameters(s);
-    startup_build_system(s);
+    state *s = start_program(dir, 1);
     s->time_run_start = run_clock::now();
     init_mc(s);
     s->max_steps = s->step + steps;

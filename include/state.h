@@ -16,6 +16,7 @@ struct grid;
 struct ewald;
 struct nblist_block2;
 struct nblist_team_build;
+struct longrange_pairs;
 
 // The clock of run times and speeds.
 using run_clock = std::chrono::steady_clock;
@@ -106,6 +107,8 @@ struct state {
         Epot_old, E_rst_old;
     double Ekin;
     double Ecut_const;
+    // Twin-range mode: the long-range part of Ecoul, Evdw, E_inter, E_intra, ESS, ESXcoul and
+    // ESXvdw (in this order), saved at each list build and added at each force evaluation.
     double E_longrange[7];
 
     ::averages averages;
@@ -153,6 +156,9 @@ struct state {
     int32_t *nblist_block_start, *nblist_block_size;
     // Working buffers of the cell-grid builder, kept from build to build (nblist.h).
     ::nblist_team_build *nblist_build;
+    // The pairs of the twin-range long-range part and their working arrays
+    // (e_f_sse_twinrange.h), made at the set-up of the lists.
+    ::longrange_pairs *longrange;
     ::nblist_block2 *nblist_block2;
     int32_t nblist_nblocks;
 

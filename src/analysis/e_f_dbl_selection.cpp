@@ -110,6 +110,10 @@ int calc_E_protein_group(state *s, const char *trajectory, const char *output, i
     if (s->use_SSE == 1)
         fatal_stdout("energy_protein_group: the group energies are computed in double "
                      "precision over every atom: set \"use_SSE\" 0 in zelko_input.txt\n");
+    // Twin-range lists hold the short-range pairs only.
+    if (s->use_twinrange == 1)
+        fatal_stdout("energy_protein_group: the group energies are sums over every pair inside "
+                     "the cut-off: set \"use_twinrange\" 0 in zelko_input.txt\n");
     check_frame_stride(stride, "energy_protein_group");
     clear_res_groups(s);
     select_group(s, group1, 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "control/log.h"
 #include "control/runmode.h"
@@ -51,6 +52,26 @@ void set_cutoff(cutoff *c, state *s) {
     }
 }
 
+void check_twinrange(const state *s) {
+    // The short-range lists are found within the list radius (the box holds no second image of
+    // a pair inside it), and a radius beyond it lists nothing more that a step could reach.
+    const double r_list = s->cutoff + s->cutoff_skin_depth;
+    if (!(s->cutoff_shortrange >= 0.0 && s->cutoff_shortrange <= r_list))
+        fatal("error: use_twinrange = 1 needs 0 <= cutoff_shortrange <= cutoff + "
+              "cutoff_skin_depth\n  \"cutoff_shortrange\" is %g A, \"cutoff [A]\" %g and "
+              "\"cutoff_skin_depth [A]\" %g\n",
+              s->cutoff_shortrange, s->cutoff, s->cutoff_skin_depth);
+    // Born radii and the generalized Born energy are not sums over residue pairs, so they have
+    // no long-range part that a list build could save; the store holds the Coulomb and
+    // Lennard-Jones pair terms only.
+    const bool lists_in_use = is_time_stepping_mode(s->mode) || strcmp(s->mode, "minimize") == 0;
+    if (lists_in_use && s->use_gbsa == 1)
+        fatal("error: use_twinrange = 1 with use_gbsa = 1 is not available: the long-range part "
+              "of the twin-range lists holds Coulomb and Lennard-Jones pair terms, and the Born "
+              "radii and the generalized Born energy are not sums over pairs; set "
+              "\"use_twinrange\" 0 in zelko_input.txt\n");
+}
+
 void check_input_parameters(state *s) {
     check_run_mode(s);
     // Values outside their physical range: refused here, before they reach any energy.
@@ -69,13 +90,7 @@ void check_input_parameters(state *s) {
     if (!(s->cutoff_skin_depth >= 0))
         fatal("error: cutoff_skin_depth must not be negative\n  \"cutoff_skin_depth [A]\" is %g\n",
               s->cutoff_skin_depth);
-    // Twin-range lists keep only the pairs inside cutoff_shortrange, and no force evaluation
-    // adds the pairs between that radius and the cut-off or the water pairs of the short-range
-    // list: dynamics would run on a different, incomplete potential.
-    if (s->use_twinrange == 1)
-        fatal("error: use_twinrange = 1 is not available: the twin-range lists leave out every "
-              "pair beyond cutoff_shortrange and every water-water pair from the forces; set "
-              "\"use_twinrange\" 0 in zelko_input.txt\n");
+    if (s->use_twinrange == 1) check_twinrange(s);
 }
 
 int box_holds_list_range(const state *s) {

@@ -5,6 +5,9 @@
 
 void set_cutoff(cutoff *c, state *s);
 void check_input_parameters(state *s);
+// The settings of twin-range mode ("use_twinrange" 1): the short-range radius within the list
+// radius, and no generalized Born in the modes that run on the neighbour lists.
+void check_twinrange(const state *s);
 // 1 when every half box length holds the list range (cut-off plus skin), so that no residue
 // pair within that range has a second periodic image within it.
 int box_holds_list_range(const state *s);

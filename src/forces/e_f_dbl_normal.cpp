@@ -3,7 +3,9 @@
 #include <omp.h>
 
 #include "forces/bonded_forces.h"
+#include "forces/e_f_sse_twinrange.h"
 #include "forces/forcearrays.h"
+#include "forces/nblist.h"
 #include "forces/nblist_blocks.h"
 #include "forces/pair_forces_dbl.h"
 #include "forces/water_pairs_dbl.h"
@@ -19,6 +21,7 @@ void e_f_dbl_normal(state *s) {
     double *x_dbl = s->x_dbl;
     const atom *atoms = s->atoms;
     const int32_t natoms = s->natoms;
+    const bool twinrange = s->use_twinrange == 1;
 #pragma omp parallel num_threads(nt)
     {
         // each thread clears the arrays it writes; the barrier of the copy below follows
@@ -45,9 +48,9 @@ void e_f_dbl_normal(state *s) {
                 const res *R = s->res1_list[i];
                 if (R->kind == TIP3P) {
                     // a water's sites follow its oxygen in the force arrays
-                    part.ESS += e_f_dbl_TIP3P_TIP3P_slice(
-                        &w, s->res_force0[R->index], R->resnb_tip3p_skin, R->resnb_tip3p_skin_drcnb,
-                        R->nresnb_tip3p_skin, F);
+                    const water_list ww = force_water_slice(R, twinrange);
+                    part.ESS += e_f_dbl_TIP3P_TIP3P_slice(&w, s->res_force0[R->index], ww.partners,
+                                                          ww.codes, ww.n, F);
                     for (int32_t k = 0; k < R->nresnb; k++)
                         e_f_dbl_TIP3P_RES(R, R->resnb[k], R->resnb_drcnb[k], c, h, &part.ESXcoul,
                                           &part.ESXvdw, F);
@@ -69,4 +72,5 @@ void e_f_dbl_normal(state *s) {
     }
     e_f_restraints(&E.E_rst, s);
     store_driver_energies(s, E);
+    if (twinrange) add_longrange_nb_E_and_f(s);
 }

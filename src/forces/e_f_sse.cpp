@@ -9,8 +9,10 @@
 #include "energy/energy.h"
 #include "energy/packed.h"
 #include "forces/bonded_forces.h"
+#include "forces/e_f_sse_twinrange.h"
 #include "forces/e_f_sse_kernels.h"
 #include "forces/forcearrays.h"
+#include "forces/nblist.h"
 #include "forces/nblist_blocks.h"
 
 namespace {
@@ -47,25 +49,27 @@ void size_skin_slots(state *s) {
     if (!s->packed_owner)
         s->packed_owner = zalloc<int32_t>(4 * static_cast<size_t>(s->nres > 0 ? s->nres : 1),
                                           "size_skin_slots: out of mem\n");
-    if (s->resnb_tip3p_skin_slot && s->max_skin_slot >= s->nresnb_tip3p_skin) return;
-    const int32_t n = s->maxresnb_tip3p_skin > s->nresnb_tip3p_skin ? s->maxresnb_tip3p_skin
-                                                                    : s->nresnb_tip3p_skin;
+    const water_list ww = force_water_list(s);
+    if (s->resnb_tip3p_skin_slot && s->max_skin_slot >= ww.n) return;
+    const int32_t n = ww.max > ww.n ? ww.max : ww.n;
     s->resnb_tip3p_skin_slot = zrealloc<int32_t>(s->resnb_tip3p_skin_slot, s->max_skin_slot, n,
                                                  "size_skin_slots: out of mem\n");
     s->max_skin_slot = n;
 }
 
 // The owner table entry o of residue R, and a water's skin slots, from its record and its
-// list (new lists).
+// water list (new lists; the water entries the kernels walk, force_water_list).
 void describe_owner(state *s, const res *R, int32_t *o) {
-    const int32_t n = R->kind == TIP3P ? R->nresnb_tip3p_skin : 0;
+    const water_list all = force_water_list(s);
+    const water_list own = force_water_slice(R, s->use_twinrange == 1);
+    const int32_t n = R->kind == TIP3P ? own.n : 0;
     o[0] = R->kind == TIP3P ? R->water_index : -1;
-    o[1] = n > 0 ? static_cast<int32_t>(R->resnb_tip3p_skin - s->resnb_tip3p_skin) : 0;
+    o[1] = n > 0 ? static_cast<int32_t>(own.partners - all.partners) : 0;
     o[2] = n;
     o[3] = R->nresnb;
     int32_t *slots = s->resnb_tip3p_skin_slot + o[1];
     for (int32_t k = 0; k < n; k++)
-        slots[k] = 12 * s->water_slot_of_res[R->resnb_tip3p_skin[k] - s->res];
+        slots[k] = 12 * s->water_slot_of_res[own.partners[k] - s->res];
 }
 
 // True when the owner at table entry o needs its residue record in the block walk.
@@ -200,6 +204,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, driver_ener
     const size_t water_floats = 12 * static_cast<size_t>(s->num_mol_tip3p);
     const size_t fmp_doubles = 3 * static_cast<size_t>(s->nforce_atoms);
     const float *xyz = s->SSE_tip3p_xyz;
+    const uint8_t *water_codes = force_water_list(s).codes;
     // Every thread reads the same versions, so all take the same branches below.
     const bool new_slots = !s->resnb_tip3p_skin_slot || s->skin_slot_version != s->nblist_version;
     {
@@ -245,8 +250,7 @@ void e_f_sse_team(state *s, const cutoff *c, const double *half_box, driver_ener
                 if (new_slots) describe_owner(s, s->res1_list[i], o);
                 if (o[0] >= 0) {
                     K.tip3p_tip3p(o[0], c, shift, &part.ESS, xyz, wf,
-                                  s->resnb_tip3p_skin_slot + o[1], s->resnb_tip3p_skin_drcnb + o[1],
-                                  o[2]);
+                                  s->resnb_tip3p_skin_slot + o[1], water_codes + o[1], o[2]);
                     if (o[3] == 0) continue;
                     const res *R = s->res1_list[i];
                     for (int32_t k = 0; k < R->nresnb; k++) {
@@ -320,6 +324,7 @@ void finish_e_f_sse(state *s, const driver_energies &sums) {
     driver_energies e = sums;
     e_f_restraints(&e.E_rst, s);
     store_driver_energies(s, e);
+    if (s->use_twinrange == 1) add_longrange_nb_E_and_f(s);
 }
 
 void e_f_sse_all(state *s, const cutoff *c, const double *half_box) {

@@ -27,11 +27,12 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box);
 // numthreads threads: prepare_e_f_sse once outside the region (first-use set-up), then
 // e_f_sse_team by every thread of the region (the pair, bonded and folding loops; the energy
 // sums must be shared and zero on entry; the atom forces are set when the team has passed a
-// barrier after it), then finish_e_f_sse by one thread once the forces are set (restraints
-// and the energy terms). e_f_sse_all is the three in order. With water_forces false the team
-// leaves the water atoms' forces to the caller, which sets water i by set_water_forces (after
-// the team's part, for instance in its own loop over the waters that goes on to use them, so
-// that each water's atom records are visited once).
+// barrier after it), then finish_e_f_sse by one thread once the forces are set (restraints,
+// the energy terms and, in twin-range mode, the long-range store added to forces and terms).
+// e_f_sse_all is the three in order. With water_forces false the team leaves the water atoms'
+// forces to the caller, which sets water i by set_water_forces (after the team's part, for
+// instance in its own loop over the waters that goes on to use them, so that each water's atom
+// records are visited once); not in twin-range mode, where finish_e_f_sse adds to every force.
 void prepare_e_f_sse(state *s);
 void e_f_sse_team(state *s, const cutoff *c, const double *half_box, driver_energies &sums,
                   bool water_forces = true);

@@ -150,6 +150,10 @@ void store_driver_energies(state *s, const driver_energies &e) {
     s->ESXvdw = e.ESXvdw;
     s->ESS = e.ESS;
     s->E_rst = e.E_rst;
+    sum_energy_terms(s);
+}
+
+void sum_energy_terms(state *s) {
     s->Esolute = s->Ebond + s->Eangle + s->Edihedral + s->Ecoul + s->Evdw;
     s->ESX = s->ESXcoul + s->ESXvdw;
     s->Epot = s->Ecut + s->Esolute + s->ESX + s->ESS + s->E_rst;

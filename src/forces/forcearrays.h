@@ -54,3 +54,5 @@ void add_in_thread_order(driver_energies *total, const driver_energies &part);
 // Stores the sums in the state's energy terms and derives Esolute, ESX and Epot (with the Ecut
 // the state holds), as every driver leaves them.
 void store_driver_energies(state *s, const driver_energies &e);
+// Esolute, ESX and Epot from the terms the state holds, as the drivers form them.
+void sum_energy_terms(state *s);

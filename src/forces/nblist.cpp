@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "control/log.h"
+#include "forces/e_f_sse_twinrange.h"
 #include "forces/nblist_blocks.h"
 #include "forces/nblist_check.h"
+#include "forces/nblist_twinrange.h"
 #include "model/assembly.h"
 
 namespace {
@@ -20,24 +22,6 @@ constexpr int32_t CELL_GROWTH = 10;
 
 inline bool is_water(const res *r) {
     return r->kind == TIP3P;
-}
-
-// The lists keep one box shift per axis. A listed pair whose reference atoms lie more than one
-// box length apart after that shift (a molecule reaching far out of the box, or a box smaller
-// than the molecules' spread) would lose its interaction in every kernel, so it is refused.
-void refuse_far_pair(const res *owner, const res *partner, const double *half_box) {
-    for (int k = 0; k < 3; k++) {
-        const double d = owner->ref->x[k] - partner->ref->x[k];
-        if (d <= 3.0 * half_box[k] && d >= -3.0 * half_box[k]) continue;
-        char a[100], b[100];
-        get_res_string(owner, a);
-        get_res_string(partner, b);
-        fatal("error: residues (%s) and (%s) are neighbours but their reference atoms lie %.3f A "
-              "apart along %c, more than one box length (%.3f A) beyond the nearest image; the "
-              "neighbour lists hold one box shift per axis: wrap the molecules into the box or "
-              "use a larger box\n",
-              a, b, d, "xyz"[k], 2.0 * half_box[k]);
-    }
 }
 
 // Appends one entry to a flat list, growing it by LIST_GROWTH when full. Growth moves the
@@ -63,13 +47,33 @@ void append_entry(res **&partners, uint8_t *&codes, int32_t &n, int32_t &max, in
     n++;
 }
 
-// Runs build passes over the owners in res1_list order until one completes without growing a
-// list (growth moves the storage that earlier slices point into).
-template <class F> void run_passes(state *s, const char *who, F &&per_owner) {
+} // namespace
+
+// The lists keep one box shift per axis. A listed pair whose reference atoms lie more than one
+// box length apart after that shift (a molecule reaching far out of the box, or a box smaller
+// than the molecules' spread) would lose its interaction in every kernel, so it is refused.
+void refuse_far_pair(const res *owner, const res *partner, const double *half_box) {
+    for (int k = 0; k < 3; k++) {
+        const double d = owner->ref->x[k] - partner->ref->x[k];
+        if (d <= 3.0 * half_box[k] && d >= -3.0 * half_box[k]) continue;
+        char a[100], b[100];
+        get_res_string(owner, a);
+        get_res_string(partner, b);
+        fatal("error: residues (%s) and (%s) are neighbours but their reference atoms lie %.3f A "
+              "apart along %c, more than one box length (%.3f A) beyond the nearest image; the "
+              "neighbour lists hold one box shift per axis: wrap the molecules into the box or "
+              "use a larger box\n",
+              a, b, d, "xyz"[k], 2.0 * half_box[k]);
+    }
+}
+
+void run_nblist_passes(state *s, const char *who, const std::function<void()> &start,
+                       const std::function<void(res *, int32_t *)> &per_owner) {
     int32_t resize;
     do {
         resize = 0;
         s->nresnb = s->nresnb_tip3p = s->nresnb_tip3p_skin = 0;
+        start();
         for (int32_t i = 0; i < s->nres; i++) {
             res *r = s->res1_list[i];
             set_res_nblist_pointers(r, s);
@@ -78,8 +82,6 @@ template <class F> void run_passes(state *s, const char *who, F &&per_owner) {
         if (resize) log_printf("%s: resize at step = %.f\n", who, static_cast<double>(s->step));
     } while (resize);
 }
-
-} // namespace
 
 // ---- grid -------------------------------------------------------------------------------
 
@@ -276,21 +278,10 @@ void get_dx(int32_t n, double edge, double r2, double v, int32_t *lo, int32_t *h
 
 void add_res_cell_interactions(res *owner, const double *image, grid_cell *cell, state *s,
                                int32_t *resize) {
-    for (int32_t j = 0; j < cell->n; j++) {
-        res *p = cell->res[j];
-        if (p <= owner) continue;
-        double r2 = 0.0;
-        for (int k = 0; k < 3; k++) {
-            const double d = image[k] - p->x_box[k];
-            r2 += d * d;
-        }
-        // Only a listed pair needs its code: reading the partner's reference atom for every
-        // candidate of the cell scan would cost more than the scan itself.
-        if (r2 >= s->cutoff_rec.r2_list) continue;
-        refuse_far_pair(owner, p, s->half_box);
-        const uint8_t code = get_drcnb(owner->ref->x, p->ref->x, s->half_box);
-        add_nblist_entry(owner, p, &s->cutoff_rec, r2, code, s, resize);
-    }
+    visit_cell_partners(owner, image, cell, s->cutoff_rec.r2_list, s,
+                        [&](res *p, double r2, uint8_t code) {
+                            add_nblist_entry(owner, p, &s->cutoff_rec, r2, code, s, resize);
+                        });
 }
 
 namespace {
@@ -332,26 +323,36 @@ void visit_list_cells(const grid *g, const double *x, double R2, const double *L
     }
 }
 
+} // namespace
+
+void walk_grid_cells(
+    state *s, const char *who, double R2, const std::function<void()> &start,
+    const std::function<void(res *, const double *, grid_cell *, int32_t *)> &per_cell) {
+    grid *g = s->grid;
+    // Per-axis tables sized by the grid, so any cell count is supported.
+    std::vector<double> tx(g->nx), ty(g->ny), tz(g->nz);
+    run_nblist_passes(s, who, start, [&](res *r, int32_t *resize) {
+        // Dynamics moves every atom of a non-water molecule, rigid or not, so each such
+        // residue keeps its own pairs (its self entry); waters are held rigid by SETTLE.
+        if (!is_water(r)) add_resnb_entry(r, r, 0, s, resize);
+        visit_list_cells(g, r->x_box, R2, s->half_box, tx, ty, tz,
+                         [&](const double *image, int32_t ix, int32_t iy, int32_t iz) {
+                             per_cell(r, image, get_cell(g, ix, iy, iz), resize);
+                         });
+    });
+}
+
+namespace {
+
 // The serial builder on the cell grid: one pass per growth of a list. It is the reference
 // that the team build below reproduces entry for entry, and the path taken whenever a list
 // must grow or a pair must be refused (its log lines and messages come from here).
 void build_nblist_grid_serial(state *s) {
-    grid *g = s->grid;
-    const double R2 = s->cutoff_rec.r2_list;
-    const int32_t n[3] = {g->nx, g->ny, g->nz};
-    // Per-axis tables sized by the grid, so any cell count is supported.
-    std::vector<double> tx(n[0]), ty(n[1]), tz(n[2]);
-    const double *L = s->half_box;
-    run_passes(s, "build_nblist_grid", [&](res *r, int32_t *resize) {
-        // Dynamics moves every atom of a non-water molecule, rigid or not, so each such
-        // residue keeps its own pairs (its self entry); waters are held rigid by SETTLE.
-        if (!is_water(r)) add_resnb_entry(r, r, 0, s, resize);
-        visit_list_cells(g, r->x_box, R2, L, tx, ty, tz,
-                         [&](const double *image, int32_t ix, int32_t iy, int32_t iz) {
-                             add_res_cell_interactions(r, image, get_cell(g, ix, iy, iz), s,
-                                                       resize);
-                         });
-    });
+    walk_grid_cells(
+        s, "build_nblist_grid", s->cutoff_rec.r2_list, [] {},
+        [s](res *r, const double *image, grid_cell *cell, int32_t *resize) {
+            add_res_cell_interactions(r, image, cell, s, resize);
+        });
 }
 
 // True when the reference atoms lie more than one box length apart along an axis (the pair
@@ -556,9 +557,10 @@ void build_nblist_grid(state *s) {
     build_nblist_grid_team(s, &b);
 }
 
-void build_nblist_pairwise(state *s) {
+void walk_all_pairs(state *s, const char *who, double R2, const std::function<void()> &start,
+                    const std::function<void(res *, res *, double, uint8_t, int32_t *)> &classify) {
     const double *L = s->half_box;
-    run_passes(s, "build_nblist_pairwise", [&](res *r, int32_t *resize) {
+    run_nblist_passes(s, who, start, [&](res *r, int32_t *resize) {
         for (int32_t j = 0; j < s->nres; j++) {
             res *p = s->res1_list[j];
             if (p < r) continue;
@@ -581,11 +583,18 @@ void build_nblist_pairwise(state *s) {
                 }
                 r2 += d * d;
             }
-            if (s->use_pbc == 1 && r2_nearest < s->cutoff_rec.r2_list)
-                refuse_far_pair(r, p, s->half_box);
-            add_nblist_entry(r, p, &s->cutoff_rec, r2, code, s, resize);
+            if (s->use_pbc == 1 && r2_nearest < R2) refuse_far_pair(r, p, s->half_box);
+            classify(r, p, r2, code, resize);
         }
     });
+}
+
+void build_nblist_pairwise(state *s) {
+    walk_all_pairs(
+        s, "build_nblist_pairwise", s->cutoff_rec.r2_list, [] {},
+        [s](res *r, res *p, double r2, uint8_t code, int32_t *resize) {
+            add_nblist_entry(r, p, &s->cutoff_rec, r2, code, s, resize);
+        });
 }
 
 // ---- set-up and rebuild -----------------------------------------------------------------
@@ -602,13 +611,19 @@ void copy_res_x_to_x0(state *s) {
 namespace {
 
 void run_builder(state *s) {
-    // The short-range lists of twin-range mode have no builder in this program yet; refusing is
-    // safer than running the force drivers on lists of the wrong kind.
-    if (s->use_twinrange == 1) fatal("error: use_twinrange = 1 is not supported by this build\n");
-    if (s->use_grid == 1)
+    if (s->use_twinrange == 1) {
+        if (s->use_grid == 1)
+            build_nblist_grid_twinrange(s);
+        else
+            build_nblist_pairwise_twinrange(s);
+    } else if (s->use_grid == 1) {
         build_nblist_grid(s);
-    else
+    } else {
         build_nblist_pairwise(s);
+    }
+    // Twin-range builds keep the build positions too: without them the displacement rule would
+    // ask for a rebuild at every step once any reference atom had moved 0.49 of the skin from
+    // where it stood when the run began.
     copy_res_x_to_x0(s);
 }
 
@@ -635,7 +650,8 @@ void update_nblist_md(state *s) {
 }
 
 void update_nblist_md_team(state *s, nblist_team_build *b) {
-    if (s->use_twinrange == 1 || s->use_grid != 1) {
+    const bool twin = s->use_twinrange == 1;
+    if (!twin && s->use_grid != 1) {
 #pragma omp master
         update_nblist_md(s);
 #pragma omp barrier
@@ -648,8 +664,15 @@ void update_nblist_md_team(state *s, nblist_team_build *b) {
             if (logfile) fflush(logfile);
         }
         s->nupdates++;
+        if (twin) list_nblist_twinrange(s);
     }
-    build_nblist_grid_team(s, b);
+    if (twin) {
+        // the long-range pairs of the lists just made, by the team
+#pragma omp barrier
+        e_f_nb_longrange_team(s);
+    } else {
+        build_nblist_grid_team(s, b);
+    }
 #pragma omp master
     {
         s->nblist_version++;
@@ -709,5 +732,6 @@ void init_nblist_md(state *s) {
     init_nblist_res1(s);
     init_nblist_blocks(s);
     init_nblist_blocks2(s);
+    if (s->use_twinrange == 1) init_longrange(s);
     update_nblist_md(s);
 }

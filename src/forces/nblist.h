@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "state.h"
@@ -76,6 +77,70 @@ uint8_t get_drcnb(const double *owner, const double *partner, const double *half
 // Cell range [*lo, *hi] along one axis within sqrt(r2) of coordinate v; table[k] receives the
 // squared distance of cell k's nearest face (0 for the home cell).
 void get_dx(int32_t n, double edge, double r2, double v, int32_t *lo, int32_t *hi, double *table);
+
+// The water-water entries that the force kernels walk: in twin-range mode the short-range water
+// pairs (the others are in the long-range store), otherwise every listed water pair.
+struct water_list {
+    ::res **partners;
+    uint8_t *codes;
+    int32_t n, max;
+};
+inline water_list force_water_list(const state *s) {
+    if (s->use_twinrange == 1)
+        return {s->resnb_tip3p, s->resnb_tip3p_drcnb, s->nresnb_tip3p, s->maxresnb_tip3p};
+    return {s->resnb_tip3p_skin, s->resnb_tip3p_skin_drcnb, s->nresnb_tip3p_skin,
+            s->maxresnb_tip3p_skin};
+}
+// The same for the slice of water residue r (max unused).
+inline water_list force_water_slice(const res *r, bool twinrange) {
+    if (twinrange) return {r->resnb_tip3p, r->resnb_tip3p_drcnb, r->nresnb_tip3p, 0};
+    return {r->resnb_tip3p_skin, r->resnb_tip3p_skin_drcnb, r->nresnb_tip3p_skin, 0};
+}
+
+// What the builders share. A listed pair whose reference atoms lie more than one box length
+// beyond each other's nearest image cannot be held with one box shift per axis: the run ends
+// with a message naming the pair.
+void refuse_far_pair(const res *owner, const res *partner, const double *half_box);
+// Build passes over the owners in res1_list order, each owner's slices started at the list
+// ends, until a pass completes without growing a list (growth moves the storage that earlier
+// slices point into); start runs at the start of every pass.
+void run_nblist_passes(state *s, const char *who, const std::function<void()> &start,
+                       const std::function<void(res *, int32_t *)> &per_owner);
+// The passes of the all-pairs builders: every owner with every later residue of res1_list and
+// itself when it is not water, the squared distance r2 after one nearest-image shift per axis
+// of the reference atoms (plain without periodic boundaries) and the image code; a pair whose
+// nearest image lies within sqrt(R2) is refused when that shift does not reach it.
+void walk_all_pairs(state *s, const char *who, double R2, const std::function<void()> &start,
+                    const std::function<void(res *, res *, double, uint8_t, int32_t *)> &classify);
+// Calls f(partner, r2, code) for every residue of the cell that stands later in the residue
+// array than the owner and lies closer than sqrt(R2) to the image of the owner's in-box
+// position: r2 is that squared distance, code the image code of the two reference atoms. Such a
+// pair that one box shift per axis cannot hold ends the run (refuse_far_pair).
+template <class F>
+void visit_cell_partners(res *owner, const double *image, const grid_cell *cell, double R2,
+                         const state *s, F &&f) {
+    for (int32_t j = 0; j < cell->n; j++) {
+        res *p = cell->res[j];
+        if (p <= owner) continue;
+        double r2 = 0.0;
+        for (int k = 0; k < 3; k++) {
+            const double d = image[k] - p->x_box[k];
+            r2 += d * d;
+        }
+        // Only a listed pair needs its code: reading the partner's reference atom for every
+        // candidate of the cell scan would cost more than the scan itself.
+        if (r2 >= R2) continue;
+        refuse_far_pair(owner, p, s->half_box);
+        f(p, r2, get_drcnb(owner->ref->x, p->ref->x, s->half_box));
+    }
+}
+// The passes of the cell-grid builders: every owner in res1_list order with its self entry
+// when it is not water, and every cell whose nearest face lies within sqrt(R2) of one of the 27
+// periodic images of the owner's in-box position (the image and the cell to per_cell). The
+// residues must have been filed (fill_grid).
+void walk_grid_cells(
+    state *s, const char *who, double R2, const std::function<void()> &start,
+    const std::function<void(res *, const double *, grid_cell *, int32_t *)> &per_cell);
 
 // Rebuild now: builder by use_twinrange and use_grid, reference positions, thread blocks.
 void update_nblist_md(state *s);

@@ -11,8 +11,10 @@
 #include "control/fileguard.h"
 #include "control/log.h"
 #include "control/writers.h"
+#include "forces/e_f_sse_twinrange.h"
 #include "forces/nblist.h"
 #include "forces/nblist_blocks.h"
+#include "forces/nblist_twinrange.h"
 #include "forces/pair_forces_dbl.h"
 #include "model/assembly.h"
 
@@ -47,7 +49,9 @@ namespace {
 // list radius wide, and each pair within two cells of each other is classified by the
 // all-pairs rule (one nearest-image shift per axis from the raw positions, strict radius, no
 // self entry for water). A pair within the list radius lies within two cells, so this finds
-// what the quadratic builder finds, without sharing the grid builder's code.
+// what the quadratic builder finds, without sharing the grid builder's code. In twin-range mode
+// the rule is that of the twin-range lists (the short-range radius, never beyond the list
+// radius) and of their long-range pairs (list 3: from the short-range radius to the cut-off).
 class all_pairs_reference {
   public:
     explicit all_pairs_reference(const state *s) : s_(s) {
@@ -88,11 +92,18 @@ class all_pairs_reference {
             members_[fill[cell_[i]]++] = i;
     }
 
-    // Calls f(partner index, list, code) for every entry of owner i (list 0 resnb, 2
-    // resnb_tip3p_skin), in no particular order.
+    // The list of a pair at squared distance r2 (0 resnb, 1 resnb_tip3p, 2 resnb_tip3p_skin, 3
+    // the long-range pairs), -1 when it is not listed.
+    int32_t list_of(bool self, bool water_pair, double r2) const {
+        const cutoff &c = s_->cutoff_rec;
+        if (s_->use_twinrange != 1) return r2 < c.r2_list ? (water_pair ? 2 : 0) : -1;
+        if (self || r2 < c.r2_short) return water_pair ? 1 : 0;
+        return r2 < c.r2_cut ? 3 : -1;
+    }
+
+    // Calls f(partner index, list, code) for every entry of owner i, in no particular order.
     template <class F> void owner_entries(int32_t i, F &&f) const {
         const double *L = s_->half_box;
-        const double R2 = s_->cutoff_rec.r2_list;
         const bool water = s_->res[i].kind == TIP3P;
         const double *pa = &pos_[3 * static_cast<size_t>(i)];
         const int32_t ci = cell_[i], iz = ci % n_[2], iy = (ci / n_[2]) % n_[1],
@@ -118,7 +129,8 @@ class all_pairs_reference {
                             }
                             r2 += d * d;
                         }
-                        if (r2 < R2) f(j, water && s_->res[j].kind == TIP3P ? 2 : 0, code);
+                        const int32_t l = list_of(j == i, water && s_->res[j].kind == TIP3P, r2);
+                        if (l >= 0) f(j, l, code);
                     }
                 }
     }
@@ -131,12 +143,18 @@ class all_pairs_reference {
     std::vector<double> pos_;
 };
 
-// Every owner's entries in the three lists against the all-pairs rule: each listed partner is
-// marked with its list and code, then every entry of the rule must find its mark and the
-// counts must agree.
+// Every owner's entries in the three lists (and the long-range pairs of a twin-range build)
+// against the all-pairs rule: each listed partner is marked with its list and code, then every
+// entry of the rule must find its mark and the counts must agree.
 bool lists_match_all_pairs_rule(const state *s) {
     const all_pairs_reference ref(s);
     std::vector<int32_t> owner_of(s->nres, -1), mark(s->nres, 0);
+    std::vector<std::vector<std::pair<int32_t, uint8_t>>> far(s->nres);
+    if (s->use_twinrange == 1) {
+        const longrange_pairs *lr = s->longrange;
+        for (size_t k = 0; k < lr->owner.size(); k++)
+            far[lr->owner[k] - s->res].emplace_back(lr->partner[k] - s->res, lr->code[k]);
+    }
     for (int32_t i = 0; i < s->nres; i++) {
         const res *r = &s->res[i];
         res **const p[3] = {r->resnb, r->resnb_tip3p, r->resnb_tip3p_skin};
@@ -149,20 +167,28 @@ bool lists_match_all_pairs_rule(const state *s) {
                 owner_of[j] = i;
                 mark[j] = 256 * l + c[l][k];
             }
+        for (const auto &[j, code] : far[i]) {
+            if (owner_of[j] == i) return false;
+            owner_of[j] = i;
+            mark[j] = 256 * 3 + code;
+        }
         int32_t found = 0;
         bool same = true;
         ref.owner_entries(i, [&](int32_t j, int32_t l, int32_t code) {
             same = same && owner_of[j] == i && mark[j] == 256 * l + code;
             found++;
         });
-        if (!same || found != n[0] + n[1] + n[2]) return false;
+        if (!same || found != n[0] + n[1] + n[2] + static_cast<int32_t>(far[i].size()))
+            return false;
     }
     return true;
 }
 
 void build_grid_sorted(state *s) {
-    if (s->use_twinrange == 1) fatal("error: use_twinrange = 1 is not supported by this build\n");
-    build_nblist_grid(s);
+    if (s->use_twinrange == 1)
+        build_nblist_grid_twinrange(s);
+    else
+        build_nblist_grid(s);
     sort_nblists_md(s);
 }
 
@@ -178,7 +204,10 @@ int32_t test_nblist(state *s) {
     }
     if (differ) {
         // the quadratic builder only to show what it lists
-        build_nblist_pairwise(s);
+        if (s->use_twinrange == 1)
+            build_nblist_pairwise_twinrange(s);
+        else
+            build_nblist_pairwise(s);
         sort_nblists_md(s);
         print_nblist2("out_check_nblist_pairwise.dat", s);
         build_grid_sorted(s);

@@ -9,8 +9,9 @@
 // Sorts every residue's three slices by partner residue, codes kept with their partners.
 void sort_nblists_md(state *s);
 void sort_nblist_md(res **partners, uint8_t *codes, int32_t n);
-// Builds by grid and compares the lists with the entries of the all-pairs rule, found through
-// cells one list radius wide (linear in the number of residues, like one build); on a
+// Builds by grid and compares the lists (in twin-range mode the twin-range lists and their
+// long-range pairs) with the entries of the all-pairs rule, found through cells one list
+// radius wide (linear in the number of residues, like one build); on a
 // difference writes the all-pairs and the grid lists and the structure and logs the step.
 // Returns 1 when they differ, else 0. Leaves the sorted grid lists, which equal the sorted
 // all-pairs lists when the check passes. The thread blocks are reassigned afterwards, since a

@@ -224,7 +224,8 @@ void md_step_omp_sse(state *s) {
     int32_t rebuild = 0;
     int32_t unplaced = -1;
     const bool equilibrating = s->auto_equilibrate == 1 && s->step < s->equilibration_period;
-    const bool touch_forces = equilibrating || s->num_posres > 0;
+    // (the long-range store of twin-range mode is added to every force after the folding)
+    const bool touch_forces = equilibrating || s->num_posres > 0 || s->use_twinrange == 1;
     // As on the double path: at a step whose state is saved the lists are built and sorted
     // anew, so that a run continued from that state repeats this one exactly.
     const bool saved =

@@ -7,6 +7,7 @@
 #include "control/log.h"
 #include "control/random.h"
 #include "energy/energy.h"
+#include "forces/e_f_sse_twinrange.h"
 #include "forces/forcearrays.h"
 #include "forces/force_dispatch.h"
 #include "forces/nblist.h"
@@ -84,6 +85,10 @@ void restore_state_volumemove(state *s) {
 }
 
 double calc_dE_vol(state *s) {
+    // The trial evaluates the pairs of the last build at the scaled positions, the long-range
+    // pairs of twin-range mode included (move_volume_md builds the lists for the positions
+    // before the trial, so that the energy it compares with holds the same pairs).
+    if (s->use_twinrange == 1) e_f_nb_longrange(s);
     calc_e_f_all(s);
     return s->Epot - s->Epot_old;
 }
@@ -91,6 +96,14 @@ double calc_dE_vol(state *s) {
 void move_volume_md(state *s) {
     s->vol_tried++;
     s->vol_tried_since++;
+    // Twin-range mode holds the long-range part as it was at the last build. Its change with the
+    // volume is the change of the long-range pairs at the present positions: the lists, the
+    // store, the energy and the accelerations are made for them first.
+    if (s->use_twinrange == 1) {
+        update_nblist_md(s);
+        calc_e_f_all(s);
+        mul_f_with_minv(s);
+    }
     save_state_volumemove(s);
     // The position-restraint share of E_rst has no saved slot of its own.
     const double E_posres = s->E_posres;
@@ -114,6 +127,8 @@ void move_volume_md(state *s) {
         s->last_move.accept = 0;
         restore_state_volumemove(s);
         s->E_posres = E_posres;
+        // the same pairs at the same positions and box: the store of before the trial
+        if (s->use_twinrange == 1) e_f_nb_longrange(s);
     }
     if (s->vol_tried_since == static_cast<int64_t>(s->vol_update_period))
         update_volumemove_range(s);

@@ -186,6 +186,7 @@ enum class applies {
     md_npt,       // with constant pressure
     md_berendsen, // with "thermostat" 2
     md_auto,      // with "Auto-equilibrate" 1
+    md_twinrange, // with "use_twinrange" 1 (the skin decides when the long-range part is new)
 };
 // How a stored value reads in a message: as stored, a time in ps as fs, a square as its root.
 enum class shown { stored, fs, root };
@@ -242,6 +243,9 @@ const remc_setting REMC_SETTINGS[] = {
     {.label = "thermostat", .when = applies::md, .i32 = &state::thermostat},
     {.label = "Berendsen coupling rate [ps-1]", .when = applies::md_berendsen, .f64 = &state::berendsen_rate_T},
     {.label = "barostat", .when = applies::md_npt, .i32 = &state::barostat},
+    {.label = "use_twinrange", .when = applies::md, .i32 = &state::use_twinrange},
+    {.label = "cutoff_shortrange [A]", .when = applies::md_twinrange, .f64 = &state::cutoff_shortrange},
+    {.label = "cutoff_skin_depth [A]", .when = applies::md_twinrange, .f64 = &state::cutoff_skin_depth},
     {.label = "Auto-equilibrate", .when = applies::md, .i32 = &state::auto_equilibrate},
     {.label = "equilibration period [steps]", .when = applies::md_auto, .i64 = &state::equilibration_period},
     {.label = "reset time [steps]", .when = applies::md_auto, .i64 = &state::reset_time},
@@ -280,6 +284,8 @@ bool setting_applies(applies when, const state *s, bool md) {
         return md && s->thermostat == 2;
     case applies::md_auto:
         return md && s->auto_equilibrate == 1;
+    case applies::md_twinrange:
+        return md && s->use_twinrange == 1;
     }
     return true;
 }

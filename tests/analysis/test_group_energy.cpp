@@ -90,6 +90,24 @@ TEST(GroupEnergy, PeptideWaterEnergiesMatchTheIndependentReference) {
     }
 }
 
+// Twin-range lists hold only the pairs inside the short-range radius: the group energies, sums
+// over every pair, are refused with them.
+TEST(GroupEnergy, RefusedWithTwinRangeLists) {
+    Dir d;
+    peptide_water_dir(d, "1");
+    write_file(d.path + "/zelko_input.txt",
+               read_file(d.path + "/zelko_input.txt") +
+                   testsupport::control_file({{"use_twinrange", "1"}, {"cutoff_shortrange", "4"}})
+                       .substr(std::string("zelko input file\n\n").size()));
+    const run_result r = analyse(d.path, "energy_protein_group movie.xyz g.dat 1 PROTEIN SOLVENT");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, (r.out + r.err)
+                                     .find("energy_protein_group: the group energies "
+                                           "are sums over every pair inside the cut-off: "
+                                           "set \"use_twinrange\" 0"))
+        << r.out << r.err;
+}
+
 // Term name -> value of a GROMACS reference file ("Ecoul -44.6"; '#' starts a comment).
 std::map<std::string, double> read_reference(const std::string &path) {
     std::map<std::string, double> terms;

@@ -403,10 +403,11 @@ TEST(SettingsCheck, NegativeOutputIntervalsSwitchOffAsZeroDoes) {
         for (const auto &e : std::filesystem::directory_iterator(negative.dir))
             negative_files.insert(e.path().filename());
         EXPECT_EQ(zero_files, negative_files);
-        for (const std::string &f : zero_files)
-            if (f != "log.txt" && f != "output.dat" && f != "stdout.txt" && f != "zelko_input.txt")
-                EXPECT_TRUE(read_file(zero.dir + "/" + f) == read_file(negative.dir + "/" + f))
-                    << f;
+        for (const std::string &f : zero_files) {
+            if (f == "log.txt" || f == "output.dat" || f == "stdout.txt" || f == "zelko_input.txt")
+                continue;
+            EXPECT_TRUE(read_file(zero.dir + "/" + f) == read_file(negative.dir + "/" + f)) << f;
+        }
         std::filesystem::remove_all(zero.dir);
         std::filesystem::remove_all(negative.dir);
     }

@@ -18,52 +18,16 @@
 
 namespace {
 
-// Every entry as (list, owner index, partner index, code).
-using entry = std::tuple<int, int, int, int>;
-
-std::multiset<entry> entries_of(const state &s) {
-    std::multiset<entry> e;
-    for (int i = 0; i < s.nres; i++) {
-        const res &r = s.res[i];
-        for (int k = 0; k < r.nresnb; k++)
-            e.insert({0, r.index, r.resnb[k]->index, r.resnb_drcnb[k]});
-        for (int k = 0; k < r.nresnb_tip3p; k++)
-            e.insert({1, r.index, r.resnb_tip3p[k]->index, r.resnb_tip3p_drcnb[k]});
-        for (int k = 0; k < r.nresnb_tip3p_skin; k++)
-            e.insert({2, r.index, r.resnb_tip3p_skin[k]->index, r.resnb_tip3p_skin_drcnb[k]});
-    }
-    return e;
-}
+using forcetest::entries_of;
+using forcetest::entry;
 
 // What the lists must hold, worked out pair by pair from the positions: pairs of reference
 // atoms closer than cut-off plus skin after the nearest image, owned by the earlier residue,
 // with the code of that image; self entries for every non-water residue.
 std::multiset<entry> expected_entries(const state &s) {
-    std::multiset<entry> e;
-    for (int i = 0; i < s.nres; i++) {
-        const res &a = s.res[i];
-        if (a.kind != TIP3P) e.insert({0, i, i, 0});
-        for (int j = i + 1; j < s.nres; j++) {
-            const res &b = s.res[j];
-            double r2 = 0.0;
-            int code = 0;
-            for (int k = 0; k < 3; k++) {
-                double d = a.ref->x[k] - b.ref->x[k];
-                const double L = s.half_box[k];
-                if (s.use_pbc && d > L) {
-                    code |= 1 << (2 * k);
-                    d -= 2 * L;
-                } else if (s.use_pbc && d < -L) {
-                    code |= 2 << (2 * k);
-                    d += 2 * L;
-                }
-                r2 += d * d;
-            }
-            if (r2 >= s.cutoff_rec.r2_list) continue;
-            e.insert({a.kind == TIP3P && b.kind == TIP3P ? 2 : 0, i, j, code});
-        }
-    }
-    return e;
+    return forcetest::entries_by_rule(s, [&](double r2, bool water_pair) {
+        return r2 < s.cutoff_rec.r2_list ? (water_pair ? 2 : 0) : -1;
+    });
 }
 
 struct log_to_tmpfile {
@@ -231,16 +195,7 @@ TEST(NblistBuild, ImageCodesAndListRadius) {
         for (const auto &rw : rows) {
             SCOPED_TRACE(std::to_string(use_grid) + " " + std::to_string(rw.xa));
             forcetest::system y;
-            std::mt19937 rng(1);
-            tiny::build(y, {{TIP3P, 1, {0}}, {TIP3P, 1, {0}}}, rng);
-            const double oa[3] = {rw.xa, 0.0, 0.0}, ob[3] = {rw.xb, 0.0, 0.0};
-            tiny::place_water(y.mols[0], oa, rng);
-            tiny::place_water(y.mols[1], ob, rng);
-            forcetest::number_atoms(y.s);
-            tiny::set_cutoff_record(y.s, 10.0, 1.0, 2.0, 1);
-            y.s.use_pbc = 1;
-            y.s.use_grid = use_grid;
-            y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 15.0;
+            forcetest::two_waters_on_x(y, rw.xa, rw.xb, use_grid);
             forcetest::prepare(y);
             ASSERT_EQ(y.s.nresnb_tip3p_skin, rw.listed);
             EXPECT_EQ(y.s.nresnb, 0);
@@ -321,19 +276,7 @@ TEST(NblistCheck, RigidNonWaterMoleculeListedLikeAFlexibleOne) {
     EXPECT_FALSE(std::filesystem::exists("out_check_nblist_pairwise.dat"));
 }
 
-// Two waters on the x axis in a cubic box of edge 30 A, cut-off 10 A, skin 2 A.
-void two_waters_on_x(forcetest::system &y, double xa, double xb, int use_grid) {
-    std::mt19937 rng(1);
-    tiny::build(y, {{TIP3P, 1, {0}}, {TIP3P, 1, {0}}}, rng);
-    const double oa[3] = {xa, 0.0, 0.0}, ob[3] = {xb, 0.0, 0.0};
-    tiny::place_water(y.mols[0], oa, rng);
-    tiny::place_water(y.mols[1], ob, rng);
-    forcetest::number_atoms(y.s);
-    tiny::set_cutoff_record(y.s, 10.0, 1.0, 2.0, 1);
-    y.s.use_pbc = 1;
-    y.s.use_grid = use_grid;
-    y.s.half_box[0] = y.s.half_box[1] = y.s.half_box[2] = 15.0;
-}
+using forcetest::two_waters_on_x;
 
 // The self-test compares to the last bit: two waters exactly one list radius (12 A) apart by
 // their raw positions, but a little closer by their folded ones (the grid builder's measure),

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,22 @@ inline double kinetic(const state *s) {
         for (int k = 0; k < 3; k++)
             e += 0.5 * s->atoms[i].mass * s->atoms[i].v[k] * s->atoms[i].v[k];
     return e;
+}
+
+// The 216 waters of an equilibrated box (tests/forces/water216.py) in its periodic box, with the
+// given control lines added.
+inline md_system water216_box(std::vector<std::pair<std::string, std::string>> lines) {
+    std::ifstream in(ZELKO_SOURCE_DIR "/tests/forces/data/water216.xyz");
+    int n = 0;
+    double edge = 0;
+    in >> n >> edge;
+    md_system m = build({.nwater = n, .box_edge = edge, .lines = std::move(lines)});
+    for (int w = 0; w < m.s->num_mol_tip3p; w++)
+        for (int a = 0; a < 3; a++)
+            for (int k = 0; k < 3; k++)
+                in >> m.s->mol_tip3p[w]->atoms[a].x[k];
+    EXPECT_TRUE(in.good() && n == 216);
+    return m;
 }
 
 // A standard normal number from two uniform draws, cosine branch.

@@ -3,7 +3,8 @@
 // one, with one thread and several (from three threads on, the order in which the threads' energy
 // sums are added decides the last bits of the energies). A small list skin makes the lists fall due
 // for rebuilding several times after the restart, so the build positions and the order of the lists
-// count.
+// count. With twin-range lists the continuation makes the long-range store of the saved positions,
+// as the uninterrupted run does at the step it saves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +22,7 @@ struct ContinuationCase {
     const char *name;
     const char *use_SSE;
     const char *threads;
+    const char *twinrange = "0"; // "use_twinrange", with a short-range radius of 7 A
 };
 
 void PrintTo(const ContinuationCase &c, std::ostream *os) {
@@ -48,7 +50,9 @@ std::string control(const ContinuationCase &c, int max_steps) {
                                       {"freq_state_out", std::to_string(STOP)},
                                       {"freq_state_restart_out", std::to_string(STOP)},
                                       {"print_speed", "0"},
-                                      {"openMP numthreads", c.threads}});
+                                      {"openMP numthreads", c.threads},
+                                      {"use_twinrange", c.twinrange},
+                                      {"cutoff_shortrange", "7"}});
 }
 
 std::string run_dir(const ContinuationCase &c, int max_steps) {
@@ -91,14 +95,15 @@ TEST_P(MdContinuation, StopAndContinueGivesTheFilesOfOneRun) {
         (void)system(("rm -rf '" + d + "'").c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(WaterBox, MdContinuation,
-                         ::testing::Values(ContinuationCase{"packed_one_thread", "1", "1"},
-                                           ContinuationCase{"packed_two_threads", "1", "2"},
-                                           ContinuationCase{"double_two_threads", "0", "2"},
-                                           ContinuationCase{"packed_four_threads", "1", "4"},
-                                           ContinuationCase{"double_four_threads", "0", "4"}),
-                         [](const ::testing::TestParamInfo<ContinuationCase> &i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    WaterBox, MdContinuation,
+    ::testing::Values(ContinuationCase{"packed_one_thread", "1", "1"},
+                      ContinuationCase{"packed_two_threads", "1", "2"},
+                      ContinuationCase{"double_two_threads", "0", "2"},
+                      ContinuationCase{"packed_four_threads", "1", "4"},
+                      ContinuationCase{"double_four_threads", "0", "4"},
+                      ContinuationCase{"twinrange_packed_two_threads", "1", "2", "1"},
+                      ContinuationCase{"twinrange_double_one_thread", "0", "1", "1"}),
+    [](const ::testing::TestParamInfo<ContinuationCase> &i) { return std::string(i.param.name); });
 
 } // namespace

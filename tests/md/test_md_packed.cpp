@@ -20,24 +20,12 @@ namespace {
 // The 216 waters of an equilibrated box (tests/forces/water216.py) in an MD system of the
 // given path, cut-off 7.5 A with 2 A feathering, skin 1 A.
 mdtest::md_system equilibrated_box(const char *use_SSE, const char *dt_fs) {
-    std::ifstream in(ZELKO_SOURCE_DIR "/tests/forces/data/water216.xyz");
-    int n = 0;
-    double edge = 0;
-    in >> n >> edge;
-    mdtest::md_system m = mdtest::build({.nwater = n,
-                                         .box_edge = edge,
-                                         .lines = {{"use_SSE (0 = slow double prec.)", use_SSE},
-                                                   {"cutoff [A]", "7.5"},
-                                                   {"cutoff_feather_depth [A]", "2"},
-                                                   {"cutoff_skin_depth [A]", "1"},
-                                                   {"MD timestep [fs]", dt_fs},
-                                                   {"generate_velocities", "1"}}});
-    for (int w = 0; w < m.s->num_mol_tip3p; w++)
-        for (int a = 0; a < 3; a++)
-            for (int k = 0; k < 3; k++)
-                in >> m.s->mol_tip3p[w]->atoms[a].x[k];
-    EXPECT_TRUE(in.good() && n == 216);
-    return m;
+    return mdtest::water216_box({{"use_SSE (0 = slow double prec.)", use_SSE},
+                                 {"cutoff [A]", "7.5"},
+                                 {"cutoff_feather_depth [A]", "2"},
+                                 {"cutoff_skin_depth [A]", "1"},
+                                 {"MD timestep [fs]", dt_fs},
+                                 {"generate_velocities", "1"}});
 }
 
 struct nve_run {

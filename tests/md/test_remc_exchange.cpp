@@ -544,6 +544,19 @@ TEST(RemcReplica, EnergyFunctionAndEnsembleMustAgreeNotTheSampling) {
          nullptr,
          [](state *s) { s->half_box[0] = 7.5; },
          {"  box edges [A]: rep0: 14 14 14; rep1: 15 14 14\n"}},
+        {"short-range radius of twin-range lists",
+         "REMD simulation",
+         [](state *s) {
+             s->use_twinrange = 1;
+             s->cutoff_shortrange = 4;
+         },
+         [](state *s) { s->cutoff_shortrange = 4.5; },
+         {"  cutoff_shortrange [A]: rep0: 4; rep1: 4.5\n"}},
+        {"twin-range lists in one",
+         "REMD simulation",
+         nullptr,
+         [](state *s) { s->use_twinrange = 1; },
+         {"  use_twinrange: rep0: 0; rep1: 1\n", "  cutoff_shortrange [A]: rep0: not used; "}},
         {"cut-off switched off",
          "REMD simulation",
          [](state *s) { s->use_cutoff = 0; },

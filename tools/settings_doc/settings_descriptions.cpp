@@ -85,9 +85,17 @@ const setting_description setting_descriptions[] = {
     {"use_grid", "-", "MD, min, REMD",
      "1: the MD neighbour lists are built with a cell grid; 0: all pairs. Set to 0 without {use_pbc}."},
     {"use_twinrange", "-", "MD, min, REMD",
-     "1: twin-range neighbour lists. Not available in this build: 1 ends the run with a message."},
+     "1: twin-range neighbour lists. The lists hold the residue pairs closer than {cutoff_shortrange}, computed at "
+     "every step; at every list build the pairs from that radius to the cut-off (water pairs included) are "
+     "computed once, with the same switched interactions, and their energy terms and forces are added to every "
+     "step until the next build. At a build step forces and energies are those of a plain run; between builds "
+     "the long-range part is held, and the held forces heat a constant-energy run strongly (the README gives a "
+     "measurement). Both force paths, "
+     "dynamics, minimisation and replica exchange; refused with {use_gbsa} 1 (Born radii are not pair sums). "
+     "Builds follow the displacement rule of {cutoff_skin_depth [A]}."},
     {"cutoff_shortrange", "A", "MD, min, REMD",
-     "Short-range radius of the twin-range lists; read only with {use_twinrange} 1 (unavailable)."},
+     "Short-range radius of the twin-range lists; read only with {use_twinrange} 1, when it must lie between 0 and "
+     "{cutoff [A]} plus {cutoff_skin_depth [A]} (at that value no pair is long-range and the run is a plain one)."},
     {"freq_pdb_out", "steps", "MC, MD, REMC, REMD",
      "Interval of the PDB movie `movie.pdb` (one MODEL per frame); 0 or less: none."},
     {"freq_xyz_out", "steps", "MC, MD, REMC, REMD",
