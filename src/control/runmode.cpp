@@ -69,8 +69,12 @@ void set_conformation(state *s) {
     if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates != 1)
         check_pdb_waters_need_coordinates(s);
     if (strcmp(s->input_type, "PDB") == 0 && s->use_pdb_coordinates == 1) {
+        // Molecules split across the box are made whole before anything reads the positions.
+        if (s->use_pbc == 1) make_pdb_molecules_whole(s, &startup_pdb);
+        check_pdb_chain_breaks(&startup_pdb, s->input_file);
         report_missing_heavy_atoms(s, &startup_pdb);
         match_pdb_coordinates(s, &startup_pdb);
+        check_pdb_bond_lengths(s, &startup_pdb, s->input_file);
         if (s->use_pbc == 1) {
             if (startup_pdb.a == 0 || startup_pdb.b == 0 || startup_pdb.c == 0)
                 fatal("\nerror: no box dimension found in PDB (CRYST), please set use_pbc = 0\n");
@@ -204,11 +208,12 @@ void startup_load_system(state *s) {
     if (is_pdb) {
         FILE *f = fopen(s->input_file, "r");
         if (!f) fatal("pdbload: Could not open file: %s \n", s->input_file);
-        pdb_load(f, &startup_pdb, s->input_file);
+        // The file's positions in a periodic box may hold molecules split across its faces.
+        pdb_load(f, &startup_pdb, s->input_file, nullptr,
+                 s->use_pbc == 1 && s->use_pdb_coordinates == 1);
         print_pdb_load_info(&startup_pdb);
         fclose(f);
         load_polymer_system(s, entries, nentries, &startup_pdb);
-        check_pdb_chain_breaks(&startup_pdb, s->input_file);
     } else {
         s->use_pbc = 0;
         s->use_grid = 0;

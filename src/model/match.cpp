@@ -10,6 +10,7 @@
 #include "control/log.h"
 #include "control/superpose.h"
 #include "control/vecmath.h"
+#include "energy/nonbonded_dbl.h"
 #include "model/forcefield.h"
 #include "model/helix.h"
 #include "model/pdb.h"
@@ -59,6 +60,22 @@ void require_all_found(mol *m) {
               "and rigid molecules take every position from the file\n",
               a->name, m->number, m->name, m->pdb_number);
     }
+}
+
+// A water takes its oxygen and at least one hydrogen from the file (the reader refuses any
+// other water); the TIP3P geometry places the other hydrogen. When the file holds the second
+// hydrogen alone it takes the first one's place, the two being alike, so that the hydrogen of
+// the file keeps its position.
+void require_water_found(mol *m) {
+    atom *w = m->atoms;
+    if (w[0].selected == 1 && (w[1].selected == 1 || w[2].selected == 1)) {
+        if (w[1].selected != 1) {
+            copy_vector(w[2].x, w[1].x);
+            zero_vector(w[2].x);
+        }
+        return;
+    }
+    require_all_found(m);
 }
 
 // A superposition on fewer than three non-collinear points leaves a free rotation.
@@ -119,6 +136,51 @@ bool mol_atom_named(const mol *m, const atom *a, const char *n) {
     return m->type == TIP3P && i >= 0 && i < 3 && water_site(n) == i;
 }
 
+// The record atom that a system atom takes: in a protein residue the first of its name, in
+// any other molecule the last.
+const pdb_atom *res_match(const pdb_res *pr, const atom *a, int32_t hg) {
+    return pr ? find_pdb_atom(pr, sought_name(a, hg)) : nullptr;
+}
+
+const pdb_atom *mol_match(const pdb_mol *pm, const mol *m, const atom *a) {
+    const pdb_atom *found = nullptr;
+    for (int32_t j = 0; pm && j < pm->numatoms; ++j)
+        if (mol_atom_named(m, a, pm->atoms[j].name)) found = &pm->atoms[j];
+    return found;
+}
+
+// Pairs every atom of the system with the record atom it takes (or none): molecules pair by
+// position, protein residues by position within them, each residue read in the naming (primary
+// or alternative names) that finds more of its atoms. Counts the residues of each naming.
+template <class F> void pair_atoms(state *s, pdb *p, F &&f, int32_t used[2]) {
+    for (int32_t i = 0; i < s->nmol; ++i) {
+        mol *m = &s->mol[i];
+        pdb_mol *pm = i < p->num_mol ? &p->mol[i] : nullptr;
+        if (m->type != PROTEIN) {
+            for (int32_t j = 0; j < m->numatoms; ++j)
+                f(&m->atoms[j], mol_match(pm, m, &m->atoms[j]));
+            continue;
+        }
+        for (int32_t k = 0; k < m->numres; ++k) {
+            pdb_res *pr = pm && k < pm->numres ? &pm->res[k] : nullptr;
+            res *r = &m->res[k];
+            const int32_t hg = pr ? check_pdb_type(pr, r) : 0;
+            if (pr) ++used[hg];
+            for (int32_t j = 0; j < r->natoms; ++j)
+                f(r->atoms[j], res_match(pr, r->atoms[j], hg));
+        }
+    }
+}
+
+// The record atom of every system atom, by atom index.
+std::vector<const pdb_atom *> matched_pdb_atoms(state *s, pdb *p) {
+    std::vector<const pdb_atom *> out(s->natoms, nullptr);
+    int32_t used[2] = {0, 0};
+    pair_atoms(
+        s, p, [&](atom *a, const pdb_atom *pa) { out[a - s->atoms] = pa; }, used);
+    return out;
+}
+
 int32_t count_found(const pdb_res *pr, const res *r, int32_t hg) {
     int32_t n = 0;
     for (int32_t i = 0; i < r->natoms; ++i)
@@ -132,44 +194,33 @@ int32_t check_pdb_type(const pdb_res *pr, const res *r) {
     return count_found(pr, r, 1) > count_found(pr, r, 0) ? 1 : 0;
 }
 
-void match_pdb_xyz_res(pdb_res *pr, res *r, int32_t hg) {
-    for (int32_t i = 0; i < r->natoms; ++i) {
-        atom *a = r->atoms[i];
+namespace {
+
+void set_match(atom *a, const pdb_atom *found) {
+    if (found)
+        set_found(a, found);
+    else
         set_not_found(a);
-        if (!pr) continue;
-        if (const pdb_atom *found = find_pdb_atom(pr, sought_name(a, hg))) set_found(a, found);
-    }
+}
+
+} // namespace
+
+void match_pdb_xyz_res(pdb_res *pr, res *r, int32_t hg) {
+    for (int32_t i = 0; i < r->natoms; ++i)
+        set_match(r->atoms[i], res_match(pr, r->atoms[i], hg));
 }
 
 void match_pdb_xyz_mol(pdb_mol *pm, mol *m) {
-    for (int32_t i = 0; i < m->numatoms; ++i) {
-        atom *a = &m->atoms[i];
-        set_not_found(a);
-        if (!pm) continue;
-        for (int32_t j = 0; j < pm->numatoms; ++j)
-            if (mol_atom_named(m, a, pm->atoms[j].name)) set_found(a, &pm->atoms[j]);
-    }
+    for (int32_t i = 0; i < m->numatoms; ++i)
+        set_match(&m->atoms[i], mol_match(pm, m, &m->atoms[i]));
 }
 
 void match_pdb_xyz(state *s, pdb *p) {
     // Each residue is read in the naming (primary or alternative names) that finds more of its
-    // atoms: a file may mix them, and both sets share names such as HG12.
+    // atoms: a file may mix them, and both sets share names such as HG12. Molecules pair by
+    // position; system molecules the record lacks match nothing.
     int32_t used[2] = {0, 0};
-    // Molecules pair by position; system molecules the record lacks match nothing.
-    for (int32_t i = 0; i < s->nmol; ++i) {
-        mol *m = &s->mol[i];
-        pdb_mol *pm = i < p->num_mol ? &p->mol[i] : nullptr;
-        if (m->type == PROTEIN) {
-            for (int32_t k = 0; k < m->numres; ++k) {
-                pdb_res *pr = pm && k < pm->numres ? &pm->res[k] : nullptr;
-                const int32_t hg = pr ? check_pdb_type(pr, &m->res[k]) : 0;
-                if (pr) ++used[hg];
-                match_pdb_xyz_res(pr, &m->res[k], hg);
-            }
-        } else {
-            match_pdb_xyz_mol(pm, m);
-        }
-    }
+    pair_atoms(s, p, set_match, used);
     if (used[0] + used[1] > 0)
         log_printf("match PDB xyz: %d residues matched by their atom names, %d by the alternative "
                    "(group) names\n",
@@ -192,7 +243,7 @@ void match_pdb_coordinates(state *s, pdb *p) {
     for (int32_t k = 0; k < s->nmol; ++k) {
         mol *m = &s->mol[k];
         if (m->type == TIP3P) {
-            require_all_found(m);
+            require_water_found(m);
             rebuild_tip3p(m);
         } else if (m->rigid) {
             require_all_found(m);
@@ -321,10 +372,25 @@ int32_t report_unused_pdb_atoms(state *s, pdb *p) {
     return u.count;
 }
 
+namespace {
+
+// The distance of the nearest images in the rectangular box of the CRYST1 record; without one
+// the distance itself.
+double nearest_image_distance(const pdb *p, const double d[3]) {
+    const double edge[3] = {fabs(p->a), fabs(p->b), fabs(p->c)};
+    const bool box = edge[0] > 0 && edge[1] > 0 && edge[2] > 0 && pdb_cell_is_rectangular(p);
+    double e[3];
+    for (int k = 0; k < 3; ++k)
+        e[k] = box ? d[k] - edge[k] * std::round(d[k] / edge[k]) : d[k];
+    return sqrt(square(e));
+}
+
+} // namespace
+
 int32_t check_pdb_chain_breaks(const pdb *p, const char *filename) {
     int32_t breaks = 0;
     std::string gaps; // the breaks no bond stretches across
-    bool het_in_gap = false;
+    bool het_in_gap = false, cut_by_box = false;
     for (int32_t i = 0; i < p->num_mol; ++i) {
         const pdb_mol &m = p->mol[i];
         if (!m.protein) continue;
@@ -345,6 +411,17 @@ int32_t check_pdb_chain_breaks(const pdb *p, const char *filename) {
                          gaps.empty() ? "" : ", ", r1.name, c->chain, r1.number, r2.name, n->chain,
                          r2.number, dist);
                 gaps += pair;
+                // A chain that the faces of the file's box cut (the file is not used as
+                // periodic) is whole in the box.
+                const double image = nearest_image_distance(p, d);
+                if (image <= PEPTIDE_BOND_MAX) {
+                    snprintf(pair, sizeof pair,
+                             " cut by the faces of the CRYST1 box (%.2f A to "
+                             "the nearest image)",
+                             image);
+                    gaps += pair;
+                    cut_by_box = true;
+                }
                 // A modified residue given by HETATM records is skipped and leaves this gap.
                 std::string between;
                 for (const pdb_left_out::residue_id &h : p->left_out.het_residues)
@@ -367,10 +444,12 @@ int32_t check_pdb_chain_breaks(const pdb *p, const char *filename) {
     if (!gaps.empty())
         fatal("error: chain gap in %s: %s; no bond stretches beyond %.1f A, yet these residues "
               "would be joined as one chain. Separate the chains by a TER record at the gap, or "
-              "add the missing residues%s\n",
+              "add the missing residues%s%s\n",
               filename, gaps.c_str(), CHAIN_GAP_MIN,
               het_in_gap ? " (a modified residue as ATOM records of the residue it stands for, "
-                           "such as MSE as MET)"
+                           "such as MSE as MET with its atom SE renamed SD)"
+                         : "",
+              cut_by_box ? "; a chain that the faces of the box cut is made whole with use_pbc = 1"
                          : "");
     return breaks;
 }
@@ -411,5 +490,157 @@ int32_t report_missing_heavy_atoms(state *s, pdb *p) {
                     "the database geometry: %s%s; see log.txt\n",
                     count, count == 1 ? "" : "s", first.c_str(),
                     count > MISSING_ATOMS_LISTED ? ", ..." : "");
+    return count;
+}
+
+namespace {
+
+// Atom i's neighbours along the bonds of the system, a water's hydrogens with its oxygen.
+std::vector<std::vector<int32_t>> bonded_neighbours(const state *s) {
+    std::vector<std::vector<int32_t>> nb(s->natoms);
+    auto link = [&](const atom *a, const atom *b) {
+        nb[a - s->atoms].push_back(static_cast<int32_t>(b - s->atoms));
+        nb[b - s->atoms].push_back(static_cast<int32_t>(a - s->atoms));
+    };
+    for (int32_t i = 0; i < s->nbnd; ++i)
+        link(s->bnd[i].atom1, s->bnd[i].atom2);
+    for (int32_t k = 0; k < s->nmol; ++k)
+        if (s->mol[k].type == TIP3P && s->mol[k].numatoms == 3)
+            for (int j = 1; j < 3; ++j)
+                link(&s->mol[k].atoms[0], &s->mol[k].atoms[j]);
+    return nb;
+}
+
+// Moves the position by whole box edges next to the reference; true when it moved.
+bool move_to_nearest_image(pdb_atom *a, const pdb_atom &ref, const double edge[3]) {
+    double *x[3] = {&a->x, &a->y, &a->z};
+    const double r[3] = {ref.x, ref.y, ref.z};
+    bool moved = false;
+    for (int k = 0; k < 3; ++k) {
+        const double shift = edge[k] * std::round((*x[k] - r[k]) / edge[k]);
+        if (shift == 0.0) continue;
+        *x[k] -= shift;
+        moved = true;
+    }
+    return moved;
+}
+
+} // namespace
+
+int32_t make_pdb_molecules_whole(state *s, pdb *p) {
+    const double edge[3] = {fabs(p->a), fabs(p->b), fabs(p->c)};
+    if (edge[0] == 0.0 || edge[1] == 0.0 || edge[2] == 0.0 || !pdb_cell_is_rectangular(p)) return 0;
+    // The record is the caller's to change: its atoms are reached through the matching.
+    std::vector<pdb_atom *> at;
+    for (const pdb_atom *a : matched_pdb_atoms(s, p))
+        at.push_back(const_cast<pdb_atom *>(a));
+    const std::vector<std::vector<int32_t>> nb = bonded_neighbours(s);
+    // Walk each bonded component from its first atom, which stays. Every atom of the record
+    // goes to the image nearest the last atom of the file on its path (atoms the file lacks
+    // pass their predecessor's position on).
+    std::vector<int32_t> anchor(s->natoms, -2); // -2 not reached, -1 no file atom on the path
+    std::vector<char> moved_mol(s->nmol, 0);
+    std::vector<int32_t> queue;
+    for (int32_t start = 0; start < s->natoms; ++start) {
+        if (anchor[start] != -2) continue;
+        anchor[start] = at[start] ? start : -1;
+        queue.assign(1, start);
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const int32_t i = queue[q];
+            for (int32_t j : nb[i]) {
+                if (anchor[j] != -2) continue;
+                if (at[j] && anchor[i] >= 0 && move_to_nearest_image(at[j], *at[anchor[i]], edge))
+                    moved_mol[s->atoms[j].mol - s->mol] = 1;
+                anchor[j] = at[j] ? j : anchor[i];
+                queue.push_back(j);
+            }
+        }
+    }
+    int32_t moved = 0;
+    for (char m : moved_mol)
+        moved += m;
+    if (moved > 0)
+        log_printf("PBC: %d molecule%s split across the periodic box of the PDB file made whole "
+                   "(atoms moved by box edges along the bonds)\n",
+                   moved, moved == 1 ? "" : "s");
+    return moved;
+}
+
+namespace {
+
+// "CB (ALA A 3)", or "OW (SOL 7)" in a molecule without a chain identifier.
+std::string atom_label(const atom *a) {
+    char label[64];
+    if (a->mol->chain == ' ')
+        snprintf(label, sizeof label, "%s (%s %d)", a->name, a->res->name, a->res->number);
+    else
+        snprintf(label, sizeof label, "%s (%s %c %d)", a->name, a->res->name, a->mol->chain,
+                 a->res->number);
+    return label;
+}
+
+// The bond between two residues of a chain, which check_pdb_chain_breaks judges.
+bool peptide_link(const atom *a, const atom *b) {
+    if (a->res == b->res || a->mol->type != PROTEIN) return false;
+    return (!strcmp(a->name, "C") && !strcmp(b->name, "N")) ||
+           (!strcmp(a->name, "N") && !strcmp(b->name, "C"));
+}
+
+struct stretched_bond {
+    const atom *a, *b;
+    double length, r0;
+};
+
+} // namespace
+
+int32_t check_pdb_bond_lengths(state *s, pdb *p, const char *filename) {
+    std::vector<stretched_bond> bonds;
+    for (int32_t i = 0; i < s->nbnd; ++i) {
+        const bnd &b = s->bnd[i];
+        if (peptide_link(b.atom1, b.atom2)) continue;
+        bonds.push_back({b.atom1, b.atom2, getdistance(b.atom1->x, b.atom2->x), b.r0});
+    }
+    // A water is rebuilt with the TIP3P geometry from the directions of the file: its bonds
+    // are those of the file.
+    const std::vector<const pdb_atom *> at = matched_pdb_atoms(s, p);
+    for (int32_t k = 0; k < s->nmol; ++k) {
+        const mol *m = &s->mol[k];
+        if (m->type != TIP3P || m->numatoms != 3) continue;
+        const pdb_atom *o = at[m->atoms - s->atoms];
+        for (int j = 1; j < 3 && o; ++j)
+            if (const pdb_atom *h = at[m->atoms + j - s->atoms]) {
+                const double d[3] = {h->x - o->x, h->y - o->y, h->z - o->z};
+                bonds.push_back({&m->atoms[0], &m->atoms[j], sqrt(square(d)), tip3p_rOH});
+            }
+    }
+    const stretched_bond *longest = nullptr;
+    std::string listed;
+    int32_t count = 0;
+    for (const stretched_bond &b : bonds) {
+        if (!(b.r0 > 0.0)) continue;
+        if (!longest || b.length / b.r0 > longest->length / longest->r0) longest = &b;
+        if (!(b.length > BOND_STRETCH_MAX * b.r0)) continue;
+        if (count++ < STRETCHED_BONDS_LISTED) {
+            char item[200];
+            snprintf(item, sizeof item, "%s%s - %s %.2f A (force field %.2f A)",
+                     listed.empty() ? "" : ", ", atom_label(b.a).c_str(), atom_label(b.b).c_str(),
+                     b.length, b.r0);
+            listed += item;
+        }
+    }
+    if (longest)
+        log_printf("PDB: the longest bond relative to its force-field length: %s - %s %.3f A, "
+                   "%.3f times %.3f A\n",
+                   atom_label(longest->a).c_str(), atom_label(longest->b).c_str(), longest->length,
+                   longest->length / longest->r0, longest->r0);
+    if (count > 0)
+        fatal("error: %d bond%s of the structure in %s %s longer than %.1f times %s "
+              "force-field length: %s%s. Such atoms stand elsewhere in the file than their names "
+              "say (a hydrogen named for another atom's), or the database geometry placed an "
+              "atom the file lacks far from the file's atoms bonded to it, or the molecule is "
+              "split across the periodic box, which only use_pbc = 1 makes whole\n",
+              count, count == 1 ? "" : "s", filename, count == 1 ? "is" : "are", BOND_STRETCH_MAX,
+              count == 1 ? "its" : "their", listed.c_str(),
+              count > STRETCHED_BONDS_LISTED ? ", ..." : "");
     return count;
 }

@@ -54,3 +54,20 @@ int32_t report_missing_heavy_atoms(state *s, pdb *p);
 // Waters take their positions only from the file: a PDB input with waters whose coordinates
 // are not used would leave every water at the origin. Ends the run then.
 void check_pdb_waters_need_coordinates(state *s);
+
+// Makes every molecule of the record whole in the periodic box of its CRYST1 edges (a
+// rectangular box; otherwise nothing is done): along the bonds of the system, and a water's
+// O-H, each atom of the record that a system atom takes moves by whole box edges to the image
+// nearest the atom of the file before it on the path from the first atom of its bonded group,
+// which stays. Logs and returns the number of molecules moved.
+int32_t make_pdb_molecules_whole(state *s, pdb *p);
+
+// Bonds of the structure built from the file (and a water's O-H distances in the file) longer
+// than BOND_STRETCH_MAX times their force-field length: atoms that the file puts elsewhere than
+// their names say (or a molecule split across a box that is not used), or that the database
+// geometry places far from the file's atoms. Ends the run naming the file and the first
+// bonds (atoms, length and force-field length); logs the longest bond relative to its length.
+// The C-N bonds between residues are check_pdb_chain_breaks's. Returns the count (0).
+constexpr double BOND_STRETCH_MAX = 1.5;
+constexpr int32_t STRETCHED_BONDS_LISTED = 5;
+int32_t check_pdb_bond_lengths(state *s, pdb *p, const char *filename);

@@ -1,12 +1,14 @@
 #include "model/pdb.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "control/log.h"
@@ -127,11 +129,19 @@ double read_coordinate(const std::string &line, size_t from, char axis, const so
     return v;
 }
 
+// The alternate-location indicator of an atom record: a letter in column 17. Any other
+// character there is the last of a name of four characters written from column 14, as files of
+// an older layout hold them ("HG11"); no atom name of the database ends in a letter.
+char alt_location(const std::string &line) {
+    const char c = line.size() > 16 ? line[16] : ' ';
+    return std::isalpha(static_cast<unsigned char>(c)) ? c : ' ';
+}
+
 // The names and numbers of an atom record, without its coordinates.
 pdb_atom read_atom_names(const std::string &line) {
     pdb_atom a{};
     a.serial = (int32_t)strtol(col(line, 6, 5).c_str(), nullptr, 10);
-    col_name(a.name, sizeof a.name, line, 12, 5);
+    col_name(a.name, sizeof a.name, line, 12, alt_location(line) == ' ' ? 5 : 4);
     col_name(a.resname, sizeof a.resname, line, 17, 4);
     a.chain = line.size() > 21 ? line[21] : ' ';
     a.resnum = (int32_t)strtol(col(line, 22, 4).c_str(), nullptr, 10);
@@ -187,9 +197,12 @@ pdb_mol *start_mol(pdb *p, const pdb_atom &a, bool prot, pending_flags *flags) {
     return m;
 }
 
-double dist(const pdb_atom &a, const pdb_atom &b) {
-    double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return sqrt(dx * dx + dy * dy + dz * dz);
+// The distance of two atoms; with box edges (none zero) that of the nearest images.
+double dist(const pdb_atom &a, const pdb_atom &b, const double *edge = nullptr) {
+    double d[3] = {a.x - b.x, a.y - b.y, a.z - b.z};
+    for (int k = 0; edge && k < 3; k++)
+        d[k] -= edge[k] * std::round(d[k] / edge[k]);
+    return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
 // The reading of one model: where the next atom goes, and the HETATM records of one water
@@ -200,13 +213,35 @@ struct model_reader {
     pending_flags flags{};
     bool open = false; // a molecule exists and no TER came since it started
     int32_t prev = 0;  // residue number of the last atom read
-    // Atom names of the current residue (protein) or molecule (other) with their lines.
-    std::unordered_map<std::string, int64_t> names{};
+    // Atom names of the current residue (protein) or molecule (other), each with the line and
+    // the insertion code (column 27) of its record.
+    struct named {
+        int64_t line;
+        std::string resname;
+        char insertion;
+    };
+    std::unordered_map<std::string, named> names{};
+    // Alternate locations: the residue name of the first record of each residue (by chain,
+    // number and insertion code), and the atoms read, by residue and name.
+    std::unordered_map<std::string, std::string> residue_names{};
+    std::unordered_set<std::string> located{};
     std::vector<std::pair<std::string, int64_t>> het_water{}; // record and line
     std::string last_skipped{}; // residue columns of the last skipped HETATM record
 };
 
-void add_atom(model_reader *r, const pdb_atom &a, int64_t line_no) {
+// "ARG U 37", "LYS U 37A" with an insertion code.
+std::string residue_label(const char *resname, char chain, int32_t number, char insertion) {
+    char label[48];
+    snprintf(label, sizeof label, "%s %c %d%c", resname, chain, number, insertion);
+    std::string out(label);
+    if (insertion == ' ') out.pop_back();
+    return out;
+}
+
+// Appends the atom of an ATOM record (or of a HETATM record read as one).
+void add_atom(model_reader *r, const std::string &line, int64_t line_no) {
+    const pdb_atom a = read_atom(line, {r->filename, line_no});
+    const char insertion = line.size() > 26 ? line[26] : ' ';
     pdb *p = r->p;
     const bool prot = is_protein(a.resname) != 0;
     pdb_mol *cur = p->num_mol > 0 ? &p->mol[p->num_mol - 1] : nullptr;
@@ -225,12 +260,23 @@ void add_atom(model_reader *r, const pdb_atom &a, int64_t line_no) {
     // dropped. Waters that share a number (no TER between them) run into one molecule, which
     // the water check refuses with its own advice.
     if (!is_water_name(cur->name)) {
-        const auto seen = r->names.emplace(a.name, line_no);
+        const auto seen =
+            r->names.emplace(a.name, model_reader::named{line_no, a.resname, insertion});
+        const model_reader::named &first = seen.first->second;
+        // Residues 37 and 37A share the number by which residues are told apart.
+        if (!seen.second && first.insertion != insertion)
+            fatal("pdb_load: error in %s line %lld: residues %s (first on line %lld) and %s "
+                  "share the residue number %d, and both hold atom %s: insertion codes (column "
+                  "27) are not read; renumber the residues so that each has its own number\n",
+                  r->filename, static_cast<long long>(line_no),
+                  residue_label(first.resname.c_str(), a.chain, a.resnum, first.insertion).c_str(),
+                  static_cast<long long>(first.line),
+                  residue_label(a.resname, a.chain, a.resnum, insertion).c_str(), a.resnum, a.name);
         if (!seen.second)
             fatal("pdb_load: error in %s line %lld: atom name %s occurs twice in residue %s %c %d "
                   "(first on line %lld); every residue needs its own residue number\n",
                   r->filename, static_cast<long long>(line_no), a.name, a.resname, a.chain,
-                  a.resnum, static_cast<long long>(seen.first->second));
+                  a.resnum, static_cast<long long>(first.line));
     }
     if (prot) {
         pdb_res *res = &cur->res[cur->numres - 1];
@@ -239,6 +285,26 @@ void add_atom(model_reader *r, const pdb_atom &a, int64_t line_no) {
         add_pdb_atom(&cur->atoms, &cur->numatoms, a);
     }
     r->prev = a.resnum;
+}
+
+// Of an atom given at several alternate locations the first is read (a blank indicator or the
+// first letter met); a record of another location is skipped, and so is every record of another
+// residue given at the same place (entry 3JQH holds ARG, GLN and GLU at one residue number,
+// each a location of its own). Returns whether the record is skipped, counting it.
+bool other_location(model_reader *r, const std::string &line, const pdb_atom &a) {
+    const std::string residue = col(line, 21, 6); // chain, number, insertion code
+    const std::string &first_name = r->residue_names.emplace(residue, a.resname).first->second;
+    const bool located = !r->located.insert(residue + '|' + a.name).second;
+    if (alt_location(line) == ' ' || (!located && first_name == a.resname)) return false;
+    pdb_left_out &out = r->p->left_out;
+    ++out.alt_records;
+    const char insertion = line.size() > 26 ? line[26] : ' ';
+    const std::string label = residue_label(first_name.c_str(), a.chain, a.resnum, insertion);
+    if (out.alt_residues.empty() || out.alt_residues.back() != label) {
+        out.alt_residues.push_back(label);
+        log_printf("PDB: residue %s: records of alternate locations skipped\n", label.c_str());
+    }
+    return true;
 }
 
 // Residue name, chain and number: the columns that tell one residue's records from the next.
@@ -285,7 +351,7 @@ void flush_het_water(model_reader *r) {
                          static_cast<int32_t>(r->het_water.size()));
     } else {
         for (const auto &rec : r->het_water)
-            add_atom(r, read_atom(rec.first, {r->filename, rec.second}), rec.second);
+            add_atom(r, rec.first, rec.second);
     }
     r->het_water.clear();
 }
@@ -336,16 +402,33 @@ bool check_water(const pdb_mol &m, const char *filename, pdb_left_out *out) {
                 naming = k;
         held += std::string(held.empty() ? "" : " ") + name;
     }
+    // The oxygen and one hydrogen place the water: the TIP3P geometry adds the other hydrogen.
+    if (count[0] == 1 && count[1] + count[2] == 1) {
+        if (out->first_one_hydrogen_waters.size() < OXYGEN_WATERS_LISTED)
+            out->first_one_hydrogen_waters.push_back(water_label(m));
+        ++out->one_hydrogen_waters;
+        log_printf("PDB: water %s holds %s: its other hydrogen is placed by the TIP3P geometry\n",
+                   water_label(m).c_str(), held.c_str());
+        return true;
+    }
     static const char *const role[3] = {"the oxygen", "the first hydrogen", "the second hydrogen"};
     std::string missing;
     for (int site = 0; site < 3; site++)
         if (count[site] == 0)
             missing += std::string(missing.empty() ? "" : " and ") + role[site] + " (" +
                        WATER_ATOM_NAMES[site][naming] + ")";
+    // An oxygen in a HETATM record of its own was skipped as a water of oxygen alone.
+    std::string cause;
+    for (const pdb_left_out::residue_id &h : out->het_residues)
+        if (count[0] == 0 && h.name == m.name && h.chain == m.chain_id && h.number == m.pdb_number)
+            cause = "; its oxygen stands in a HETATM record, skipped as a water of oxygen alone, "
+                    "and its hydrogens in ATOM records: give the three atoms of a water one "
+                    "record type";
     if (!missing.empty())
         fatal("pdb_load: error in %s line %lld: water %s holds %s and lacks %s: a water is read "
-              "with its oxygen and both hydrogens, and left out when it holds its oxygen alone\n",
-              filename, line, water_label(m).c_str(), held.c_str(), missing.c_str());
+              "with its oxygen and both hydrogens, and left out when it holds its oxygen "
+              "alone%s\n",
+              filename, line, water_label(m).c_str(), held.c_str(), missing.c_str(), cause.c_str());
     return true;
 }
 
@@ -415,7 +498,7 @@ int is_water_name(const char *name) {
     return 0;
 }
 
-void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no) {
+void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no, bool periodic) {
     *p = pdb{};
     text_reader in{f, filename, line_no ? *line_no : 0};
     model_reader r{p, filename};
@@ -443,23 +526,27 @@ void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no) {
         } else if (strcmp(recname, "CRYST1") == 0) {
             read_box(line, p, in);
         } else if (strcmp(recname, "ATOM") == 0) {
-            add_atom(&r, read_atom(line, {filename, in.line_no}), in.line_no);
+            if (!other_location(&r, line, read_atom_names(line))) add_atom(&r, line, in.line_no);
         } else if (het) {
             const pdb_atom a = read_atom_names(line);
-            if (is_water_name(a.resname))
-                r.het_water.emplace_back(line, in.line_no);
-            else
+            if (!is_water_name(a.resname))
                 note_skipped_het(&r, a, 1);
+            else if (!other_location(&r, line, a))
+                r.het_water.emplace_back(line, in.line_no);
         }
     }
     flush_het_water(&r);
     if (line_no) *line_no = in.line_no;
     check_waters(p, filename);
-    load_PDB_ssbond(p);
+    load_PDB_ssbond(p, periodic);
     print_restraints_pdb(p->posres, p->num_posres);
 }
 
-void load_PDB_ssbond(pdb *p) {
+void load_PDB_ssbond(pdb *p, bool periodic) {
+    // In a periodic box a disulfide may be split across its faces.
+    const double edge[3] = {std::fabs(p->a), std::fabs(p->b), std::fabs(p->c)};
+    const bool box =
+        periodic && edge[0] > 0 && edge[1] > 0 && edge[2] > 0 && pdb_cell_is_rectangular(p);
     std::vector<pdb_res *> cys;
     for (int32_t i = 0; i < p->num_mol; i++) {
         pdb_mol &m = p->mol[i];
@@ -477,7 +564,8 @@ void load_PDB_ssbond(pdb *p) {
                 if (strcmp(ri->atoms[a].name, "SG") != 0) continue;
                 for (int32_t b = 0; b < rj->numatoms; b++) {
                     if (strcmp(rj->atoms[b].name, "SG") != 0) continue;
-                    if (dist(ri->atoms[a], rj->atoms[b]) >= SS_BOND_MAX) continue;
+                    if (dist(ri->atoms[a], rj->atoms[b], box ? edge : nullptr) >= SS_BOND_MAX)
+                        continue;
                     snprintf(ri->name, sizeof ri->name, "%s", "CYS");
                     snprintf(rj->name, sizeof rj->name, "%s", "CYS");
                     add_pdb_ssbond(p, ri, rj);
@@ -545,6 +633,27 @@ void print_pdb_load_info(const pdb *p) {
                     "waters given by their oxygen alone are not read; ATOM records are read, and "
                     "HETATM waters with both hydrogens (see log.txt)\n",
                     out.het_records, out.het_records == 1 ? "" : "s", names.c_str());
+    }
+    if (out.alt_records > 0) {
+        std::string first;
+        for (size_t i = 0; i < out.alt_residues.size() && i < ALT_RESIDUES_LISTED; i++)
+            first += (i ? ", " : "") + out.alt_residues[i];
+        const size_t n = out.alt_residues.size();
+        log_warning("warning: %d atom record%s of alternate locations skipped, in %zu residue%s: "
+                    "%s%s. The first location of each atom is read (column 17 blank or the first "
+                    "letter met; see log.txt)\n",
+                    out.alt_records, out.alt_records == 1 ? "" : "s", n, n == 1 ? "" : "s",
+                    first.c_str(), n > ALT_RESIDUES_LISTED ? ", ..." : "");
+    }
+    if (out.one_hydrogen_waters > 0) {
+        std::string first;
+        for (const std::string &w : out.first_one_hydrogen_waters)
+            first += (first.empty() ? "" : ", ") + w;
+        log_warning(
+            "warning: %d water%s of the oxygen and one hydrogen: %s%s. The other hydrogen "
+            "is placed by the TIP3P geometry\n",
+            out.one_hydrogen_waters, out.one_hydrogen_waters == 1 ? "" : "s", first.c_str(),
+            out.one_hydrogen_waters > (int32_t)out.first_one_hydrogen_waters.size() ? ", ..." : "");
     }
     if (out.oxygen_waters > 0) {
         std::string first;

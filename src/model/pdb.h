@@ -74,6 +74,12 @@ struct pdb_left_out {
     std::vector<residue_id> het_residues; // every skipped residue, in file order
     int32_t oxygen_waters = 0;
     std::vector<std::string> first_oxygen_waters; // "HOH A 77", the first few
+    // Records of alternate locations other than the first, and their residues ("LYS A 3").
+    int32_t alt_records = 0;
+    std::vector<std::string> alt_residues;
+    // Waters of the oxygen and one hydrogen, whose other hydrogen the TIP3P geometry places.
+    int32_t one_hydrogen_waters = 0;
+    std::vector<std::string> first_one_hydrogen_waters; // the first few
 };
 
 // The names of the skipped HETATM residues in file order, each once, with how many residues
@@ -96,6 +102,8 @@ struct pdb {
 
 // Waters of oxygen alone listed by residue in the warning; the rest are counted.
 constexpr size_t OXYGEN_WATERS_LISTED = 5;
+// Residues with alternate locations listed in the warning; the rest are counted.
+constexpr size_t ALT_RESIDUES_LISTED = 5;
 // Skipped HETATM residues listed by number in the warning, for each residue name.
 constexpr int32_t HET_RESIDUES_LISTED = 3;
 
@@ -104,16 +112,21 @@ constexpr int32_t HET_RESIDUES_LISTED = 3;
 // disulfides and logs the restraints. A change between protein and non-protein records always
 // starts a new molecule. HETATM records are skipped as if absent, except those of a water
 // residue that holds more than oxygen (waters of other programs' solvated boxes); a water
-// residue of oxygen alone, from either record, is left out. What is left out is counted in
-// p->left_out (warned by print_pdb_load_info), each skipped residue logged. Messages name the
-// file `filename` and the line, counted from *line_no when given (which then holds the count
-// of lines read, for the next model).
+// residue of oxygen alone, from either record, is left out. Of an atom at several alternate
+// locations the first is read. What is left out is counted in p->left_out (warned by
+// print_pdb_load_info), each skipped residue logged; so are waters of the oxygen and one
+// hydrogen. Messages name the file `filename` and the line, counted from *line_no when given
+// (which then holds the count of lines read, for the next model).
 // Ends the run with status 1, naming the line: a coordinate or box edge that is not a number,
 // a coordinate beyond the field's range (-999.999 to 9999.999), an atom name that occurs twice
-// in one residue (or non-water molecule), an illegible "REMARK zelko: restrain atom" tag, a
-// water with an atom that is none of the three of a water, with one of them twice (two waters
-// sharing a residue number) or with some but not all of them.
-void pdb_load(FILE *f, pdb *p, const char *filename = "PDB input", int64_t *line_no = nullptr);
+// in one residue (or non-water molecule; both residues named where an insertion code tells
+// them apart), an illegible "REMARK zelko: restrain atom" tag, a water with an atom that is
+// none of the three of a water, with one of them twice (two waters sharing a residue number),
+// or without its oxygen or both hydrogens.
+// With `periodic` the disulfide scan measures between the nearest images in the CRYST1 box
+// (rectangular), where a disulfide may be split across the faces.
+void pdb_load(FILE *f, pdb *p, const char *filename = "PDB input", int64_t *line_no = nullptr,
+              bool periodic = false);
 
 // Opens the file, pdb_load, logs the summary, closes the file.
 void pdbload(const char *filename, pdb *p);
@@ -162,5 +175,6 @@ bool pdb_cell_is_rectangular(const pdb *p);
 // Releases all arrays of the record and clears it.
 void pdb_free(pdb *p);
 
-// The disulfide scan: cysteines become "CYSH", SG-SG pairs closer than 2.5 A become "CYS".
-void load_PDB_ssbond(pdb *p);
+// The disulfide scan: cysteines become "CYSH", SG-SG pairs closer than 2.5 A become "CYS"
+// (with `periodic`, as pdb_load).
+void load_PDB_ssbond(pdb *p, bool periodic = false);

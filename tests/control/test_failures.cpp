@@ -260,23 +260,27 @@ std::string absurd_number(const std::string &table) {
     return "";
 }
 
-// The shipped capped peptide (examples/peptide_md_gbsa) with atom `moved` put `dx` A from atom
-// `onto` along x, both counted from 0 in the file's order.
+// The shipped capped peptide (examples/peptide_md_gbsa) and a copy of it, both whole, the copy
+// moved so that its atom `moved` lies `dx` A from the first one's atom `onto` along x (both
+// counted from 0 in the file's order).
 std::string peptide_with_overlap(int moved, int onto, double dx) {
     const std::vector<std::string> lines = testsupport::lines_of(
         read_file(std::string(ZELKO_SOURCE_DIR) + "/examples/peptide_md_gbsa/peptide_300K.pdb"));
     std::vector<std::string> atoms;
     for (const std::string &l : lines)
         if (l.rfind("ATOM", 0) == 0) atoms.push_back(l);
-    const std::string &o = atoms.at(onto);
-    char xyz[32];
-    snprintf(xyz, sizeof xyz, "%8.3f%8.3f%8.3f", std::stod(o.substr(30, 8)) + dx,
-             std::stod(o.substr(38, 8)), std::stod(o.substr(46, 8)));
-    atoms.at(moved).replace(30, 24, xyz);
-    std::string out;
-    for (const std::string &a : atoms)
-        out += a + "\n";
-    return out + "END\n";
+    auto at = [&](int i, int k) { return std::stod(atoms.at(i).substr(30 + 8 * k, 8)); };
+    const double shift[3] = {at(onto, 0) + dx - at(moved, 0), at(onto, 1) - at(moved, 1),
+                             at(onto, 2) - at(moved, 2)};
+    std::string out, copy;
+    for (size_t i = 0; i < atoms.size(); i++) {
+        char xyz[32];
+        snprintf(xyz, sizeof xyz, "%8.3f%8.3f%8.3f", at(i, 0) + shift[0], at(i, 1) + shift[1],
+                 at(i, 2) + shift[2]);
+        out += atoms[i] + "\n";
+        copy += atoms[i].substr(0, 30) + xyz + atoms[i].substr(54) + "\n";
+    }
+    return out + "TER\n" + copy + "END\n";
 }
 
 // Energies that are finite but beyond any simulated system (atoms nearly on top of each other,
@@ -296,8 +300,8 @@ TEST(LoudFailure, AbsurdEnergiesStopBeforeAnyOutput) {
         // later row once a move had parted the waters.
         {"Monte Carlo of two waters 0.1 A apart", with(waters("MC simulation"), "freq_E_out", "1"),
          two_waters(0.1), "step 0: Ecoul = "},
-        // Two hydrogens of the peptide 0.1 A apart.
-        {"generalized Born minimisation of a peptide with two atoms 0.1 A apart", gb_minimize,
+        // Two hydrogens of two peptides 0.1 A apart.
+        {"generalized Born minimisation of peptides with two atoms 0.1 A apart", gb_minimize,
          peptide_with_overlap(30, 100, 0.1), "step 0: Evdw = "},
         {"dynamics of a peptide with 20 fs steps and free bonds, every step written",
          with(with(with(with(peptide_mc(200), "mode", "MD simulation"), "MD timestep [fs]", "20"),

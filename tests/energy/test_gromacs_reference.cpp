@@ -1,8 +1,9 @@
 // "calc energy files" on minimised peptides against the terms an independent engine (GROMACS,
 // double precision, no cut-off in effect) gives for the same structures and the same OPLS-AA
 // parameters: ACE-ALA-NAC, a 13-residue peptide with charged termini and a disulfide, and a
-// capped 40-residue peptide with charged side chains, proline and aromatic rings. The structures
-// and terms are made by tests/energy/gmx/make_reference.sh.
+// capped 40-residue peptide with charged side chains, proline and aromatic rings (the structures
+// and terms made by tests/energy/gmx/make_reference.sh); and a crystal structure with alternate
+// locations, of which the first are read.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,28 +53,34 @@ std::map<std::string, double> read_energy_table(const std::string &path) {
     return terms;
 }
 
-class GromacsReference : public ::testing::TestWithParam<const char *> {};
+// A structure, the file of GROMACS's terms and the warnings the run gives on standard error.
+struct reference_case {
+    const char *name, *dir, *structure, *reference, *warnings;
+};
+
+class GromacsReference : public ::testing::TestWithParam<reference_case> {};
 
 TEST_P(GromacsReference, EnergyTableTermsMatch) {
-    const std::string name = GetParam();
-    const std::string gmx = source_dir + "/tests/energy/gmx/";
+    const reference_case &c = GetParam();
+    const std::string gmx = source_dir + "/" + c.dir;
     const std::string dir = testsupport::make_temp_dir();
     ASSERT_FALSE(dir.empty());
     for (const char *data : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
         fs::copy_file(source_dir + "/data/" + data, dir + "/" + data);
-    fs::copy_file(gmx + name + "_min.pdb", dir + "/" + name + "_min.pdb");
+    fs::copy_file(gmx + c.structure, dir + "/" + c.structure);
     testsupport::write_file(dir + "/zelko_input.txt",
                             testsupport::control_file({{"mode", "calc energy files"},
                                                        {"input type [PDB,zmx]", "PDB"},
-                                                       {"input file", name + "_min.pdb"},
+                                                       {"input file", c.structure},
                                                        {"use_SSE (0 = slow double prec.)", "0"},
                                                        {"use_cutoff", "0"},
                                                        {"use_pdb_coordinates", "1"},
                                                        {"match_hydrogens", "1"}}));
-    ASSERT_EQ(0, testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new"))
-        << read_file(dir + "/log.txt");
+    const testsupport::Outcome r = testsupport::run_zelko(dir, "new");
+    ASSERT_EQ(0, r.status) << r.log;
+    EXPECT_EQ(c.warnings, r.err);
 
-    const auto ref = read_reference(gmx + name + "_ref.txt");
+    const auto ref = read_reference(gmx + c.reference);
     const auto ours = read_energy_table(dir + "/E_table.dat");
     const std::map<std::string, std::string> columns = {{"Ebond", "Ebnd"},
                                                         {"Eangle", "Eang"},
@@ -87,14 +94,27 @@ TEST_P(GromacsReference, EnergyTableTermsMatch) {
         const double expected = ref.at(term);
         total += expected;
         EXPECT_NEAR(expected, ours.at(column), 1e-4 + 1e-6 * std::fabs(expected))
-            << name << " " << term;
+            << c.name << " " << term;
     }
-    EXPECT_NEAR(total, ours.at("E"), 1e-3 + 1e-6 * std::fabs(total)) << name;
+    EXPECT_NEAR(total, ours.at("E"), 1e-3 + 1e-6 * std::fabs(total)) << c.name;
     fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Peptides, GromacsReference,
-                         ::testing::Values("dipeptide", "pept13", "il2capped"),
-                         [](const auto &info) { return std::string(info.param); });
+// The crystal structure (entry 3JQH, made by tests/model/crystal/make_altloc_fixture.sh) holds
+// alternate locations; GROMACS's terms are those of its first locations.
+INSTANTIATE_TEST_SUITE_P(
+    Structures, GromacsReference,
+    ::testing::Values(
+        reference_case{"dipeptide", "tests/energy/gmx/", "dipeptide_min.pdb", "dipeptide_ref.txt",
+                       ""},
+        reference_case{"pept13", "tests/energy/gmx/", "pept13_min.pdb", "pept13_ref.txt", ""},
+        reference_case{"il2capped", "tests/energy/gmx/", "il2capped_min.pdb", "il2capped_ref.txt",
+                       ""},
+        reference_case{"crystal_alternate_locations", "tests/model/crystal/", "3jqh_altloc.pdb",
+                       "3jqh_altloc_ref.txt",
+                       "warning: 32 atom records of alternate locations skipped, in 4 residues: "
+                       "PRO A 1, LYS A 3, GLN A 11, ARG A 15. The first location of each atom is "
+                       "read (column 17 blank or the first letter met; see log.txt)\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

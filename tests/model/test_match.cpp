@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "control/vecmath.h"
+#include "energy/nonbonded_dbl.h"
 #include "model/assembly.h"
 #include "model/database.h"
 #include "model/forcefield.h"
@@ -282,6 +283,32 @@ TEST(PdbMatch, WaterAtomsFoundByEitherNameAndRebuilt) {
     EXPECT_EQ(1.0, w[0].x[0]);
     EXPECT_NEAR(0.9572, getdistance(w[0].x, w[1].x), 1e-9);
     EXPECT_NEAR(0.9572, getdistance(w[0].x, w[2].x), 1e-9);
+}
+
+// A water of the oxygen and one hydrogen is rebuilt from the file's positions: the oxygen
+// stays, the hydrogen keeps its direction at the TIP3P bond length (in the place of the first
+// hydrogen, whichever of the two the file holds), and the other takes the TIP3P angle.
+TEST(PdbMatch, WaterOfOneHydrogenRebuiltKeepingTheFilesHydrogen) {
+    init_tip3p();
+    for (const char *h : {"HW1", "HW2"}) {
+        SCOPED_TRACE(h);
+        char text[256];
+        snprintf(text, sizeof text,
+                 "ATOM      1  OW  SOL     7       1.000   2.000   3.000\n"
+                 "ATOM      2  %-4sSOL     7       1.600   2.800   3.000\nEND\n",
+                 h);
+        loaded sys(text, "db_small.dat");
+        ASSERT_EQ(2, sys.p.mol[0].numatoms);
+        match_pdb_coordinates(&sys.s, &sys.p);
+        const atom *w = sys.s.mol[0].atoms;
+        const double O[3] = {1.0, 2.0, 3.0}, u[3] = {0.6, 0.8, 0.0}; // the file's O-H, 1 A
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(O[k], w[0].x[k]);
+            EXPECT_NEAR(O[k] + 0.9572 * u[k], w[1].x[k], 1e-9);
+        }
+        EXPECT_NEAR(0.9572, getdistance(w[0].x, w[2].x), 1e-9);
+        EXPECT_NEAR(104.52 * pi / 180.0, getangle(w[1].x, w[0].x, w[2].x), 1e-9);
+    }
 }
 
 TEST(PdbBox, HalfEdgesCentreAndVolume) {

@@ -286,24 +286,35 @@ TEST(PdbLoad, HetatmRecordsSkippedExceptWatersWithHydrogens) {
     pdb_free(&p);
 }
 
-// A water is read with its oxygen and both hydrogens (in any of the namings), left out with its
-// oxygen alone, and refused otherwise with the cause: atoms missing, an atom that belongs to no
-// water of three sites, or two waters sharing a residue number. HETATM waters with hydrogens
-// follow the same rule.
+// A water is read with its oxygen and both hydrogens (in any of the namings), or with its
+// oxygen and one hydrogen (the other placed by the TIP3P geometry, counted for a warning), left
+// out with its oxygen alone, and refused otherwise with the cause: atoms missing, an atom that
+// belongs to no water of three sites, or two waters sharing a residue number. HETATM waters with
+// hydrogens follow the same rule.
 TEST(PdbLoad, WatersReadWholeLeftOutAsOxygenOrRefusedNamingTheCause) {
     const struct {
         const char *what;
         std::string text, message; // message empty: read
+        int atoms = 3;
     } cases[] = {
         {"O H1 H2",
          atom("O", "HOH", 'A', 5) + atom("H1", "HOH", 'A', 5) + atom("H2", "HOH", 'A', 5), ""},
         {"OH2 H1 H2",
          atom("OH2", "TIP3", 'W', 5) + atom("H1", "TIP3", 'W', 5) + atom("H2", "TIP3", 'W', 5), ""},
-        {"second hydrogen missing", atom("O", "HOH", 'A', 5) + atom("H1", "HOH", 'A', 5),
-         "line 3: water HOH A 5 holds O H1 and lacks the second hydrogen \\(H2\\): a water is "
-         "read with its oxygen and both hydrogens, and left out when it holds its oxygen alone"},
+        {"second hydrogen missing", atom("O", "HOH", 'A', 5) + atom("H1", "HOH", 'A', 5), "", 2},
+        {"first hydrogen missing", het("OW", "SOL", ' ', 5) + het("HW2", "SOL", ' ', 5), "", 2},
+        {"hydrogens alone", atom("H1", "HOH", 'A', 5) + atom("H2", "HOH", 'A', 5),
+         "line 3: water HOH A 5 holds H1 H2 and lacks the oxygen \\(OH2\\): a water is read "
+         "with its oxygen and both hydrogens, and left out when it holds its oxygen alone\n"},
         {"oxygen missing", het("HW1", "SOL", ' ', 9) + het("HW2", "SOL", ' ', 9),
          "line 3: water SOL 9 holds HW1 HW2 and lacks the oxygen \\(OW\\)"},
+        // The oxygen's HETATM record alone is a water of oxygen alone, skipped.
+        {"oxygen as HETATM, hydrogens as ATOM",
+         het("O", "HOH", 'A', 5) + atom("H1", "HOH", 'A', 5) + atom("H2", "HOH", 'A', 5),
+         "line 4: water HOH A 5 holds H1 H2 and lacks the oxygen \\(OH2\\): a water is read "
+         "with its oxygen and both hydrogens, and left out when it holds its oxygen alone; its "
+         "oxygen stands in a HETATM record, skipped as a water of oxygen alone, and its "
+         "hydrogens in ATOM records: give the three atoms of a water one record type\n"},
         {"four-site water",
          atom("OW", "SOL", ' ', 5) + atom("HW1", "SOL", ' ', 5) + atom("HW2", "SOL", ' ', 5) +
              atom("MW", "SOL", ' ', 5),
@@ -326,9 +337,27 @@ TEST(PdbLoad, WatersReadWholeLeftOutAsOxygenOrRefusedNamingTheCause) {
         }
         pdb p = load(path);
         ASSERT_EQ(1, p.num_mol);
-        EXPECT_EQ(3, p.mol[0].numatoms);
+        EXPECT_EQ(c.atoms, p.mol[0].numatoms);
+        EXPECT_EQ(c.atoms == 2 ? 1 : 0, p.left_out.one_hydrogen_waters);
         pdb_free(&p);
     }
+}
+
+// What loading the text and logging its summary write: standard error and the log.
+struct summary {
+    std::string err, log;
+};
+
+summary load_summary(const std::string &text) {
+    capture_log();
+    ::testing::internal::CaptureStderr();
+    pdb p = load(scratch_file("summary.pdb", text + "END\n"));
+    print_pdb_load_info(&p);
+    pdb_free(&p);
+    summary out;
+    out.err = ::testing::internal::GetCapturedStderr();
+    out.log = take_log();
+    return out;
 }
 
 // What is left out is warned once per kind on standard error and in the log: the HETATM
@@ -339,12 +368,7 @@ TEST(PdbLoad, LeftOutRecordsWarnedOncePerKind) {
                        het("O", "HOH", 'A', 401) + "TER\n";
     for (int k = 77; k < 84; k++)
         text += atom("O", "HOH", 'A', k);
-    capture_log();
-    ::testing::internal::CaptureStderr();
-    pdb p = load(scratch_file("left.pdb", text + "END\n"));
-    print_pdb_load_info(&p);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    const std::string log = take_log();
+    const auto [err, log] = load_summary(text);
     EXPECT_EQ(
         "warning: 4 HETATM records skipped: MSE (1 residue: A 2), ZN (1 residue: A 301), HOH (1 "
         "residue: A 401). "
@@ -358,15 +382,101 @@ TEST(PdbLoad, LeftOutRecordsWarnedOncePerKind) {
          {"PDB: HETATM residue MSE A 2 skipped\n", "PDB: HETATM residue ZN A 301 skipped\n",
           "PDB: water HOH A 83 given by its oxygen alone left out\n"})
         EXPECT_NE(std::string::npos, log.find(line)) << line;
-    pdb_free(&p);
     // Nothing left out, no warning.
-    capture_log();
-    ::testing::internal::CaptureStderr();
-    p = load(scratch_file("left.pdb", atom("N", "ALA", 'A', 1) + "END\n"));
-    print_pdb_load_info(&p);
-    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
-    take_log();
-    pdb_free(&p);
+    EXPECT_EQ("", load_summary(atom("N", "ALA", 'A', 1)).err);
+}
+
+// An ATOM record with the atom name in columns 13-16 and the alternate location in column 17.
+std::string located(const char *name, char alt, const char *res, int number, double x) {
+    char line[96];
+    snprintf(line, sizeof line, "ATOM  %5d %-4s%c%-4sA%4d    %8.3f   0.000   0.000\n", number, name,
+             alt, res, number, x);
+    return line;
+}
+
+// Residues as "RES name@x ..." (and other molecules as "NAME name@x ..."), '|' between them.
+std::string atoms_read(const pdb &p) {
+    std::string out;
+    auto add = [&](const char *name, const pdb_atom *atoms, int32_t n) {
+        if (!out.empty()) out += '|';
+        out += name;
+        for (int32_t j = 0; j < n; j++) {
+            char item[32];
+            snprintf(item, sizeof item, " %s@%g", atoms[j].name, atoms[j].x);
+            out += item;
+        }
+    };
+    for (int32_t i = 0; i < p.num_mol; i++) {
+        const pdb_mol &m = p.mol[i];
+        for (int32_t k = 0; k < m.numres; k++)
+            add(m.res[k].name, m.res[k].atoms, m.res[k].numatoms);
+        if (!m.protein) add(m.name, m.atoms, m.numatoms);
+    }
+    return out;
+}
+
+// Column 17 holds the alternate location: of each atom the first location is read (a blank
+// indicator or the first letter met), the records of other locations are skipped, and so are
+// all records of another residue given at the same place. A letter and nothing else: a name of
+// four characters from column 14 (an older layout) keeps its last character.
+TEST(PdbLoad, FirstAlternateLocationOfEachAtomRead) {
+    const struct {
+        const char *what;
+        std::string text;
+        const char *read;
+        int skipped;
+    } cases[] = {
+        {"names from column 14",
+         "ATOM      1  N   VAL A   1       1.000   0.000   0.000\n"
+         "ATOM      2  HG11VAL A   1       2.000   0.000   0.000\n"
+         "ATOM      3  HG12VAL A   1       3.000   0.000   0.000\n",
+         "VAL N@1 HG11@2 HG12@3", 0},
+        {"A then B",
+         located(" N", ' ', "ALA", 1, 1) + located(" CA", 'A', "ALA", 1, 2) +
+             located(" CA", 'B', "ALA", 1, 3) + located(" CB", ' ', "ALA", 1, 4),
+         "ALA N@1 CA@2 CB@4", 1},
+        {"B met first",
+         located(" CA", 'B', "ALA", 1, 3) + located(" CA", 'A', "ALA", 1, 2) +
+             located(" CB", 'A', "ALA", 1, 4) + located(" CB", 'B', "ALA", 1, 5),
+         "ALA CA@3 CB@4", 2},
+        {"blank location first",
+         located(" CA", ' ', "ALA", 1, 2) + located(" CA", 'A', "ALA", 1, 3), "ALA CA@2", 1},
+        {"an atom at one location only",
+         located(" CA", 'A', "SER", 1, 2) + located(" CA", 'B', "SER", 1, 3) +
+             located(" OG", 'B', "SER", 1, 4),
+         "SER CA@2 OG@4", 1},
+        {"another residue at the same place",
+         located(" N", 'A', "PRO", 1, 1) + located(" CD", 'A', "PRO", 1, 2) +
+             located(" N", 'B', "SER", 1, 3) + located(" OG", 'B', "SER", 1, 4) +
+             located(" N", ' ', "GLY", 2, 5),
+         "PRO N@1 CD@2|GLY N@5", 2},
+        {"water with hydrogens at two locations",
+         located(" O", 'A', "HOH", 7, 1) + located(" O", 'B', "HOH", 7, 2) +
+             located(" H1", 'A', "HOH", 7, 3) + located(" H2", 'A', "HOH", 7, 4) +
+             located(" H1", 'B', "HOH", 7, 5) + located(" H2", 'B', "HOH", 7, 6),
+         "HOH O@1 H1@3 H2@4", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_log();
+        pdb p = load(scratch_file("alt.pdb", c.text + "END\n"));
+        take_log();
+        EXPECT_EQ(c.read, atoms_read(p));
+        EXPECT_EQ(c.skipped, p.left_out.alt_records);
+        pdb_free(&p);
+    }
+    // One warning counts the skipped records and names their residues; the log names each.
+    const std::string text = located(" CA", 'A', "ALA", 1, 2) + located(" CA", 'B', "ALA", 1, 3) +
+                             located(" N", 'A', "PRO", 2, 1) + located(" N", 'B', "SER", 2, 3) +
+                             located(" OG", 'B', "SER", 2, 4);
+    const auto [err, log] = load_summary(text);
+    EXPECT_EQ("warning: 3 atom records of alternate locations skipped, in 2 residues: ALA A 1, PRO "
+              "A 2. The first location of each atom is read (column 17 blank or the first letter "
+              "met; see log.txt)\n",
+              err);
+    EXPECT_NE(std::string::npos, log.find(err));
+    EXPECT_NE(std::string::npos,
+              log.find("PDB: residue PRO A 2: records of alternate locations skipped\n"));
 }
 
 // Atoms are found by name within their residue: a second atom of one name would be lost.
@@ -386,6 +496,14 @@ TEST(PdbLoad, AtomNameTwiceInOneResidueEndsTheRun) {
          "ATOM      2  C2  DIP     7       1.000   0.000   0.000\n"
          "ATOM      3  C1  DIP     7       2.000   0.000   0.000\n",
          "line 4: atom name C1 occurs twice in residue DIP   7 \\(first on line 2\\)"},
+        // Residue 37A follows 37 (an insertion code in column 27).
+        {"insertion code",
+         "ATOM      1  N   ARG U  37       0.000   0.000   0.000\n"
+         "ATOM      2  CA  ARG U  37       1.000   0.000   0.000\n"
+         "ATOM      3  N   LYS U  37A      2.000   0.000   0.000\n",
+         "line 4: residues ARG U 37 \\(first on line 2\\) and LYS U 37A share the residue number "
+         "37, and both hold atom N: insertion codes \\(column 27\\) are not read; renumber the "
+         "residues so that each has its own number\n"},
     };
     for (const auto &c : cases) {
         const std::string path =

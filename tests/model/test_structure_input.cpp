@@ -262,8 +262,8 @@ TEST(StructureWater, CommonNamesOfWaterAndItsAtoms) {
 
 TEST(StructureReport, AtomsWithoutANameInTheEntryAreCountedOnStandardError) {
     const std::string base = testsupport::read_file(gmx_dir + "his_epsilon.pdb");
-    // Two alternate locations of the histidine's CB (the location letter becomes part of the
-    // name), and an atom the methylamide cap does not have.
+    // Two alternate locations of the histidine's CB (the first is its CB, the second is
+    // skipped), and an atom the methylamide cap does not have.
     std::string text;
     for (const std::string &l : testsupport::lines_of(base)) {
         if (l.find(" CB  HISEA") == std::string::npos) {
@@ -281,9 +281,9 @@ TEST(StructureReport, AtomsWithoutANameInTheEntryAreCountedOnStandardError) {
         const char *err;
     } cases[] = {
         {"as written", base, 0, ""},
-        {"altloc and extra", text, 3,
-         "warning: 3 atoms of the PDB file not used (no atom of that name in the residue's "
-         "database entry): CB A (HISE A 5), CB B (HISE A 5), HXT (AME A 6); see log.txt\n"},
+        {"altloc and extra", text, 1,
+         "warning: 1 atom of the PDB file not used (no atom of that name in the residue's "
+         "database entry): HXT (AME A 6); see log.txt\n"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -433,7 +433,8 @@ TEST(StructureReport, ChainBreakWarnedAndGapRefusedNamingBothResidues) {
          "residues ALA A 2 and SER A 4 \\(C-N distance [0-9.]+ A\\) where the HETATM residues MSE "
          "3 "
          "stand, which are not read; no bond.*add the missing residues \\(a modified residue as "
-         "ATOM records of the residue it stands for, such as MSE as MET\\)\n"},
+         "ATOM records of the residue it stands for, such as MSE as MET with its atom SE renamed "
+         "SD\\)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,7 +12,8 @@
 #                          water at the start and at the end of its steepest descent (mixed
 #                          precision, emtol 0.1 kJ/mol/nm, at most 50,000 steps), then, with
 #                          ZELKO_BIN, zelko's Epot per water (use_SSE 0, 9 A residue cut-off,
-#                          0.5 A feathering) of GROMACS's final structure, and zelko's own
+#                          0.5 A feathering) of GROMACS's final structure (which holds waters
+#                          split across the box faces; zelko makes them whole), and zelko's own
 #                          minimum from that structure and from the box itself
 #                          (minimize_tol 0, lambda below 1e-10 or 50,000 steps).
 #                          With ZELKO_BIN also the peptide of examples/peptide_minimize in vacuum:
