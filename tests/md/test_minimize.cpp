@@ -710,10 +710,10 @@ TEST(Minimize, WatersMoveAsRigidBodiesDrivenByTheirForceAndTorque) {
 // apart: a single step may go uphill and stays), the run ends because the largest force on the
 // rigid waters is below "minimize_fmax" = 0.1 kcal/mol/A, and Epot per water ends below the
 // bound. This run reaches -12.235 and -11.991 kcal/mol per water (in 2901 and 2944 steps);
-// converged to the end (tests/md/gmx/water_minimum_ref.txt) the boxes reach -12.30 and -11.98
+// converged to the end (tests/md/gmx/water_minimum_ref.txt) the boxes reach -12.31 and -12.04
 // kcal/mol per water. GROMACS's own steepest descent of the example box (plain cut-off) ends at
 // -13.40 by its energy function, a structure that zelko's scores at -10.60 (its waters made
-// whole: GROMACS writes some of them split across the box faces) and minimises to -12.29.
+// whole: GROMACS writes some of them split across the box faces) and minimises to -12.27.
 TEST(MinimizeWaterBoxSlow, WaterBoxesDescendToTheForceLimit) {
     struct row {
         const char *name, *file;
