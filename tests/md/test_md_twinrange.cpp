@@ -155,6 +155,19 @@ TEST(TwinrangeDynamics, ShortRangeRadiusOfTheListRadiusRunsThePlainRun) {
     }
 }
 
+// Steepest descent needs the energy and forces of one function: with twin-range lists (the
+// long-range part from 5 A to the 7.5 A cut-off) every step's energy is that of the plain run
+// along the same descent, to the rounding of the sums.
+TEST(TwinrangeMinimiser, DescendsAlongThePlainEnergy) {
+    quiet_log q;
+    const run_record plain = run("minimize", "0", -1.0, 40);
+    const run_record twin = run("minimize", "0", 5.0, 40);
+    ASSERT_EQ(twin.Epot.size(), plain.Epot.size());
+    for (size_t i = 0; i < plain.Epot.size(); i++)
+        ASSERT_NEAR(twin.Epot[i], plain.Epot[i], 1e-9 * std::fabs(plain.Epot[i])) << i;
+    EXPECT_LT(plain.Epot.back(), plain.Epot.front() - 100.0);
+}
+
 // The force that each step holds for its drift and applies in its kicks (the force fields hold
 // accelerations between steps).
 std::vector<double> applied_forces(const state *s) {
