@@ -28,10 +28,11 @@
 #include "state.h"
 
 // The outer step, in time steps. Impulses apart by more than about 4 fs stir the librations of
-// the waters: on the water example above the total energy at the builds drifted by 0.1 to 0.2
-// kcal/mol/ps with outer steps of 5 time steps of 2 fs (10 fs; the same with 10 of 1 fs), and its
-// spread grew from 1.2 kcal/mol (plain lists) to 5 over 10 ps; with 2 steps (4 fs) it keeps the
-// plain run's conservation.
+// the waters: on the water example above, over 10 ps, the total energy at the builds drifted by
+// up to 0.4 kcal/mol/ps with outer steps of 5 time steps of 2 fs (10 fs; alike with 10 of 1 fs),
+// and its spread grew from about 1.2 kcal/mol (plain lists) to 4 to 8; with 2 steps (4 fs) it
+// keeps close to the plain run's conservation (drift within 0.045 kcal/mol/ps, spread 1.3 to
+// 1.75).
 constexpr int64_t LONGRANGE_STEPS = 2;
 
 // True when the lists and the long-range store are built at the end of this step.
@@ -42,10 +43,10 @@ int64_t next_longrange_refresh(const state *s, int64_t step);
 // the outer step that ends here when the step is a build step, else 0.
 void set_longrange_kick_weight(state *s, bool refresh);
 // After the kick of a build step (dt_half the half time step of that kick), before the velocity
-// constraints of RATTLE: the velocity change by which the kick of the new split falls short of
-// the kick of the split of the outer step that ends here, (n - 1) dt / 2 times the change of the
-// short-range forces between the lists before and after the build (save_shortrange_pairs before
-// it), over the masses; waters keep their rigid-body velocities (SETTLE). The force cap of
+// constraints of RATTLE: the velocity change that turns the kick of the new split into the kick
+// of the split of the outer step that ends here, (n - 1) dt / 2 times the change of the
+// short-range forces from the lists before the build (save_shortrange_pairs) to those after it,
+// over the masses; waters keep their rigid-body velocities (SETTLE). The force cap of
 // auto-equilibration acts on the force of the kick; this correction for a few pairs near the
 // short-range radius is not capped.
 void close_outer_step(state *s, double dt_half);
