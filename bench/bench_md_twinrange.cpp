@@ -1,8 +1,9 @@
 // Time per MD step with twin-range lists ("use_twinrange" 1, short-range radius 8 A) beside plain
 // lists, on a periodic TIP3P box (cut-off 10 A feathered over 1 A, skin 2 A, 2 fs, SETTLE, no
 // thermostat), on the double-precision and the packed single-precision path: ms per step of each
-// and the ratio twin-range / plain. The twin-range steps include their list builds, each of
-// which evaluates the long-range pairs (8 to 10 A) once. Each measurement runs the program's own
+// and the ratio twin-range / plain. The twin-range steps include their list builds at the end of
+// every outer step (md/longrange_steps.h), each of which evaluates the long-range pairs (8 to
+// 10 A) once. Each measurement runs the program's own
 // start-up in a child process from the shipped data files.
 //
 // Usage: bench_md_twinrange [steps] [box.pdb | waters] [threads] [short-range radius] [rounds]

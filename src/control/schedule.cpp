@@ -51,6 +51,10 @@ int is_due(int64_t interval, int64_t step) {
     return interval > 0 && step % interval == 0;
 }
 
+bool state_saved_at(const state *s, int64_t step) {
+    return is_due(s->freq_state_out, step) || is_due(s->freq_state_restart_out, step);
+}
+
 void check_finite_state(state *s, const char *where) {
     const struct {
         const char *name;

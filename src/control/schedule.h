@@ -94,3 +94,5 @@ void check_finite_state(state *s, const char *where);
 void check_output_finite(state *s);
 // 1 when the interval is positive and divides the step.
 int is_due(int64_t interval, int64_t step);
+// True when the state of the step is saved ("system" or "system_restart").
+bool state_saved_at(const state *s, int64_t step);

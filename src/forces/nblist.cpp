@@ -621,9 +621,9 @@ void run_builder(state *s) {
     } else {
         build_nblist_pairwise(s);
     }
-    // Twin-range builds keep the build positions too: without them the displacement rule would
-    // ask for a rebuild at every step once any reference atom had moved 0.49 of the skin from
-    // where it stood when the run began.
+    // Twin-range builds keep the build positions too, so that x0 always tells where the lists
+    // were built (twin-range dynamics and the minimiser build at fixed steps, not by the
+    // displacement rule, which without them would ask for a build at every step).
     copy_res_x_to_x0(s);
 }
 

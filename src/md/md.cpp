@@ -54,8 +54,7 @@ void md_step(state *s) {
     }
     if (s->freq_remove_com_motion > 0 && done % s->freq_remove_com_motion == 0)
         remove_com_motion(s);
-    if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && divides(s->freq_vol_move, done))
-        move_volume_md(s);
+    if (volume_move_due(s, done)) move_volume_md(s);
     // The packed forces have no implicit-solvent term: generalized Born runs step on the
     // double-precision path whatever "use_SSE" says.
     if (s->use_SSE == 1 && s->use_gbsa != 1)

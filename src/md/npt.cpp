@@ -7,7 +7,6 @@
 #include "control/log.h"
 #include "control/random.h"
 #include "energy/energy.h"
-#include "forces/e_f_sse_twinrange.h"
 #include "forces/forcearrays.h"
 #include "forces/force_dispatch.h"
 #include "forces/nblist.h"
@@ -85,25 +84,24 @@ void restore_state_volumemove(state *s) {
 }
 
 double calc_dE_vol(state *s) {
-    // The trial evaluates the pairs of the last build at the scaled positions, the long-range
-    // pairs of twin-range mode included (move_volume_md builds the lists for the positions
-    // before the trial, so that the energy it compares with holds the same pairs).
-    if (s->use_twinrange == 1) e_f_nb_longrange(s);
+    // Twin-range dynamics moves the volume after a step that built its lists and long-range
+    // store (md/longrange_steps.h), so the energy before the trial is exact. The trial's is made
+    // exact the same way: lists and store built at the scaled positions. Scaling brings pairs
+    // from beyond the cut-off into it, and pairs across the short-range radius, which neither
+    // the lists nor the long-range pairs of the last build hold.
+    if (s->use_twinrange == 1) update_nblist_md(s);
     calc_e_f_all(s);
     return s->Epot - s->Epot_old;
+}
+
+bool volume_move_due(const state *s, int64_t step) {
+    return s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1 && s->freq_vol_move != 0 &&
+           step % s->freq_vol_move == 0;
 }
 
 void move_volume_md(state *s) {
     s->vol_tried++;
     s->vol_tried_since++;
-    // Twin-range mode holds the long-range part as it was at the last build. Its change with the
-    // volume is the change of the long-range pairs at the present positions: the lists, the
-    // store, the energy and the accelerations are made for them first.
-    if (s->use_twinrange == 1) {
-        update_nblist_md(s);
-        calc_e_f_all(s);
-        mul_f_with_minv(s);
-    }
     save_state_volumemove(s);
     // The position-restraint share of E_rst has no saved slot of its own.
     const double E_posres = s->E_posres;
@@ -121,14 +119,16 @@ void move_volume_md(state *s) {
         s->vol_accepted++;
         s->vol_accepted_since++;
         s->last_move.accept = 1;
+        // Twin-range: the forces are those of the outer step that begins here, the long-range
+        // part in the weight of its length, from the lists of the new positions.
         mul_f_with_minv(s);
-        update_nblist_md(s);
+        if (s->use_twinrange != 1) update_nblist_md(s);
     } else {
         s->last_move.accept = 0;
         restore_state_volumemove(s);
         s->E_posres = E_posres;
-        // the same pairs at the same positions and box: the store of before the trial
-        if (s->use_twinrange == 1) e_f_nb_longrange(s);
+        // the lists and the long-range store of the positions before the trial, as they were
+        if (s->use_twinrange == 1) update_nblist_md(s);
     }
     if (s->vol_tried_since == static_cast<int64_t>(s->vol_update_period))
         update_volumemove_range(s);

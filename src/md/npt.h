@@ -16,3 +16,7 @@ double calc_dE_vol(state *s);
 // enthalpy change; accepted: accelerations from the new forces and rebuilt lists; rejected:
 // the state before the trial, bit for bit. Velocities are never touched.
 void move_volume_md(state *s);
+// True when dynamics makes a volume move after the given step (before the next one): a periodic
+// run at constant pressure with the Monte Carlo barostat, at every "freq_vol_move" steps (a
+// negative interval acts as its magnitude).
+bool volume_move_due(const state *s, int64_t step);

@@ -96,6 +96,11 @@ int32_t remc_seed(int32_t seed, int32_t rank) {
     return static_cast<int32_t>(product < 0 ? -magnitude : magnitude);
 }
 
+bool remc_exchange_due(const state *s, int64_t step) {
+    return strcmp(s->mode, "REMD simulation") == 0 && s->freq_remc_swap > 0 &&
+           (step - s->step_start) % s->freq_remc_swap == 0;
+}
+
 void remc_set_temperature(state *s, double T) {
     s->T = T;
     s->T0 = T;
@@ -186,7 +191,7 @@ enum class applies {
     md_npt,       // with constant pressure
     md_berendsen, // with "thermostat" 2
     md_auto,      // with "Auto-equilibrate" 1
-    md_twinrange, // with "use_twinrange" 1 (the skin decides when the long-range part is new)
+    md_twinrange, // with "use_twinrange" 1
 };
 // How a stored value reads in a message: as stored, a time in ps as fs, a square as its root.
 enum class shown { stored, fs, root };
@@ -245,7 +250,6 @@ const remc_setting REMC_SETTINGS[] = {
     {.label = "barostat", .when = applies::md_npt, .i32 = &state::barostat},
     {.label = "use_twinrange", .when = applies::md, .i32 = &state::use_twinrange},
     {.label = "cutoff_shortrange [A]", .when = applies::md_twinrange, .f64 = &state::cutoff_shortrange},
-    {.label = "cutoff_skin_depth [A]", .when = applies::md_twinrange, .f64 = &state::cutoff_skin_depth},
     {.label = "Auto-equilibrate", .when = applies::md, .i32 = &state::auto_equilibrate},
     {.label = "equilibration period [steps]", .when = applies::md_auto, .i64 = &state::equilibration_period},
     {.label = "reset time [steps]", .when = applies::md_auto, .i64 = &state::reset_time},

@@ -4,7 +4,8 @@
 // sums are added decides the last bits of the energies). A small list skin makes the lists fall due
 // for rebuilding several times after the restart, so the build positions and the order of the lists
 // count. With twin-range lists the continuation makes the long-range store of the saved positions,
-// as the uninterrupted run does at the step it saves.
+// as the uninterrupted run does at the step it saves, which ends an outer step of the impulse
+// integrator even off the regular interval of the outer steps (an odd step).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,13 +17,14 @@ namespace {
 using testsupport::read_file;
 using testsupport::write_file;
 
-constexpr int STOP = 40, END = 80;
+constexpr int END = 80;
 
 struct ContinuationCase {
     const char *name;
     const char *use_SSE;
     const char *threads;
     const char *twinrange = "0"; // "use_twinrange", with a short-range radius of 7 A
+    int stop = 40;               // the step of the saved state
 };
 
 void PrintTo(const ContinuationCase &c, std::ostream *os) {
@@ -47,8 +49,8 @@ std::string control(const ContinuationCase &c, int max_steps) {
                                       {"freq_E_out", "5"},
                                       {"freq_pdb_out", "0"},
                                       {"freq_xyz_out", "10"},
-                                      {"freq_state_out", std::to_string(STOP)},
-                                      {"freq_state_restart_out", std::to_string(STOP)},
+                                      {"freq_state_out", std::to_string(c.stop)},
+                                      {"freq_state_restart_out", std::to_string(c.stop)},
                                       {"print_speed", "0"},
                                       {"openMP numthreads", c.threads},
                                       {"use_twinrange", c.twinrange},
@@ -76,7 +78,7 @@ class MdContinuation : public ::testing::TestWithParam<ContinuationCase> {};
 
 TEST_P(MdContinuation, StopAndContinueGivesTheFilesOfOneRun) {
     const ContinuationCase &c = GetParam();
-    const std::string whole = run_dir(c, END), split = run_dir(c, STOP);
+    const std::string whole = run_dir(c, END), split = run_dir(c, c.stop);
     ASSERT_EQ(0, run(whole, "new")) << diagnosis(whole);
     ASSERT_EQ(0, run(split, "new")) << diagnosis(split);
     write_file(split + "/zelko_input.txt", control(c, END));
@@ -103,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ContinuationCase{"packed_four_threads", "1", "4"},
                       ContinuationCase{"double_four_threads", "0", "4"},
                       ContinuationCase{"twinrange_packed_two_threads", "1", "2", "1"},
-                      ContinuationCase{"twinrange_double_one_thread", "0", "1", "1"}),
+                      ContinuationCase{"twinrange_double_one_thread", "0", "1", "1"},
+                      ContinuationCase{"twinrange_packed_two_threads_odd_step", "1", "2", "1", 41},
+                      ContinuationCase{"twinrange_double_one_thread_odd_step", "0", "1", "1", 41}),
     [](const ::testing::TestParamInfo<ContinuationCase> &i) { return std::string(i.param.name); });
 
 } // namespace
