@@ -428,16 +428,8 @@ void check_kept_trajectory_atoms(const state *s) {
         int64_t interval;
         int32_t atoms;
     };
-    int32_t xyz_atoms = -1;
-    if (FILE *f = fopen("movie.xyz", "rb")) {
-        char text[32];
-        int32_t n;
-        if (get_bytes(f, text, 32) && memcmp(text, "zelko xyz file v", 16) == 0 && get_i32(f, &n))
-            xyz_atoms = n;
-        fclose(f);
-    }
     const kept files[] = {{"movie.pdb", s->freq_pdb_out, last_model_atoms("movie.pdb")},
-                          {"movie.xyz", s->freq_xyz_out, xyz_atoms}};
+                          {"movie.xyz", s->freq_xyz_out, xyz_header_atoms("movie.xyz")}};
     for (const kept &k : files)
         // A trajectory that this run continues is checked with its cut.
         if (k.interval <= 0 && k.atoms >= 0 && k.atoms != s->natoms)

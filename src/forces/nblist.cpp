@@ -557,38 +557,6 @@ void build_nblist_grid(state *s) {
     build_nblist_grid_team(s, &b);
 }
 
-void walk_all_pairs(state *s, const char *who, double R2, const std::function<void()> &start,
-                    const std::function<void(res *, res *, double, uint8_t, int32_t *)> &classify) {
-    const double *L = s->half_box;
-    run_nblist_passes(s, who, start, [&](res *r, int32_t *resize) {
-        for (int32_t j = 0; j < s->nres; j++) {
-            res *p = s->res1_list[j];
-            if (p < r) continue;
-            if (p == r && is_water(r)) continue; // rigid flags aside, as the grid builder
-            double r2 = 0.0, r2_nearest = 0.0;
-            uint8_t code = 0;
-            for (int k = 0; k < 3; k++) {
-                double d = r->ref->x[k] - p->ref->x[k];
-                if (s->use_pbc == 1) {
-                    const double box = 2.0 * L[k];
-                    const double dn = d - box * std::nearbyint(d / box);
-                    r2_nearest += dn * dn;
-                    if (d > L[k]) {
-                        code |= static_cast<uint8_t>(1 << (2 * k));
-                        d -= 2.0 * L[k];
-                    } else if (d < -L[k]) {
-                        code |= static_cast<uint8_t>(2 << (2 * k));
-                        d += 2.0 * L[k];
-                    }
-                }
-                r2 += d * d;
-            }
-            if (s->use_pbc == 1 && r2_nearest < R2) refuse_far_pair(r, p, s->half_box);
-            classify(r, p, r2, code, resize);
-        }
-    });
-}
-
 void build_nblist_pairwise(state *s) {
     walk_all_pairs(
         s, "build_nblist_pairwise", s->cutoff_rec.r2_list, [] {},

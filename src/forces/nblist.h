@@ -7,6 +7,7 @@
 // displacement owner minus partner (L the half box length of that axis).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -106,12 +107,45 @@ void refuse_far_pair(const res *owner, const res *partner, const double *half_bo
 // slices point into); start runs at the start of every pass.
 void run_nblist_passes(state *s, const char *who, const std::function<void()> &start,
                        const std::function<void(res *, int32_t *)> &per_owner);
-// The passes of the all-pairs builders: every owner with every later residue of res1_list and
-// itself when it is not water, the squared distance r2 after one nearest-image shift per axis
-// of the reference atoms (plain without periodic boundaries) and the image code; a pair whose
-// nearest image lies within sqrt(R2) is refused when that shift does not reach it.
+// The passes of the all-pairs builders: classify(owner, partner, r2, code, resize) for every
+// owner with every later residue of res1_list and itself when it is not water, r2 the squared
+// distance after one nearest-image shift per axis of the reference atoms (plain without
+// periodic boundaries) and code its image code; a pair whose nearest image lies within sqrt(R2)
+// is refused when that shift does not reach it. A template, so that the call per pair is
+// inlined.
+template <class Classify>
 void walk_all_pairs(state *s, const char *who, double R2, const std::function<void()> &start,
-                    const std::function<void(res *, res *, double, uint8_t, int32_t *)> &classify);
+                    Classify &&classify) {
+    const double *L = s->half_box;
+    run_nblist_passes(s, who, start, [&](res *r, int32_t *resize) {
+        for (int32_t j = 0; j < s->nres; j++) {
+            res *p = s->res1_list[j];
+            if (p < r) continue;
+            // rigid flags aside, as the grid builder
+            if (p == r && r->kind == TIP3P) continue;
+            double r2 = 0.0, r2_nearest = 0.0;
+            uint8_t code = 0;
+            for (int k = 0; k < 3; k++) {
+                double d = r->ref->x[k] - p->ref->x[k];
+                if (s->use_pbc == 1) {
+                    const double box = 2.0 * L[k];
+                    const double dn = d - box * std::nearbyint(d / box);
+                    r2_nearest += dn * dn;
+                    if (d > L[k]) {
+                        code |= static_cast<uint8_t>(1 << (2 * k));
+                        d -= 2.0 * L[k];
+                    } else if (d < -L[k]) {
+                        code |= static_cast<uint8_t>(2 << (2 * k));
+                        d += 2.0 * L[k];
+                    }
+                }
+                r2 += d * d;
+            }
+            if (s->use_pbc == 1 && r2_nearest < R2) refuse_far_pair(r, p, s->half_box);
+            classify(r, p, r2, code, resize);
+        }
+    });
+}
 // Calls f(partner, r2, code) for every residue of the cell that stands later in the residue
 // array than the owner and lies closer than sqrt(R2) to the image of the owner's in-box
 // position: r2 is that squared distance, code the image code of the two reference atoms. Such a

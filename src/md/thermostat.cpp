@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "constants.h"
+#include "control/averages.h"
 #include "control/fileguard.h"
 #include "control/log.h"
 #include "control/random.h"
 #include "control/superpose.h"
 #include "control/vecmath.h"
 #include "md/com.h"
+#include "md/md_setup.h"
 
 namespace {
 
@@ -587,23 +589,6 @@ void random_vec(double *v) {
     v[2] -= 1.0;
 }
 
-namespace {
-
-double kinetic_energy_of(const atom *first, int32_t n) {
-    double sum = 0.0;
-    for (int32_t i = 0; i < n; i++)
-        sum += first[i].mass * square(first[i].v);
-    return 0.5 * sum;
-}
-
-// Mean and standard deviation of a sample from its sum and sum of squares.
-void mean_and_spread(double sum, double sum2, double n, double *mean, double *sigma) {
-    *mean = sum / n;
-    *sigma = std::sqrt(std::fabs(sum2 / n - *mean * *mean));
-}
-
-} // namespace
-
 void test_andersen_thermostat(state *s) {
     constexpr int64_t DRAWS = 1000000;
     const double m = s->atoms[0].mass, T0 = s->T0;
@@ -632,34 +617,33 @@ void test_andersen_thermostat(state *s) {
 void test_rb_thermostat(state *s) {
     constexpr int DRAWS = 10000;
     mol *m = &s->mol[0];
-    double sum = 0.0, sum2 = 0.0;
+    av E;
+    init_av(&E);
     for (int i = 0; i < DRAWS; i++) {
         rigidbody_thermostat3(m, s->T0);
-        const double E = kinetic_energy_of(m->atoms, m->numatoms);
-        sum += E;
-        sum2 += E * E;
+        add_to_av(&E, calc_kinetic_energy(m->atoms, m->numatoms));
     }
     double mean, sigma;
-    mean_and_spread(sum, sum2, DRAWS, &mean, &sigma);
+    calc_av(&E, &mean, &sigma);
     printf("<ekin> theoretical 6/2 kT  = %15.8f \n", 0.00596151 * s->T0);
     printf("<ekin> calculated          = %15.8f %15.8f \n", mean, sigma);
 }
 
 void test_rb_thermostat2(state *s) {
     constexpr int ROUNDS = 100000;
-    double sum = 0.0, sum2 = 0.0;
+    av total;
+    init_av(&total);
     for (int i = 0; i < ROUNDS; i++) {
         double E = 0.0;
         for (int32_t k = 0; k < s->nmol; k++) {
             mol *m = &s->mol[k];
             rigidbody_thermostat3(m, s->T0);
-            E += kinetic_energy_of(m->atoms, m->numatoms);
+            E += calc_kinetic_energy(m->atoms, m->numatoms);
         }
-        sum += E;
-        sum2 += E * E;
+        add_to_av(&total, E);
     }
     double mean, sigma;
-    mean_and_spread(sum, sum2, ROUNDS, &mean, &sigma);
+    calc_av(&total, &mean, &sigma);
     printf("<ekin> theoretical 6/2 kT  = %15.8f \n", 0.00596151 * s->T0 * s->nmol);
     printf("<ekin> theoretical 6/2 kT  = %15.8f \n", 0.000993585 * s->T0 * s->num_dof);
     printf("<ekin> calculated          = %15.8f %15.8f \n", mean, sigma);

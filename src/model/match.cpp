@@ -377,8 +377,8 @@ namespace {
 // The distance of the nearest images in the rectangular box of the CRYST1 record; without one
 // the distance itself.
 double nearest_image_distance(const pdb *p, const double d[3]) {
-    const double edge[3] = {fabs(p->a), fabs(p->b), fabs(p->c)};
-    const bool box = edge[0] > 0 && edge[1] > 0 && edge[2] > 0 && pdb_cell_is_rectangular(p);
+    double edge[3];
+    const bool box = pdb_rectangular_box(p, edge);
     double e[3];
     for (int k = 0; k < 3; ++k)
         e[k] = box ? d[k] - edge[k] * std::round(d[k] / edge[k]) : d[k];
@@ -528,8 +528,8 @@ bool move_to_nearest_image(pdb_atom *a, const pdb_atom &ref, const double edge[3
 } // namespace
 
 int32_t make_pdb_molecules_whole(state *s, pdb *p) {
-    const double edge[3] = {fabs(p->a), fabs(p->b), fabs(p->c)};
-    if (edge[0] == 0.0 || edge[1] == 0.0 || edge[2] == 0.0 || !pdb_cell_is_rectangular(p)) return 0;
+    double edge[3];
+    if (!pdb_rectangular_box(p, edge)) return 0;
     // The record is the caller's to change: its atoms are reached through the matching.
     std::vector<pdb_atom *> at;
     for (const pdb_atom *a : matched_pdb_atoms(s, p))

@@ -490,6 +490,15 @@ bool pdb_cell_is_rectangular(const pdb *p) {
     return true;
 }
 
+bool pdb_rectangular_box(const pdb *p, double edge[3]) {
+    edge[0] = std::fabs(p->a);
+    edge[1] = std::fabs(p->b);
+    edge[2] = std::fabs(p->c);
+    if (edge[0] > 0 && edge[1] > 0 && edge[2] > 0 && pdb_cell_is_rectangular(p)) return true;
+    edge[0] = edge[1] = edge[2] = 0.0;
+    return false;
+}
+
 int is_water_name(const char *name) {
     // "TIP3" and "SOL" also as the start of a longer name, as always read.
     if (strncmp(name, "TIP3", 4) == 0 || strncmp(name, "SOL", 3) == 0) return 1;
@@ -544,9 +553,8 @@ void pdb_load(FILE *f, pdb *p, const char *filename, int64_t *line_no, bool peri
 
 void load_PDB_ssbond(pdb *p, bool periodic) {
     // In a periodic box a disulfide may be split across its faces.
-    const double edge[3] = {std::fabs(p->a), std::fabs(p->b), std::fabs(p->c)};
-    const bool box =
-        periodic && edge[0] > 0 && edge[1] > 0 && edge[2] > 0 && pdb_cell_is_rectangular(p);
+    double edge[3];
+    const bool box = periodic && pdb_rectangular_box(p, edge);
     std::vector<pdb_res *> cys;
     for (int32_t i = 0; i < p->num_mol; i++) {
         pdb_mol &m = p->mol[i];

@@ -171,6 +171,9 @@ int water_site(const char *atom_name);
 // Whether the CRYST1 cell (or its absence) is rectangular: all three angles 90 degrees to the
 // two decimals of the record.
 bool pdb_cell_is_rectangular(const pdb *p);
+// Whether the CRYST1 record gives a rectangular box with three edges; their lengths go to edge
+// (all three zero when it does not).
+bool pdb_rectangular_box(const pdb *p, double edge[3]);
 
 // Releases all arrays of the record and clears it.
 void pdb_free(pdb *p);
