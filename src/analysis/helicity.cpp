@@ -160,10 +160,19 @@ double mean_z(const state *s, const stretch &st) {
     return n > 0 ? sum / n : 0.0;
 }
 
+// The tables of the helicity classes, "hel_z.dat" and "hel_E.dat": unlike the residue tables
+// their failed creation is reported by the command's message alone, without the file's name.
+FILE *create_class_table(const char *name, const xyz_traj *t, const char *cmd) {
+    check_not_same_file(t->name, name, cmd);
+    FILE *f = fopen(name, "w");
+    if (!f) fatal_stdout("calc_helicity_graph: Could not create file:  \n");
+    return f;
+}
+
 // "hel_E.dat": the class means, their differences and spreads; "n/a" where a class is empty.
 void write_class_energies(const av cls[4], const xyz_traj *t, const char *cmd) {
     const char *name = "hel_E.dat";
-    FILE *f = create_table(name, "w", t, cmd, "calc_helicity_graph: ");
+    FILE *f = create_class_table(name, t, cmd);
     auto field = [f](bool ok, double v, const char *after) {
         if (ok)
             fprintf(f, "%14.5f%s", v, after);
@@ -196,7 +205,7 @@ int calc_helicity_graph(state *s, const char *trajectory, int first_frame, doubl
     printf("here  \n");
     FILE *res_table = create_res_table(s, st, t, cmd);
     printf("here2  \n");
-    FILE *z_table = create_table("hel_z.dat", "w", t, cmd, "calc_helicity_graph: ");
+    FILE *z_table = create_class_table("hel_z.dat", t, cmd);
     fputs("       MCstep   \"helicity [%]\"  \"z\"          p1    p2    p3    p4\n", z_table);
     printf("here3  \n");
     std::vector<residue_sums> sums(static_cast<size_t>(st.nres));

@@ -379,12 +379,17 @@ TEST_F(AnalysisProgram, FailuresAfterTheStartEndWithStatusOneAndAMessage) {
         {"reduce_xyz_10 traj.xyz traj.xyz", "are the same file", ""},
         {"convert_pdb_xyz models.pdb models.pdb", "are the same file", ""},
         {"convert_pdb_xyz nosuch.pdb bad5.xyz", "Could not open file: nosuch.pdb", "bad5.xyz"},
+        // the class table cannot be created (a directory of its name, made below): the
+        // command's message, which names no file
+        {"helicity movie.xyz 20 0 1 3", "calc_helicity_graph: Could not create file:  \n", ""},
     };
     // Copies under names that no run writes (the run's own names are refused before a command
     // runs, see OutputsOverFilesOfTheRunAndInputsWithoutFramesAreRefused).
     const std::string xyz = read_file(path("movie.xyz")), pdb = read_file(path("movie.pdb"));
     write_file(path("traj.xyz"), xyz);
     write_file(path("models.pdb"), pdb);
+    std::filesystem::remove(path("hel_z.dat")); // a table of an earlier command
+    ASSERT_TRUE(std::filesystem::create_directory(path("hel_z.dat")));
     for (const Case &c : cases) {
         const run_result r = run(c.args);
         EXPECT_EQ(1, r.status) << c.args;
@@ -393,6 +398,7 @@ TEST_F(AnalysisProgram, FailuresAfterTheStartEndWithStatusOneAndAMessage) {
             EXPECT_TRUE(read_file(path(c.no_output)).empty()) << c.args;
         }
     }
+    std::filesystem::remove(path("hel_z.dat"));
     EXPECT_EQ(xyz, read_file(path("traj.xyz"))) << "an input named as output is kept";
     EXPECT_EQ(pdb, read_file(path("models.pdb")));
 }
