@@ -167,10 +167,17 @@ const setting_description setting_descriptions[] = {
      "positive."},
     {"use_gb_flex123 (flexible 1-2 1-3)", "-", "MC, REMC",
      "1: the packed generalized Born descreening weights 1-2 and 1-3 pairs flexibly (doubles the packed "
-     "exclusion arrays)."},
+     "exclusion arrays). With {use_gb_membrane} 1, on either path, 0 leaves the fixed 1-2 and 1-3 "
+     "terms out of the Born radii and 1 puts them back through the pair kernels (see "
+     "{use_gb_membrane})."},
     {"use_gb_membrane", "-", "all",
      "1: an implicit membrane, a slab of half-thickness {L [A]} around z = 0, in the generalized Born model "
-     "(needs {use_gbsa} 1: without it the run is refused)."},
+     "(needs {use_gbsa} 1: without it the run is refused). With {use_gb_flex123 (flexible 1-2 1-3)} 0 the "
+     "membrane model leaves the fixed 1-2 and 1-3 terms out of every atom's Born radius, so the generalized "
+     "Born and surface energies differ from those without the membrane even far from it: the helix of "
+     "examples/peptide_mc_membrane 74 to 90 A beyond the slab has Egb -250.60 and Esasa 57.18 kcal/mol, "
+     "against -222.48 and 20.49 without the membrane (-222.27 and 20.59 with "
+     "{use_gb_flex123 (flexible 1-2 1-3)} 1)."},
     {"sigma_membrane", "kcal/mol", "all",
      "Strength of the membrane insertion term of the surface energy (with {sasa_mode [0,1=v(z) 2=gauss 3=exp]} 2 "
      "or 3). With {use_SSE (0 = slow double prec.)} 0 in Monte Carlo and the energy modes it is instead the "
