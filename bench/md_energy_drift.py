@@ -11,7 +11,7 @@ about the fitted line), and the temperature of the last row and the mean of the 
 turn (one after the other), with a table of all at the end; a --shortrange of "plain" means
 plain lists, a radius twin-range lists ("use_twinrange" 1) with that radius. So
 
-    md_energy_drift.py --use_SSE 0,1 --seed -2024,-1,-2 --shortrange plain,8
+    md_energy_drift.py --use_SSE 0,1 --seed=-2024,-1,-2 --shortrange plain,8
 
 gives twin-range beside plain lists on both force paths from three start velocities.
 
