@@ -1,10 +1,10 @@
 // Time per MD step with twin-range lists ("use_twinrange" 1, short-range radius 8 A) beside plain
 // lists, on a periodic TIP3P box (cut-off 10 A feathered over 1 A, skin 2 A, 2 fs, SETTLE, no
 // thermostat), on the double-precision and the packed single-precision path: ms per step of each
-// and the ratio twin-range / plain. The twin-range steps include their list builds at the end of
-// every outer step (md/longrange_steps.h), each of which evaluates the long-range pairs (8 to
-// 10 A) once. Each measurement runs the program's own
-// start-up in a child process from the shipped data files.
+// and the ratio twin-range / plain. Twin-range dynamics builds its lists at every step, and each
+// build evaluates the long-range pairs (8 to 10 A) in double precision. Each measurement runs the
+// program's own start-up in a child process from the shipped data files, in a scratch folder
+// under /tmp that the bench removes when it ends (kept, and named, when a run fails).
 //
 // Usage: bench_md_twinrange [steps] [box.pdb | waters] [threads] [short-range radius] [rounds]
 //        (defaults 500, the equilibrated 512-water box of examples/tip3p_water_md, 1, 8, 5)
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench_common.h"
@@ -60,7 +61,10 @@ int main(int argc, char **argv) {
     const std::string root = tmpl;
 
     const std::string pdb = box_pdb(box, root);
-    if (pdb.empty()) return 1;
+    if (pdb.empty()) {
+        std::filesystem::remove_all(root);
+        return 1;
+    }
     printf("cut-off 10 A, skin 2 A, short-range radius %s A, %lld steps, %d thread%s, minimum of "
            "%d rounds\n",
            r_short.c_str(), static_cast<long long>(steps), threads, threads == 1 ? "" : "s",
@@ -74,8 +78,10 @@ int main(int argc, char **argv) {
                 const std::string dir = root + "/" + paths[p] + "_" + std::to_string(twin);
                 if (round == 0 && !make_md_run_dir(dir, pdb, paths[p],
                                                    line("use_twinrange", twin ? "1" : "0") +
-                                                       line("cutoff_shortrange", r_short)))
+                                                       line("cutoff_shortrange", r_short))) {
+                    std::filesystem::remove_all(root);
                     return 1;
+                }
                 const double t = measure(dir, steps, threads);
                 if (t < 0) {
                     fprintf(stderr, "use_SSE %s, use_twinrange %d failed; see %s/log.txt\n",
@@ -88,5 +94,6 @@ int main(int argc, char **argv) {
         printf("%-32s plain %8.3f ms/step   twin-range %8.3f ms/step   ratio %.3f\n",
                p == 1 ? "packed single precision" : "double precision", ms[p][0], ms[p][1],
                ms[p][1] / ms[p][0]);
+    std::filesystem::remove_all(root);
     return 0;
 }

@@ -2,7 +2,7 @@
 // kernels over the neighbour-list blocks (one block per thread) and position restraints.
 // Requires zero_energy to have run and the lists and blocks to be current for the positions. In
 // twin-range mode the lists hold the short-range pairs, and the long-range store of their build
-// is added (its forces in the store's weight, add_longrange_nb_E_and_f).
+// is added.
 #pragma once
 
 #include "state.h"

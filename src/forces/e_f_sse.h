@@ -32,8 +32,7 @@ void e_f_sse_all(state *s, const cutoff *c, const double *half_box);
 // e_f_sse_all is the three in order. With water_forces false the team leaves the water atoms'
 // forces to the caller, which sets water i by set_water_forces (after the team's part, for
 // instance in its own loop over the waters that goes on to use them, so that each water's atom
-// records are visited once); not when the long-range store of twin-range mode enters the forces
-// (a weight other than 0), which finish_e_f_sse adds to every force.
+// records are visited once); not in twin-range mode, where finish_e_f_sse adds to every force.
 void prepare_e_f_sse(state *s);
 void e_f_sse_team(state *s, const cutoff *c, const double *half_box, driver_energies &sums,
                   bool water_forces = true);

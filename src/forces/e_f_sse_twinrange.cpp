@@ -32,23 +32,12 @@ void e_f_longrange_block(const state *s, const longrange_pairs *lr, size_t lo, s
         e_f_pair(s, lr->owner[k], lr->partner[k], lr->code[k], F, e);
 }
 
-// Calls f(partner index, entry, water list) for every entry of residue r in the short-range
-// lists.
-template <class F> void for_short_partners(const state *s, const res *r, F &&f) {
-    for (int32_t k = 0; k < r->nresnb; k++)
-        f(static_cast<int32_t>(r->resnb[k] - s->res), k, false);
-    for (int32_t k = 0; k < r->nresnb_tip3p; k++)
-        f(static_cast<int32_t>(r->resnb_tip3p[k] - s->res), k, true);
-}
-
 } // namespace
 
 void init_longrange(state *s) {
     if (!s->longrange) s->longrange = new longrange_pairs;
     s->longrange->block.assign(static_cast<size_t>(numthreads), driver_energies{});
     s->longrange->f_saved.assign(3 * static_cast<size_t>(s->natoms), 0.0);
-    s->longrange->force_weight = 1.0;
-    s->longrange->last_refresh = s->step;
     clear_longrange_pairs(s);
     for (double &e : s->E_longrange)
         e = 0.0;
@@ -136,58 +125,10 @@ void set_longrange_nb_E_and_f(state *s) {
 void add_longrange_nb_E_and_f(state *s) {
     for (int t = 0; t < 7; t++)
         s->*longrange_terms[t] += s->E_longrange[t];
-    // Between the builds of dynamics the packed driver leaves the water forces to the kick that
-    // follows: a weight of 0 touches no force.
-    const double w = s->longrange->force_weight;
-    if (w != 0.0)
-        for (int32_t i = 0; i < s->natoms; i++)
-            for (int k = 0; k < 3; k++)
-                s->atoms[i].f[k] += w * s->atoms[i].f_long[k];
+    for (int32_t i = 0; i < s->natoms; i++)
+        for (int k = 0; k < 3; k++)
+            s->atoms[i].f[k] += s->atoms[i].f_long[k];
     sum_energy_terms(s);
-}
-
-void save_shortrange_pairs(state *s) {
-    longrange_pairs *lr = s->longrange;
-    lr->short_start.assign(static_cast<size_t>(s->nres) + 1, 0);
-    lr->short_partner.clear();
-    for (int32_t i = 0; i < s->nres; i++) {
-        for_short_partners(s, &s->res[i],
-                           [&](int32_t p, int32_t, bool) { lr->short_partner.push_back(p); });
-        lr->short_start[i + 1] = static_cast<int32_t>(lr->short_partner.size());
-    }
-}
-
-void shortrange_pair_change_forces(state *s, std::vector<double> *dF) {
-    longrange_pairs *lr = s->longrange;
-    const size_t n = 3 * static_cast<size_t>(s->nforce_atoms);
-    std::vector<double> removed(n, 0.0);
-    dF->assign(n, 0.0);
-    // old[p] == i: p was a short-range partner of owner i; now[p] == i: it is one now. Each
-    // pair stands under the same owner in both lists (the earlier residue of the array).
-    lr->mark_old.assign(static_cast<size_t>(s->nres), -1);
-    lr->mark_now.assign(static_cast<size_t>(s->nres), -1);
-    driver_energies unused;
-    for (int32_t i = 0; i < s->nres; i++) {
-        res *r = &s->res[i];
-        for (int32_t k = lr->short_start[i]; k < lr->short_start[i + 1]; k++)
-            lr->mark_old[lr->short_partner[k]] = i;
-        for_short_partners(s, r, [&](int32_t p, int32_t k, bool water) {
-            lr->mark_now[p] = i;
-            if (lr->mark_old[p] == i || p == i) return;
-            e_f_pair(s, r, &s->res[p], water ? r->resnb_tip3p_drcnb[k] : r->resnb_drcnb[k],
-                     dF->data(), &unused);
-        });
-        for (int32_t k = lr->short_start[i]; k < lr->short_start[i + 1]; k++) {
-            const int32_t p = lr->short_partner[k];
-            if (lr->mark_now[p] == i || p == i) continue;
-            // the code of the present positions: the molecules may have been wrapped since
-            const res *q = &s->res[p];
-            const uint8_t code = s->use_pbc == 1 ? get_drcnb(r->ref->x, q->ref->x, s->half_box) : 0;
-            e_f_pair(s, r, q, code, removed.data(), &unused);
-        }
-    }
-    for (size_t k = 0; k < n; k++)
-        (*dF)[k] -= removed[k];
 }
 
 void e_f_sse_nb_longrange(const res *a, const res *b, double *v1, double *v2) {

@@ -6,12 +6,10 @@
 // plain path (the same switched interactions, water pairs included), and saves it: its seven
 // nonbonded energy terms in the state's long-range copies (E_longrange) and its forces in every
 // atom's f_long. Every force evaluation until the next build adds the saved energies to the
-// short-range pairs of the lists, so that at a build step the energy terms are those of all
-// pairs inside the cut-off, as in a plain run, and between builds the short-range part of the
-// present positions plus the long-range part of the last build. The saved forces enter as a
-// multiple (force_weight): 1 where one energy function is minimised, and in dynamics the impulse
-// of a multiple-time-step integrator (md/longrange_steps.h), the length of an outer step at a
-// build step and 0 between.
+// short-range pairs of the lists, and the saved forces to the forces, held unchanged between
+// builds: at the positions of a build the energy terms and forces are those of all pairs inside
+// the cut-off, as in a plain run. Dynamics and the minimiser build at every step, so each of
+// their evaluations is of that kind.
 #pragma once
 
 #include <cstdint>
@@ -27,14 +25,6 @@ struct longrange_pairs {
     std::vector<uint8_t> code;
     std::vector<driver_energies> block; // the sums of each of the numthreads blocks of pairs
     std::vector<double> f_saved;        // the caller's forces, three per atom
-    // The multiple of the long-range forces that a force evaluation adds to the forces.
-    double force_weight = 1.0;
-    // Dynamics: the step of the last build of the outer steps (md/longrange_steps.h).
-    int64_t last_refresh = 0;
-    // The partners (residue indices) in the short-range lists of each residue before a build:
-    // those of residue i at short_partner[short_start[i] .. short_start[i + 1]); and the marks of
-    // their comparison with the lists after it.
-    std::vector<int32_t> short_start, short_partner, mark_old, mark_now;
 };
 
 // The seven energy terms of the store, in the order of E_longrange.
@@ -62,17 +52,9 @@ void e_f_nb_longrange_team(state *s);
 // Copies Ecoul, Evdw, E_inter, E_intra, ESS, ESXcoul and ESXvdw into their long-range copies and
 // every atom's force into its long-range force.
 void set_longrange_nb_E_and_f(state *s);
-// Adds each long-range copy to its energy term and force_weight times every atom's long-range
-// force to its force (nothing to the forces with a weight of 0), and forms Esolute, ESX and Epot
-// again from the terms (as the drivers form them).
+// Adds each long-range copy to its energy term and every atom's long-range force to its force,
+// and forms Esolute, ESX and Epot again from the terms (as the drivers form them).
 void add_longrange_nb_E_and_f(state *s);
-
-// Keeps the pairs of the short-range lists, before a build replaces them.
-void save_shortrange_pairs(state *s);
-// The forces (three per force-array index) of the pairs in the short-range lists that the kept
-// lists did not hold, minus those of the kept pairs that the lists no longer hold, at the present
-// positions: the short-range forces of the lists less those of the kept lists.
-void shortrange_pair_change_forces(state *s, std::vector<double> *dF);
 
 // Frames of a long-range pair evaluation that nothing calls. For a non-water residue a and a
 // water b, negates both vectors (a displacement and a shift seen from the water); otherwise

@@ -589,10 +589,9 @@ void run_builder(state *s) {
     } else {
         build_nblist_pairwise(s);
     }
-    // Twin-range builds keep the build positions too, so that x0 always tells where the lists
-    // were built (twin-range dynamics and the minimiser build at fixed steps, not by the
-    // displacement rule, which without them would ask for a build at every step).
-    copy_res_x_to_x0(s);
+    // Twin-range builds store no build positions (dynamics and the minimiser build at every
+    // step in that mode).
+    if (s->use_twinrange != 1) copy_res_x_to_x0(s);
 }
 
 } // namespace
@@ -644,7 +643,7 @@ void update_nblist_md_team(state *s, nblist_team_build *b) {
 #pragma omp master
     {
         s->nblist_version++;
-        copy_res_x_to_x0(s);
+        if (!twin) copy_res_x_to_x0(s);
         assign_nblist_blocks(s);
         assign_nblist_blocks2(s);
         if (s->print_debug >= 2) {

@@ -32,7 +32,15 @@ void add_res_cell_interactions_twinrange(res *owner, const double *image, grid_c
 
 namespace {
 
+// The short-range radius squared as the settings give it. Every plain classification writes 0
+// into the shared cut-off record; a twin-range build that read that value would list no pair
+// but the self entries.
+void take_shortrange_radius(state *s) {
+    s->cutoff_rec.r2_short = s->cutoff_shortrange * s->cutoff_shortrange;
+}
+
 void list_grid_twinrange(state *s) {
+    take_shortrange_radius(s);
     fill_grid(s);
     walk_grid_cells(
         s, "build_nblist_grid_twinrange", twinrange_scan_r2(&s->cutoff_rec),
@@ -43,6 +51,7 @@ void list_grid_twinrange(state *s) {
 }
 
 void list_pairwise_twinrange(state *s) {
+    take_shortrange_radius(s);
     walk_all_pairs(
         s, "build_nblist_pairwise_twinrange", twinrange_scan_r2(&s->cutoff_rec),
         [s] { clear_longrange_pairs(s); },

@@ -2,7 +2,6 @@
 
 #include <omp.h>
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -10,12 +9,10 @@
 #include "control/vecmath.h"
 #include "energy/energy.h"
 #include "forces/e_f_sse.h"
-#include "forces/e_f_sse_twinrange.h"
 #include "forces/force_dispatch.h"
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
 #include "md/equilibrate.h"
-#include "md/longrange_steps.h"
 #include "md/rattle.h"
 #include "md/settle.h"
 #include "md/wrap.h"
@@ -167,18 +164,13 @@ void kick_all(state *s, double dt_half, bool set_forces = false) {
         kick_molecule(s, i, dt_half);
 }
 
-// The squared displacement beyond which a reference atom asks for a list rebuild. Twin-range
-// dynamics rebuilds at the ends of its outer steps only (md/longrange_steps.h).
-inline double rebuild_limit2(const state *s) {
-    return s->use_twinrange == 1 ? INFINITY : s->skin_move2;
-}
-
-// After the kick of a step that built the twin-range lists: the next outer step begins, and
-// when it is not as long as the one that ended the held accelerations take its weight.
-void start_next_outer_step(state *s) {
-    if (!start_longrange_outer_step(s)) return;
-    calc_e_f_all(s);
-    mul_f_with_minv(s);
+// The rebuild flag before the drift. Twin-range builds store no build positions, so once any
+// reference atom lies beyond 0.49 of the skin from its x0 the displacement rule asks for a build
+// at every step. Twin-range dynamics builds at every step from the first: each force evaluation
+// then adds the long-range store of its own positions (a store held over later steps heats the
+// box).
+inline int32_t rebuild_from_start(const state *s) {
+    return s->use_twinrange == 1 ? 1 : 0;
 }
 
 } // namespace
@@ -187,9 +179,8 @@ void md_step_omp_dbl(state *s) {
     s->step++;
     s->time += s->dt;
     const double dt = s->dt, dt_half = 0.5 * dt, dt2_half = 0.5 * dt * dt, dt_inv = 1.0 / dt;
-    const double limit2 = rebuild_limit2(s);
-    const bool refresh = s->use_twinrange == 1 && longrange_refresh_due(s, s->step);
-    int32_t rebuild = 0;
+    const double limit2 = s->skin_move2;
+    int32_t rebuild = rebuild_from_start(s);
     int32_t unplaced = -1; // a water SETTLE could not place, by its position in the water list
 
 #pragma omp parallel num_threads(numthreads)
@@ -209,23 +200,19 @@ void md_step_omp_dbl(state *s) {
     // order of the force sums, and their build positions when the next rebuild falls due: the
     // uninterrupted run takes the same lists here, so that a continuation repeats it exactly.
     const bool saved = state_saved_at(s, s->step);
-    if (refresh) save_shortrange_pairs(s);
-    if (rebuild == 1 || saved || refresh) {
+    if (rebuild == 1 || saved) {
         // Open boundaries have no box to fold into: shifting a molecule there would change
         // its interactions.
         if (s->use_pbc == 1) wrap_system_pbc_omp_dbl(s, s->half_box, s->box_center);
         update_nblist_md(s);
         if (saved) sort_nblists_md(s);
     }
-    if (s->use_twinrange == 1) set_longrange_kick_weight(s, refresh);
     e_f_dbl(s);
     if (s->auto_equilibrate == 1 && s->step < s->equilibration_period) e_f_equilibrate(s);
 
 #pragma omp parallel num_threads(numthreads)
     kick_all(s, dt_half);
-    if (refresh) close_outer_step(s, dt_half);
     if (s->use_rattle == 1) rattle_velocity(s);
-    if (refresh) start_next_outer_step(s);
 }
 
 // The packed step runs in one parallel region, so that a step costs the team few meetings:
@@ -241,18 +228,15 @@ void md_step_omp_sse(state *s) {
     s->step++;
     s->time += s->dt;
     const double dt = s->dt, dt_half = 0.5 * dt, dt2_half = 0.5 * dt * dt, dt_inv = 1.0 / dt;
-    const double limit2 = rebuild_limit2(s);
-    const bool refresh = s->use_twinrange == 1 && longrange_refresh_due(s, s->step);
-    int32_t rebuild = 0;
+    const double limit2 = s->skin_move2;
+    int32_t rebuild = rebuild_from_start(s);
     int32_t unplaced = -1;
     const bool equilibrating = s->auto_equilibrate == 1 && s->step < s->equilibration_period;
-    // (the impulse of the long-range store of twin-range dynamics is added to every force after
-    // the folding)
-    const bool touch_forces = equilibrating || s->num_posres > 0 || refresh;
+    // (the long-range store of twin-range mode is added to every force after the folding)
+    const bool touch_forces = equilibrating || s->num_posres > 0 || s->use_twinrange == 1;
     // As on the double path: at a step whose state is saved the lists are built and sorted
     // anew, so that a run continued from that state repeats this one exactly.
     const bool saved = state_saved_at(s, s->step);
-    if (s->use_twinrange == 1) set_longrange_kick_weight(s, refresh);
     prepare_e_f_sse(s);
     driver_energies sums;
     nblist_team_build *nb_build = nblist_build_buffers(s);
@@ -272,13 +256,12 @@ void md_step_omp_sse(state *s) {
             drift_molecule(s, i, dt, dt_half, dt2_half, limit2, &rebuild);
 
         // Every thread reads the same flags after the barrier, so all take the same branch.
-        if (unplaced >= 0 || s->use_rattle == 1 || rebuild == 1 || saved || refresh) {
-            const bool build = rebuild == 1 || saved || refresh;
+        if (unplaced >= 0 || s->use_rattle == 1 || rebuild == 1 || saved) {
+            const bool build = rebuild == 1 || saved;
 #pragma omp master
             {
                 if (unplaced >= 0) report_unplaced(s, unplaced);
                 if (s->use_rattle == 1) rattle(s);
-                if (refresh) save_shortrange_pairs(s);
                 if (build && s->use_pbc == 1)
                     wrap_system_pbc_omp_sse(s, s->half_box, s->box_center);
             }
@@ -309,7 +292,5 @@ void md_step_omp_sse(state *s) {
             kick_all(s, dt_half, true);
         }
     }
-    if (refresh) close_outer_step(s, dt_half);
     if (s->use_rattle == 1) rattle_velocity(s);
-    if (refresh) start_next_outer_step(s);
 }

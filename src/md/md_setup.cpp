@@ -21,7 +21,6 @@
 #include "forces/nblist_check.h"
 #include "md/com.h"
 #include "md/integrator_dbl.h"
-#include "md/longrange_steps.h"
 #include "md/rattle.h"
 #include "md/settle.h"
 #include "md/thermostat.h"
@@ -261,9 +260,6 @@ void init_md(state *s) {
     setup_md_nblists(s);
     s->time_run_start = run_clock::now();
 
-    // The set-up builds the twin-range lists: an outer step begins here, in a continuation as in
-    // the run that saved the state (md/longrange_steps.h).
-    if (s->use_twinrange == 1) start_longrange_outer_step(s);
     calc_e_f_all(s);
     // Before the start velocities are fitted under the constraints, which would otherwise be
     // the first to meet a position or force that is not finite, and name neither.

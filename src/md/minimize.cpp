@@ -109,9 +109,11 @@ void move_down_the_forces(state *s, const std::vector<double> &f, double lambda_
 }
 
 // A list reference atom (a water's oxygen, a residue's reference atom) moved beyond the
-// rebuild threshold. Twin-range lists are built for every evaluation: steepest descent needs the
-// forces and the energy of one function, and a long-range part kept from an earlier build is
-// neither (the descent stalls away from the minimum of the full cut-off).
+// rebuild threshold. Twin-range builds store no build positions, so once any reference atom lies
+// beyond it from its x0 every move asks for a build; the minimiser builds after every move from
+// the first: steepest descent needs the forces and the energy of one function, and a long-range
+// part kept from an earlier build is neither (the descent stalls away from the minimum of the
+// full cut-off).
 bool lists_due(const state *s) {
     if (s->use_twinrange == 1) return true;
     for (int i = 0; i < s->num_mol_tip3p; i++)

@@ -84,11 +84,11 @@ void restore_state_volumemove(state *s) {
 }
 
 double calc_dE_vol(state *s) {
-    // Twin-range dynamics moves the volume after a step that built its lists and long-range
-    // store (md/longrange_steps.h), so the energy before the trial is exact. The trial's is made
-    // exact the same way: lists and store built at the scaled positions. Scaling brings pairs
-    // from beyond the cut-off into it, and pairs across the short-range radius, which neither
-    // the lists nor the long-range pairs of the last build hold.
+    // Twin-range dynamics builds its lists and long-range store at every step, so the energy
+    // before the trial is that of all pairs inside the cut-off. The trial's is made so the same
+    // way: lists and store built at the scaled positions. Scaling brings pairs from beyond the
+    // cut-off into it, and pairs across the short-range radius, which neither the lists nor the
+    // long-range pairs of the last build hold.
     if (s->use_twinrange == 1) update_nblist_md(s);
     calc_e_f_all(s);
     return s->Epot - s->Epot_old;
@@ -119,8 +119,7 @@ void move_volume_md(state *s) {
         s->vol_accepted++;
         s->vol_accepted_since++;
         s->last_move.accept = 1;
-        // Twin-range: the forces are those of the outer step that begins here, the long-range
-        // part in the weight of its length, from the lists of the new positions.
+        // (twin-range: the trial built the lists and the store of the new positions)
         mul_f_with_minv(s);
         if (s->use_twinrange != 1) update_nblist_md(s);
     } else {

@@ -96,11 +96,6 @@ int32_t remc_seed(int32_t seed, int32_t rank) {
     return static_cast<int32_t>(product < 0 ? -magnitude : magnitude);
 }
 
-bool remc_exchange_due(const state *s, int64_t step) {
-    return strcmp(s->mode, "REMD simulation") == 0 && s->freq_remc_swap > 0 &&
-           (step - s->step_start) % s->freq_remc_swap == 0;
-}
-
 void remc_set_temperature(state *s, double T) {
     s->T = T;
     s->T0 = T;

@@ -26,10 +26,6 @@ void load_temperature_list(const char *fname, std::vector<double> *temperature, 
 // generator's range is reduced modulo its first modulus, so every rank still has its own seed.
 int32_t remc_seed(int32_t seed, int32_t rank);
 
-// True when a replica-exchange run of dynamics ("REMD simulation") tries an exchange after the
-// given step: every "freq_remc_swap" steps from the step the run started at.
-bool remc_exchange_due(const state *s, int64_t step);
-
 // Puts the process at its replica temperature T: "T", T0, beta and the volume-move factor NkT.
 void remc_set_temperature(state *s, double T);
 

@@ -274,47 +274,6 @@ TEST(TwinrangeStore, AddedToEveryEvaluation) {
     }
 }
 
-// The change of the short-range forces from the lists before a build to the lists after it, at
-// the same positions, is the difference of two evaluations of the lists alone (the store's weight
-// 0): the pairs that crossed the short-range radius, either way, water pairs and the chain's. A
-// water wrapped across the box between the two keeps its forces.
-TEST(TwinrangeStore, ShortRangePairChangeIsTheDifferenceOfTheLists) {
-    quiet_log q;
-    forcetest::system y;
-    make(y, false, 4.5);
-    state *s = &y.s;
-    s->longrange->force_weight = 0.0;
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> u(-0.6, 0.6);
-    for (int32_t m = 0; m < s->nmol; m++) {
-        const double d[3] = {u(rng), u(rng), u(rng)};
-        for (int32_t a = 0; a < s->mol[m].numatoms; a++)
-            for (int k = 0; k < 3; k++)
-                s->mol[m].atoms[a].x[k] += d[k];
-    }
-    evaluate(s);
-    const std::vector<double> before = forces_of(*s);
-    save_shortrange_pairs(s);
-    for (int a = 0; a < 3; a++)
-        s->mol_tip3p[5]->atoms[a].x[0] += 2.0 * s->half_box[0];
-    update_nblist_md(s);
-    evaluate(s);
-    const std::vector<double> after = forces_of(*s);
-    std::vector<double> dF;
-    shortrange_pair_change_forces(s, &dF);
-    std::vector<double> want, got;
-    for (int32_t i = 0; i < s->natoms; i++)
-        for (int k = 0; k < 3; k++) {
-            want.push_back(after[3 * i + k] - before[3 * i + k]);
-            got.push_back(dF[3 * static_cast<size_t>(s->atoms[i].force_index) + k]);
-        }
-    ASSERT_GT(rms(want), 1e-3 * rms(after)) << "some pairs crossed the radius";
-    double worst = 0.0;
-    for (size_t k = 0; k < want.size(); k++)
-        worst = std::max(worst, std::fabs(got[k] - want[k]));
-    EXPECT_LT(worst, 1e-10 * rms(after));
-}
-
 // The two frames that nothing calls: the vector pair is negated for a non-water residue with a
 // water only, and the walk over the first lists changes no term, force or list.
 TEST(TwinrangeStore, FramesOfTheLongRangeEvaluation) {

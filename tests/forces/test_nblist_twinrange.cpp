@@ -133,22 +133,85 @@ TEST(NblistTwinrange, SelfEntriesOfNonWaterResidues) {
         }
 }
 
-// A twin-range build stores the build positions as a plain one does, so that the displacement
-// rule asks for the next build only once an atom has moved 0.49 of the skin from them.
-TEST(NblistTwinrange, BuildStoresTheBuildPositions) {
+// Neither the set-up build nor a rebuild stores build positions in twin-range mode: x0 keeps what
+// it held, while the lists follow the positions of each build.
+TEST(NblistTwinrange, BuildsLeaveTheBuildPositionsAlone) {
     quiet_log q;
-    forcetest::system y;
-    std::mt19937 rng(5);
-    forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, true);
-    set_twinrange(y.s, 4.0);
-    forcetest::prepare(y);
-    for (int i = 0; i < y.s.nres; i++)
-        y.residues[i].ref->x[0] += 0.3 + 0.01 * i;
-    update_nblist_md(&y.s);
-    EXPECT_EQ(y.s.nupdates, 2);
-    for (int i = 0; i < y.s.nres; i++)
-        for (int k = 0; k < 3; k++)
-            EXPECT_EQ(y.residues[i].ref->x0[k], y.residues[i].ref->x[k]) << i;
+    for (int use_grid : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "grid " << use_grid);
+        forcetest::system y;
+        std::mt19937 rng(5);
+        forcetest::make_water_box(y, rng, 3, 8.0, 6.0, 1.0, 1.0, true);
+        y.s.use_grid = use_grid;
+        set_twinrange(y.s, 4.0);
+        // as forcetest::prepare, x0 set after the Monte Carlo pair list (which stores positions
+        // of its own) and before the set-up build
+        y.s.grid = &y.g;
+        init_forces(&y.s);
+        init_nb_lists(&y.s);
+        for (int i = 0; i < y.s.natoms; i++)
+            for (int k = 0; k < 3; k++)
+                y.s.atoms[i].x0[k] = 100.0 + i + 0.25 * k;
+        init_nblist_md(&y.s);
+        for (int i = 0; i < y.s.nres; i++)
+            y.residues[i].ref->x[0] += 0.3 + 0.01 * i;
+        update_nblist_md(&y.s);
+        EXPECT_EQ(y.s.nupdates, 2);
+        EXPECT_EQ(forcetest::entries_of(y.s), expected_twinrange(y.s, 4.0));
+        for (int i = 0; i < y.s.natoms; i++)
+            for (int k = 0; k < 3; k++)
+                ASSERT_EQ(y.s.atoms[i].x0[k], 100.0 + i + 0.25 * k) << "atom " << i;
+    }
+}
+
+// Every plain classification writes 0 into the short-range radius of the shared cut-off record.
+// A twin-range build after one (a whole plain build, or a single classification that lists
+// nothing) still lists the pairs inside the short-range radius, exactly as a fresh build does.
+TEST(NblistTwinrange, BuildAfterAPlainOneKeepsItsRadius) {
+    quiet_log q;
+    using std::get;
+    const struct {
+        const char *what;
+        void (*plain)(state *);
+    } rows[] = {{"plain build",
+                 [](state *s) {
+                     s->use_twinrange = 0;
+                     if (s->use_grid == 1)
+                         build_nblist_grid(s);
+                     else
+                         build_nblist_pairwise(s);
+                     s->use_twinrange = 1;
+                 }},
+                {"one plain classification", [](state *s) {
+                     int32_t resize = 0;
+                     add_nblist_entry(&s->res[0], &s->res[1], &s->cutoff_rec, 1e30, 0, s, &resize);
+                 }}};
+    // the lists a twin-range build makes (the third list is the plain build's, which a
+    // twin-range build leaves to the residues)
+    auto twin_entries = [](const state &s) {
+        std::multiset<entry> e;
+        for (const entry &x : forcetest::entries_of(s))
+            if (get<0>(x) != 2) e.insert(x);
+        return e;
+    };
+    for (const auto &r : rows)
+        for (int use_grid : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << r.what << ", grid " << use_grid);
+            forcetest::system y;
+            std::mt19937 rng(11);
+            forcetest::make_water_box(y, rng, 4, 12.0, 10.0, 1.0, 2.0, true);
+            y.s.use_grid = use_grid;
+            set_twinrange(y.s, 8.0);
+            forcetest::prepare(y);
+            const std::multiset<entry> fresh = twin_entries(y.s);
+            ASSERT_EQ(fresh, expected_twinrange(y.s, 8.0));
+            r.plain(&y.s);
+            ASSERT_EQ(y.s.cutoff_rec.r2_short, 0.0);
+            update_nblist_md(&y.s);
+            EXPECT_EQ(y.s.cutoff_rec.r2_short, 64.0);
+            EXPECT_EQ(twin_entries(y.s), fresh);
+            EXPECT_GT(y.s.nresnb_tip3p, 100);
+        }
 }
 
 } // namespace

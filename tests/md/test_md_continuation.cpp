@@ -3,9 +3,9 @@
 // one, with one thread and several (from three threads on, the order in which the threads' energy
 // sums are added decides the last bits of the energies). A small list skin makes the lists fall due
 // for rebuilding several times after the restart, so the build positions and the order of the lists
-// count. With twin-range lists the continuation makes the long-range store of the saved positions,
-// as the uninterrupted run does at the step it saves, which ends an outer step of the impulse
-// integrator even off the regular interval of the outer steps (an odd step).
+// count. With twin-range lists, built at every step, the continuation makes the lists and the
+// long-range store of the saved positions, as the uninterrupted run does at the step it saves
+// (an even and an odd step).
 #include <gtest/gtest.h>
 
 #include <string>

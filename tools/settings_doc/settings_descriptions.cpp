@@ -74,7 +74,7 @@ const setting_description setting_descriptions[] = {
      "{cutoff_skin_depth [A]} must not exceed half the shortest box edge with {use_pbc} 1."},
     {"cutoff_skin_depth [A]", "A", "all",
      "Pair lists hold residue pairs within cut-off plus skin; they are rebuilt when a reference atom has moved "
-     "more than 0.49 of the skin (twin-range lists at fixed steps instead: see {use_twinrange})."},
+     "more than 0.49 of the skin (twin-range lists at every step instead: see {use_twinrange})."},
     {"use_feather", "-", "all",
      "1: pair energies and forces are switched smoothly to zero between cut-off minus {cutoff_feather_depth [A]} and "
      "the cut-off."},
@@ -85,15 +85,13 @@ const setting_description setting_descriptions[] = {
     {"use_grid", "-", "MD, min, REMD",
      "1: the MD neighbour lists are built with a cell grid; 0: all pairs. Set to 0 without {use_pbc}."},
     {"use_twinrange", "-", "MD, min, REMD",
-     "1: twin-range neighbour lists. The lists hold the residue pairs closer than {cutoff_shortrange}; the pairs "
-     "from that radius to the cut-off (water pairs included) are computed, with the same switched interactions, "
-     "only when the lists are built. Dynamics builds them every 2 steps, and at every step whose state is saved or "
-     "after which a volume move or a replica exchange comes, and runs as a multiple-time-step (impulse) "
-     "integrator: the short-range forces act at every step, the long-range forces at the builds only, in the "
-     "weight of the steps since the last build. Energy terms are exact at the build steps; between them they hold "
-     "the long-range part of the last build. The minimiser builds the lists for every evaluation. The README "
-     "gives the energy conservation and the time per step measured on the water example (slower than plain "
-     "lists there). Both force paths; refused with {use_gbsa} 1 (Born radii are not pair sums)."},
+     "1: twin-range neighbour lists. The lists hold the residue pairs closer than {cutoff_shortrange}; at every "
+     "list build the pairs from that radius to the cut-off (water pairs included) are computed once, with the same "
+     "switched interactions, and their energy terms and forces are added to every force evaluation until the next "
+     "build. Builds store no reference positions, and dynamics and the minimiser build the lists at every step: "
+     "their energies and forces are those of plain lists, to rounding. The README gives the energy conservation "
+     "and the time per step measured on the water example (slower than plain lists). Both force paths; refused "
+     "with {use_gbsa} 1 (Born radii are not pair sums)."},
     {"cutoff_shortrange", "A", "MD, min, REMD",
      "Short-range radius of the twin-range lists; read only with {use_twinrange} 1, when it must lie between 0 and "
      "{cutoff [A]} plus {cutoff_skin_depth [A]} (at that value no pair is long-range and the run is a plain one)."},
