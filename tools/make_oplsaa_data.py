@@ -513,25 +513,25 @@ class Build:
             rows.append((n, engine_name(at.btype), at.element, charge, at.sigma * 10,
                          round(at.eps / KJ, 6), at.mass))
         with open(path, "w") as f:
-            f.write("ATOMTYPES: %d rows\n" % len(rows))
+            f.write("ATOMTYPES:\n")
             f.write(" Type Name Element    Charge     Sigma      Epsilon   Mass\n")
             for n, name, el, q, sig, eps, m in rows:
                 f.write("%4d  %-4s  %3d   % 11.6f% 11.6f% 11.6f %11.6f\n" %
                         (n, name, el, q, sig, eps, m))
-            f.write("\nBONDTYPES: %d rows\n" % len(self.bondrows))
+            f.write("\nBONDTYPES:\n")
             f.write("A1  A2        k0        r0\n")
             for a1, a2, k, r in self.bondrows:
                 f.write("%-4s%-4s%10.4f%10.4f\n" % (a1, a2, k, r))
-            f.write("\nANGLETYPES: %d rows\n" % len(self.anglerows))
+            f.write("\nANGLETYPES:\n")
             f.write("A1  A2  A3        k0      alpha0\n")
             for a1, a2, a3, k, th in self.anglerows:
                 f.write("%-4s%-4s%-4s%10.4f%10.4f\n" % (a1, a2, a3, k, th))
-            f.write("\nDIHEDRALTYPES: %d rows\n" % len(self.dihrows))
+            f.write("\nDIHEDRALTYPES:\n")
             f.write(" Type     V1         V2        V3        V4\n")
             for n, (v, imp) in enumerate(self.dihrows):
                 cols = " ".join(fit9(x) for x in v)
                 f.write("%4d %s %c\n" % (n, cols, "i" if imp else " "))
-            f.write("\nDIHEDRALS (OPLSTYPES): %d rows\n" % (len(self.numrules) + len(self.namerules)))
+            f.write("\nDIHEDRALS (OPLSTYPES):\n")
             f.write(" T1   T2   T3   T4    A1 A2 A3 A4  Type\n")
             for tq, row in self.numrules:
                 f.write("%4d %4d %4d %4d   %-2s %-2s %-2s %-2s  %4d\n" % (tq + ("", "", "", "", row)))

@@ -129,6 +129,9 @@ const keyword keywords[] = {
 // clang-format on
 
 constexpr int LABEL_COLUMNS = 40;
+// A text value is read from at most this many characters of its line and kept to at most
+// TEXT_VALUE_KEEP of them.
+constexpr size_t TEXT_VALUE_READ = 200;
 constexpr size_t TEXT_VALUE_KEEP = 99;
 
 bool is_cut_char(char c) {
@@ -146,6 +149,14 @@ std::string clean_text(const char *p, size_t max_len) {
     while (n > b && p[n - 1] == ' ')
         n--;
     return std::string(p + b, n - b);
+}
+
+// A text value as it is kept: read from the first TEXT_VALUE_READ characters, cleaned, and cut
+// to TEXT_VALUE_KEEP characters.
+std::string text_value(const char *value) {
+    std::string t = clean_text(value, TEXT_VALUE_READ);
+    if (t.size() > TEXT_VALUE_KEEP) t.resize(TEXT_VALUE_KEEP);
+    return t;
 }
 
 // Counts are written as floating values and truncated toward zero; they must fit 64 bits.
@@ -170,15 +181,14 @@ const char *expected(conv kind) {
     }
 }
 
-// Applies a value to its field; false when a value is present but does not convert, or is a
-// text too long to keep whole. An empty value leaves the field unchanged, whatever its kind.
+// Applies a value to its field; false when a value is present but does not convert. An empty
+// value leaves the field unchanged, whatever its kind.
 bool apply_value(const keyword &k, const char *value, state *s) {
     if (only_blanks(value)) return true;
     switch (k.kind) {
     case conv::text: {
-        const std::string t = clean_text(value, strlen(value));
+        const std::string t = text_value(value);
         if (t.empty()) return true; // only a TAB and what follows it
-        if (t.size() > TEXT_VALUE_KEEP) return false;
         memcpy(s->*k.text, t.c_str(), t.size() + 1);
         return true;
     }
@@ -197,6 +207,17 @@ bool apply_value(const keyword &k, const char *value, state *s) {
         return parse_i64(value, &(s->*k.i64));
     }
     return false;
+}
+
+// A text value longer than what is kept of it is cut (a file name then names another file):
+// the line, the label and what is kept are named.
+void warn_cut_text(const keyword &k, const char *value, int64_t line_no, const char *filename) {
+    const std::string whole = clean_text(value, strlen(value)), kept = text_value(value);
+    if (whole == kept) return;
+    log_warning("warning: line %lld of %s: the value of \"%s\" has %zu characters; it is cut to "
+                "%zu: %s\n",
+                (long long)line_no, filename, shown_label(k.label).c_str(), whole.size(),
+                kept.size(), kept.c_str());
 }
 
 // Text behind a TAB (or CR) inside the label columns would be silently dropped with the label:
@@ -459,14 +480,10 @@ void load_input_file(const char *filename, state *s) {
             }
             if (!apply_value(k, value, s)) {
                 fclose(f);
-                if (k.kind == conv::text)
-                    fatal("Error: the value of line %lld of %s has %zu characters; \"%s\" takes "
-                          "at most %zu, and a longer one would be cut: \n%s\n",
-                          (long long)in.line_no, filename, clean_text(value, strlen(value)).size(),
-                          shown_label(k.label).c_str(), TEXT_VALUE_KEEP, line.c_str());
                 fatal("Error: the value of line %lld of %s is not %s: \n%s\n",
                       (long long)in.line_no, filename, expected(k.kind), line.c_str());
             }
+            if (k.kind == conv::text) warn_cut_text(k, value, in.line_no, filename);
         }
         if (!known) {
             fclose(f);

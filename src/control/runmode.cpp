@@ -243,10 +243,11 @@ void check_state_atom_types(const state *s, const forcefield *ff) {
         for (int32_t t = 0; t < ff->numatomtypes && !known; t++)
             known = ff->atomtypes[t].type == a.type;
         if (!known)
-            fatal("load_state: %s: the state at step %lld: the atom type of atom %d (%.4s of "
+            fatal("get_atomtype: atomtype %3d not found in force field file\n"
+                  "load_state: %s: the state at step %lld: the atom type of atom %d (%.4s of "
                   "residue %.4s %d) is %d, which oplsaa_forcefield.dat does not hold; no run "
                   "writes such a state (damaged file, or another force field)\n",
-                  s->input_file, static_cast<long long>(s->step), a.number, a.name,
+                  a.type, s->input_file, static_cast<long long>(s->step), a.number, a.name,
                   a.res ? a.res->name : "", a.res ? a.res->number : 0, a.type);
     }
 }

@@ -95,12 +95,14 @@ bool is_output_interval(int64_t state::*count) {
     return false;
 }
 
-// The other counts are whole numbers of steps; a negative one would run no step, or never end a
-// loop, without a word.
+// The other counts are whole numbers of steps; a negative one would never end a loop, or
+// silently do nothing. Not so "max_steps": a run steps while its step is below it, so that a
+// negative value runs no step, as 0 does, and the run summary is still written.
 void check_counts(const state *s) {
     for (int i = 0; i < input_keyword_count(); i++) {
         const input_keyword_info k = input_keyword(i);
-        if (k.count && !is_output_interval(k.count) && s->*k.count < 0)
+        if (k.count && k.count != &state::max_steps && !is_output_interval(k.count) &&
+            s->*k.count < 0)
             fatal("error: \"%s\" in zelko_input.txt is a number of steps and must not be "
                   "negative, not %.0f\n",
                   shown_label(k.label).c_str(), static_cast<double>(s->*k.count));
@@ -315,10 +317,10 @@ void check_dynamics_system(const state *s) {
 void check_settings(const state *s) {
     check_switches(s);
     // A seed above 0 skips the set-up of the generator's shuffle table, so that its first draws
-    // are the same for every such seed; 0 gives the stream of -1, and of every replica alike.
+    // are the same for every such seed. 0 sets the table up as -1 does and gives its stream.
     // A continuation takes the generator from its state file and uses no seed: the control
     // file of a run begun with such a seed still continues it.
-    if (s->random_seed >= 0 && strcmp(s->input_type, "zelko system") != 0)
+    if (s->random_seed > 0 && strcmp(s->input_type, "zelko system") != 0)
         fatal("error: \"random number seed (must be < 0)\" in zelko_input.txt must be negative, "
               "not %d\n",
               s->random_seed);

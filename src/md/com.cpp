@@ -75,8 +75,10 @@ double invert_matrix(const double *M, double *inv) {
         fprintf(stderr, "Cannot invert matrix M because it is singular ( i.e. det(M)=0 )\n");
         return 0.0;
     }
-    double adj[9];
-    adjunct_matrix(M, adj);
+    // The signed adjugate (transposed cofactors); adjunct_matrix leaves the signs out.
+    const double adj[9] = {e * i - f * h, c * h - b * i, b * f - c * e,
+                           f * g - d * i, a * i - c * g, c * d - a * f,
+                           d * h - e * g, b * g - a * h, a * e - b * d};
     for (int k = 0; k < 9; k++)
         inv[k] = adj[k] / det;
     return det;
@@ -218,9 +220,9 @@ void remove_com_motion_and_rescale(state *s) {
 void adjunct_matrix(const double *M, double *adj) {
     const double a = M[0], b = M[1], c = M[2], d = M[3], e = M[4], f = M[5], g = M[6], h = M[7],
                  i = M[8];
-    const double out[9] = {e * i - f * h, c * h - b * i, b * f - c * e,
-                           f * g - d * i, a * i - c * g, c * d - a * f,
-                           d * h - e * g, b * g - a * h, a * e - b * d};
+    const double out[9] = {e * i - f * h, b * i - c * h, b * f - c * e,
+                           d * i - f * g, a * i - c * g, a * f - c * d,
+                           d * h - e * g, a * h - b * g, a * e - b * d};
     copy_matrix(out, adj);
 }
 

@@ -47,12 +47,13 @@ void calc_angular_momentum(const atom *first, int32_t n, const double *R, const 
                            double *L);
 // Inertia tensor about R.
 void calc_inertia_tensor(const atom *first, int32_t n, const double *R, double *I);
-// The adjugate of a 3x3 matrix (rows in order): the transposed matrix of its cofactors, so that
-// adj M = det(M) 1.
+// The transposed matrix of the 2x2 minors of a 3x3 matrix (rows in order), without cofactor
+// signs: entry (r, c) is the minor of row c and column r. Not the adjugate; invert_matrix forms
+// its own.
 void adjunct_matrix(const double *M, double *adj);
 // Total momentum sum m v of all atoms into the state's momentum.
 void calc_momentum(state *s);
-// Prints the matrix with rows (3, 5, 1), (2, 4, 5), (1, 2, 2), its adjugate and its inverse
+// Prints the matrix with rows (3, 5, 1), (2, 4, 5), (1, 2, 2), its adjunct_matrix and its inverse
 // on standard output, one "[ %12.4f %12.4f %12.4f ]" line per row, the blocks apart by an
 // empty line.
 void test_invert_matrix();

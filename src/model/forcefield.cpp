@@ -1,8 +1,6 @@
 #include "model/forcefield.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -34,90 +32,20 @@ void skip_till_keyword(text_reader &in, const char *keyword, std::string &line) 
     fatal("Error: could not find '%s' in file %s\n", keyword, in.filename);
 }
 
-// One section as the file states it: its keyword line and the number of rows written after the
-// keyword ("ATOMTYPES: 819 rows"), which lets the reader recognise a file cut short or a row
-// lost to a blank line inside the section. Files written before the counts were added have
-// none (-1); their sections end where their rows end, as always.
-struct section {
-    const char *keyword;
-    int64_t keyword_line = 0;
-    int64_t stated_rows = -1;
-    int64_t rows = 0;
-};
-
-[[noreturn]] void count_error(const text_reader &in, const section &sec, const std::string &line) {
-    fatal("load_forcefield: error in %s line %lld: the text after %s is no row count (write it "
-          "as \"%s N rows\" with N the number of rows, or leave it out): %s\n",
-          in.filename, static_cast<long long>(in.line_no), sec.keyword, sec.keyword, line.c_str());
-}
-
-// The row count after the keyword: absent when the rest of the line is blank or does not begin
-// with a digit (a note), otherwise a whole number, optionally followed by "rows".
-void read_row_count(const text_reader &in, section *sec, const std::string &line) {
-    const char *rest = line.c_str() + strlen(sec->keyword);
-    while (*rest == ' ' || *rest == '\t')
-        rest++;
-    if (!isdigit(static_cast<unsigned char>(*rest))) return;
-    char *end = nullptr;
-    errno = 0;
-    const long long n = strtoll(rest, &end, 10);
-    if (errno == ERANGE || n > INT32_MAX) count_error(in, *sec, line);
-    while (*end == ' ' || *end == '\t')
-        end++;
-    if (strncmp(end, "rows", 4) == 0)
-        end += 4;
-    else if (strncmp(end, "row", 3) == 0)
-        end += 3;
-    if (!only_blanks(end)) count_error(in, *sec, line);
-    sec->stated_rows = n;
-}
-
-// The keyword line of a section and the column header after it.
-section enter_section(text_reader &in, const char *keyword) {
-    section sec;
-    sec.keyword = keyword;
+// Enters a section: reads past its keyword line, whose text after the keyword is ignored (a
+// note such as "ATOMTYPES: 2008 update"), and the column header after it.
+void enter_section(text_reader &in, const char *keyword) {
     std::string line;
     skip_till_keyword(in, keyword, line);
-    sec.keyword_line = in.line_no;
-    read_row_count(in, &sec, line);
-    std::string header;
-    in.next(header);
-    return sec;
+    in.next(line);
 }
 
-// A section must hold the rows its keyword line states: fewer mean a file cut short (or rows
-// after a blank line inside the section, which the reader never sees), more a count not kept
-// up with an edit.
-void check_row_count(const text_reader &in, const section &sec, bool at_end_of_file) {
-    if (sec.stated_rows < 0 || sec.rows == sec.stated_rows) return;
-    if (sec.rows < sec.stated_rows && at_end_of_file)
-        fatal("load_forcefield: error in %s: section %s (line %lld) states %lld rows, but the "
-              "file ends after %lld of them, at line %lld: the file is cut short\n",
-              in.filename, sec.keyword, static_cast<long long>(sec.keyword_line),
-              static_cast<long long>(sec.stated_rows), static_cast<long long>(sec.rows),
-              static_cast<long long>(in.line_no));
-    if (sec.rows < sec.stated_rows)
-        fatal("load_forcefield: error in %s: section %s (line %lld) states %lld rows, but the "
-              "blank line at line %lld ends it after %lld; rows after a blank line are not read\n",
-              in.filename, sec.keyword, static_cast<long long>(sec.keyword_line),
-              static_cast<long long>(sec.stated_rows), static_cast<long long>(in.line_no),
-              static_cast<long long>(sec.rows));
-    fatal("load_forcefield: error in %s: section %s (line %lld) states %lld rows, but %lld follow "
-          "it; correct the count\n",
-          in.filename, sec.keyword, static_cast<long long>(sec.keyword_line),
-          static_cast<long long>(sec.stated_rows), static_cast<long long>(sec.rows));
-}
-
-// Reads the rows of a section, each by parse(row), and checks their number. The section ends at
-// a blank line or the end of the file; a last line without its newline is a row like any other.
-template <class F> void read_rows(text_reader &in, section *sec, F parse) {
+// Reads the rows of a section, each by parse(row). The section ends at a blank line or the end
+// of the file; a last line without its newline is a row like any other.
+template <class F> void read_rows(text_reader &in, F parse) {
     std::string row;
-    bool more;
-    while ((more = in.next(row)) && !blank_line(row.c_str())) {
-        sec->rows++;
+    while (in.next(row) && !blank_line(row.c_str()))
         parse(row);
-    }
-    check_row_count(in, *sec, !more);
 }
 
 // A name of at most `width` characters, trimmed like every name read from a file.
@@ -267,9 +195,9 @@ void check_atomtype_values(const text_reader &in, const std::string &row, const 
               static_cast<long long>(in.line_no), t.type, t.name, problem, row.c_str());
 }
 
-section read_atomtypes(text_reader &in, forcefield *ff) {
+void read_atomtypes(text_reader &in, forcefield *ff) {
     const char *S = "ATOMTYPES";
-    section sec = enter_section(in, "ATOMTYPES:");
+    enter_section(in, "ATOMTYPES:");
     // Line of the row of each type number: a second row with other values would be ignored
     // (the first row of a number is the one used), so the two must agree.
     struct first {
@@ -278,7 +206,7 @@ section read_atomtypes(text_reader &in, forcefield *ff) {
         std::string row;
     };
     std::map<int32_t, first> first_row;
-    read_rows(in, &sec, [&](const std::string &row) {
+    read_rows(in, [&](const std::string &row) {
         const std::vector<std::string> w =
             fields_of(in, S, row, 7, "type name element charge sigma epsilon mass");
         atomtype t{};
@@ -305,13 +233,12 @@ section read_atomtypes(text_reader &in, forcefield *ff) {
         append_row(&ff->atomtypes, &ff->numatomtypes, t, "Out of memory in load_forcefield\n",
                    fail_to::log);
     });
-    return sec;
 }
 
-section read_bondtypes(text_reader &in, forcefield *ff) {
+void read_bondtypes(text_reader &in, forcefield *ff) {
     const char *S = "BONDTYPES";
-    section sec = enter_section(in, "BONDTYPES:");
-    read_rows(in, &sec, [&](const std::string &row) {
+    enter_section(in, "BONDTYPES:");
+    read_rows(in, [&](const std::string &row) {
         const std::vector<std::string> w = fields_of(in, S, row, 4, "A1 A2 k0 r0");
         bondtype t{};
         field_name(in, S, row, "A1", w[0], t.A1);
@@ -323,13 +250,12 @@ section read_bondtypes(text_reader &in, forcefield *ff) {
             range_error(in, S, row, "the bond length r0", t.r0, "(0, 10] A");
         append_row(&ff->bondtypes, &ff->numbondtypes, t, "Out of memory\n", fail_to::out);
     });
-    return sec;
 }
 
-section read_angletypes(text_reader &in, forcefield *ff) {
+void read_angletypes(text_reader &in, forcefield *ff) {
     const char *S = "ANGLETYPES";
-    section sec = enter_section(in, "ANGLETYPES:");
-    read_rows(in, &sec, [&](const std::string &row) {
+    enter_section(in, "ANGLETYPES:");
+    read_rows(in, [&](const std::string &row) {
         const std::vector<std::string> w = fields_of(in, S, row, 5, "A1 A2 A3 k0 alpha0");
         angletype t{};
         field_name(in, S, row, "A1", w[0], t.A1);
@@ -342,13 +268,12 @@ section read_angletypes(text_reader &in, forcefield *ff) {
             range_error(in, S, row, "the angle alpha0", t.alpha0, "(0, 180] degrees");
         append_row(&ff->angletypes, &ff->numangletypes, t, "Out of memory\n", fail_to::out);
     });
-    return sec;
 }
 
-section read_dihedraltypes(text_reader &in, forcefield *ff) {
+void read_dihedraltypes(text_reader &in, forcefield *ff) {
     const char *S = "DIHEDRALTYPES";
-    section sec = enter_section(in, "DIHEDRALTYPES:");
-    read_rows(in, &sec, [&](const std::string &row) {
+    enter_section(in, "DIHEDRALTYPES:");
+    read_rows(in, [&](const std::string &row) {
         dihedraltype t{};
         t.type = column_int(in, S, row, "type", 1, 4);
         t.V1 = column_real(in, S, row, "V1", 6, 14);
@@ -358,13 +283,12 @@ section read_dihedraltypes(text_reader &in, forcefield *ff) {
         t.improper = row.size() >= 46 && row[45] == 'i';
         append_row(&ff->dihedraltypes, &ff->numdihedraltypes, t, "Out of memory\n", fail_to::out);
     });
-    return sec;
 }
 
-section read_oplstypes(text_reader &in, forcefield *ff) {
+void read_oplstypes(text_reader &in, forcefield *ff) {
     const char *S = "DIHEDRALS (OPLSTYPES)";
-    section sec = enter_section(in, "DIHEDRALS (OPLSTYPES):");
-    read_rows(in, &sec, [&](const std::string &row) {
+    enter_section(in, "DIHEDRALS (OPLSTYPES):");
+    read_rows(in, [&](const std::string &row) {
         oplstype t{};
         t.T1 = column_int(in, S, row, "T1", 1, 4);
         t.T2 = column_int(in, S, row, "T2", 6, 9);
@@ -377,37 +301,6 @@ section read_oplstypes(text_reader &in, forcefield *ff) {
         column_name(row, 32, 33, t.A4);
         append_row(&ff->oplstypes, &ff->numoplstypes, t, "Out of memory\n", fail_to::out);
     });
-    return sec;
-}
-
-// The reader looks for nothing after the last section: a section or rows placed there would be
-// lost without a word. Text between sections is skipped, as the search for the next keyword
-// passes over it.
-void refuse_text_after_last_section(text_reader &in, const section &last) {
-    const int64_t end = in.line_no;
-    std::string line;
-    while (in.next(line))
-        if (!blank_line(line.c_str()))
-            fatal("load_forcefield: error in %s line %lld: text after the last section %s (line "
-                  "%lld, ended by the blank line at line %lld) is not read; put rows into their "
-                  "section and notes between sections: %s\n",
-                  in.filename, static_cast<long long>(in.line_no), last.keyword,
-                  static_cast<long long>(last.keyword_line), static_cast<long long>(end),
-                  line.c_str());
-}
-
-// Files written before the row counts were added load as before, but a cut in their last
-// section cannot be seen: say so once, where the user looks.
-void warn_without_row_counts(const char *path, const section (&sections)[5]) {
-    for (const section &sec : sections)
-        if (sec.stated_rows < 0) {
-            log_warning("warning: %s states no row count after its section keyword %s (a file "
-                        "written before the counts were added): a file cut short there cannot be "
-                        "recognised. tools/make_oplsaa_data.py writes the counts (\"ATOMTYPES: "
-                        "819 rows\")\n",
-                        path, sec.keyword);
-            return;
-        }
 }
 
 // The accepted atom orders of a rule: proper dihedrals read forwards or backwards; impropers
@@ -448,12 +341,13 @@ void load_forcefield(const char *path, forcefield *ff) {
     *ff = forcefield{};
     FILE *f = open_data_file(path, "a force-field");
     text_reader in{f, path};
-    const section sections[] = {read_atomtypes(in, ff), read_bondtypes(in, ff),
-                                read_angletypes(in, ff), read_dihedraltypes(in, ff),
-                                read_oplstypes(in, ff)};
-    refuse_text_after_last_section(in, sections[4]);
+    read_atomtypes(in, ff);
+    read_bondtypes(in, ff);
+    read_angletypes(in, ff);
+    read_dihedraltypes(in, ff);
+    read_oplstypes(in, ff);
+    // Lines after the last section are not read.
     fclose(f);
-    warn_without_row_counts(path, sections);
     for (int32_t i = 0; i < ff->numoplstypes; ++i) {
         oplstype &o = ff->oplstypes[i];
         o.dihedraltype = get_dihedral_type(ff->dihedraltypes, ff->numdihedraltypes, o.type);
@@ -464,32 +358,29 @@ void load_forcefield(const char *path, forcefield *ff) {
 void print_forcefield(const char *path, const forcefield *ff) {
     FILE *f = fopen(path, "wt");
     if (!f) fatal_stdout("Could not create file: %s \n", path);
-    fprintf(f, "ATOMTYPES: %d rows\n Type Name Element    Charge     Sigma      Epsilon   Mass\n",
-            ff->numatomtypes);
+    fprintf(f, "ATOMTYPES:\n Type Name Element    Charge     Sigma      Epsilon   Mass\n");
     for (int32_t i = 0; i < ff->numatomtypes; ++i) {
         const atomtype &t = ff->atomtypes[i];
         fprintf(f, "%4d  %-4s  %3d   % 11.6f% 11.6f% 11.6f %11.6f\n", t.type, t.name, t.element,
                 t.charge, t.sigma, t.epsilon, t.mass);
     }
-    fprintf(f, "\nBONDTYPES: %d rows\nA1  A2        k0        r0\n", ff->numbondtypes);
+    fprintf(f, "\nBONDTYPES:\nA1  A2        k0        r0\n");
     for (int32_t i = 0; i < ff->numbondtypes; ++i) {
         const bondtype &t = ff->bondtypes[i];
         fprintf(f, "%-4s%-4s%10.3f%10.3f\n", t.A1, t.A2, t.k0, t.r0);
     }
-    fprintf(f, "\nANGLETYPES: %d rows\nA1  A2  A3        k0      alpha0\n", ff->numangletypes);
+    fprintf(f, "\nANGLETYPES:\nA1  A2  A3        k0      alpha0\n");
     for (int32_t i = 0; i < ff->numangletypes; ++i) {
         const angletype &t = ff->angletypes[i];
         fprintf(f, "%-4s%-4s%-4s%10.3f%10.3f\n", t.A1, t.A2, t.A3, t.k0, t.alpha0);
     }
-    fprintf(f, "\nDIHEDRALTYPES: %d rows\n Type     V1         V2        V3        V4\n",
-            ff->numdihedraltypes);
+    fprintf(f, "\nDIHEDRALTYPES:\n Type     V1         V2        V3        V4\n");
     for (int32_t i = 0; i < ff->numdihedraltypes; ++i) {
         const dihedraltype &t = ff->dihedraltypes[i];
         fprintf(f, "%4d %9.3f %9.3f %9.3f %9.3f %c\n", t.type, t.V1, t.V2, t.V3, t.V4,
                 t.improper ? 'i' : ' ');
     }
-    fprintf(f, "\nDIHEDRALS (OPLSTYPES): %d rows\n T1   T2   T3   T4    A1 A2 A3 A4  Type\n",
-            ff->numoplstypes);
+    fprintf(f, "\nDIHEDRALS (OPLSTYPES):\n T1   T2   T3   T4    A1 A2 A3 A4  Type\n");
     for (int32_t i = 0; i < ff->numoplstypes; ++i) {
         const oplstype &t = ff->oplstypes[i];
         fprintf(f, "%4d %4d %4d %4d   %-2s %-2s %-2s %-2s  %4d\n", t.T1, t.T2, t.T3, t.T4, t.A1,

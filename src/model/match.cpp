@@ -633,14 +633,16 @@ int32_t check_pdb_bond_lengths(state *s, pdb *p, const char *filename) {
                    "%.3f times %.3f A\n",
                    atom_label(longest->a).c_str(), atom_label(longest->b).c_str(), longest->length,
                    longest->length / longest->r0, longest->r0);
+    // The energy of the structure as given is still its energy: the run goes on with it.
     if (count > 0)
-        fatal("error: %d bond%s of the structure in %s %s longer than %.1f times %s "
-              "force-field length: %s%s. Such atoms stand elsewhere in the file than their names "
-              "say (a hydrogen named for another atom's), or the database geometry placed an "
-              "atom the file lacks far from the file's atoms bonded to it, or the molecule is "
-              "split across the periodic box, which only use_pbc = 1 makes whole\n",
-              count, count == 1 ? "" : "s", filename, count == 1 ? "is" : "are", BOND_STRETCH_MAX,
-              count == 1 ? "its" : "their", listed.c_str(),
-              count > STRETCHED_BONDS_LISTED ? ", ..." : "");
+        log_warning("warning: %d bond%s of the structure in %s %s longer than %.1f times %s "
+                    "force-field length: %s%s. Such atoms may stand elsewhere in the file than "
+                    "their names say (a hydrogen named for another atom's), or the database "
+                    "geometry placed an atom the file lacks far from the file's atoms bonded to "
+                    "it, or the molecule is split across the periodic box, which only use_pbc = 1 "
+                    "makes whole; the run goes on with these positions\n",
+                    count, count == 1 ? "" : "s", filename, count == 1 ? "is" : "are",
+                    BOND_STRETCH_MAX, count == 1 ? "its" : "their", listed.c_str(),
+                    count > STRETCHED_BONDS_LISTED ? ", ..." : "");
     return count;
 }

@@ -65,9 +65,10 @@ int32_t make_pdb_molecules_whole(state *s, pdb *p);
 // Bonds of the structure built from the file (and a water's O-H distances in the file) longer
 // than BOND_STRETCH_MAX times their force-field length: atoms that the file puts elsewhere than
 // their names say (or a molecule split across a box that is not used), or that the database
-// geometry places far from the file's atoms. Ends the run naming the file and the first
-// bonds (atoms, length and force-field length); logs the longest bond relative to its length.
-// The C-N bonds between residues are check_pdb_chain_breaks's. Returns the count (0).
+// geometry places far from the file's atoms. One warning (standard error and log) names the
+// file, their number and the first bonds (atoms, length and force-field length); the run goes
+// on. Logs the longest bond relative to its length. The C-N bonds between residues are
+// check_pdb_chain_breaks's. Returns the count.
 constexpr double BOND_STRETCH_MAX = 1.5;
 constexpr int32_t STRETCHED_BONDS_LISTED = 5;
 int32_t check_pdb_bond_lengths(state *s, pdb *p, const char *filename);

@@ -494,8 +494,9 @@ TEST_F(SavedAtStep20, RefusalsNameTheRealCause) {
              memcpy(b.data() + 4544 + 161 * nmol + 137 * nres + 66 * 4 + 62, &type, 4);
              write_file(d + "/system_restart", b);
          },
-         "load_state: system_restart: the state at step 20: the atom type of atom 5 (HH32 of "
-         "residue ACE 0) is 9999, which oplsaa_forcefield.dat does not hold"},
+         "get_atomtype: atomtype 9999 not found in force field file\nload_state: system_restart: "
+         "the state at step 20: the atom type of atom 5 (HH32 of residue ACE 0) is 9999, which "
+         "oplsaa_forcefield.dat does not hold"},
         {"the state file of input type zelko system is a directory",
          [longer](const std::string &d) {
              // Without a restart file, which would be continued in its place.

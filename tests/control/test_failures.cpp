@@ -260,15 +260,36 @@ std::string absurd_number(const std::string &table) {
     return "";
 }
 
-// The shipped capped peptide (examples/peptide_md_gbsa) and a copy of it, both whole, the copy
-// moved so that its atom `moved` lies `dx` A from the first one's atom `onto` along x (both
-// counted from 0 in the file's order).
-std::string peptide_with_overlap(int moved, int onto, double dx) {
+// The ATOM records of the shipped capped peptide (examples/peptide_md_gbsa).
+std::vector<std::string> peptide_atoms() {
     const std::vector<std::string> lines = testsupport::lines_of(
         read_file(std::string(ZELKO_SOURCE_DIR) + "/examples/peptide_md_gbsa/peptide_300K.pdb"));
     std::vector<std::string> atoms;
     for (const std::string &l : lines)
         if (l.rfind("ATOM", 0) == 0) atoms.push_back(l);
+    return atoms;
+}
+
+// The shipped capped peptide with its atom `moved` put `dx` A from its atom `onto` along x (both
+// counted from 0 in the file's order): a bond of the moved atom is stretched.
+std::string peptide_with_atom_moved(int moved, int onto, double dx) {
+    std::vector<std::string> atoms = peptide_atoms();
+    std::string out;
+    const std::string &o = atoms.at(onto);
+    char xyz[32];
+    snprintf(xyz, sizeof xyz, "%8.3f%8.3f%8.3f", std::stod(o.substr(30, 8)) + dx,
+             std::stod(o.substr(38, 8)), std::stod(o.substr(46, 8)));
+    atoms.at(moved).replace(30, 24, xyz);
+    for (const std::string &a : atoms)
+        out += a + "\n";
+    return out + "END\n";
+}
+
+// The shipped capped peptide (examples/peptide_md_gbsa) and a copy of it, both whole, the copy
+// moved so that its atom `moved` lies `dx` A from the first one's atom `onto` along x (both
+// counted from 0 in the file's order).
+std::string peptide_with_overlap(int moved, int onto, double dx) {
+    const std::vector<std::string> atoms = peptide_atoms();
     auto at = [&](int i, int k) { return std::stod(atoms.at(i).substr(30 + 8 * k, 8)); };
     const double shift[3] = {at(onto, 0) + dx - at(moved, 0), at(onto, 1) - at(moved, 1),
                              at(onto, 2) - at(moved, 2)};
@@ -291,6 +312,7 @@ TEST(LoudFailure, AbsurdEnergiesStopBeforeAnyOutput) {
         std::string name;
         Settings settings;
         std::string pdb, message;
+        std::string warning = ""; // a warning of the start-up, before the failure
     };
     Settings gb_minimize = with(with(with(peptide_mc(2000), "mode", "minimize"), "use_gbsa", "1"),
                                 "input type [PDB,zmx]", "PDB");
@@ -303,6 +325,12 @@ TEST(LoudFailure, AbsurdEnergiesStopBeforeAnyOutput) {
         // Two hydrogens of two peptides 0.1 A apart.
         {"generalized Born minimisation of peptides with two atoms 0.1 A apart", gb_minimize,
          peptide_with_overlap(30, 100, 0.1), "step 0: Evdw = "},
+        // A hydrogen moved 0.1 A from another atom of its peptide: its stretched bond is named
+        // in a warning, and the energy of that structure ends the run.
+        {"generalized Born minimisation of a peptide with a hydrogen moved onto another atom",
+         gb_minimize, peptide_with_atom_moved(30, 100, 0.1), "step 0: Evdw = ",
+         "warning: 1 bond of the structure in w.pdb is longer than 1.5 times its force-field "
+         "length: "},
         {"dynamics of a peptide with 20 fs steps and free bonds, every step written",
          with(with(with(with(peptide_mc(200), "mode", "MD simulation"), "MD timestep [fs]", "20"),
                    "  use rattle for H bonds", "0"),
@@ -314,6 +342,8 @@ TEST(LoudFailure, AbsurdEnergiesStopBeforeAnyOutput) {
         write_file(dir + "/w.pdb", c.pdb);
         const Outcome r = run_zelko(dir, "new");
         expect_loud_failure(r, c.message, c.name);
+        EXPECT_TRUE(contains(r.err, c.warning)) << c.name << "\n" << r.err;
+        EXPECT_TRUE(contains(r.log, c.warning)) << c.name;
         // The step and the term, in the message of either stream.
         const std::regex named("error: step [0-9]+: E[A-Za-z_]* = -?[0-9.]+e\\+[0-9]+ kcal/mol is "
                                "beyond 1e\\+09 kcal/mol in magnitude");

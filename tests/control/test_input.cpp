@@ -182,13 +182,6 @@ TEST(ControlFileDeath, ValuesThatDoNotConvertWhollyEndTheRun) {
         {"T [K]", "nan", number},
         {"T [K]", "1e999", number},
         {"T [K]", "-inf", number},
-        // Texts are kept whole or not at all: a cut file name would name another file.
-        {"input file", std::string(100, 'x'),
-         "has 100 characters; \"input file\" takes at most 99"},
-        {"input file", std::string(124, 'p') + ".pdb",
-         "has 128 characters; \"input file\" takes at most 99"},
-        {"mode", "MC simulation" + std::string(200, ' ') + "x",
-         "has 214 characters; \"mode\" takes at most 99"},
     };
     const std::string dir = testsupport::make_temp_dir();
     const std::string path = dir + "/zelko_input.txt";
@@ -215,6 +208,54 @@ TEST(ControlFileDeath, ValuesThatDoNotConvertWhollyEndTheRun) {
         },
         ::testing::ExitedWithCode(1), "line 2 of .* has text after a TAB within the label columns");
     std::filesystem::remove_all(dir);
+}
+
+// A text value is read from the first 200 characters of its value columns, cleaned, and kept to
+// its first 99 characters: a longer one is cut, with one warning that names the line, the label,
+// its length and what is kept. Values within the bounds load whole and silently.
+TEST(ControlFile, LongTextValuesAreCutTo99Characters) {
+    const std::string p124 = std::string(124, 'p') + ".pdb";
+    const struct {
+        const char *what, *label;
+        std::string value, kept;
+        int length; // of the cleaned value in the warning; 0: no warning
+    } cases[] = {
+        {"file name of 99", "input file", std::string(99, 'x'), std::string(99, 'x'), 0},
+        {"file name of 100", "input file", std::string(100, 'x'), std::string(99, 'x'), 100},
+        {"file name of 128", "input file", p124, p124.substr(0, 99), 128},
+        {"minimiser name of 150 with blanks around", "minimize_mode",
+         "  " + std::string(150, 'm') + "   ", std::string(99, 'm'), 150},
+        {"a blank at the cut", "mode", std::string(98, 'a') + " " + std::string(20, 'b'),
+         std::string(98, 'a') + " ", 119},
+        // The words beyond the 200 characters that are read are not part of the value.
+        {"mode and a word beyond 200 characters", "mode",
+         "MC simulation" + std::string(200, ' ') + "x", "MC simulation", 214},
+        {"text after a TAB", "mode", "MD simulation\t" + std::string(150, 'z'), "MD simulation", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        logfile = nullptr;
+        testing::internal::CaptureStderr();
+        const state s = load_text(control_file({{"mode", "MC simulation"}, {c.label, c.value}}));
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string field = strcmp(c.label, "input file") == 0      ? s.input_file
+                                  : strcmp(c.label, "minimize_mode") == 0 ? s.minimize_mode
+                                                                          : s.mode;
+        EXPECT_EQ(c.kept, field);
+        if (c.length == 0) {
+            EXPECT_EQ("", err);
+            continue;
+        }
+        // The fourth line of the file: after the title, an empty line and the mode.
+        const std::string want = "zelko_input.txt: the value of \"" + std::string(c.label) +
+                                 "\" has " + std::to_string(c.length) +
+                                 " characters; it is cut to " + std::to_string(c.kept.size()) +
+                                 ": " + c.kept + "\n";
+        EXPECT_EQ(0u, err.find("warning: line 4 of ")) << err;
+        EXPECT_TRUE(err.size() >= want.size() &&
+                    err.compare(err.size() - want.size(), want.size(), want) == 0)
+            << err;
+    }
 }
 
 // The label as a pattern of the death-test matcher.

@@ -70,6 +70,10 @@ std::vector<std::string> outputs(const std::string &dir) {
     return out;
 }
 
+lines with_seed(const lines &l, const char *seed) {
+    return testsupport::with(l, "random number seed (must be < 0)", seed);
+}
+
 // The lines of a, then those of b.
 lines joined(lines a, const lines &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -276,7 +280,7 @@ TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
 }
 
 // Values that the run cannot use as written are refused, naming the setting and the value: a
-// seed the label rules out, counts of steps below 0, collision ratios whose draws would not end,
+// positive seed, counts of steps below 0, collision ratios whose draws would not end,
 // and the Berendsen thermostat in open space without the removal of the centre-of-mass motion.
 TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
     const lines md = {{"mode", "MD simulation"}, {"thermostat", "1"}};
@@ -286,15 +290,9 @@ TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
         lines extra;
         const char *message;
     } cases[] = {
-        {"seed 0",
-         {{"random number seed (must be < 0)", "0"}},
-         "\"random number seed (must be < 0)\" in zelko_input.txt must be negative, not 0"},
         {"positive seed",
          {{"random number seed (must be < 0)", "4711"}},
          "\"random number seed (must be < 0)\" in zelko_input.txt must be negative, not 4711"},
-        {"negative step count",
-         {{"max_steps", "-1"}},
-         "\"max_steps\" in zelko_input.txt is a number of steps and must not be negative, not -1"},
         {"negative volume-move interval in dynamics", joined(md, {{"freq_vol_move", "-5"}}),
          "\"freq_vol_move\" in zelko_input.txt is a number of steps and must not be negative, not "
          "-5"},
@@ -380,9 +378,29 @@ TEST(SettingsCheck, ValuesWithAMeaningRun) {
     }
 }
 
+// Two runs that end with status 0 and write the same files with the same contents, but for the
+// log, the run summary (its times), the captured streams and the files `skipped`.
+void expect_same_outputs(const outcome &a, const outcome &b,
+                         const std::set<std::string> &skipped = {}) {
+    EXPECT_EQ(0, a.status) << a.err;
+    EXPECT_EQ(0, b.status) << b.err;
+    std::set<std::string> a_files, b_files;
+    for (const auto &e : std::filesystem::directory_iterator(a.dir))
+        a_files.insert(e.path().filename());
+    for (const auto &e : std::filesystem::directory_iterator(b.dir))
+        b_files.insert(e.path().filename());
+    EXPECT_EQ(a_files, b_files);
+    for (const std::string &f : a_files) {
+        if (f == "log.txt" || f == "output.dat" || f == "stdout.txt" || f == "zelko_input.txt" ||
+            skipped.count(f))
+            continue;
+        EXPECT_TRUE(read_file(a.dir + "/" + f) == read_file(b.dir + "/" + f)) << f;
+    }
+}
+
 // Every action of the output schedule runs when its interval is positive: a negative interval
 // switches it off exactly as 0 does: the same files, written with the same contents. The other
-// counts ("max_steps", "freq_vol_move") stay refused above.
+// counts but "max_steps" ("freq_vol_move") stay refused above.
 TEST(SettingsCheck, NegativeOutputIntervalsSwitchOffAsZeroDoes) {
     const char *intervals[] = {"freq_E_out",     "freq_dE_out",           "freq_check",
                                "freq_pdb_out",   "freq_xyz_out",          "freq_zmat_out",
@@ -395,22 +413,52 @@ TEST(SettingsCheck, NegativeOutputIntervalsSwitchOffAsZeroDoes) {
             on = testsupport::with(on, k, "10");
         const outcome zero = run(control_file(testsupport::with(on, off, "0")));
         const outcome negative = run(control_file(testsupport::with(on, off, "-3.7")));
-        EXPECT_EQ(0, zero.status) << zero.err;
-        EXPECT_EQ(0, negative.status) << negative.err;
-        std::set<std::string> zero_files, negative_files;
-        for (const auto &e : std::filesystem::directory_iterator(zero.dir))
-            zero_files.insert(e.path().filename());
-        for (const auto &e : std::filesystem::directory_iterator(negative.dir))
-            negative_files.insert(e.path().filename());
-        EXPECT_EQ(zero_files, negative_files);
-        for (const std::string &f : zero_files) {
-            if (f == "log.txt" || f == "output.dat" || f == "stdout.txt" || f == "zelko_input.txt")
-                continue;
-            EXPECT_TRUE(read_file(zero.dir + "/" + f) == read_file(negative.dir + "/" + f)) << f;
-        }
+        expect_same_outputs(zero, negative);
         std::filesystem::remove_all(zero.dir);
         std::filesystem::remove_all(negative.dir);
     }
+}
+
+// A negative "max_steps" runs no step, as 0 does, in every mode that steps: the start-up
+// outputs and the run summary, the same files with the same contents.
+TEST(SettingsCheck, NegativeMaxStepsRunsNoStepAsZeroDoes) {
+    const struct {
+        const char *mode, *file, *summary; // the file of the run summary and a text of it
+    } cases[] = {{"MC simulation", "output.dat", "All MC moves:           none"},
+                 {"MD simulation", "output.dat", "MD steps / s"},
+                 {"minimize", "log.txt", "minimizer: stopped after 0 iterations"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const lines on = peptide({{"mode", c.mode}, {"thermostat", "1"}});
+        const outcome zero = run(control_file(testsupport::with(on, "max_steps", "0")));
+        const outcome negative = run(control_file(testsupport::with(on, "max_steps", "-5")));
+        expect_same_outputs(zero, negative);
+        EXPECT_TRUE(contains(read_file(negative.dir + "/" + c.file), c.summary));
+        EXPECT_FALSE(contains(negative.err, "max_steps")) << negative.err;
+        std::filesystem::remove_all(zero.dir);
+        std::filesystem::remove_all(negative.dir);
+    }
+}
+
+// Seed 0 sets the generator up as -1 does: a Monte Carlo run with it draws the same moves and
+// writes the same files as one with -1, and another than one with -2.
+TEST(SettingsCheck, SeedZeroGivesTheStreamOfMinusOne) {
+    const lines mc = peptide({});
+    const outcome zero = run(control_file(with_seed(mc, "0")));
+    const outcome minus_one = run(control_file(with_seed(mc, "-1")));
+    const outcome minus_two = run(control_file(with_seed(mc, "-2")));
+    // The state file keeps the settings, the seed among them: its 4 bytes alone differ.
+    expect_same_outputs(zero, minus_one, {"system"});
+    const std::string a = read_file(zero.dir + "/system"), b = read_file(minus_one.dir + "/system");
+    ASSERT_EQ(a.size(), b.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        differ += a[i] != b[i];
+    EXPECT_EQ(4u, differ);
+    EXPECT_EQ(0, minus_two.status) << minus_two.err;
+    EXPECT_FALSE(read_file(zero.dir + "/E.dat") == read_file(minus_two.dir + "/E.dat"));
+    for (const outcome *r : {&zero, &minus_one, &minus_two})
+        std::filesystem::remove_all(r->dir);
 }
 
 // Refusals of the periodic box name the settings and their values: the box that the cut-off

@@ -2,7 +2,8 @@
 # Replicas that disagree are refused before the first exchange: every process ends, with status
 # 1 and a message that names the replica and what differs, on standard error and in the log of
 # every replica; none is left waiting in an exchange (each run has a time limit, and a run that
-# reaches it fails the case). A continuation already at "max_steps" says so and runs nothing.
+# reaches it fails the case). A continuation already at "max_steps" says so and runs nothing, and
+# a negative "max_steps" runs no step, as 0 does.
 # Usage: remc_refusals.sh <mpiexec> <program> <source dir>
 set -u
 MPIEXEC=$1
@@ -207,6 +208,29 @@ for r in 0 1 2 3; do
 done
 [ "$(cat "$WORK/cont"/rep*/E.dat "$WORK/cont"/rep*/output.dat | md5sum)" = "$before" ] ||
     fail "at max_steps: the outputs changed"
+
+# A negative max_steps runs no step, as 0 does: status 0, and the same files with the same
+# contents in every replica (but the log, which echoes the value).
+for mode in "REMC simulation" "REMD simulation"; do
+    tag=$(echo "$mode" | cut -c1-4)
+    for steps in 0 -5; do
+        replicas "none_${tag}_$steps" 2 "$mode"
+        for f in "$WORK/none_${tag}_$steps"/rep*/zelko_input.txt; do
+            set_value "$f" max_steps "$steps"
+        done
+        run "none_${tag}_$steps" 2 new || fail "max_steps $steps in $mode: status $?"
+    done
+    for r in 0 1; do
+        a="$WORK/none_${tag}_0/rep$r"
+        b="$WORK/none_${tag}_-5/rep$r"
+        [ "$(cd "$a" && ls)" = "$(cd "$b" && ls)" ] || fail "max_steps -5 in $mode: other files"
+        for f in $(cd "$a" && ls); do
+            case $f in log.txt | zelko_input.txt | output.dat) continue ;; esac
+            cmp -s "$a/$f" "$b/$f" || fail "max_steps -5 in $mode: rep$r/$f differs"
+        done
+        grep -q "Simulation summary" "$b/output.dat" || fail "max_steps -5 in $mode: no summary"
+    done
+done
 
 [ $FAILED -eq 0 ] || exit 1
 echo "remc refusal test passed"

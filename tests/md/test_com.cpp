@@ -266,9 +266,11 @@ TEST(InvertMatrix, SingularityRelativeToTheMatrixScale) {
         EXPECT_EQ(x, 42.0);
 }
 
-// The adjugate satisfies adj(M) M = M adj(M) = det(M) 1, cofactor signs included; for the
-// matrix of the self-test (det -1) it is -M^-1, the inverse as numpy computes it.
-TEST(InvertMatrix, AdjunctIsTheAdjugate) {
+// adjunct_matrix gives the transposed 2x2 minors without cofactor signs: putting the signs back
+// (entries whose row and column sum to an odd number negated) yields the adjugate, adj(M) M =
+// M adj(M) = det(M) 1. For the self-test matrix (det -1, inverse [[2, 8, -21], [-1, -5, 13],
+// [0, 1, -2]] by numpy.linalg.inv) the unsigned block differs from -M^-1 in the odd entries.
+TEST(InvertMatrix, AdjunctIsTheUnsignedMinorMatrix) {
     const struct {
         const char *name;
         double M[9];
@@ -279,6 +281,8 @@ TEST(InvertMatrix, AdjunctIsTheAdjugate) {
         SCOPED_TRACE(r.name);
         double adj[9], P[9], Q[9];
         adjunct_matrix(r.M, adj);
+        for (int k = 0; k < 9; k++)
+            if ((k / 3 + k % 3) % 2 == 1) adj[k] = -adj[k];
         multiply_matrix(adj, r.M, P);
         multiply_matrix(r.M, adj, Q);
         const double det = get_determinant_3x3(r.M);
@@ -287,17 +291,16 @@ TEST(InvertMatrix, AdjunctIsTheAdjugate) {
             EXPECT_NEAR(Q[k], k % 4 == 0 ? det : 0.0, 1e-12) << k;
         }
     }
-    // numpy.linalg.inv([[3, 5, 1], [2, 4, 5], [1, 2, 2]]) = [[2, 8, -21], [-1, -5, 13], [0, 1, -2]]
-    const double M[9] = {3, 5, 1, 2, 4, 5, 1, 2, 2}, inv[9] = {2, 8, -21, -1, -5, 13, 0, 1, -2};
+    const double M[9] = {3, 5, 1, 2, 4, 5, 1, 2, 2}, want[9] = {-2, 8, 21, -1, 5, 13, 0, 1, 2};
     double adj[9];
     adjunct_matrix(M, adj);
     for (int k = 0; k < 9; k++)
-        EXPECT_EQ(adj[k], -inv[k]) << k;
+        EXPECT_EQ(adj[k], want[k]) << k;
 }
 
-// The self-test prints the matrix, its adjugate and its inverse, three rows each, the blocks
-// apart by an empty line.
-TEST(InvertMatrix, SelfTestPrintsMatrixAdjugateAndInverse) {
+// The self-test prints the matrix, its unsigned minor matrix and its inverse, three rows each, the
+// blocks apart by an empty line.
+TEST(InvertMatrix, SelfTestPrintsMatrixAdjunctAndInverse) {
     testing::internal::CaptureStdout();
     test_invert_matrix();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -310,7 +313,7 @@ TEST(InvertMatrix, SelfTestPrintsMatrixAdjugateAndInverse) {
     EXPECT_EQ("", lines[3]);
     EXPECT_EQ("", lines[7]);
     const double want[3][9] = {{3, 5, 1, 2, 4, 5, 1, 2, 2},
-                               {-2, -8, 21, 1, 5, -13, 0, -1, 2},
+                               {-2, 8, 21, -1, 5, 13, 0, 1, 2},
                                {2, 8, -21, -1, -5, 13, 0, 1, -2}};
     for (int b = 0; b < 3; b++)
         for (int r = 0; r < 3; r++) {

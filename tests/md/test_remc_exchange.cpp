@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/log.h"
+#include "control/random.h"
 #include "md_system.h"
 #include "model/database.h"
 #include "test_support.h"
@@ -302,6 +303,30 @@ TEST(RemcSeed, RankProductFormedIn64Bits) {
     }
     std::sort(seeds.begin(), seeds.end());
     EXPECT_EQ(seeds.end(), std::adjacent_find(seeds.begin(), seeds.end()));
+}
+
+// Seed 0 gives the stream of -1, and so the replicas of an exchange run the seeds of -1: each
+// its own, all below 0 (a positive seed would skip the set-up of the shuffle table). The first
+// draws of rank 0 and rank 1 differ.
+TEST(RemcSeed, SeedZeroGivesTheReplicasTheSeedsOfMinusOne) {
+    const int32_t saved[3] = {idum0, idum2, iy};
+    int32_t saved_iv[RAN_NTAB];
+    std::copy(iv, iv + RAN_NTAB, saved_iv);
+    double first[4];
+    for (int32_t r = 0; r < 4; r++) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(-(r + 1), remc_seed(0, r));
+        EXPECT_EQ(remc_seed(-1, r), remc_seed(0, r));
+        idum0 = remc_seed(0, r);
+        first[r] = ran();
+    }
+    for (int32_t a = 0; a < 4; a++)
+        for (int32_t b = a + 1; b < 4; b++)
+            EXPECT_NE(first[a], first[b]) << a << " " << b;
+    idum0 = saved[0];
+    idum2 = saved[1];
+    iy = saved[2];
+    std::copy(saved_iv, saved_iv + RAN_NTAB, iv);
 }
 
 // A process put at its replica temperature takes it as "T" and T0, with beta and the

@@ -337,11 +337,12 @@ TEST(StructureRun, MoleculesSplitAcrossTheBoxMadeWhole) {
     }
 }
 
-// Bonds of the structure far longer than the force field's refuse the run, naming the atoms and
-// the length: a hydrogen put on another atom than its name says (the histidine's HE2 renamed
-// HD1, taken from the file with "match_hydrogens" 1), and molecules split across a box that is
-// not used ("use_pbc" 0), waters and a peptide.
-TEST(StructureRun, StretchedBondsRefusedNamingTheAtoms) {
+// Bonds of the structure far longer than the force field's are named in one warning, on
+// standard error and in the log, and the run goes on with the positions of the file: a hydrogen
+// put on another atom than its name says (the histidine's HE2 renamed HD1, taken from the file
+// with "match_hydrogens" 1), and waters split across a box that is not used ("use_pbc" 0). A
+// peptide split so is refused by its chain gap.
+TEST(StructureRun, StretchedBondsWarnedNamingTheAtoms) {
     const std::string his = testsupport::read_file(source_dir + "/tests/model/gmx/his_epsilon.pdb");
     std::string misnamed;
     for (const std::string &l : testsupport::lines_of(his))
@@ -352,17 +353,20 @@ TEST(StructureRun, StretchedBondsRefusedNamingTheAtoms) {
         const char *what;
         std::string text;
         const char *match_hydrogens, *message;
+        int status;
     } cases[] = {
         {"hydrogen under another's name", misnamed, "1",
-         "error: 1 bond of the structure in in.pdb is longer than 1.5 times its force-field "
-         "length: HD1 (HID A 5) - ND1 (HID A 5) 3.10 A (force field 1.01 A). Such atoms stand "
-         "elsewhere in the file than their names say"},
+         "warning: 1 bond of the structure in in.pdb is longer than 1.5 times its force-field "
+         "length: HD1 (HID A 5) - ND1 (HID A 5) 3.10 A (force field 1.01 A). Such atoms may "
+         "stand elsewhere in the file than their names say",
+         0},
         {"split waters",
          in_box(testsupport::read_file(source_dir + "/examples/tip3p_water_md/water512_eq.pdb"),
                 24.859, corner, true),
          "0",
-         "error: 66 bonds of the structure in in.pdb are longer than 1.5 times their force-field "
-         "length: O (SOL 8) - HO2 (SOL 8) 24.13 A (force field 0.96 A), "},
+         "warning: 66 bonds of the structure in in.pdb are longer than 1.5 times their "
+         "force-field length: O (SOL 8) - HO2 (SOL 8) 24.13 A (force field 0.96 A), ",
+         0},
         {"split peptide",
          in_box(
              testsupport::read_file(source_dir + "/examples/calc_energy_files/il2capped_min.pdb"),
@@ -370,7 +374,8 @@ TEST(StructureRun, StretchedBondsRefusedNamingTheAtoms) {
          // The peptide bond of residues 14 and 15 is 1.348 A long in the example.
          "0",
          "error: chain gap in in.pdb: residues LEU   14 and GLU   15 (C-N distance 58.93 A) cut "
-         "by the faces of the CRYST1 box (1.35 A to the nearest image), "},
+         "by the faces of the CRYST1 box (1.35 A to the nearest image), ",
+         1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -380,10 +385,16 @@ TEST(StructureRun, StretchedBondsRefusedNamingTheAtoms) {
                      "match_hydrogens", c.match_hydrogens)),
             c.text, "in.pdb");
         const testsupport::Outcome r = testsupport::run_zelko(dir, "new");
-        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(c.status, r.status) << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_TRUE(contains(r.log, c.message));
-        EXPECT_FALSE(std::filesystem::exists(dir + "/E_table.dat"));
+        // One warning, and the energy row of the structure as given.
+        size_t warnings = 0;
+        for (size_t at = 0; (at = r.err.find(" of the structure in in.pdb ", at)) != r.err.npos;
+             at++)
+            warnings++;
+        EXPECT_EQ(c.status == 0 ? 1u : 0u, warnings) << r.err;
+        EXPECT_EQ(c.status == 0, std::isfinite(table_energy(dir)));
         std::filesystem::remove_all(dir);
     }
 }

@@ -64,13 +64,6 @@ struct Damaged {
     std::vector<std::string> message = {};
 };
 
-// "section KEYWORD (line N) states M rows" for a section of the shipped force field.
-std::string stated(const std::vector<std::string> &l, const std::string &keyword) {
-    const size_t k = find_line(l, keyword);
-    return "section " + keyword + " (line " + std::to_string(k + 1) + ") states " +
-           words(l[k]).at(words(keyword).size()) + " rows";
-}
-
 // Field `field` of the first row of a free-format force-field section replaced by `value`.
 Damaged ff_field(const char *keyword, size_t field, const std::string &value) {
     std::vector<std::string> l = lines_of(data_file(FF));
@@ -182,27 +175,13 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
              w[3] = "-0.900000";
              const size_t last = find_line(l, "BONDTYPES:") - 1; // the blank line
              l.insert(l.begin() + static_cast<long>(last), unwords(w));
-             // The count of the section grows with it, so that only the duplicate is wrong.
-             const std::vector<std::string> k = words(l[first - 2]);
-             l[first - 2] = "ATOMTYPES: " + std::to_string(std::stoi(k.at(1)) + 1) + " rows";
              return Damaged{joined(l), 0,
                             {"atom type " + w[0] +
                              " has two ATOMTYPES rows with different values, at line " +
                              std::to_string(first + 1) + " and line " + std::to_string(last + 1)}};
          },
          {"only the first would be used"}},
-        // Force field: a file cut short inside the dihedral rules, at a line end and inside a
-        // line, and rows lost to a blank line.
-        {"cut at 70 % at a line end", FF,
-         [] {
-             const std::string t = data_file(FF);
-             const size_t cut = t.rfind('\n', t.size() * 7 / 10) + 1;
-             EXPECT_GT(cut, t.find("DIHEDRALS (OPLSTYPES):"));
-             return Damaged{t.substr(0, cut), 0,
-                            {stated(lines_of(t), "DIHEDRALS (OPLSTYPES):") +
-                             ", but the file ends after"}};
-         },
-         {"the file is cut short"}},
+        // Force field: a file cut short inside a row of the dihedral rules.
         {"cut at 70 % inside a line", FF,
          [] {
              const std::string t = data_file(FF);
@@ -211,16 +190,6 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
              return Damaged{kept, lines_of(kept).size()};
          },
          {"unreadable DIHEDRALS (OPLSTYPES) row"}},
-        {"blank line inside the bond types", FF,
-         [] {
-             std::vector<std::string> l = lines_of(data_file(FF));
-             const size_t row = find_line(l, "BONDTYPES:") + 12;
-             l.insert(l.begin() + static_cast<long>(row), "");
-             return Damaged{joined(l), 0,
-                            {stated(l, "BONDTYPES:") + ", but the blank line at line " +
-                             std::to_string(row + 1) + " ends it after 10"}};
-         },
-         {"rows after a blank line are not read"}},
         // Residue database: an entry cut by a blank line, and geometry outside its range.
         {"blank line inside the lysine entry", DB,
          [] {
@@ -294,30 +263,11 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
                              " against line " + std::to_string(second + cd) + ")"}};
          },
          {"only the first would be used"}},
-        // Force field: values and names that would be cut or reach the energies, and text after
-        // the last section, which is never read.
+        // Force field: values and names that would be cut or reach the energies.
         {"charge 1e300", FF, [] { return ff_field("ATOMTYPES:", 3, "1e300"); },
          {"atom type 1 (C) has the charge 1e+300 e; charges lie between -10 and 10 e"}},
         {"atom type name of 4 characters", FF, [] { return ff_field("ATOMTYPES:", 1, "CXYZ"); },
          {"ATOMTYPES row: type name 'CXYZ' has 4 characters; type names have at most 3"}},
-        {"a section after the last", FF,
-         [] {
-             const std::string t = data_file(FF);
-             const size_t n = lines_of(t).size();
-             return Damaged{t + "\nBONDTYPES: 1 rows\nA1  A2  k0  r0\nCT  CT  268.0  1.529\n",
-                            n + 2,
-                            {"text after the last section DIHEDRALS (OPLSTYPES): (line " +
-                             std::to_string(find_line(lines_of(t), "DIHEDRALS (OPLSTYPES):") + 1) +
-                             ", ended by the blank line at line " + std::to_string(n + 1) + ")"}};
-         },
-         {"is not read"}},
-        {"rules after the last section", FF,
-         [] {
-             const std::string t = data_file(FF);
-             return Damaged{t + "\n\n   0    0    0    0   CT CT OS C     1\n",
-                            lines_of(t).size() + 3};
-         },
-         {"text after the last section DIHEDRALS (OPLSTYPES)"}},
     };
     for (const Case &c : cases) {
         const Damaged d = c.damage();
@@ -327,6 +277,26 @@ TEST(DataFiles, DamagedFilesAreRefusedAtStartUp) {
         if (d.line) parts.push_back("line " + std::to_string(d.line));
         expect_refused(c.what, run_dir(c.file, d.text), parts);
     }
+}
+
+// A blank line ends a section wherever it stands, and the end of the file ends the last one:
+// rows after a blank line inside the bond types are skipped as text between sections (the
+// peptide's bond types among them, whose lookup then ends the run), and a file cut at a line
+// end inside the dihedral rules loads the rules before the cut and runs.
+TEST(DataFiles, BlankLinesAndTheEndOfTheFileEndSections) {
+    std::vector<std::string> l = lines_of(data_file(FF));
+    l.insert(l.begin() + static_cast<long>(find_line(l, "BONDTYPES:") + 12), "");
+    expect_refused("blank line inside the bond types", run_dir(FF, joined(l)),
+                   {"get_bondtype: Bondtype CT-HC not found in force field file: bond CH3-HH31"});
+
+    const std::string t = data_file(FF);
+    const size_t cut = t.rfind('\n', t.size() * 7 / 10) + 1;
+    ASSERT_GT(cut, t.find("DIHEDRALS (OPLSTYPES):"));
+    const std::string dir = run_dir(FF, t.substr(0, cut));
+    const Outcome r = run(dir);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(4u, lines_of(testsupport::read_file(dir + "/E.dat")).size());
+    std::filesystem::remove_all(dir);
 }
 
 // A directory in place of a data file opens like a file and reads as empty: the message says
@@ -355,8 +325,8 @@ TEST(DataFiles, RowsWithCommentsRunAsWithout) {
         commented += l + (state == 2 ? "   ! note, 2 words" : "") + "\n";
         rows += state == 2;
         if (state == 1) state = 2;
-        // The shipped keyword lines state their row counts ("BONDTYPES: 285 rows").
-        if (contains(l, ": ") && contains(l, " rows")) state = 1;
+        // The keyword lines ("BONDTYPES:") end with the colon.
+        if (!l.empty() && l.back() == ':') state = 1;
     }
     ASSERT_GT(rows, 4000u);
     std::string tables[2];
@@ -371,24 +341,46 @@ TEST(DataFiles, RowsWithCommentsRunAsWithout) {
     EXPECT_EQ(tables[0], tables[1]);
 }
 
-// The shipped files, and files of the layout written before the row counts (which load as
-// they always did, with a warning that a cut cannot be recognised), run.
-TEST(DataFiles, ShippedAndCountlessFilesRun) {
-    std::string countless;
-    for (const std::string &l : lines_of(data_file(FF))) {
-        const size_t rows = l.find(": ");
-        countless += (rows != std::string::npos && l.find(" rows") != std::string::npos
-                          ? l.substr(0, rows + 1)
-                          : l) +
-                     "\n";
-    }
-    ASSERT_EQ(std::string::npos, countless.find(" rows\n"));
-    for (const bool with_counts : {true, false}) {
-        const std::string dir = run_dir(FF, with_counts ? data_file(FF) : countless);
+// Text after a section keyword on its line is ignored (a note, a year, the row counts that the
+// shipped file once stated), and lines after the last section are not read (a section or rules
+// placed there): each such file runs as the shipped one, without a word.
+TEST(DataFiles, TextAfterKeywordsAndAfterTheLastSectionIsNotRead) {
+    const std::string shipped = data_file(FF);
+    // Every keyword line followed by what `note` gives for its section's row count.
+    const auto noted = [&](const std::function<std::string(size_t)> &note) {
+        const std::vector<std::string> l = lines_of(shipped);
+        std::vector<std::string> out = l;
+        for (size_t k = 0; k < l.size(); ++k) {
+            if (l[k].empty() || l[k].back() != ':') continue;
+            size_t rows = 0;
+            while (k + 2 + rows < l.size() && !l[k + 2 + rows].empty())
+                ++rows;
+            out[k] += note(rows);
+        }
+        return joined(out);
+    };
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"shipped", shipped},
+        {"row counts", noted([](size_t n) { return " " + std::to_string(n) + " rows"; })},
+        {"wrong row counts", noted([](size_t n) { return " " + std::to_string(n + 3) + " rows"; })},
+        {"a year and a word", noted([](size_t) { return std::string(" 2008 update"); })},
+        {"a section after the last", shipped + "\nBONDTYPES:\nA1  A2  k0  r0\nCT  CT  0.0  9.0\n"},
+        {"rules after the last section", shipped + "\n\n   0    0    0    0   CT CT OS C     1\n"},
+    };
+    std::string first;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = run_dir(FF, c.text);
         const Outcome r = run(dir);
         EXPECT_EQ(0, r.status) << r.err;
-        EXPECT_EQ(!with_counts, contains(r.err, "states no row count")) << r.err;
-        EXPECT_TRUE(std::filesystem::exists(dir + "/E.dat"));
+        EXPECT_EQ("", r.err);
+        const std::string E = testsupport::read_file(dir + "/E.dat");
+        EXPECT_EQ(4u, lines_of(E).size()); // titles, steps 0, 10 and 20
+        if (first.empty()) first = E;
+        EXPECT_EQ(first, E);
         std::filesystem::remove_all(dir);
     }
 }

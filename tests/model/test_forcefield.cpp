@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "model/forcefield.h"
 #include "model/toy_system.h"
@@ -55,6 +59,14 @@ TEST(ForcefieldFile, WrittenTablesReadBackUnchanged) {
     forcefield a = load_fixture();
     std::string path = temp_path("ff_roundtrip.dat");
     print_forcefield(path.c_str(), &a);
+    // The keyword lines hold the keyword alone.
+    std::vector<std::string> keywords;
+    std::ifstream written(path);
+    for (std::string l; std::getline(written, l);)
+        if (l.find("TYPES") != std::string::npos) keywords.push_back(l);
+    EXPECT_EQ((std::vector<std::string>{"ATOMTYPES:", "BONDTYPES:", "ANGLETYPES:", "DIHEDRALTYPES:",
+                                        "DIHEDRALS (OPLSTYPES):"}),
+              keywords);
     forcefield b;
     load_forcefield(path.c_str(), &b);
     ASSERT_EQ(a.numatomtypes, b.numatomtypes);
@@ -482,37 +494,49 @@ TEST(ForcefieldFailures, NamesAndAtomValuesBeyondTheirBounds) {
     }
 }
 
-// Nothing after the last section is read, so a section or rows placed there would be lost:
-// they are refused, naming the line. Blank lines there, and notes between sections, are not.
-TEST(ForcefieldFailures, TextAfterTheLastSection) {
+// Text after a section keyword on its line is ignored, whatever it holds (a note, a number, a
+// row count), and nothing after the last section is read: a section or rules placed there are
+// not loaded, and the tables are those of the file without them.
+TEST(ForcefieldFile, TextAfterKeywordsAndAfterTheLastSectionIsNotRead) {
     const std::string file = std::string(HEAD) + TAIL;
-    const std::string counted = [&] {
+    // Every keyword line of the file followed by `note`.
+    const auto noted = [&](const std::string &note) {
         std::string t = file;
-        t.replace(t.find("DIHEDRALS (OPLSTYPES):"), 22, "DIHEDRALS (OPLSTYPES): 1 rows");
+        for (const char *k : {"ATOMTYPES:", "BONDTYPES:", "ANGLETYPES:", "DIHEDRALTYPES:",
+                              "DIHEDRALS (OPLSTYPES):"})
+            t.insert(t.find(std::string(k) + "\n") + strlen(k), note);
         return t;
-    }();
+    };
     const std::string rule = " 102  102  102  102   BB BB BB BB     1\n";
     const struct {
         const char *what;
         std::string text;
-        const char *message; // nullptr: the file loads
     } cases[] = {
-        {"a section appended", file + "\nBONDTYPES:\nhdr\nAA  BB     200.0     1.1\n",
-         "line 21: text after the last section DIHEDRALS \\(OPLSTYPES\\): \\(line 17, ended by the "
-         "blank line at line 20\\) is not read"},
-        {"rules after a blank line", file + "\n" + rule, "line 21: text after the last section"},
-        {"rules after the counted rows", counted + "\n\n" + rule,
-         "line 22: text after the last section DIHEDRALS \\(OPLSTYPES\\): \\(line 17, ended by the "
-         "blank line at line 20\\)"},
-        {"blank lines at the end", file + "\n  \n\n", nullptr},
-        {"a note between sections", with_row("BONDTYPES:", "bonds from the 1996 set\n\nBONDTYPES:"),
-         nullptr},
+        {"a note after each keyword", noted(" 2008 update")},
+        {"a number after each keyword", noted(" 2008")},
+        {"a row count that is wrong", noted(" 5 rows")},
+        {"a note without a blank", noted("x")},
+        {"a section appended", file + "\nBONDTYPES:\nhdr\nAA  BB     200.0     1.1\n"},
+        {"rules after a blank line", file + "\n" + rule},
+        {"rules after blank lines and a note", file + "\n\nmore rules:\n" + rule},
+        {"blank lines at the end", file + "\n  \n\n"},
+        {"a note between sections",
+         with_row("BONDTYPES:", "bonds from the 1996 set\n\nBONDTYPES:")},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = temp_path("ff_after.dat");
+        write_file(p, c.text);
         forcefield ff;
-        if (!load_text("ff_after.dat", c.text, c.message, c.what, &ff)) continue;
-        EXPECT_EQ(1, ff.numbondtypes) << c.what;
-        EXPECT_EQ(1, ff.numoplstypes) << c.what;
+        load_forcefield(p.c_str(), &ff);
+        ASSERT_EQ(1, ff.numatomtypes);
+        EXPECT_EQ(101, ff.atomtypes[0].type);
+        ASSERT_EQ(1, ff.numbondtypes);
+        EXPECT_STREQ("AA", ff.bondtypes[0].A2);
+        EXPECT_EQ(1, ff.numangletypes);
+        EXPECT_EQ(1, ff.numdihedraltypes);
+        ASSERT_EQ(1, ff.numoplstypes);
+        EXPECT_EQ(101, ff.oplstypes[0].T1);
     }
 }
 

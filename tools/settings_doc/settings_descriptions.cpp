@@ -16,13 +16,14 @@ const setting_description setting_descriptions[] = {
     {"input file", "-", "all",
      "The structure file in the working directory: PDB file, sequence file or state file, by {input type [PDB,zmx]}. "
      "A file name on the command line replaces it; a run without arguments takes `system_restart` when it exists "
-     "and continues the system saved there, without reading this file. At most 99 characters "
-     "(a longer name is refused, not cut)."},
+     "and continues the system saved there, without reading this file. At most 99 characters: "
+     "a longer name is cut to its first 99, with a warning, and names another file."},
     {"random number seed (must be < 0)", "-", "MC, MD, REMC, REMD",
-     "Seed of the random-number generator of a new run; must be negative, as the label says: 0 and positive "
-     "values are refused at the start of a new run (a positive seed would skip the set-up of the generator's "
-     "shuffle table, so that every positive seed starts with the same draws; 0 would give the stream of -1). A "
-     "continued run takes the generator state from the state file and uses no seed, whatever its value. Replica r of an exchange run uses the seed times (r + 1)."},
+     "Seed of the random-number generator of a new run; negative, as the label says, or 0, which gives the "
+     "stream of -1. Positive values are refused at the start of a new run (a positive seed would skip the set-up "
+     "of the generator's shuffle table, so that every positive seed starts with the same draws). A "
+     "continued run takes the generator state from the state file and uses no seed, whatever its value. Replica r of an exchange run uses the seed times (r + 1); "
+     "seed 0 gives the replicas the seeds of -1."},
     {"set_helix_backbone", "-", "all",
      "1: a new run first sets every backbone phi and psi to the helical values, before PDB coordinates are "
      "matched."},
@@ -40,7 +41,8 @@ const setting_description setting_descriptions[] = {
      "1: the alignment of {align principal axis (-1 = flip pi)} uses the backbone atoms only."},
     {"max_steps", "steps", "MC, MD, min, REMC, REMD",
      "Number of steps (Monte Carlo steps, MD time steps or minimiser iterations); a continued run stops at this "
-     "total, counted from the first run. Read as a real: `1e6` works. Must not be negative."},
+     "total, counted from the first run. Read as a real: `1e6` works. A value of 0 or less runs no step and "
+     "writes the run summary."},
     {"T [K]", "K", "MC, MD, REMC, REMD",
      "Temperature of the Metropolis test and of the thermostat, and of the start velocities; a continued run "
      "goes on at the value given here. Replica exchange takes the temperatures from `remc_temperature.dat` "
@@ -373,9 +375,10 @@ const char *const settings_preamble =
     "- Values (see *Read as* below): whole numbers for `integer`, numbers for `real`, numbers that\n"
     "  are truncated toward zero for `count` (`1e6` gives 1000000, `2.9` gives 2). An output\n"
     "  interval (the `freq_..._out` rows and `freq_check`) of 0 or less switches its output off; the\n"
-    "  other counts must not be negative. A `text` value is the rest of the line, cut at\n"
-    "  a TAB, without leading and trailing blanks; one of more than 99 characters is refused, not\n"
-    "  cut. Write values that convert wholly.\n"
+    "  other counts but `max_steps` must not be negative. A `text` value is the rest of the\n"
+    "  line (at most 200 characters), cut at a TAB, without leading and trailing blanks; one of\n"
+    "  more than 99 characters is cut to its first 99, with a warning naming the line and the\n"
+    "  label. Write values that convert wholly.\n"
     "- Units are those of the labels: lengths in Angstrom (written `A`), energies in kcal/mol,\n"
     "  temperatures in K, pressure in atm, angles in degrees; the MD time step is typed in fs (the\n"
     "  outputs give time in ps and ns).\n"
