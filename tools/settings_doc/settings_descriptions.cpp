@@ -385,11 +385,11 @@ const char *const settings_preamble =
     "- A switch (an `integer` keyword with a fixed set of values, listed under *Values* in its\n"
     "  row) accepts only those values; any other ends the run at start-up with status 1, naming\n"
     "  the keyword, before any output file is written. So do the values that the rows below call\n"
-    "  refused: numbers out of their range, and steps that would never end a loop. A setting is\n"
-    "  checked where it is read: the settings of dynamics, minimisation, Monte Carlo, replica\n"
-    "  exchange and the scan by the runs of those modes (the twin-range settings only in MD, min\n"
-    "  and REMD), and `zelko_analysis`, which runs no mode, checks only the settings that build\n"
-    "  the system it reads.\n"
+    "  refused: numbers out of their range, and steps that would never end a loop. The values of\n"
+    "  dynamics, minimisation and the scan are checked by the runs of those modes, the switches\n"
+    "  marked so and the step counts by every run mode, the twin-range settings only in MD, min\n"
+    "  and REMD; `zelko_analysis`, which runs no mode, checks only the settings that build the\n"
+    "  system it reads.\n"
     "- A control file with line ends of CR alone (the old Mac form) is refused; LF and CR LF line\n"
     "  ends are read.\n";
 
