@@ -71,6 +71,14 @@ inline bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
 
+// How often the part occurs in the text (overlapping occurrences counted).
+inline int occurrences(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        n++;
+    return n;
+}
+
 // A shipped data file ("oplsaa_forcefield.dat", "zelko_protein_database.dat").
 inline std::string data_file(const char *name) {
     return read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + name);

@@ -1,7 +1,8 @@
 // The program zelko_analysis: run in the working directory of a simulation, it builds the
 // system from the control file and the structure it names, as a run does, and runs one analysis
-// command on it. It runs no mode and writes no output of a run (no tables, trajectories, state
-// or restart files); the start-up appends its lines to log.txt.
+// command on it. It runs no mode, so it checks only the settings that build the system (those of
+// dynamics, Monte Carlo and replica exchange are the modes' own), and writes no output of a run
+// (no tables, trajectories, state or restart files); the start-up appends its lines to log.txt.
 //
 // Command line: zelko_analysis COMMAND ARG...  The arguments fill, in order, the positions of the
 // entry's argument vector that the command reads (see analysis.h); "zelko_analysis" alone or
@@ -49,7 +50,7 @@ int main(int argc, char **argv) {
     s->time_start = run_clock::now();
     print_log_init("log.txt");
     print_analyse_revision_prompt();
-    startup_system(s, 0, nullptr, nullptr);
+    startup_system(s, 0, nullptr, nullptr, startup_checks::system_only);
     if (s->nmol == 0)
         fatal_stdout("zelko_analysis: input type '%s' loaded no molecular system to analyse\n",
                      s->input_type);

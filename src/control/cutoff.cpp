@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "control/log.h"
 #include "control/runmode.h"
@@ -64,8 +63,7 @@ void check_twinrange(const state *s) {
     // Born radii and the generalized Born energy are not sums over residue pairs, so they have
     // no long-range part that a list build could save; the store holds the Coulomb and
     // Lennard-Jones pair terms only.
-    const bool lists_in_use = is_time_stepping_mode(s->mode) || strcmp(s->mode, "minimize") == 0;
-    if (lists_in_use && s->use_gbsa == 1)
+    if (s->use_gbsa == 1)
         fatal("error: use_twinrange = 1 with use_gbsa = 1 is not available: the long-range part "
               "of the twin-range lists holds Coulomb and Lennard-Jones pair terms, and the Born "
               "radii and the generalized Born energy are not sums over pairs; set "
@@ -73,14 +71,10 @@ void check_twinrange(const state *s) {
 }
 
 void check_input_parameters(state *s) {
-    check_run_mode(s);
     // Values outside their physical range: refused here, before they reach any energy.
     if (!(s->T0 > 0)) fatal("error: T [K] must be positive, not %g\n", s->T0);
     if (s->use_cutoff == 1 && !(s->cutoff > 0))
         fatal("error: cutoff [A] must be positive with use_cutoff = 1, not %g\n", s->cutoff);
-    if (is_time_stepping_mode(s->mode) && !(s->dt > 0))
-        fatal("error: MD timestep [fs] must be positive for mode '%s', not %g\n", s->mode,
-              s->dt * 1000.0);
     // Combinations that would put infinities or nonsense into every switched pair energy.
     if (s->use_cutoff == 1 && s->use_feather == 1 &&
         !(s->cutoff_feather_depth > 0 && s->cutoff_feather_depth < s->cutoff))
@@ -90,7 +84,16 @@ void check_input_parameters(state *s) {
     if (!(s->cutoff_skin_depth >= 0))
         fatal("error: cutoff_skin_depth must not be negative\n  \"cutoff_skin_depth [A]\" is %g\n",
               s->cutoff_skin_depth);
-    if (s->use_twinrange == 1) check_twinrange(s);
+}
+
+void check_mode_parameters(state *s) {
+    check_run_mode(s);
+    if (is_time_stepping_mode(s->mode) && !(s->dt > 0))
+        fatal("error: MD timestep [fs] must be positive for mode '%s', not %g\n", s->mode,
+              s->dt * 1000.0);
+    // Only the modes that build the twin-range lists read their settings; the others run as
+    // without them.
+    if (is_md_list_mode(s->mode) && s->use_twinrange == 1) check_twinrange(s);
 }
 
 int box_holds_list_range(const state *s) {

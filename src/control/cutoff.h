@@ -5,8 +5,12 @@
 
 void set_cutoff(cutoff *c, state *s);
 void check_input_parameters(state *s);
+// The checks after it that concern the run mode (the analysis program, which runs none, skips
+// them): a known mode, a positive time step of dynamics, and in the modes that build the
+// twin-range lists their settings.
+void check_mode_parameters(state *s);
 // The settings of twin-range mode ("use_twinrange" 1): the short-range radius within the list
-// radius, and no generalized Born in the modes that run on the neighbour lists.
+// radius, and no generalized Born.
 void check_twinrange(const state *s);
 // 1 when every half box length holds the list range (cut-off plus skin), so that no residue
 // pair within that range has a second periodic image within it.

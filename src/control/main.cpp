@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
     print_zelko_revision_prompt();
     lock_working_directory();
 
-    startup_system(s, argc, argv, apply_command_line);
+    startup_system(s, argc, argv, apply_command_line, startup_checks::with_run_mode);
 #ifdef ZELKO_MPI
     remc_check_replicas(s);
 #endif

@@ -117,6 +117,10 @@ int is_time_stepping_mode(const char *mode) {
     return strcmp(mode, "MD simulation") == 0 || strcmp(mode, "REMD simulation") == 0 ? 1 : 0;
 }
 
+int is_md_list_mode(const char *mode) {
+    return is_time_stepping_mode(mode) || strcmp(mode, "minimize") == 0 ? 1 : 0;
+}
+
 int is_replica_mode(const char *mode) {
     return strcmp(mode, "REMC simulation") == 0 || strcmp(mode, "REMD simulation") == 0 ? 1 : 0;
 }
@@ -223,11 +227,12 @@ void startup_load_system(state *s) {
     }
 }
 
-void startup_derive_settings(state *s) {
+void startup_derive_settings(state *s, startup_checks checks) {
     s->beta = 1.0 / (kb * s->T0);
     s->freq_progress = 1;
     set_cutoff(&s->cutoff_rec, s);
     check_input_parameters(s);
+    if (checks == startup_checks::with_run_mode) check_mode_parameters(s);
     write_input_to_log(s);
     if (s->use_gb_membrane == 1) s->tol_E_sasa_membrane = 0.15;
 }
@@ -289,7 +294,6 @@ void startup_build_system(state *s) {
     print_log_dt(s, "--> Building residue lists at ");
     build_res_lists_and_nb123(s);
     calc_conrot_segments(s);
-    check_conrot_a(s);
     if (s->print_debug >= 1) {
         print_res_lists("out_res_lists.dat", s);
         print_res_nb123("out_res_nb123.dat", s);
@@ -480,20 +484,24 @@ void continue_saved_run(state *s, const state *file_values) {
     report_continuation(s, file_values, saved_T, saved_P);
 }
 
-void startup_system(state *s, int argc, char **argv, command_line_fn apply) {
+void startup_system(state *s, int argc, char **argv, command_line_fn apply, startup_checks checks) {
     load_input_file("zelko_input.txt", s);
     // The settings as the control file gives them, before the command line and a restart
     // file replace some.
     const auto file_values = std::make_unique<state>(*s);
     if (apply) apply(argc, argv, s);
     check_settings(s);
+    const bool mode_checks = checks == startup_checks::with_run_mode;
+    if (mode_checks) check_mode_settings(s);
     set_thread_count(s);
 
     startup_load_system(s);
-    if (is_time_stepping_mode(s->mode)) check_dynamics_system(s);
+    if (mode_checks && is_time_stepping_mode(s->mode)) check_dynamics_system(s);
     if (s->new_run == 0) continue_saved_run(s, file_values.get());
-    startup_derive_settings(s);
+    startup_derive_settings(s, checks);
     startup_build_system(s);
+    // A setting of the Monte Carlo window moves, for the molecules that make them.
+    if (mode_checks) check_conrot_a(s);
 }
 
 int run_mode(int argc, char **argv, state *s, remc_driver remc) {

@@ -20,20 +20,26 @@ void startup_load_system(state *s);
 // pressure and, for a system built from a sequence, its box switches; reports on standard
 // output and in the log the step and every setting not used as the control file gives it.
 void continue_saved_run(state *s, const state *file_values);
+// What the start-up checks: a run checks the settings of its mode as well; the analysis program,
+// which runs no mode, only those that build the system it reads.
+enum class startup_checks { system_only, with_run_mode };
 // Beta, the cut-off record and the checks of the settings; echoes the control file to the log.
-void startup_derive_settings(state *s);
+void startup_derive_settings(state *s, startup_checks checks);
 // Force field, lists, conformation and the energy machinery of a loaded system.
 void startup_build_system(state *s);
 // The start-up after the log is open: reads "zelko_input.txt", applies the command line (when
 // apply is not null), fixes the thread count, loads the system, derives the cut-off, checks and
 // echoes the input, and builds the system. Creates no output file of a run.
-void startup_system(state *s, int argc, char **argv, command_line_fn apply);
+void startup_system(state *s, int argc, char **argv, command_line_fn apply, startup_checks checks);
 // Runs the mode named in the control file; returns the exit status.
 int run_mode(int argc, char **argv, state *s, remc_driver remc);
 // 1 when the text names a run mode ("transrot scan" by its first 13 characters).
 int is_run_mode(const char *mode);
 // 1 for the modes that integrate in time with the MD time step.
 int is_time_stepping_mode(const char *mode);
+// 1 for the modes that build the neighbour lists of dynamics (and so the twin-range lists):
+// "MD simulation", "REMD simulation", "minimize".
+int is_md_list_mode(const char *mode);
 // 1 for the replica-exchange modes ("REMC simulation", "REMD simulation").
 int is_replica_mode(const char *mode);
 // Ends the run when "mode" names no run mode; an empty mode passes (the set-up runs alone).

@@ -9,6 +9,7 @@
 #include "control/input.h"
 #include "control/log.h"
 #include "control/runmode.h"
+#include "md/thermostat.h"
 
 namespace {
 
@@ -17,38 +18,38 @@ namespace {
 // none in the log), or select no branch at all.
 // clang-format off
 const switch_rule switch_rules[] = {
-    {"set_helix_backbone", &state::set_helix_backbone, 0, 1},
-    {"use_pdb_coordinates", &state::use_pdb_coordinates, 0, 1},
-    {"match_hydrogens", &state::match_hydrogens, 0, 1},
-    {"align principal axis (-1 = flip pi)", &state::align_principal_axis, -3, 3},
-    {"align_backbone atoms only", &state::align_backbone, 0, 1},
-    {"use_SSE (0 = slow double prec.)", &state::use_SSE, 0, 1},
-    {"use_pbc", &state::use_pbc, 0, 1},
-    {"use_NPT", &state::use_NPT, 0, 1},
-    {"isotropic pressure moves", &state::isotropic_pressure_moves, 0, 2},
-    {"fixed x,y box edge", &state::fixed_xy_box_edge, 0, 1},
-    {"use_cutoff", &state::use_cutoff, 0, 1},
-    {"use_feather", &state::use_feather, 0, 1},
-    {"LJ cutoff correction", &state::LJ_cutoff_correction, 0, 1},
-    {"use_grid", &state::use_grid, 0, 1},
-    {"use_twinrange", &state::use_twinrange, 0, 1},
-    {"print_speed", &state::print_speed, 0, 1},
-    {"print_debug", &state::print_debug, 0, 2},
-    {"fixed chain ends", &state::fixed_chain_ends, 0, 1},
-    {"use_gbsa", &state::use_gbsa, 0, 1},
-    {"gb_mode", &state::gb_mode, 1, 2},
-    {"gb_mode2_printdetails", &state::gb_mode2_printdetails, 0, 1},
-    {"united atom for aliphatic C", &state::united_atom, 0, 1},
-    {"use_gb_flex123 (flexible 1-2 1-3)", &state::use_gb_flex123, 0, 1},
-    {"use_gb_membrane", &state::use_gb_membrane, 0, 1},
-    {"born_mode [1=exp 2=gauss]", &state::born_mode, 1, 2},
-    {"sasa_mode [0,1=v(z) 2=gauss 3=exp]", &state::sasa_mode, 0, 3},
-    {"v(z)_mode [1=linear 2=gauss 3=exp]", &state::vz_mode, 1, 3},
-    {"use rattle for H bonds", &state::use_rattle, 0, 1},
-    {"thermostat", &state::thermostat, 0, 4},
-    {"generate_velocities", &state::generate_velocities, 0, 1},
-    {"barostat", &state::barostat, 0, 2},
-    {"Auto-equilibrate", &state::auto_equilibrate, 0, 1},
+    {"set_helix_backbone", &state::set_helix_backbone, 0, 1, switch_use::system},
+    {"use_pdb_coordinates", &state::use_pdb_coordinates, 0, 1, switch_use::system},
+    {"match_hydrogens", &state::match_hydrogens, 0, 1, switch_use::system},
+    {"align principal axis (-1 = flip pi)", &state::align_principal_axis, -3, 3, switch_use::system},
+    {"align_backbone atoms only", &state::align_backbone, 0, 1, switch_use::system},
+    {"use_SSE (0 = slow double prec.)", &state::use_SSE, 0, 1, switch_use::system},
+    {"use_pbc", &state::use_pbc, 0, 1, switch_use::system},
+    {"use_NPT", &state::use_NPT, 0, 1, switch_use::system},
+    {"isotropic pressure moves", &state::isotropic_pressure_moves, 0, 2, switch_use::run},
+    {"fixed x,y box edge", &state::fixed_xy_box_edge, 0, 1, switch_use::run},
+    {"use_cutoff", &state::use_cutoff, 0, 1, switch_use::system},
+    {"use_feather", &state::use_feather, 0, 1, switch_use::system},
+    {"LJ cutoff correction", &state::LJ_cutoff_correction, 0, 1, switch_use::system},
+    {"use_grid", &state::use_grid, 0, 1, switch_use::system},
+    {"use_twinrange", &state::use_twinrange, 0, 1, switch_use::md_lists},
+    {"print_speed", &state::print_speed, 0, 1, switch_use::run},
+    {"print_debug", &state::print_debug, 0, 2, switch_use::system},
+    {"fixed chain ends", &state::fixed_chain_ends, 0, 1, switch_use::run},
+    {"use_gbsa", &state::use_gbsa, 0, 1, switch_use::system},
+    {"gb_mode", &state::gb_mode, 1, 2, switch_use::system},
+    {"gb_mode2_printdetails", &state::gb_mode2_printdetails, 0, 1, switch_use::system},
+    {"united atom for aliphatic C", &state::united_atom, 0, 1, switch_use::system},
+    {"use_gb_flex123 (flexible 1-2 1-3)", &state::use_gb_flex123, 0, 1, switch_use::system},
+    {"use_gb_membrane", &state::use_gb_membrane, 0, 1, switch_use::system},
+    {"born_mode [1=exp 2=gauss]", &state::born_mode, 1, 2, switch_use::system},
+    {"sasa_mode [0,1=v(z) 2=gauss 3=exp]", &state::sasa_mode, 0, 3, switch_use::system},
+    {"v(z)_mode [1=linear 2=gauss 3=exp]", &state::vz_mode, 1, 3, switch_use::system},
+    {"use rattle for H bonds", &state::use_rattle, 0, 1, switch_use::run},
+    {"thermostat", &state::thermostat, 0, 4, switch_use::run},
+    {"generate_velocities", &state::generate_velocities, 0, 1, switch_use::run},
+    {"barostat", &state::barostat, 0, 2, switch_use::run},
+    {"Auto-equilibrate", &state::auto_equilibrate, 0, 1, switch_use::run},
 };
 // clang-format on
 
@@ -62,8 +63,9 @@ std::string listed_values(const switch_rule &r) {
     return out;
 }
 
-void check_switches(const state *s) {
+void check_switches(const state *s, switch_use use) {
     for (const switch_rule &r : switch_rules) {
+        if (r.use != use) continue;
         const int32_t v = s->*r.field;
         if (v < r.lo || v > r.hi)
             fatal("error: \"%s\" in zelko_input.txt must be %s, not %d\n", r.label,
@@ -73,14 +75,6 @@ void check_switches(const state *s) {
 
 bool collisional(int32_t thermostat) {
     return thermostat == 1 || thermostat == 3 || thermostat == 4;
-}
-
-// A collision ratio gives ratio x particles draws per application, with replacement.
-void check_collision_ratio(const char *label, double ratio, int32_t thermostat) {
-    if (!(ratio >= 0.0 && ratio <= MAX_COLLISION_RATIO))
-        fatal("error: \"%s\" must lie between 0 and %g (draws per atom and application) for "
-              "thermostat %d, not %g\n",
-              label, MAX_COLLISION_RATIO, thermostat, ratio);
 }
 
 // The intervals of the output schedule: each action runs when its interval is positive, so a
@@ -214,13 +208,9 @@ void check_dynamics_settings(const state *s) {
         fatal("error: \"MD timestep [fs]\" is %g fs; at most %g fs is accepted (the value is typed "
               "in fs)\n",
               dt_fs, MAX_TIMESTEP_FS);
-    if (collisional(s->thermostat)) {
-        if (s->collision_frequency <= 0)
-            fatal("error: thermostat %d needs a positive \"Collision frequency\" [steps], not "
-                  "%d\n",
-                  s->thermostat, s->collision_frequency);
-        check_collision_ratio("Collision ratio [of all atoms]", s->collision_ratio, s->thermostat);
-    }
+    if (collisional(s->thermostat) && s->collision_frequency <= 0)
+        fatal("error: thermostat %d needs a positive \"Collision frequency\" [steps], not %d\n",
+              s->thermostat, s->collision_frequency);
     // The control-file label says "rate", but the value is the coupling time tau_T in ps.
     if (s->thermostat == 2 && !(s->berendsen_rate_T > 0.0))
         fatal("error: the Berendsen thermostat needs a positive coupling time tau_T in ps "
@@ -236,7 +226,7 @@ void check_dynamics_settings(const state *s) {
         fatal("error: the auto-equilibration force limit \"Fmax\" must be positive, not %g\n",
               std::copysign(std::sqrt(std::fabs(s->Fmax2)), s->Fmax2));
     if (s->reset_time < 0 || s->reset_time > INT32_MAX)
-        fatal("error: the auto-equilibration \"reset time [steps]\" must lie between 1 and %d, "
+        fatal("error: the auto-equilibration \"reset time [steps]\" must lie between 0 and %d, "
               "not %.0f\n",
               INT32_MAX, static_cast<double>(s->reset_time));
     if (collisional(s->thermostat)) {
@@ -244,30 +234,11 @@ void check_dynamics_settings(const state *s) {
             fatal("error: \"AE Collision frequency [steps]\" must lie between 1 and %d for "
                   "thermostat %d, not %g\n",
                   INT32_MAX, s->thermostat, s->ae_collision_frequency);
-        check_collision_ratio("AE Collision ratio [of all atoms]", s->ae_collision_ratio,
-                              s->thermostat);
+        if (!(s->ae_collision_ratio >= 0.0 && s->ae_collision_ratio <= MAX_COLLISION_RATIO))
+            fatal("error: \"AE Collision ratio [of all atoms]\" must lie between 0 and %g (draws "
+                  "per atom and application) for thermostat %d, not %g\n",
+                  MAX_COLLISION_RATIO, s->thermostat, s->ae_collision_ratio);
     }
-    // A capped force opens a window of "reset time" steps with the short time step and the
-    // stronger collisions, which take the heat of the strained contacts away; the cap alone,
-    // Fmax^2 / |f|, weakens the strongest repulsions most. A window of 0 steps closes in the call
-    // that opens it: nothing but the cap ever acts.
-    if (s->reset_time == 0)
-        fatal("error: the auto-equilibration \"reset time [steps]\" is 0: the window of short time "
-              "steps and stronger collisions would close in the step that opens it, so that only "
-              "the force cap acts, which weakens the strongest repulsions most and lets strained "
-              "atoms run into each other; set it to at least 1 step (the default is 50)\n");
-    // The collisions run at the steps that the collision frequency divides: a window shorter
-    // than the window's frequency may end before its first collision.
-    const int64_t ae_frequency = static_cast<int64_t>(s->ae_collision_frequency);
-    if (collisional(s->thermostat) && s->reset_time < ae_frequency)
-        fatal(
-            "error: the auto-equilibration \"reset time [steps]\" %.0f is shorter than \"AE "
-            "Collision frequency [steps]\" %.0f: a window of stronger coupling may close before "
-            "its first collision, so that the collisions that take the heat of the strained "
-            "contacts away never come; set \"reset time [steps]\" to at least %.0f steps (several "
-            "collisions per window are safer: the default is 50 steps with a collision every 20)\n",
-            static_cast<double>(s->reset_time), static_cast<double>(ae_frequency),
-            static_cast<double>(ae_frequency));
 }
 
 void check_minimize_settings(const state *s) {
@@ -305,6 +276,15 @@ void check_dynamics_system(const state *s) {
               "internal motion while the printed temperature stays at %g K; set "
               "\"freq_remove_com_motion [steps]\" 1, or use another thermostat\n",
               s->freq_remove_com_motion, s->use_pbc == 1 ? "" : " and rotation", s->T0);
+    // The collisions of one application are drawn one by one, counted in 64 bits: a count that
+    // the counter cannot reach would draw without end.
+    const double particles = static_cast<double>(thermostat_particles(s));
+    const double collisions = particles * s->collision_ratio;
+    if (collisional(s->thermostat) && !(collisions < 9223372036854775808.0))
+        fatal("error: \"Collision ratio [of all atoms]\" %g gives %g collisions per application "
+              "to the %.0f particles of thermostat %d, more than the 64-bit count of draws can "
+              "reach: the thermostat would draw without end\n",
+              s->collision_ratio, collisions, particles, s->thermostat);
     // The generalized Born driver gives water neither energy nor force.
     bool water = false;
     for (int32_t i = 0; i < s->nres && !water; i++)
@@ -315,7 +295,7 @@ void check_dynamics_system(const state *s) {
 }
 
 void check_settings(const state *s) {
-    check_switches(s);
+    check_switches(s, switch_use::system);
     // A seed above 0 skips the set-up of the generator's shuffle table, so that its first draws
     // are the same for every such seed. 0 sets the table up as -1 does and gives its stream.
     // A continuation takes the generator from its state file and uses no seed: the control
@@ -330,6 +310,11 @@ void check_settings(const state *s) {
     if (s->use_gbsa == 1 && !(s->r_probe >= 0.0))
         fatal("error: \"r_probe [A]\" must not be negative, not %g\n", s->r_probe);
     if (s->use_gb_membrane == 1) check_membrane(s);
+}
+
+void check_mode_settings(const state *s) {
+    check_switches(s, switch_use::run);
+    if (is_md_list_mode(s->mode)) check_switches(s, switch_use::md_lists);
     if (is_time_stepping_mode(s->mode)) check_dynamics_settings(s);
     if (strcmp(s->mode, "minimize") == 0) check_minimize_settings(s);
     if (strncmp(s->mode, "transrot scan", 13) == 0) check_transrot(s);

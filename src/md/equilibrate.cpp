@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "control/log.h"
+#include "md/thermostat.h"
 
 int32_t adjust = 0;
 int32_t freq_coll = 0;
@@ -10,15 +11,24 @@ double dt_coll = 0.0, dt_half_coll = 0.0;
 int32_t n_coll = 0;
 int32_t coupling_raised = 0;
 
+void warn_short_equilibration_window(const state *s) {
+    // The collisions of a window run at the steps its collision interval divides.
+    const bool collisions = s->thermostat == 1 || s->thermostat == 3 || s->thermostat == 4;
+    const int64_t interval = static_cast<int64_t>(s->ae_collision_frequency);
+    if (collisions && s->reset_time < interval)
+        log_warning("warning: the auto-equilibration \"reset time [steps]\" %.0f is shorter than "
+                    "\"AE Collision frequency [steps]\" %.0f: a window of stronger coupling can "
+                    "close before its first collision\n",
+                    static_cast<double>(s->reset_time), static_cast<double>(interval));
+}
+
 void adjust_thermostat(state *s, int32_t status) {
     if (status == 1) {
         freq_coll = s->collision_frequency;
         num_coll = s->num_collisions;
         dt_coll = s->dt;
         dt_half_coll = s->dt_half;
-        n_coll = 0;
-        for (int32_t i = 0; i < s->nmol; i++)
-            n_coll += s->mol[i].type == TIP3P ? 1 : s->mol[i].numatoms;
+        n_coll = static_cast<int32_t>(thermostat_particles(s));
         coupling_raised = 1;
         s->dt = s->ae_dt / 1000.0;
         s->dt_half = 0.5 * s->dt;

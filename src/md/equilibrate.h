@@ -18,5 +18,8 @@ extern int32_t coupling_raised;
 
 // Caps every force above Fmax (the force fields must still hold forces) and runs the window.
 void e_f_equilibrate(state *s);
+// Warns (log and standard error) when a window of stronger coupling is shorter than its collision
+// interval, so that it can close before its first collision.
+void warn_short_equilibration_window(const state *s);
 // status 1: saves the settings and raises the coupling; status 0: puts the saved settings back.
 void adjust_thermostat(state *s, int32_t status);

@@ -20,6 +20,7 @@
 #include "forces/nblist.h"
 #include "forces/nblist_check.h"
 #include "md/com.h"
+#include "md/equilibrate.h"
 #include "md/integrator_dbl.h"
 #include "md/rattle.h"
 #include "md/settle.h"
@@ -220,16 +221,7 @@ void init_md(state *s) {
     init_settle(&s->settle_param, 15.999, 1.008, 0.9572, 104.52);
     init_rattle(s);
 
-    // Particles of the Andersen thermostat: a water counts once, as one rigid body.
-    int64_t np = 0;
-    for (int32_t i = 0; i < s->nmol; i++) {
-        if (s->mol[i].type == TIP3P) {
-            np += 1;
-        } else {
-            np += s->mol[i].numatoms;
-        }
-    }
-    s->num_collisions = static_cast<double>(np) * s->collision_ratio;
+    s->num_collisions = static_cast<double>(thermostat_particles(s)) * s->collision_ratio;
     count_constraints(s);
     if (s->num_dof <= 0)
         fatal("error: the system has %d degrees of freedom after %d constraints; molecular "
@@ -247,14 +239,23 @@ void init_md(state *s) {
         log_printf("Andersen thermostat:  T = %.3f K,   c = %.1f collisions every %d steps\n",
                    s->T0, s->num_collisions, s->collision_frequency);
     else if (s->thermostat == 2)
-        log_printf("Berendsen thermostat: T = %.3f K,   coupling time tau_T = %.3f ps\n", s->T0,
+        log_printf("Berendsen thermostat: T = %.3f K,   t = %.3f 1/ps\n", s->T0,
                    s->berendsen_rate_T);
-    // Only the Monte Carlo barostat of a periodic constant-pressure run changes the volume.
-    if (s->use_pbc == 1 && s->use_NPT == 1 && s->barostat == 1)
+    // The barostat is named whatever "use_NPT" says.
+    if (s->barostat == 1)
         log_printf("Monte Carlo barostat: P = %.3f bar, Volume move rate = %d steps\n", s->P0,
                    static_cast<int32_t>(s->freq_vol_move));
-    else
-        log_printf("no pressure coupling\n");
+    else if (s->barostat == 2)
+        log_printf("Berendsen barostat:   P = %.3f bar, t = %.3f 1/bar\n", s->P0,
+                   s->berendsen_rate_P);
+    if (s->auto_equilibrate == 1) {
+        log_printf("Auto-equilibration is switched on:\n");
+        log_printf("  Equilibration period = %.0f steps\n",
+                   static_cast<double>(s->equilibration_period));
+        log_printf("  Reset period         = %.0f steps\n", static_cast<double>(s->reset_time));
+        log_printf("  F_max                = %.2f kcal/mol/A\n", std::sqrt(s->Fmax2));
+        warn_short_equilibration_window(s);
+    }
     if (logfile) fflush(logfile);
 
     setup_md_nblists(s);

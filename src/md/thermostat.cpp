@@ -487,6 +487,13 @@ void andersen_thermostat_at_rest(state *s, const system_motion &rest) {
     }
 }
 
+int64_t thermostat_particles(const state *s) {
+    int64_t n = 0;
+    for (int32_t i = 0; i < s->nmol; i++)
+        n += s->mol[i].type == TIP3P ? 1 : s->mol[i].numatoms;
+    return n;
+}
+
 void berendsen_thermostat(atom *first, int32_t n, double T, double T0, double dt, double tau) {
     if (T == 0.0) T = 0.1;
     const double lambda = std::sqrt(1.0 + (dt / tau) * (T0 / T - 1.0));

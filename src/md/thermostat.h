@@ -20,6 +20,9 @@ void andersen_thermostat(state *s);
 // them. Velocities stay canonical over the degrees of freedom that remain, and no kinetic energy
 // is moved from the removed motions into the others.
 void andersen_thermostat_at_rest(state *s, const system_motion &rest);
+// The particles of the Andersen collisions: one per water (re-drawn as a rigid body), one per
+// atom of every other molecule. A collision ratio counts its collisions in these.
+int64_t thermostat_particles(const state *s);
 // Multiplies every velocity by sqrt(1 + dt/tau (T0/T - 1)); T of 0 counts as 0.1.
 void berendsen_thermostat(atom *first, int32_t n, double T, double T0, double dt, double tau);
 // ceil(num_collisions) pair collisions between atoms within 6 A (minimum image). When waters or

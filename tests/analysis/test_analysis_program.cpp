@@ -788,6 +788,37 @@ TEST_F(AnalysisProgram, BadCommandLinesPrintTheUsage) {
     EXPECT_EQ(log_before, read_file(path("log.txt"))) << "no system was built";
 }
 
+// "conrot a" is a setting of the Monte Carlo window moves: a run of a peptide that makes them
+// refuses 0, the analysis program, which runs no mode, reads the run's trajectory all the same.
+TEST(AnalysisOfAWindowMoveRun, MonteCarloSettingsAreLeftToTheRuns) {
+    const std::string dir = testsupport::make_temp_dir();
+    for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
+        write_file(dir + "/" + f, read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + f));
+    write_file(dir + "/seq.txt", "ACE ALA SER ALA GLY ALA LEU ALA AME\n");
+    testsupport::Settings control = {{"mode", "MC simulation"},
+                                     {"input type [PDB,zmx]", "seq"},
+                                     {"input file", "seq.txt"},
+                                     {"max_steps", "200"},
+                                     {"use_SSE (0 = slow double prec.)", "0"},
+                                     {"use_cutoff", "0"},
+                                     {"freq_xyz_out", "50"},
+                                     {"freq_check", "0"},
+                                     {"print_speed", "0"}};
+    write_file(dir + "/zelko_input.txt", testsupport::control_file(control));
+    ASSERT_EQ(0, testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new"));
+    write_file(dir + "/zelko_input.txt",
+               testsupport::control_file(testsupport::with(control, "conrot a", "0")));
+    const run_result r = analyse(dir, "energy movie.xyz e.dat 1");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(6u, lines_of(read_file(dir + "/e.dat")).size()) << "title and steps 0 to 200";
+    EXPECT_EQ(1, testsupport::run_in_dir(dir, ZELKO_OMP_PATH, "new"));
+    EXPECT_NE(std::string::npos,
+              read_file(dir + "/log.txt")
+                  .find("\"conrot a\" must be a positive number for concerted-rotation window "
+                        "moves, found 0"));
+    EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+}
+
 TEST_F(AnalysisProgram, HelpListsEveryCommandAndUnknownWordsAreRefused) {
     run_result r = run("--help");
     EXPECT_EQ(0, r.status);

@@ -58,8 +58,8 @@ std::string water_pdb(const std::vector<vec3> &oxygens, double edge) {
     return out + "END\n";
 }
 
-std::string water_control(int use_pbc) {
-    return testsupport::control_file({
+std::string water_control(int use_pbc, const testsupport::Settings &extra = {}) {
+    testsupport::Settings lines = {
         {"mode", "MC simulation"},
         {"input type [PDB,zmx]", "PDB"},
         {"input file", "box.pdb"},
@@ -75,7 +75,10 @@ std::string water_control(int use_pbc) {
         {"freq_check", "0"},
         {"print_speed", "0"},
         {"openMP numthreads", "1"},
-    });
+    };
+    for (const auto &[label, value] : extra)
+        lines = testsupport::with(lines, label, value);
+    return testsupport::control_file(lines);
 }
 
 // n oxygens on a grid inside a box of half edge 10 A.
@@ -100,9 +103,9 @@ xyz_frame water_frame(const std::vector<std::vector<vec3>> &waters, int64_t step
 
 class WaterSystem : public ::testing::Test {
   protected:
-    void make(int nwaters, int use_pbc = 1) {
+    void make(int nwaters, int use_pbc = 1, const testsupport::Settings &extra = {}) {
         natoms = 3 * nwaters;
-        dir = make_workdir(water_control(use_pbc),
+        dir = make_workdir(water_control(use_pbc, extra),
                            {{"box.pdb", water_pdb(grid_oxygens(nwaters), 20.0)}});
     }
     void TearDown() override { remove_dir(dir); }
@@ -349,6 +352,78 @@ TEST_F(WaterSystem, DiffusionRefusesUnevenFrames) {
     write("two.xyz", std::vector<xyz_frame>(frames.begin(), frames.begin() + 2));
     ASSERT_EQ(0, run("diffusion two.xyz d.dat").status);
     EXPECT_EQ(2u, lines_of(read_file(path("d.dat"))).size());
+}
+
+// ---- what the analysis program checks --------------------------------------------------
+
+// The analysis program runs no mode: it checks the settings that build the system it reads, and
+// not those of dynamics, minimisation, Monte Carlo or replica exchange, which the run's own
+// start-up checked. A directory of a water run whose mode settings a later version refuses (the
+// Berendsen thermostat without centre-of-mass removal, say) is still analysed; a setting that
+// builds the system is still refused, naming it.
+TEST_F(WaterSystem, OnlyTheSettingsThatBuildTheSystemAreChecked) {
+    const struct {
+        const char *what;
+        testsupport::Settings lines;
+        const char *refusal; // empty: analysed
+    } cases[] = {
+        {"Berendsen without centre-of-mass removal",
+         {{"mode", "MD simulation"}, {"thermostat", "2"}, {"freq_remove_com_motion [steps]", "0"}},
+         ""},
+        {"Berendsen coupling time 0",
+         {{"mode", "MD simulation"}, {"thermostat", "2"}, {"Berendsen coupling rate [ps-1]", "0"}},
+         ""},
+        {"time step 0", {{"mode", "MD simulation"}, {"MD timestep [fs]", "0"}}, ""},
+        {"no collision interval",
+         {{"mode", "MD simulation"}, {"thermostat", "1"}, {"Collision frequency [steps]", "0"}},
+         ""},
+        {"thermostat 9", {{"mode", "MD simulation"}, {"thermostat", "9"}}, ""},
+        {"Monte Carlo barostat without volume moves",
+         {{"mode", "MD simulation"}, {"use_NPT", "1"}, {"freq_vol_move", "0"}},
+         ""},
+        {"negative volume-move interval", {{"freq_vol_move", "-5"}}, ""},
+        {"twin-range radius beyond the list radius",
+         {{"mode", "MD simulation"}, {"use_twinrange", "1"}, {"cutoff_shortrange", "100"}},
+         ""},
+        {"unknown minimiser", {{"mode", "minimize"}, {"minimize_mode", "newton"}}, ""},
+        {"scan without packed generalized Born", {{"mode", "transrot scan"}}, ""},
+        {"volume moves of an unknown kind", {{"isotropic pressure moves", "5"}}, ""},
+        {"a mode that names no run mode", {{"mode", "MD simulaton"}}, ""},
+        {"cut-off switch 2",
+         {{"use_cutoff", "2"}},
+         "\"use_cutoff\" in zelko_input.txt must be 0 or 1, not 2"},
+        {"negative skin",
+         {{"cutoff_skin_depth [A]", "-1"}},
+         "error: cutoff_skin_depth must not be negative"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        make(8, 1, c.lines);
+        std::vector<xyz_frame> frames;
+        for (int f = 0; f < 4; f++) {
+            std::vector<std::vector<vec3>> waters;
+            for (const vec3 &o : grid_oxygens(8))
+                waters.push_back(water_at(o + vec3{0.1 * f, 0, 0}));
+            frames.push_back(water_frame(waters, 1000 * f));
+            frames.back().slot[SLOT_TIME] = 2.0 * f;
+        }
+        write("md.xyz", frames);
+        for (const std::string command : {"Gkr md.xyz 0.5 gkr.dat", "diffusion md.xyz msd.dat"}) {
+            SCOPED_TRACE(command);
+            const run_result r = run(command);
+            const std::string output = path(command.substr(command.rfind(' ') + 1));
+            if (c.refusal[0] == '\0') {
+                EXPECT_EQ(0, r.status) << r.out << r.err;
+                EXPECT_GT(table_rows(output).size(), 0u);
+            } else {
+                EXPECT_EQ(1, r.status) << r.out << r.err;
+                EXPECT_NE(std::string::npos, r.err.find(c.refusal)) << r.err;
+                EXPECT_EQ("", read_file(output));
+            }
+        }
+        remove_dir(dir);
+        dir.clear();
+    }
 }
 
 // ---- relaxation and order parameters on the peptide --------------------------------------

@@ -20,6 +20,7 @@ namespace {
 
 using testsupport::contains;
 using testsupport::control_file;
+using testsupport::occurrences;
 using testsupport::read_file;
 using lines = testsupport::Settings;
 
@@ -168,8 +169,9 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
         {"negative collision interval", with(md, {{"Collision frequency [steps]", "-10"}}),
          "thermostat 1 needs a positive \"Collision frequency\""},
         {"collision ratio without end", with(md, {{"Collision ratio [of all atoms]", "1e300"}}),
-         "\"Collision ratio [of all atoms]\" must lie between 0 and 1000 (draws per atom and "
-         "application) for thermostat 1, not 1e+300"},
+         "\"Collision ratio [of all atoms]\" 1e+300 gives 6.2e+301 collisions per application to "
+         "the 62 particles of thermostat 1, more than the 64-bit count of draws can reach: the "
+         "thermostat would draw without end"},
         {"Berendsen coupling time 0",
          {{"mode", "MD simulation"}, {"thermostat", "2"}, {"Berendsen coupling rate [ps-1]", "0"}},
          "the Berendsen thermostat needs a positive coupling time tau_T in ps"},
@@ -183,19 +185,7 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
         {"negative force limit", with(ae, {{"Fmax", "-200"}}),
          "\"Fmax\" must be positive, not -200"},
         {"negative reset time", with(ae, {{"reset time [steps]", "-1"}}),
-         "\"reset time [steps]\" must lie between 1 and 2147483647, not -1"},
-        // A window of stronger coupling that never holds a step, or may end before its first
-        // collision, leaves only the force cap: the run blows up later.
-        {"reset time 0", with(ae, {{"reset time [steps]", "0"}}),
-         "the auto-equilibration \"reset time [steps]\" is 0: the window of short time steps and "
-         "stronger collisions would close in the step that opens it"},
-        {"reset time 1 with a collision every 20 steps", with(ae, {{"reset time [steps]", "1"}}),
-         "the auto-equilibration \"reset time [steps]\" 1 is shorter than \"AE Collision "
-         "frequency [steps]\" 20: a window of stronger coupling may close before its first "
-         "collision"},
-        {"reset time 9 with a collision every 10 steps",
-         with(ae, {{"reset time [steps]", "9"}, {"AE Collision frequency [steps]", "10.7"}}),
-         "\"reset time [steps]\" 9 is shorter than \"AE Collision frequency [steps]\" 10"},
+         "\"reset time [steps]\" must lie between 0 and 2147483647, not -1"},
         {"auto-equilibration collisions every 0.5 steps",
          with(ae, {{"AE Collision frequency [steps]", "0.5"}}),
          "\"AE Collision frequency [steps]\" must lie between 1 and 2147483647"},
@@ -280,8 +270,8 @@ TEST(SettingsCheck, DynamicsOfTheLoadedWaterBoxRefusedBeforeAnyOutput) {
 }
 
 // Values that the run cannot use as written are refused, naming the setting and the value: a
-// positive seed, counts of steps below 0, collision ratios whose draws would not end,
-// and the Berendsen thermostat in open space without the removal of the centre-of-mass motion.
+// positive seed, counts of steps below 0, and the Berendsen thermostat in open space without
+// the removal of the centre-of-mass motion.
 TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
     const lines md = {{"mode", "MD simulation"}, {"thermostat", "1"}};
     const lines berendsen = {{"mode", "MD simulation"}, {"thermostat", "2"}};
@@ -296,16 +286,6 @@ TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
         {"negative volume-move interval in dynamics", joined(md, {{"freq_vol_move", "-5"}}),
          "\"freq_vol_move\" in zelko_input.txt is a number of steps and must not be negative, not "
          "-5"},
-        {"collision ratio beyond a thousand draws per atom",
-         joined(md, {{"Collision ratio [of all atoms]", "1000.5"}}),
-         "\"Collision ratio [of all atoms]\" must lie between 0 and 1000 (draws per atom and "
-         "application) for thermostat 1, not 1000.5"},
-        {"negative collision ratio of Lowe-Andersen",
-         {{"mode", "MD simulation"},
-          {"thermostat", "3"},
-          {"Collision ratio [of all atoms]", "-0.5"}},
-         "\"Collision ratio [of all atoms]\" must lie between 0 and 1000 (draws per atom and "
-         "application) for thermostat 3, not -0.5"},
         {"Berendsen in open space without centre-of-mass removal", berendsen,
          "\"freq_remove_com_motion [steps]\" is 0. The scaling would pump the kinetic energy into "
          "the translation and rotation of the whole system"},
@@ -326,7 +306,8 @@ TEST(SettingsCheck, ValuesRefusedWithTheirSettingAndValue) {
 
 // Values with a meaning of their own run: "barostat" 2 (a Berendsen barostat only by name) where
 // no constant pressure is asked for, collision ratios above 1 (the collisions are drawn with
-// replacement), and the Berendsen thermostat that removes the centre-of-mass motion.
+// replacement) and up to their 64-bit count of draws, or below 0 (no collision), and the
+// Berendsen thermostat that removes the centre-of-mass motion.
 TEST(SettingsCheck, ValuesWithAMeaningRun) {
     const lines md = {{"mode", "MD simulation"}, {"thermostat", "1"}};
     const struct {
@@ -338,15 +319,25 @@ TEST(SettingsCheck, ValuesWithAMeaningRun) {
          {{"barostat", "2"}},
          "\n  barostat                              2\n"},
         {"barostat 2 in dynamics at constant volume", joined(md, {{"barostat", "2"}}),
-         "no pressure coupling"},
+         "Berendsen barostat:   P = 1.000 bar, t = 1.000 1/bar\n"},
         {"Andersen collisions 1.5 per atom",
          joined(md, {{"Collision ratio [of all atoms]", "1.5"}}), "Andersen thermostat"},
-        {"Andersen collisions at the bound",
-         joined(md, {{"Collision ratio [of all atoms]", "1000"}}), "Andersen thermostat"},
+        // The 62 atoms of the peptide are the thermostat's particles.
+        {"Andersen collisions 1000 per atom",
+         joined(md, {{"Collision ratio [of all atoms]", "1000"}}), "c = 62000.0 collisions"},
+        {"Andersen collisions 2500.5 per atom",
+         joined(md, {{"Collision ratio [of all atoms]", "2500.5"}}), "c = 155031.0 collisions"},
+        {"Andersen collisions -0.5 per atom",
+         joined(md, {{"Collision ratio [of all atoms]", "-0.5"}}), "c = -31.0 collisions"},
         {"Lowe-Andersen collisions 2.5 per atom",
          {{"mode", "MD simulation"},
           {"thermostat", "3"},
           {"Collision ratio [of all atoms]", "2.5"}},
+         "Initialize MD"},
+        {"Lowe-Andersen collisions -0.5 per atom",
+         {{"mode", "MD simulation"},
+          {"thermostat", "3"},
+          {"Collision ratio [of all atoms]", "-0.5"}},
          "Initialize MD"},
         {"auto-equilibration collisions 2.5 per atom",
          joined(md, {{"Auto-equilibrate", "1"}, {"AE Collision ratio [of all atoms]", "2.5"}}),
@@ -395,6 +386,111 @@ void expect_same_outputs(const outcome &a, const outcome &b,
             skipped.count(f))
             continue;
         EXPECT_TRUE(read_file(a.dir + "/" + f) == read_file(b.dir + "/" + f)) << f;
+    }
+}
+
+// Auto-equilibration windows run whatever their length: one of 0 steps raises and restores the
+// coupling in the call that opens it, both lines at the same step; a window shorter than its
+// collision interval (with a thermostat that collides) runs with one warning, on standard error
+// and in the log, that it can close before its first collision. "Fmax" 1 caps a force of the
+// first step (logged as step 1).
+TEST(SettingsCheck, AutoEquilibrationWindowsRunWithAWarningWhenShorterThanTheirCollisions) {
+    const std::string warning = "warning: the auto-equilibration \"reset time [steps]\" ";
+    const struct {
+        const char *what;
+        lines extra;
+        int warnings;
+        std::vector<std::string> expected; // in the log
+    } cases[] = {
+        {"window of 0 steps",
+         {{"thermostat", "1"}, {"reset time [steps]", "0"}},
+         1,
+         {"==> Increasing coupling at step =       1: dt = 0.10 [fs], collision frequency =   20 "
+          "[steps], coupling =  25 [% of atoms]\n==> Resetting coupling at step  =       1: dt = "
+          "2.00 [fs], collision frequency =  500 [steps], coupling =   5 [% of atoms]\n",
+          warning + "0 is shorter than \"AE Collision frequency [steps]\" 20: a window of "
+                    "stronger coupling can close before its first collision\n"}},
+        {"window of 1 step, collisions every 20",
+         {{"thermostat", "1"}, {"reset time [steps]", "1"}},
+         1,
+         {warning + "1 is shorter than \"AE Collision frequency [steps]\" 20"}},
+        {"window of 9 steps, Lowe-Andersen collisions every 10",
+         {{"thermostat", "3"},
+          {"reset time [steps]", "9"},
+          {"AE Collision frequency [steps]", "10.7"}},
+         1,
+         {warning + "9 is shorter than \"AE Collision frequency [steps]\" 10"}},
+        {"window as long as its collision interval",
+         {{"thermostat", "4"}, {"reset time [steps]", "20"}},
+         0,
+         {"==> Increasing coupling at step =       1"}},
+        {"window of 0 steps without collisions",
+         {{"thermostat", "0"}, {"reset time [steps]", "0"}},
+         0,
+         {"==> Increasing coupling at step =       1",
+          "==> Resetting coupling at step  =       1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const lines ae = {{"mode", "MD simulation"},
+                          {"Auto-equilibrate", "1"},
+                          {"Fmax", "1"},
+                          {"MD timestep [fs]", "2"}};
+        const outcome r = run(control_file(peptide(joined(ae, c.extra))));
+        EXPECT_EQ(0, r.status) << r.err;
+        for (const std::string &text : c.expected)
+            EXPECT_TRUE(contains(r.log, text)) << text << "\nlog: " << r.log;
+        EXPECT_EQ(c.warnings, occurrences(r.log, warning)) << r.log;
+        EXPECT_EQ(c.warnings, occurrences(r.err, warning)) << r.err;
+        std::filesystem::remove_all(r.dir);
+    }
+}
+
+// "use_twinrange" and "cutoff_shortrange" are read only by the modes that build the neighbour
+// lists of dynamics (MD, REMD, minimisation), and checked only there: a Monte Carlo run with
+// values they refuse runs as without them, to the same bytes of E.dat.
+TEST(SettingsCheck, TwinRangeSettingsAreCheckedOnlyWhereTheListsAreBuilt) {
+    const lines mc = {{"use_cutoff", "1"}, {"cutoff [A]", "8"}};
+    const outcome plain = run(control_file(peptide(mc)));
+    ASSERT_EQ(0, plain.status) << plain.err;
+    const std::string E = read_file(plain.dir + "/E.dat");
+    ASSERT_FALSE(E.empty());
+    std::filesystem::remove_all(plain.dir);
+    const struct {
+        const char *what;
+        lines extra;
+    } ignored[] = {
+        {"short-range radius beyond the list radius",
+         {{"use_twinrange", "1"}, {"cutoff_shortrange", "100"}}},
+        {"negative short-range radius", {{"use_twinrange", "1"}, {"cutoff_shortrange", "-1"}}},
+        {"switch 2", {{"use_twinrange", "2"}}},
+        {"switch -1", {{"use_twinrange", "-1"}}},
+    };
+    for (const auto &c : ignored) {
+        SCOPED_TRACE(c.what);
+        const outcome r = run(control_file(peptide(joined(mc, c.extra))));
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(E, read_file(r.dir + "/E.dat"));
+        std::filesystem::remove_all(r.dir);
+    }
+    const struct {
+        const char *what;
+        lines extra;
+        const char *message;
+    } refused[] = {
+        {"dynamics, short-range radius beyond the list radius",
+         {{"mode", "MD simulation"}, {"use_twinrange", "1"}, {"cutoff_shortrange", "100"}},
+         "error: use_twinrange = 1 needs 0 <= cutoff_shortrange <= cutoff + cutoff_skin_depth\n"},
+        {"minimisation, switch 2",
+         {{"mode", "minimize"}, {"use_twinrange", "2"}},
+         "\"use_twinrange\" in zelko_input.txt must be 0 or 1, not 2"},
+        {"minimisation, generalized Born",
+         {{"mode", "minimize"}, {"use_twinrange", "1"}, {"use_gbsa", "1"}},
+         "error: use_twinrange = 1 with use_gbsa = 1 is not available"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        expect_refused(run(control_file(peptide(joined(mc, c.extra)))), c.message);
     }
 }
 
@@ -535,9 +631,24 @@ TEST(SettingsCheck, UnreadableControlFileNamesTheCause) {
     std::filesystem::remove_all(ok.dir);
 }
 
-// Every switch takes each of its listed values and refuses the whole numbers next to them; each
-// rule names an integer keyword of the control file.
+// Every switch takes each of its listed values and refuses the whole numbers next to them where
+// it is read: the switches that build the system in every program (check_settings, all that the
+// analysis program checks), those of the runs in every run mode, and "use_twinrange" in the modes
+// that build the neighbour lists of dynamics. Each rule names an integer keyword of the control
+// file.
 TEST(SettingsCheckDeath, EverySwitchTakesItsListedValuesOnly) {
+    auto fresh = [](const switch_rule &r, int32_t v, const char *mode) {
+        auto s = std::make_unique<state>();
+        set_input_defaults(s.get());
+        s->use_gbsa = 1; // the membrane switch needs it
+        snprintf(s->mode, sizeof s->mode, "%s", mode);
+        s.get()->*r.field = v;
+        return s;
+    };
+    auto run_checks = [](const state *s) {
+        check_settings(s);
+        check_mode_settings(s);
+    };
     for (int i = 0; i < switch_rule_count(); i++) {
         const switch_rule &r = get_switch_rule(i);
         SCOPED_TRACE(r.label);
@@ -547,27 +658,20 @@ TEST(SettingsCheckDeath, EverySwitchTakesItsListedValuesOnly) {
         ASSERT_GE(keyword, 0);
         EXPECT_STREQ("integer", input_keyword(keyword).kind);
         EXPECT_EQ(&r, find_switch_rule(input_keyword(keyword).label));
-        auto fresh = [&] {
-            auto s = std::make_unique<state>();
-            set_input_defaults(s.get());
-            s->use_gbsa = 1; // the membrane switch needs it
-            return s;
-        };
-        for (int32_t v = r.lo; v <= r.hi; v++) {
-            auto s = fresh();
-            s.get()->*r.field = v;
-            check_settings(s.get()); // returns
-        }
+        const char *mode = r.use == switch_use::md_lists ? "minimize" : "MC simulation";
+        for (int32_t v = r.lo; v <= r.hi; v++)
+            run_checks(fresh(r, v, mode).get()); // returns
         for (int32_t v : {r.lo - 1, r.hi + 1}) {
             EXPECT_EXIT(
                 {
                     logfile = nullptr;
-                    auto s = fresh();
-                    s.get()->*r.field = v;
-                    check_settings(s.get());
+                    run_checks(fresh(r, v, mode).get());
                 },
                 ::testing::ExitedWithCode(1), "must be .*, not " + std::to_string(v))
                 << v;
+            // Where the switch is not read, it is not checked.
+            if (r.use != switch_use::system) check_settings(fresh(r, v, mode).get());
+            if (r.use == switch_use::md_lists) run_checks(fresh(r, v, "MC simulation").get());
         }
     }
     // A label that is no switch has no rule.

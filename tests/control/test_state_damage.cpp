@@ -296,7 +296,7 @@ TEST_F(DamagedStateFile, EveryByteChangeIsRefusedOrRebuilds) {
     numthreads = 1;
     omp_set_num_threads(1);
     startup_load_system(s);
-    startup_derive_settings(s);
+    startup_derive_settings(s, startup_checks::with_run_mode);
     startup_build_system(s);
     s->time_run_start = run_clock::now();
     exit(run_mode(0, nullptr, s, nullptr));

@@ -15,6 +15,7 @@
 #include "md/md_setup.h"
 #include "md_system.h"
 #include "state.h"
+#include "test_support.h"
 
 namespace {
 
@@ -67,12 +68,7 @@ struct ae_system {
     }
 };
 
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        n++;
-    return n;
-}
+using testsupport::occurrences;
 
 // A force above Fmax leaves with magnitude Fmax^2 / |f| in its own direction; one at exactly
 // Fmax or below keeps its bits.
@@ -92,8 +88,8 @@ TEST(ForceCap, ScalesByTheSquaredRatio) {
         for (int i : {0, 3, 8})
             EXPECT_EQ(1.0, y.atoms[i].f[0]);
         // With print_debug 0 nothing per atom is logged.
-        EXPECT_EQ(0, count(log, "Rescaling"));
-        EXPECT_EQ(r.in > 10.0 ? 1 : 0, count(log, "Increasing coupling"));
+        EXPECT_EQ(0, occurrences(log, "Rescaling"));
+        EXPECT_EQ(r.in > 10.0 ? 1 : 0, occurrences(log, "Increasing coupling"));
     }
 }
 
@@ -107,7 +103,7 @@ TEST(ForceCap, DebugLineNamesTheAtom) {
     char line[100];
     snprintf(line, sizeof line, "Rescaling force for atom: %4s %4d at step = %12.0f\n", "A4", 5,
              42.0);
-    EXPECT_EQ(1, count(log, line)) << log;
+    EXPECT_EQ(1, occurrences(log, line)) << log;
 }
 
 // The first capped force opens a window of reset_time further calls with the AE settings; a
@@ -133,8 +129,8 @@ TEST(ForceCap, WindowOpensOnceAndRunsOut) {
             EXPECT_DOUBLE_EQ(1.0, y.s->num_collisions);
         }
     }
-    EXPECT_EQ(2, count(log, "Increasing coupling"));
-    EXPECT_EQ(1, count(log, "Resetting coupling"));
+    EXPECT_EQ(2, occurrences(log, "Increasing coupling"));
+    EXPECT_EQ(1, occurrences(log, "Resetting coupling"));
     char opened[200], closed[200];
     snprintf(opened, sizeof opened,
              "==> Increasing coupling at step = %7.0f: dt = %4.2f [fs], collision frequency = %4d "
@@ -154,8 +150,8 @@ TEST(ForceCap, ZeroResetTimeRaisesAndRestoresAtOnce) {
     y.s->reset_time = 0;
     y.forces(40.0);
     const std::string log = captured_log([&] { e_f_equilibrate(y.s); });
-    EXPECT_EQ(1, count(log, "Increasing coupling"));
-    EXPECT_EQ(1, count(log, "Resetting coupling"));
+    EXPECT_EQ(1, occurrences(log, "Increasing coupling"));
+    EXPECT_EQ(1, occurrences(log, "Resetting coupling"));
     EXPECT_LT(log.find("Increasing"), log.find("Resetting"));
     EXPECT_DOUBLE_EQ(0.002, y.s->dt);
     EXPECT_EQ(100, y.s->collision_frequency);
@@ -175,8 +171,8 @@ TEST(ForceCap, EndOfThePeriod) {
             y.forces(window && c == 1 ? 40.0 : 5.0);
             log += captured_log([&] { e_f_equilibrate(y.s); });
         }
-        EXPECT_EQ(1, count(log, "==> End of equilibration period!\n"));
-        EXPECT_EQ(window ? 1 : 0, count(log, "Resetting coupling"));
+        EXPECT_EQ(1, occurrences(log, "==> End of equilibration period!\n"));
+        EXPECT_EQ(window ? 1 : 0, occurrences(log, "Resetting coupling"));
         EXPECT_LT(log.find("End of equilibration"), log.find("Resetting coupling"));
         EXPECT_DOUBLE_EQ(0.002, y.s->dt);
         EXPECT_EQ(100, y.s->collision_frequency);
@@ -212,8 +208,8 @@ TEST(ForceCap, DynamicsStepCapsDuringThePeriodOnly) {
     EXPECT_EQ(dts, (std::vector<double>{0.25, 0.25, 1.0, 1.0, 1.0, 1.0})) << log;
     // Each step advances the time by the step in force when it began.
     EXPECT_NEAR(1.0 + 0.25 + 0.25 + 1.0 + 1.0 + 1.0, times.back(), 1e-9);
-    EXPECT_EQ(1, count(log, "Increasing coupling"));
-    EXPECT_EQ(1, count(log, "==> End of equilibration period!\n"));
+    EXPECT_EQ(1, occurrences(log, "Increasing coupling"));
+    EXPECT_EQ(1, occurrences(log, "==> End of equilibration period!\n"));
     // After the period, forces above Fmax are left as they are: accelerations exceed Fmax/m.
     double amax = 0;
     for (int32_t i = 0; i < s->natoms; i++)

@@ -10,6 +10,7 @@
 
 #include "control/random.h"
 #include "md/com.h"
+#include "md/md.h"
 #include "md/md_setup.h"
 #include "md/minimize.h"
 #include "md/rattle.h"
@@ -279,52 +280,132 @@ TEST(InitMd, StartTemperatureIsTheTargetWithConstraints) {
     }
 }
 
-// The log names the couplings that run: the Berendsen value is a coupling time in ps, and a run
-// without volume moves (vacuum, or constant volume, or a barostat other than the Monte Carlo
-// one) says that no pressure coupling runs instead of naming a barostat.
-TEST(InitMd, LogNamesTheCouplingsThatRun) {
-    struct row {
-        const char *name;
-        bool water;
-        const char *thermostat, *npt, *barostat, *expected, *absent;
-    };
-    const row rows[] = {
-        {"vacuum, Berendsen", false, "2", "0", "1",
-         "Berendsen thermostat: T = 300.000 K,   coupling time tau_T = 0.250 ps\nno pressure "
-         "coupling\n",
-         "barostat"},
-        {"periodic, constant volume", true, "0", "0", "1", "no pressure coupling\n", "barostat"},
-        {"periodic, barostat 2", true, "0", "0", "2", "no pressure coupling\n", "barostat"},
-        {"periodic, Monte Carlo barostat", true, "0", "1", "1",
-         "Monte Carlo barostat: P = 1.000 bar, Volume move rate = 10 steps\n",
-         "no pressure coupling"},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        mdtest::md_options o{.lines = {{"thermostat", r.thermostat},
-                                       {"freq_remove_com_motion [steps]", "1"},
-                                       {"Berendsen coupling rate [ps-1]", "0.25"},
-                                       {"T [K]", "300"},
-                                       {"use_NPT", r.npt},
-                                       {"barostat", r.barostat},
-                                       {"pressure [atm]", "1"},
-                                       {"freq_vol_move", "10"}}};
-        if (r.water) {
-            o.nwater = 27;
-        } else {
-            o.sequence = "ALA GLY";
+// "Collision ratio" gives ratio x particles collisions per application (a water counts once),
+// whatever its value: below 0 none are drawn, as with 0, so that the steps repeat those of 0 to
+// the bit; above a thousand per particle they are drawn, also by Lowe-Andersen. A count beyond
+// the 64-bit counter of draws is refused.
+TEST(InitMd, CollisionRatioGivesItsCountOfCollisions) {
+    for (const bool water : {true, false}) {
+        for (const char *thermostat : {"1", "3"}) {
+            SCOPED_TRACE(std::string(water ? "waters" : "peptide") + ", thermostat " + thermostat);
+            std::vector<double> end_x[2];
+            for (const double ratio : {0.0, -0.5, 1000.5, 2500.0}) {
+                SCOPED_TRACE(ratio);
+                mdtest::md_options o{
+                    .lines = {{"thermostat", thermostat},
+                              {"Collision frequency [steps]", "1"},
+                              {"Collision ratio [of all atoms]", std::to_string(ratio)}}};
+                if (water) {
+                    o.nwater = 27;
+                } else {
+                    o.sequence = "ALA GLY";
+                }
+                mdtest::md_system m = mdtest::build(o);
+                state *s = m.s;
+                idum0 = -77;
+                captured_log([&] { init_md(s); });
+                const double particles = water ? 27.0 : static_cast<double>(s->natoms);
+                EXPECT_EQ(particles * ratio, s->num_collisions);
+                captured_log([&] {
+                    for (int k = 0; k < 3; k++)
+                        md_step(s);
+                });
+                EXPECT_TRUE(std::isfinite(s->Etotal));
+                if (ratio <= 0.0) {
+                    std::vector<double> &x = end_x[ratio < 0.0 ? 1 : 0];
+                    for (int32_t i = 0; i < s->natoms; i++)
+                        x.insert(x.end(), s->atoms[i].x, s->atoms[i].x + 3);
+                }
+            }
+            EXPECT_EQ(end_x[0], end_x[1]);
         }
-        mdtest::md_system m = mdtest::build(o);
+    }
+    EXPECT_EXIT(
+        {
+            logfile = nullptr;
+            mdtest::md_system m = mdtest::build(
+                {.nwater = 27,
+                 .lines = {{"thermostat", "1"}, {"Collision ratio [of all atoms]", "1e300"}}});
+            init_md(m.s);
+        },
+        ::testing::ExitedWithCode(1),
+        "\"Collision ratio \\[of all atoms\\]\" 1e\\+300 gives 2.7e\\+301 collisions per "
+        "application to the 27 particles of thermostat 1, more than the 64-bit count of draws can "
+        "reach");
+}
+
+// The set-up's lines on the couplings, exactly and in order: the thermostat, the barostat
+// whatever "use_NPT" says, and the auto-equilibration block (with its one warning when a window
+// is shorter than its collision interval). Lines of other values (thermostat 3 or 4, barostat 0,
+// auto-equilibration off) are absent.
+TEST(InitMd, LogTextsOfThermostatBarostatAndAutoEquilibration) {
+    const std::string andersen =
+        "Andersen thermostat:  T = 300.000 K,   c = 13.5 collisions every 10 steps\n";
+    const std::string mc_barostat =
+        "Monte Carlo barostat: P = 1.000 bar, Volume move rate = 10 steps\n";
+    const std::string ae_block = "Auto-equilibration is switched on:\n"
+                                 "  Equilibration period = 400 steps\n"
+                                 "  Reset period         = %s steps\n"
+                                 "  F_max                = 150.50 kcal/mol/A\n";
+    auto ae = [&](const char *reset) {
+        char text[256];
+        snprintf(text, sizeof text, ae_block.c_str(), reset);
+        return std::string(text);
+    };
+    const struct {
+        const char *name, *thermostat, *npt, *barostat, *ae, *reset;
+        std::string expected;
+    } rows[] = {
+        {"Andersen, no barostat", "1", "0", "0", "0", "50", andersen},
+        {"Berendsen, Monte Carlo barostat at constant volume", "2", "0", "1", "0", "50",
+         "Berendsen thermostat: T = 300.000 K,   t = 0.250 1/ps\n" + mc_barostat},
+        {"Monte Carlo barostat at constant pressure", "0", "1", "1", "0", "50", mc_barostat},
+        {"Berendsen barostat at constant volume", "3", "0", "2", "0", "50",
+         "Berendsen barostat:   P = 1.000 bar, t = 0.250 1/bar\n"},
+        {"auto-equilibration", "4", "0", "0", "1", "25", ae("25")},
+        {"auto-equilibration, window shorter than its collision interval", "1", "0", "0", "1", "5",
+         andersen + ae("5") +
+             "warning: the auto-equilibration \"reset time [steps]\" 5 is shorter than \"AE "
+             "Collision frequency [steps]\" 20: a window of stronger coupling can close before its "
+             "first collision\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        mdtest::md_system m = mdtest::build({.nwater = 27,
+                                             .lines = {{"thermostat", r.thermostat},
+                                                       {"freq_remove_com_motion [steps]", "1"},
+                                                       {"Collision frequency [steps]", "10"},
+                                                       {"Collision ratio [of all atoms]", "0.5"},
+                                                       {"Berendsen coupling rate [ps-1]", "0.25"},
+                                                       {"T [K]", "300"},
+                                                       {"use_NPT", r.npt},
+                                                       {"barostat", r.barostat},
+                                                       {"pressure [atm]", "1"},
+                                                       {"freq_vol_move", "10"},
+                                                       {"Auto-equilibrate", r.ae},
+                                                       {"equilibration period [steps]", "400"},
+                                                       {"reset time [steps]", r.reset},
+                                                       {"Fmax", "150.5"},
+                                                       {"AE Collision frequency [steps]", "20"}}});
         const std::string log = captured_log([&] { init_md(m.s); });
-        EXPECT_NE(log.find(r.expected), std::string::npos) << log;
-        EXPECT_EQ(log.find(r.absent), std::string::npos) << log;
-        EXPECT_EQ(log.find("1/ps"), std::string::npos) << log;
-        // The removal takes a rotation only from a system that has one.
-        EXPECT_NE(log.find(r.water
-                               ? "Removing centre of mass translation every 1 steps\n"
-                               : "Removing centre of mass translation+rotation every 1 steps\n"),
-                  std::string::npos)
-            << log;
+        // Every line of these kinds, in the order of the log, and together.
+        const char *heads[] = {"Andersen thermostat:",
+                               "Berendsen thermostat:",
+                               "Monte Carlo barostat:",
+                               "Berendsen barostat:",
+                               "Auto-equilibration",
+                               "  Equilibration period",
+                               "  Reset period",
+                               "  F_max",
+                               "warning: the auto-equilibration"};
+        std::istringstream lines(log);
+        std::string block, line;
+        while (std::getline(lines, line))
+            for (const char *head : heads)
+                if (line.rfind(head, 0) == 0) block += line + "\n";
+        EXPECT_NE(std::string::npos, log.find(r.expected)) << log;
+        EXPECT_EQ(std::string::npos, log.find("pressure coupling")) << log;
+        EXPECT_EQ(r.expected, block) << log;
     }
 }
 

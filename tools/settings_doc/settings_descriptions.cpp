@@ -95,8 +95,9 @@ const setting_description setting_descriptions[] = {
      "and the time per step measured on the water example (slower than plain lists). Both force paths; refused "
      "with {use_gbsa} 1 (Born radii are not pair sums)."},
     {"cutoff_shortrange", "A", "MD, min, REMD",
-     "Short-range radius of the twin-range lists; read only with {use_twinrange} 1, when it must lie between 0 and "
-     "{cutoff [A]} plus {cutoff_skin_depth [A]} (at that value no pair is long-range and the run is a plain one)."},
+     "Short-range radius of the twin-range lists; read only with {use_twinrange} 1 in MD, min and REMD, when it "
+     "must lie between 0 and {cutoff [A]} plus {cutoff_skin_depth [A]} (at that value no pair is long-range and "
+     "the run is a plain one). The other modes neither read nor check it."},
     {"freq_pdb_out", "steps", "MC, MD, REMC, REMD",
      "Interval of the PDB movie `movie.pdb` (one MODEL per frame); 0 or less: none."},
     {"freq_xyz_out", "steps", "MC, MD, REMC, REMD",
@@ -267,8 +268,10 @@ const setting_description setting_descriptions[] = {
      "Number of collisions per application as a fraction of the atoms (a water counts as one). An Andersen "
      "collision picks an atom (with held bonds it re-draws the atom's whole cluster), a Lowe-Andersen one a "
      "pair. The picks are drawn with replacement and their number rounds up (2.5 gives 3), so a ratio above 1 "
-     "is meaningful: an atom may be hit more than once per application. From 0 to 1000 (draws per atom) with "
-     "thermostats 1, 3 and 4; a larger value is refused at start-up."},
+     "is meaningful: an atom may be hit more than once per application. A ratio of 0 or below gives no "
+     "collision. Any other value is taken; only a ratio whose number of collisions (ratio x particles) "
+     "reaches 2^63, which the 64-bit count of draws cannot reach, is refused at start-up: its draws "
+     "would not end."},
     {"Berendsen coupling rate [ps-1]", "ps", "MD, REMD",
      "Trap: despite the label and its hint `[ps-1]` this is the coupling TIME tau_T in ps (the factor is "
      "sqrt(1 + dt/tau_T (T0/T - 1))): larger values couple more weakly. Must be positive with {thermostat} 2. "
@@ -284,8 +287,8 @@ const setting_description setting_descriptions[] = {
      "1: Monte Carlo volume moves during MD (with {use_NPT} 1 and {use_pbc} 1); 0: no pressure coupling; 2: a "
      "Berendsen barostat by name only: no pressure coupling exists for it, so the volume stays. MD with "
      "{use_NPT} 1 refuses 2 at start-up (it would run at constant volume while asking for a pressure); "
-     "elsewhere 2 is accepted and acts as 0. Monte Carlo does not read it (its volume moves come with "
-     "{use_NPT} 1)."},
+     "elsewhere 2 is accepted and acts as 0. The MD log names the barostat of 1 and 2 whatever {use_NPT} "
+     "says. Monte Carlo does not read it (its volume moves come with {use_NPT} 1)."},
     {"freq_vol_move", "steps", "MD, REMD",
      "Interval of the MD volume moves of {barostat} 1; must not be 0 then."},
     {"Berendsen coupling rate [ps-1]", "ps", "MD, REMD",
@@ -301,10 +304,11 @@ const setting_description setting_descriptions[] = {
     {"equilibration period [steps]", "steps", "MD, REMD",
      "Length of the auto-equilibration phase."},
     {"reset time [steps]", "steps", "MD, REMD",
-     "Steps of the stronger coupling after a capped force; from 1 to 2147483647, and with thermostat 1, 3 "
-     "or 4 at least {AE Collision frequency [steps]}, so that every window holds a collision: the "
-     "collisions take the heat out, and a window that closes before its first one (or, at 0, in the step "
-     "that opens it) leaves only the force cap, under which a strained start blows up."},
+     "Steps of the stronger coupling after a capped force; from 0 to 2147483647. At 0 a capped force "
+     "raises and restores the coupling in the same step (both log lines are written). With thermostat 1, "
+     "3 or 4, a value below {AE Collision frequency [steps]} runs with one warning at start-up that a "
+     "window can close before its first collision: the collisions take the heat out, and without them "
+     "only the force cap acts."},
     {"Fmax", "kcal/mol/A", "MD, REMD",
      "Force cap of auto-equilibration (a larger force f is scaled to Fmax^2/|f|); must be positive with "
      "{Auto-equilibrate} 1."},
@@ -389,7 +393,11 @@ const char *const settings_preamble =
     "- A switch (an `integer` keyword with a fixed set of values, listed under *Values* in its\n"
     "  row) accepts only those values; any other ends the run at start-up with status 1, naming\n"
     "  the keyword, before any output file is written. So do the values that the rows below call\n"
-    "  refused: numbers out of their range, and steps that would never end a loop.\n"
+    "  refused: numbers out of their range, and steps that would never end a loop. The values of\n"
+    "  dynamics, minimisation and the scan are checked by the runs of those modes, the switches\n"
+    "  marked so and the step counts by every run mode, the twin-range settings only in MD, min\n"
+    "  and REMD; `zelko_analysis`, which runs no mode, checks only the settings that build the\n"
+    "  system it reads.\n"
     "- A control file with line ends of CR alone (the old Mac form) is refused; LF and CR LF line\n"
     "  ends are read.\n";
 

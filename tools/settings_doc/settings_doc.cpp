@@ -101,7 +101,14 @@ std::string switch_values(const char *label) {
     std::string out = " *Values:*";
     for (int32_t v = r->lo; v <= r->hi; v++)
         out += std::string(v > r->lo ? ", `" : " `") + std::to_string(v) + "`";
-    return out + "; any other is refused.";
+    switch (r->use) {
+    case switch_use::run:
+        return out + "; any other is refused by the run modes (`zelko_analysis` does not read it).";
+    case switch_use::md_lists:
+        return out + "; any other is refused in MD, min and REMD (the other modes do not read it).";
+    default:
+        return out + "; any other is refused.";
+    }
 }
 
 } // namespace
