@@ -317,6 +317,17 @@ std::string row_field(const std::string &table, double step, size_t column) {
     return "";
 }
 
+// A periodic box of n rigid waters (tools/make_water_box.py); empty when it cannot be made.
+std::string water_box(int n) {
+    const std::string dir = testsupport::make_temp_dir();
+    const std::string cmd = "python3 '" + std::string(ZELKO_SOURCE_DIR) +
+                            "/tools/make_water_box.py' " + std::to_string(n) + " 0.997 3 > '" +
+                            dir + "/box.pdb'";
+    const std::string box = std::system(cmd.c_str()) == 0 ? read_file(dir + "/box.pdb") : "";
+    std::filesystem::remove_all(dir);
+    return box;
+}
+
 // A restart file of another system saved at the same step as the run's own, dropped into a
 // directory that keeps no movie: the row of E.dat at that step was written from the energies of
 // the run's own state, and the other state's differ, so the continuation is refused naming both
@@ -324,23 +335,44 @@ std::string row_field(const std::string &table, double step, size_t column) {
 TEST(ContinuedSystem, StateOfAnotherSystemSavedAtTheSameStepIsRefusedByItsEnergies) {
     Settings md = with(with(quiet_mc(20), "mode", "MD simulation"), "MD timestep [fs]", "2");
     md = with(with(md, "  use rattle for H bonds", "1"), "  generate_velocities", "1");
+    Settings npt = with(with(quiet_mc(20), "input type [PDB,zmx]", "PDB"), "input file", "box.pdb");
+    for (const auto &[label, value] : {std::pair<const char *, const char *>{"use_pbc", "1"},
+                                       {"use_NPT", "1"},
+                                       {"use_cutoff", "1"},
+                                       {"cutoff [A]", "4"},
+                                       {"  cutoff_skin_depth [A]", "1"},
+                                       {"  use_grid", "0"}})
+        npt = with(npt, label, value);
+    Settings npt_md = with(with(npt, "mode", "MD simulation"), "MD timestep [fs]", "1");
+    npt_md = with(with(with(npt_md, "barostat", "1"), "freq_vol_move", "5"), "freq_check", "0");
+    const std::string peptide = "ACE ALA GLY SER LYS AME\n", small = "ACE ALA AME\n";
+    const std::string box = water_box(125), small_box = water_box(64);
+    ASSERT_FALSE(box.empty() || small_box.empty());
     struct Case {
         const char *name;
         Settings settings;
+        std::string structure, other; // the run's own and the other system
+        const char *file;
         size_t column; // of "E" (Etotal) in the rows: after the step, and the time in dynamics
     };
     const Case cases[] = {
-        {"Monte Carlo", quiet_mc(20), 1},
+        {"Monte Carlo", quiet_mc(20), peptide, small, "pep.seq", 1},
         {"packed Monte Carlo with generalized Born",
-         with(with(quiet_mc(20), "use_SSE (0 = slow double prec.)", "1"), "use_gbsa", "1"), 1},
-        {"dynamics", md, 2},
-        {"packed dynamics", with(md, "use_SSE (0 = slow double prec.)", "1"), 2},
+         with(with(quiet_mc(20), "use_SSE (0 = slow double prec.)", "1"), "use_gbsa", "1"), peptide,
+         small, "pep.seq", 1},
+        {"Monte Carlo of water at constant pressure", npt, box, small_box, "box.pdb", 1},
+        {"dynamics", md, peptide, small, "pep.seq", 2},
+        {"packed dynamics", with(md, "use_SSE (0 = slow double prec.)", "1"), peptide, small,
+         "pep.seq", 2},
+        {"dynamics of water at constant pressure", npt_md, box, small_box, "box.pdb", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string other = run_dir(c.settings, "ACE ALA AME\n");
+        const std::string other =
+            testsupport::make_run_dir(control_file(c.settings), c.other, c.file);
         ASSERT_EQ(0, run_zelko(other, "new").status) << read_file(other + "/log.txt");
-        const std::string dir = run_dir(c.settings);
+        const std::string dir =
+            testsupport::make_run_dir(control_file(c.settings), c.structure, c.file);
         ASSERT_EQ(0, run_zelko(dir, "new").status) << read_file(dir + "/log.txt");
         const Settings longer = with(c.settings, "max_steps", "40");
 
