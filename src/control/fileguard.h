@@ -43,6 +43,9 @@ struct output_cut {
     int64_t kept = -1;
     int64_t last_step = 0;
     int64_t spacing = 0;
+    // A text table's last kept row whose step is the saved step, without its line end; empty
+    // when no row holds that step.
+    std::string row_at_step{};
 };
 // Makes the cut; a file that cannot be cut ends the run.
 void apply_output_cut(const output_cut &cut);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,40 +191,63 @@ void print_timestep_column(FILE *f, state *s) {
     if (s->time_stepping == 1) fprintf(f, "% 15.8f", s->time / 1000.0);
 }
 
+namespace {
+
+// One energy column of "E.dat", after the step (and time) columns: its title, the state's
+// value, and whether a state file holds that value (or the terms it is formed from).
+struct E_column {
+    const char *title;
+    double value;
+    bool saved;
+};
+
+// The energy columns of the run's "E.dat", in order, with the state's values.
+std::vector<E_column> E_columns(const state *s) {
+    std::vector<E_column> c;
+    c.push_back({"E", s->Etotal, true});
+    if (s->time_stepping == 1) {
+        c.push_back({"Ekin", s->Ekin, true});
+        c.push_back({"Epot", s->Epot, true});
+    }
+    c.insert(c.end(), {{"Ebnd", s->Ebond, true},
+                       {"Eang", s->Eangle, true},
+                       {"Edih", s->Edihedral, true},
+                       {"Ecoul", s->Ecoul, true},
+                       {"Evdw", s->Evdw, true},
+                       {"Enb", s->Ecoul + s->Evdw, true},
+                       {"E_intra", s->E_intra, true},
+                       {"E_inter(EXX)", s->E_inter, true},
+                       {"Evac", s->Esolute, true},
+                       {"E_rst", s->E_rst, false}});
+    if (s->use_gbsa == 1)
+        c.insert(c.end(), {{"Egb", s->EGB, true}, {"Esasa", s->ESASA, true}});
+    else
+        c.insert(c.end(), {{"ESX_coul", s->ESXcoul, true},
+                           {"ESX_vdw", s->ESXvdw, true},
+                           {"ESX", s->ESX, true},
+                           {"ESS", s->ESS, true},
+                           {"Ecut", s->Ecut, true},
+                           {"E_ksum", s->E_ksum, false}});
+    return c;
+}
+
+} // namespace
+
 void print_E(state *s, FILE *f) {
     // Monte Carlo keeps no running E_intra/E_inter (an accepted move clears them): without the
     // recompute a row would show 0 or the value of an earlier output.
     if (s->time_stepping == 0) calc_Eintra_Einter(s);
     print_timestep_column(f, s);
-    if (s->time_stepping == 1)
-        fprintf(f, "% 15.4f% 15.4f% 15.4f", s->Etotal, s->Ekin, s->Epot);
-    else
-        fprintf(f, "% 15.4f", s->Etotal);
-    fprintf(f, "% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f", s->Ebond,
-            s->Eangle, s->Edihedral, s->Ecoul, s->Evdw, s->Ecoul + s->Evdw, s->E_intra, s->E_inter,
-            s->Esolute, s->E_rst);
-    if (s->use_gbsa == 1)
-        fprintf(f, "% 15.4f% 15.4f", s->EGB, s->ESASA);
-    else
-        fprintf(f, "% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f% 15.4f", s->ESXcoul, s->ESXvdw, s->ESX,
-                s->ESS, s->Ecut, s->E_ksum);
+    for (const E_column &c : E_columns(s))
+        fprintf(f, "% 15.4f", c.value);
     fprintf(f, "\n");
     flush_table(s, f);
 }
 
 void print_E_title(FILE *f, state *s) {
     print_timestep_column_title(f, s->time_stepping);
-    if (s->time_stepping == 1)
-        fprintf(f, "%15s%15s%15s", "E", "Ekin", "Epot");
-    else
-        fprintf(f, "%15s", "E");
-    fprintf(f, "%15s%15s%15s%15s%15s%15s%15s%15s%15s%15s", "Ebnd", "Eang", "Edih", "Ecoul", "Evdw",
-            "Enb", "E_intra", "E_inter(EXX)", "Evac", "E_rst");
-    if (s->use_gbsa == 1)
-        fprintf(f, "%15s%15s", "Egb", "Esasa");
-    else
-        fprintf(f, "%15s%15s%15s%15s%15s%15s", "ESX_coul", "ESX_vdw", "ESX", "ESS", "Ecut",
-                "E_ksum");
+    for (const E_column &c : E_columns(s))
+        fprintf(f, "%15s", c.title);
     fprintf(f, "\n");
 }
 
@@ -418,29 +442,6 @@ void check_movie_atoms(const char *filename, const state *s) {
               filename, n, s->natoms);
 }
 
-// The trajectories kept in the directory hold frames of the run that a continuation goes on
-// with, also those that this run no longer writes: frames of another atom count show a state of
-// another system, whose rows would be appended to this directory's tables. A file that is no
-// trajectory tells nothing here.
-void check_kept_trajectory_atoms(const state *s) {
-    struct kept {
-        const char *name;
-        int64_t interval;
-        int32_t atoms;
-    };
-    const kept files[] = {{"movie.pdb", s->freq_pdb_out, last_model_atoms("movie.pdb")},
-                          {"movie.xyz", s->freq_xyz_out, xyz_header_atoms("movie.xyz")}};
-    for (const kept &k : files)
-        // A trajectory that this run continues is checked with its cut.
-        if (k.interval <= 0 && k.atoms >= 0 && k.atoms != s->natoms)
-            fatal("error: the state file %s holds %d atoms, but the frames of %s in this "
-                  "directory hold %d: the state is not one of the run that wrote the outputs "
-                  "here, and continuing it would append another system's rows to them. Nothing "
-                  "was changed: continue it in its own run's directory, or start a new run with "
-                  "the argument \"new\"\n",
-                  s->input_file, s->natoms, k.name, k.atoms);
-}
-
 // The most backups of one name that a new run looks through for a free number.
 constexpr int MAX_MOVED_ASIDE = 100000;
 
@@ -539,6 +540,48 @@ void check_restart_belongs(const output_cut &cut, const char *interval_name, int
           cut.filename.c_str());
 }
 
+// The numbers of a table row as the row writes them, in order.
+std::vector<std::string> row_numbers(const std::string &row) {
+    std::vector<std::string> out;
+    const char *p = row.c_str();
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        char *end = nullptr;
+        strtod(p, &end);
+        if (end == p) break;
+        out.emplace_back(p, static_cast<size_t>(end - p));
+        p = end;
+    }
+    return out;
+}
+
+// The row of "E.dat" at the saved step was written from the very energies that the state file
+// holds, in the same step: where a value differs at the printed precision, the state belongs to
+// another run (another system's restart file saved at the same step), and continuing it would
+// append that system's rows to this directory's tables. Nothing is compared without such a row.
+void check_saved_energies(const std::string &row, const state *s) {
+    if (row.empty()) return;
+    const auto saved = std::make_unique<state>(*s);
+    if (!read_state_energies(s->input_file, saved.get())) return;
+    const std::vector<std::string> numbers = row_numbers(row);
+    const size_t lead = s->time_stepping == 1 ? 2 : 1; // the step (and time) columns
+    const std::vector<E_column> columns = E_columns(saved.get());
+    for (size_t k = 0; k < columns.size() && lead + k < numbers.size(); k++) {
+        if (!columns[k].saved) continue;
+        char text[64];
+        snprintf(text, sizeof text, "%.4f", columns[k].value);
+        if (numbers[lead + k] == text) continue;
+        fatal("error: E.dat holds %s = %s in its row of step %.0f, but the state file %s, saved "
+              "at that step, holds %s = %s: the state is not one of the run that wrote the "
+              "outputs here, and continuing it would append another system's rows to them. "
+              "Nothing was changed: continue it in its own run's directory, or start a new run "
+              "with the argument \"new\"\n",
+              columns[k].title, numbers[lead + k].c_str(), static_cast<double>(s->step),
+              s->input_file, columns[k].title, text);
+    }
+}
+
 FILE *reopen_for_append(const char *filename) {
     FILE *f = fopen(filename, "a");
     if (!f) fatal("print_init: Could not append to file: %s \n", filename);
@@ -599,6 +642,7 @@ void print_init(state *s) {
         check_continued_files(continued, s);
 
         bool title_missing[NTABLES];
+        std::string E_row; // the row of "E.dat" at the saved step
         std::vector<output_cut> cuts;
         // The cuts of the files written at a fixed interval, with that interval.
         struct written_every {
@@ -619,6 +663,7 @@ void print_init(state *s) {
             title_missing[k] = !check_table_title(tables[k].name, title_text(tables[k].title, s));
             if (title_missing[k]) continue;
             cuts.push_back(plan_table_cut(tables[k].name, s->step, tables[k].numbers_only));
+            if (tables[k].stream == &s->file_E) E_row = cuts.back().row_at_step;
             if (tables[k].interval_name)
                 intervals.push_back({cuts.size() - 1, tables[k].interval_name, tables[k].interval});
         }
@@ -636,7 +681,7 @@ void print_init(state *s) {
             check_state_file_system("system", s);
             cuts.push_back(plan_state_file_cut("system", s->step));
         }
-        check_kept_trajectory_atoms(s);
+        check_saved_energies(E_row, s);
         // After the checks that the files belong to this system, which name the cause better.
         for (const written_every &w : intervals)
             check_restart_belongs(cuts[w.cut], w.name, w.interval, s);

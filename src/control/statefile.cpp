@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -96,6 +97,15 @@ constexpr int64_t STATE_FIXED_BYTES = 68 + 88 + 144 + 4172 + 72 + 140;
 constexpr int64_t MOL_BYTES = 161 + 8, RES_BYTES = 137, ATOM_BYTES = 66 + 16, BND_BYTES = 52 + 8,
                   ANG_BYTES = 52 + 12, DIH_BYTES = 64 + 16;
 
+// The energies section, in file order (E_rst and E_ksum are not stored).
+constexpr double state::*STATE_ENERGIES[] = {
+    &state::Etotal,    &state::Epot,    &state::Ekin,    &state::Ebond,   &state::Eangle,
+    &state::Edihedral, &state::Ecoul,   &state::Evdw,    &state::EGB,     &state::ESASA,
+    &state::E_inter,   &state::E_intra, &state::Esolute, &state::ESXcoul, &state::ESXvdw,
+    &state::ESX,       &state::ESS,     &state::Ecut};
+// The energies follow the 68-byte header and the 88 bytes of run values.
+constexpr int64_t ENERGIES_OFFSET = 68 + 88;
+
 int64_t state_bytes(int64_t natoms, int64_t nres, int64_t nmol, int64_t nbnd, int64_t nang,
                     int64_t ndih) {
     return STATE_FIXED_BYTES + MOL_BYTES * nmol + RES_BYTES * nres + ATOM_BYTES * natoms +
@@ -125,12 +135,8 @@ bool write_state_body(FILE *f, const state *s) {
     for (int k = 0; k < 3; k++)
         ok = ok && put_f64(f, s->box_center[k]);
 
-    const double energies[18] = {s->Etotal,    s->Epot,    s->Ekin,    s->Ebond,   s->Eangle,
-                                 s->Edihedral, s->Ecoul,   s->Evdw,    s->EGB,     s->ESASA,
-                                 s->E_inter,   s->E_intra, s->Esolute, s->ESXcoul, s->ESXvdw,
-                                 s->ESX,       s->ESS,     s->Ecut};
-    for (double e : energies)
-        ok = ok && put_f64(f, e);
+    for (double state::*e : STATE_ENERGIES)
+        ok = ok && put_f64(f, s->*e);
 
     ok = ok && write_averages(f, s);
 
@@ -571,12 +577,8 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error, bool 
     for (int k = 0; k < 3; k++)
         s->box_center[k] = rd.f64(TRUNCATED);
 
-    double *energies[18] = {&s->Etotal,    &s->Epot,    &s->Ekin,    &s->Ebond,   &s->Eangle,
-                            &s->Edihedral, &s->Ecoul,   &s->Evdw,    &s->EGB,     &s->ESASA,
-                            &s->E_inter,   &s->E_intra, &s->Esolute, &s->ESXcoul, &s->ESXvdw,
-                            &s->ESX,       &s->ESS,     &s->Ecut};
-    for (double *e : energies)
-        *e = rd.f64(TRUNCATED);
+    for (double state::*e : STATE_ENERGIES)
+        s->*e = rd.f64(TRUNCATED);
 
     rd.need(read_averages(f, s),
             "averages section truncated, not finite, or ring index outside 0..9");
@@ -836,6 +838,22 @@ void load_state(const char *filename, state *s) {
     log_printf("note: %s holds no position or helical restraints; a continued run has none "
                "unless they are read again from the original structure file\n",
                filename);
+}
+
+bool read_state_energies(const char *filename, state *s) {
+    FILE *f = fopen(filename, "rb");
+    if (!f) return false;
+    char magic[16];
+    bool ok = get_bytes(f, magic, 16) && memcmp(magic, STATE_MAGIC, 16) == 0 &&
+              fseeko(f, ENERGIES_OFFSET, SEEK_SET) == 0;
+    double values[std::size(STATE_ENERGIES)];
+    for (double &v : values)
+        ok = ok && get_f64(f, &v);
+    fclose(f);
+    if (!ok) return false;
+    for (size_t k = 0; k < std::size(STATE_ENERGIES); k++)
+        s->*STATE_ENERGIES[k] = values[k];
+    return true;
 }
 
 // ---- continuation of the appended state file ------------------------------------------------

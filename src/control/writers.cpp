@@ -551,6 +551,8 @@ output_cut plan_table_cut(const char *filename, int64_t step, bool numbers_only)
         cut.spacing = cut.kept > 0 ? static_cast<int64_t>(first) - cut.last_step : 0;
         cut.last_step = static_cast<int64_t>(first);
         cut.kept++;
+        if (first == static_cast<double>(step))
+            cut.row_at_step.assign(in.buf, strcspn(in.buf, "\r\n"));
     }
     fclose(f);
     if (first_bad != 0 && first_bad == last_row)
@@ -593,22 +595,26 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
             // The frame's own step: the frame numbers depend on the output interval, which a
             // continued run may have changed.
             step_seen = true;
-            step_known = sscanf(in.buf + strlen(step_tag), "%lf", &frame_step) == 1;
-            if (!step_known) continue;
+            const std::string field = trimmed_field(in.buf + strlen(step_tag));
+            char *end = nullptr;
+            frame_step = strtod(field.c_str(), &end);
+            step_known = !field.empty() && *end == '\0';
             // The writer puts the step counter there: a whole number from 0 to 2^63. Another
-            // value ("nan", negative, beyond the counter) is damage; it would reach the cut.
+            // value ("nan", negative, beyond the counter, no number at all) is damage: it would
+            // reach the cut, or keep a frame of a later step from being cut.
             if (in.complete() && cut.length < 0 &&
-                !(frame_step >= 0 && frame_step < 9223372036854775808.0 &&
+                !(step_known && frame_step >= 0 && frame_step < 9223372036854775808.0 &&
                   frame_step == std::floor(frame_step))) {
                 fclose(f);
                 char what[200];
                 snprintf(what, sizeof what,
                          "the frame at line %lld holds the step \"%.40s\", which is no step a run "
                          "writes (a whole number from 0 up)",
-                         static_cast<long long>(in.number),
-                         trimmed_field(in.buf + strlen(step_tag)).c_str());
+                         static_cast<long long>(in.number), field.c_str());
                 refuse_continued_output(filename, what);
             }
+            // A line cut short by a crash may hold no number yet.
+            if (!step_known) continue;
             // A line cut short by a crash may hold part of the number.
             if (in.complete()) order.next(f, frame_step, "the frame at " + line_text(in.number));
             if (cut.length < 0 && frame_step > static_cast<double>(step)) {

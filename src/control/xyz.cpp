@@ -128,15 +128,6 @@ void check_xyz_atoms(const char *filename, int32_t natoms) {
     fclose(f);
 }
 
-int32_t xyz_header_atoms(const char *filename) {
-    FILE *f = fopen(filename, "rb");
-    if (!f) return -1;
-    int32_t n;
-    const bool read = read_xyz_header(f, &n) == xyz_header::read;
-    fclose(f);
-    return read ? n : -1;
-}
-
 namespace {
 
 // Whether a stored frame is one that the writer makes: a step from 0 to `step`, finite values,

@@ -34,6 +34,3 @@ output_cut plan_xyz_cut(const char *filename, int32_t natoms, int64_t step);
 void truncate_xyz(const char *filename, int32_t natoms, int64_t step);
 // Ends the run when the trajectory cannot be opened, is none, or holds another atom count.
 void check_xyz_atoms(const char *filename, int32_t natoms);
-// The atom count that the trajectory's header states; -1 when the file cannot be opened or
-// does not start with a whole trajectory header.
-int32_t xyz_header_atoms(const char *filename);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,17 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
              write_file(d + "/movie.pdb", m);
          },
          "movie.pdb", "does not end with a whole frame"},
+        // A step that is no number, in the first frame after the saved step: it would keep
+        // that frame from being cut.
+        {"a word for the step of the frame of step 30 in movie.pdb",
+         [](const std::string &d) {
+             std::string m = read_file(d + "/movie.pdb");
+             const std::string step = "REMARK    MC step:  30\n";
+             m.replace(m.find(step), step.size(), "REMARK    MC step:  abc\n");
+             write_file(d + "/movie.pdb", m);
+         },
+         "movie.pdb",
+         "the frame at line 197 holds the step \"abc\", which is no step a run writes"},
         {"a frame of garbage in movie.xyz",
          [xyz_frame](const std::string &d) {
              std::string x = read_file(d + "/movie.xyz");
@@ -229,52 +241,165 @@ TEST(ContinuedAverages, AveragesTableIsCutBackToTheSavedStep) {
     std::filesystem::remove_all(dir);
 }
 
-// A restart file continues whatever structure the control file names: the state holds the
-// whole system, and the structure file is not read. Where kept trajectories show that the state
-// is another system's, the continuation is refused naming both atom counts.
-TEST(ContinuedSystem, RestartFileGoesOnWhateverStructureTheControlFileNames) {
-    Settings quiet = peptide_mc(20);
+// The run without trajectories or appended states: a directory that keeps no movie.
+Settings quiet_mc(int64_t steps) {
+    Settings s = peptide_mc(steps);
     for (const char *f : {"freq_pdb_out", "freq_xyz_out", "freq_state_out"})
-        quiet = with(quiet, f, "0");
-    const std::string other = run_dir(quiet, "ACE ALA AME\n");
+        s = with(s, f, "0");
+    return s;
+}
+
+// A restart file continues whatever structure the control file names: the state holds the
+// whole system, and the structure file is not read. Only the trajectories that the continuation
+// writes are compared with the state: where one shows that the state is another system's, the
+// continuation is refused naming both atom counts; one that it does not write is left alone.
+TEST(ContinuedSystem, RestartFileGoesOnWhateverStructureTheControlFileNames) {
+    const Settings quiet = quiet_mc(20);
+    const Settings shown = with(with(quiet, "freq_pdb_out", "10"), "freq_xyz_out", "10");
+    const std::string other = run_dir(shown, "ACE ALA AME\n");
     ASSERT_EQ(0, run_zelko(other, "new").status);
     const std::string restart = read_file(other + "/system_restart");
 
-    // The three-residue state in the directory of a six-residue run without trajectories.
+    // The six-residue run without trajectories, with the three-residue run's movie.pdb and
+    // movie.xyz left in its directory: the continuation of its own restart file goes on and
+    // leaves them as they are.
     const std::string dir = run_dir(quiet);
     ASSERT_EQ(0, run_zelko(dir, "new").status);
-    write_file(dir + "/system_restart", restart);
+    for (const char *f : {"movie.pdb", "movie.xyz"})
+        write_file(dir + "/" + f, read_file(other + "/" + f));
     write_file(dir + "/zelko_input.txt", control_file(with(quiet, "max_steps", "40")));
     const Outcome r = run_zelko(dir, "");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_TRUE(contains(r.out, "  input file                               pep.seq"))
-        << r.out;
+    for (const char *f : {"movie.pdb", "movie.xyz"})
+        EXPECT_TRUE(read_file(other + "/" + f) == read_file(dir + "/" + f)) << f;
+    const std::vector<std::string> rows = testsupport::lines_of(read_file(dir + "/E.dat"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(40, testsupport::numbers(rows.back()).at(0));
     std::filesystem::remove_all(dir);
 
-    // The same with the six-residue run's movie.pdb kept: refused before anything is written.
-    const std::string shown = run_dir(with(quiet, "freq_pdb_out", "10"));
-    ASSERT_EQ(0, run_zelko(shown, "new").status);
-    write_file(shown + "/system_restart", restart);
-    write_file(shown + "/zelko_input.txt",
+    // The three-residue state with the six-residue run's movie.pdb, which the continuation
+    // writes: refused before anything is written.
+    const std::string written = run_dir(with(quiet, "freq_pdb_out", "10"));
+    ASSERT_EQ(0, run_zelko(written, "new").status);
+    write_file(written + "/system_restart", restart);
+    write_file(written + "/zelko_input.txt",
                control_file(with(with(quiet, "freq_pdb_out", "10"), "max_steps", "40")));
-    const std::string before = snapshot(shown);
-    const Outcome refused = run_zelko(shown, "");
+    const std::string before = snapshot(written);
+    const Outcome refused = run_zelko(written, "");
     EXPECT_EQ(1, refused.status);
-    EXPECT_TRUE(contains(refused.err, "movie.pdb does not belong to this system"))
-        << refused.err;
-    EXPECT_TRUE(before == snapshot(shown));
-    std::filesystem::remove_all(shown);
+    EXPECT_TRUE(contains(refused.err, "movie.pdb does not belong to this system")) << refused.err;
+    EXPECT_TRUE(before == snapshot(written));
+    std::filesystem::remove_all(written);
 
     // Its own restart file under another structure name goes on.
     ASSERT_EQ(0, run_zelko(other, "new").status);
     write_file(other + "/renamed.seq", "ACE ALA AME\n");
     write_file(other + "/zelko_input.txt",
-               control_file(with(with(quiet, "max_steps", "40"), "input file", "renamed.seq")));
+               control_file(with(with(shown, "max_steps", "40"), "input file", "renamed.seq")));
     const Outcome ok = run_zelko(other, "");
     EXPECT_EQ(0, ok.status) << ok.err;
     EXPECT_TRUE(contains(ok.out, "  input file                               renamed.seq"))
         << ok.out;
     std::filesystem::remove_all(other);
+}
+
+// The text of one column of the table's row of a step (columns from 0, the step's own first).
+std::string row_field(const std::string &table, double step, size_t column) {
+    for (const std::string &l : testsupport::lines_of(table)) {
+        const std::vector<double> v = testsupport::numbers(l);
+        if (v.empty() || v[0] != step) continue;
+        std::istringstream in(l);
+        std::string w;
+        for (size_t k = 0; k <= column && in >> w; k++) {
+        }
+        return w;
+    }
+    return "";
+}
+
+// A periodic box of n rigid waters (tools/make_water_box.py); empty when it cannot be made.
+std::string water_box(int n) {
+    const std::string dir = testsupport::make_temp_dir();
+    const std::string cmd = "python3 '" + std::string(ZELKO_SOURCE_DIR) +
+                            "/tools/make_water_box.py' " + std::to_string(n) + " 0.997 3 > '" +
+                            dir + "/box.pdb'";
+    const std::string box = std::system(cmd.c_str()) == 0 ? read_file(dir + "/box.pdb") : "";
+    std::filesystem::remove_all(dir);
+    return box;
+}
+
+// A restart file of another system saved at the same step as the run's own, dropped into a
+// directory that keeps no movie: the row of E.dat at that step was written from the energies of
+// the run's own state, and the other state's differ, so the continuation is refused naming both
+// values before anything is written. The run's own restart file goes on in every kind of run.
+TEST(ContinuedSystem, StateOfAnotherSystemSavedAtTheSameStepIsRefusedByItsEnergies) {
+    Settings md = with(with(quiet_mc(20), "mode", "MD simulation"), "MD timestep [fs]", "2");
+    md = with(with(md, "  use rattle for H bonds", "1"), "  generate_velocities", "1");
+    Settings npt = with(with(quiet_mc(20), "input type [PDB,zmx]", "PDB"), "input file", "box.pdb");
+    for (const auto &[label, value] : {std::pair<const char *, const char *>{"use_pbc", "1"},
+                                       {"use_NPT", "1"},
+                                       {"use_cutoff", "1"},
+                                       {"cutoff [A]", "4"},
+                                       {"  cutoff_skin_depth [A]", "1"},
+                                       {"  use_grid", "0"}})
+        npt = with(npt, label, value);
+    Settings npt_md = with(with(npt, "mode", "MD simulation"), "MD timestep [fs]", "1");
+    npt_md = with(with(with(npt_md, "barostat", "1"), "freq_vol_move", "5"), "freq_check", "0");
+    const std::string peptide = "ACE ALA GLY SER LYS AME\n", small = "ACE ALA AME\n";
+    const std::string box = water_box(125), small_box = water_box(64);
+    ASSERT_FALSE(box.empty() || small_box.empty());
+    struct Case {
+        const char *name;
+        Settings settings;
+        std::string structure, other; // the run's own and the other system
+        const char *file;
+        size_t column; // of "E" (Etotal) in the rows: after the step, and the time in dynamics
+    };
+    const Case cases[] = {
+        {"Monte Carlo", quiet_mc(20), peptide, small, "pep.seq", 1},
+        {"packed Monte Carlo with generalized Born",
+         with(with(quiet_mc(20), "use_SSE (0 = slow double prec.)", "1"), "use_gbsa", "1"), peptide,
+         small, "pep.seq", 1},
+        {"Monte Carlo of water at constant pressure", npt, box, small_box, "box.pdb", 1},
+        {"dynamics", md, peptide, small, "pep.seq", 2},
+        {"packed dynamics", with(md, "use_SSE (0 = slow double prec.)", "1"), peptide, small,
+         "pep.seq", 2},
+        {"dynamics of water at constant pressure", npt_md, box, small_box, "box.pdb", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string other =
+            testsupport::make_run_dir(control_file(c.settings), c.other, c.file);
+        ASSERT_EQ(0, run_zelko(other, "new").status) << read_file(other + "/log.txt");
+        const std::string dir =
+            testsupport::make_run_dir(control_file(c.settings), c.structure, c.file);
+        ASSERT_EQ(0, run_zelko(dir, "new").status) << read_file(dir + "/log.txt");
+        const Settings longer = with(c.settings, "max_steps", "40");
+
+        const std::string own = copy_of(dir);
+        write_file(own + "/zelko_input.txt", control_file(longer));
+        const Outcome r = run_zelko(own, "");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("40", row_field(read_file(own + "/E.dat"), 40, 0));
+
+        write_file(dir + "/system_restart", read_file(other + "/system_restart"));
+        write_file(dir + "/zelko_input.txt", control_file(longer));
+        const std::string mine = row_field(read_file(dir + "/E.dat"), 20, c.column);
+        const std::string theirs = row_field(read_file(other + "/E.dat"), 20, c.column);
+        ASSERT_FALSE(mine.empty() || theirs.empty() || mine == theirs) << mine << " " << theirs;
+        const std::string message = "error: E.dat holds E = " + mine +
+                                    " in its row of step 20, but the state file system_restart, "
+                                    "saved at that step, holds E = " +
+                                    theirs + ": the state is not one of the run";
+        const std::string before = snapshot(dir);
+        const Outcome refused = run_zelko(dir, "");
+        EXPECT_EQ(1, refused.status);
+        EXPECT_TRUE(contains(refused.err, message)) << message << "\n" << refused.err;
+        EXPECT_TRUE(contains(refused.log, message));
+        EXPECT_TRUE(before == snapshot(dir));
+        for (const std::string &d : {other, dir, own})
+            std::filesystem::remove_all(d);
+    }
 }
 
 // The settings that a continuation does not take from the control file as written, and the

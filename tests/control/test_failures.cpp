@@ -362,20 +362,21 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
     const std::string water = run_dir(waters("MC simulation"));
     write_file(water + "/w.pdb", two_waters(3.0));
     ASSERT_EQ(0, run_zelko(water, "new").status) << read_file(water + "/log.txt");
-    const std::string peptide = run_dir(peptide_mc(20));
+    // Both saved at step 100.
+    const std::string peptide = run_dir(peptide_mc(100));
     ASSERT_EQ(0, run_zelko(peptide, "new").status) << read_file(peptide + "/log.txt");
 
     struct Case {
         const char *off, *message;
     };
-    // Each output in turn is the first that shows the other system.
+    // Each output in turn is the first that shows the other system; without trajectories and
+    // appended states, the energies of the row of E.dat at the saved step.
     const Case cases[] = {{"", "movie.pdb does not belong to this system"},
                           {"freq_pdb_out", "movie.xyz holds"},
                           {"freq_xyz_out", "system holds states of another system"},
-                          // kept trajectories that this run no longer writes
-                          {"freq_state_out", "the state file system_restart holds 6 atoms, but "
-                                             "the frames of movie.pdb in this directory hold 62"}};
-    Settings s = peptide_mc(40);
+                          {"freq_state_out", "in its row of step 100, but the state file "
+                                             "system_restart, saved at that step, holds E = "}};
+    Settings s = peptide_mc(140);
     for (const Case &c : cases) {
         if (*c.off) s = with(s, c.off, "0");
         const std::string dir = testsupport::make_temp_dir();
@@ -402,7 +403,7 @@ TEST(LoudFailure, ContinuationRefusesTheOutputsOfAnotherSystem) {
     std::string e = read_file(dir + "/E.dat");
     e.replace(0, 12, "    timestep");
     write_file(dir + "/E.dat", e);
-    write_file(dir + "/zelko_input.txt", control_file(peptide_mc(40)));
+    write_file(dir + "/zelko_input.txt", control_file(peptide_mc(140)));
     expect_loud_failure(run_zelko(dir, ""), "E.dat does not belong to this run", "title");
     EXPECT_EQ(e, read_file(dir + "/E.dat"));
     for (const std::string &d : {water, peptide, dir})

@@ -186,4 +186,48 @@ TEST_F(DynamicsStates, StopAndContinueGivesTheFilesOfOneRun) {
     std::filesystem::remove_all(split);
 }
 
+// Dynamics computes the kinetic energy, the temperature and the total energy every
+// min("freq_E_out", 100) steps; the outputs between two such steps hold those of the last one.
+// A state saved between them (step 96 here, with the values of step 90) is continued with its
+// saved values: the averages sample of step 100, the trajectory frame and the state of step 100
+// (before the next computation at step 105) are those of the uninterrupted run, on both force
+// paths.
+class DynamicsBetweenOutputSteps : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(DynamicsBetweenOutputSteps, ContinuationRepeatsTheUninterruptedRun) {
+    auto settings = [](int max_steps) {
+        testsupport::Settings s = dynamics(max_steps);
+        for (const auto &[label, value] :
+             {std::pair<const char *, const char *>{"freq_E_out", "15"},
+              {"freq_xyz_out", "50"},
+              {"freq_state_out", "50"},
+              {"freq_state_restart_out", "96"},
+              {"  freq_zmat_out", "0"}})
+            s = testsupport::with(s, label, value);
+        return testsupport::with(s, "use_SSE (0 = slow double prec.)", GetParam());
+    };
+    const std::string whole = testsupport::make_run_dir(testsupport::control_file(settings(120)));
+    const std::string split = testsupport::make_run_dir(testsupport::control_file(settings(96)));
+    const testsupport::Outcome a = testsupport::run_zelko(whole, "new");
+    ASSERT_EQ(0, a.status) << diagnosis(a);
+    ASSERT_EQ(0, testsupport::run_zelko(split, "new").status);
+    write_file(split + "/zelko_input.txt", testsupport::control_file(settings(120)));
+    const testsupport::Outcome r = testsupport::run_zelko(split, "");
+    ASSERT_EQ(0, r.status) << diagnosis(r);
+    ASSERT_TRUE(testsupport::contains(r.log, "continue simulation from MC step 96"));
+    for (const char *f :
+         {"E.dat", "NPT.dat", "av.dat", "movie.xyz", "last.xyz", "system", "system_restart"}) {
+        const std::string w = read_file(whole + "/" + f), b = read_file(split + "/" + f);
+        EXPECT_FALSE(w.empty()) << f;
+        EXPECT_TRUE(w == b) << f << " of the continued run differs from the uninterrupted run's";
+    }
+    for (const std::string &d : {whole, split})
+        std::filesystem::remove_all(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(ForcePaths, DynamicsBetweenOutputSteps, ::testing::Values("0", "1"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(*i.param == '1' ? "packed" : "double");
+                         });
+
 } // namespace

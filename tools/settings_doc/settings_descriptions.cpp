@@ -99,13 +99,20 @@ const setting_description setting_descriptions[] = {
      "must lie between 0 and {cutoff [A]} plus {cutoff_skin_depth [A]} (at that value no pair is long-range and "
      "the run is a plain one). The other modes neither read nor check it."},
     {"freq_pdb_out", "steps", "MC, MD, REMC, REMD",
-     "Interval of the PDB movie `movie.pdb` (one MODEL per frame); 0 or less: none."},
+     "Interval of the PDB movie `movie.pdb` (one MODEL per frame); 0 or less: none. A continued run cuts and "
+     "appends to the movie, and compares the atom count of its frames with the state, only when this is positive; "
+     "otherwise it leaves the file alone."},
     {"freq_xyz_out", "steps", "MC, MD, REMC, REMD",
-     "Interval of the binary trajectory `movie.xyz` (see docs/files.md; it is not a text XYZ file); 0 or less: none."},
+     "Interval of the binary trajectory `movie.xyz` (see docs/files.md; it is not a text XYZ file); 0 or less: none. "
+     "A continued run cuts and appends to the trajectory, and compares its atom count with the state, only when "
+     "this is positive; otherwise it leaves the file alone."},
     {"freq_E_out", "steps", "MC, MD, min, REMC, REMD",
      "Interval of the rows of `E.dat` and `NPT.dat`, of `av.dat`, `output.dat`, `last.xyz` and "
-     "`structure_last.pdb`; 0 or less: none of these. In MD the temperature and pressure are also recomputed at least "
-     "every 100 steps (every {freq_E_out} steps when that is smaller)."},
+     "`structure_last.pdb`; 0 or less: none of these. In MD the kinetic energy, the temperature and the total energy "
+     "are computed every 100 steps (every {freq_E_out} steps when that is smaller); the outputs between two such "
+     "steps (trajectory frames, averages samples, states) hold those of the last one, and a continued run starts "
+     "from those of its state. A continued run whose `E.dat` holds a row at the saved step is refused when an "
+     "energy of that row differs from the state's at its four decimals (the state of another run)."},
     {"freq_state_out", "steps", "MC, MD, REMC, REMD",
      "Interval of the states appended to the state file `system` (one whole state each; the default, 1e9, "
      "means practically never); 0 or less: none."},
