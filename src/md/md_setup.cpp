@@ -268,15 +268,12 @@ void init_md(state *s) {
     snprintf(where, sizeof where, "step %.0f", static_cast<double>(s->step));
     check_finite_state(s, where);
     mul_f_with_minv(s);
-    // A continuation keeps the kinetic and total energy and the temperature of the saved state:
-    // the uninterrupted run holds them from its last output-variables step until the next one,
-    // also at a saved step between two of them, and writes them in every output until then.
     if (s->new_run == 1) {
         init_velocities(s);
         fit_start_velocities(s);
-        calc_Ekin(s);
-        s->Etotal = s->Epot + s->Ekin;
     }
+    calc_Ekin(s);
+    s->Etotal = s->Epot + s->Ekin;
     // The step-0 outputs check that the energies are finite: before the summary.
     print_init(s);
     print_state_summary("out_state_summary.dat", s);

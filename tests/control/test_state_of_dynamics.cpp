@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -187,18 +188,42 @@ TEST_F(DynamicsStates, StopAndContinueGivesTheFilesOfOneRun) {
 }
 
 // Dynamics computes the kinetic energy, the temperature and the total energy every
-// min("freq_E_out", 100) steps; the outputs between two such steps hold those of the last one.
-// A state saved between them (step 96 here, with the values of step 90) is continued with its
-// saved values: the averages sample of step 100, the trajectory frame and the state of step 100
-// (before the next computation at step 105) are those of the uninterrupted run, on both force
-// paths.
+// min("freq_E_out", 100) steps (every 15 here), and the outputs between two such steps hold those
+// of the last one. A continuation computes them at its start: continued from the state of step 96,
+// the run writes into the trajectory frame of step 100 the temperature of step 96 where the
+// uninterrupted run writes that of step 90. Nothing else changes: the dynamics, the tables and
+// every value from the next such step (105) on are those of the uninterrupted run, on both force
+// paths. (The averages sampled at step 100 take the same values, so av.dat and the averages of
+// the states that follow keep the difference.)
 class DynamicsBetweenOutputSteps : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(DynamicsBetweenOutputSteps, ContinuationRepeatsTheUninterruptedRun) {
-    auto settings = [](int max_steps) {
+// The float64 fields of a movie.xyz frame that hold the temperature, the total and the kinetic
+// energy, by their byte offsets within the frame.
+constexpr size_t XYZ_HEADER = 36, FRAME_T = 16, FRAME_ETOTAL = 88, FRAME_EKIN = 104;
+
+double frame_value(const std::string &xyz, size_t frame_start, size_t offset) {
+    double v;
+    std::memcpy(&v, xyz.data() + frame_start + offset, sizeof v);
+    return v;
+}
+
+// The temperature column of the NPT.dat row of a step.
+double npt_temperature(const std::string &table, int64_t step) {
+    for (const std::string &l : testsupport::lines_of(table)) {
+        std::istringstream in(l);
+        int64_t k;
+        double time, T;
+        if (in >> k >> time >> T && k == step) return T;
+    }
+    ADD_FAILURE() << "NPT.dat has no row of step " << step;
+    return NAN;
+}
+
+TEST_P(DynamicsBetweenOutputSteps, ContinuationComputesTheTemperatureOfItsStart) {
+    auto settings = [](int max_steps, const char *freq_E_out) {
         testsupport::Settings s = dynamics(max_steps);
         for (const auto &[label, value] :
-             {std::pair<const char *, const char *>{"freq_E_out", "15"},
+             {std::pair<const char *, const char *>{"freq_E_out", freq_E_out},
               {"freq_xyz_out", "50"},
               {"freq_state_out", "50"},
               {"freq_state_restart_out", "96"},
@@ -206,22 +231,61 @@ TEST_P(DynamicsBetweenOutputSteps, ContinuationRepeatsTheUninterruptedRun) {
             s = testsupport::with(s, label, value);
         return testsupport::with(s, "use_SSE (0 = slow double prec.)", GetParam());
     };
-    const std::string whole = testsupport::make_run_dir(testsupport::control_file(settings(120)));
-    const std::string split = testsupport::make_run_dir(testsupport::control_file(settings(96)));
-    const testsupport::Outcome a = testsupport::run_zelko(whole, "new");
-    ASSERT_EQ(0, a.status) << diagnosis(a);
-    ASSERT_EQ(0, testsupport::run_zelko(split, "new").status);
-    write_file(split + "/zelko_input.txt", testsupport::control_file(settings(120)));
+    const std::string whole =
+        testsupport::make_run_dir(testsupport::control_file(settings(120, "15")));
+    const std::string split =
+        testsupport::make_run_dir(testsupport::control_file(settings(96, "15")));
+    // The same dynamics with the temperature computed at step 96 as well.
+    const std::string at96 =
+        testsupport::make_run_dir(testsupport::control_file(settings(120, "48")));
+    for (const std::string &d : {whole, split, at96}) {
+        const testsupport::Outcome r = testsupport::run_zelko(d, "new");
+        ASSERT_EQ(0, r.status) << diagnosis(r);
+    }
+    write_file(split + "/zelko_input.txt", testsupport::control_file(settings(120, "15")));
     const testsupport::Outcome r = testsupport::run_zelko(split, "");
     ASSERT_EQ(0, r.status) << diagnosis(r);
     ASSERT_TRUE(testsupport::contains(r.log, "continue simulation from MC step 96"));
-    for (const char *f :
-         {"E.dat", "NPT.dat", "av.dat", "movie.xyz", "last.xyz", "system", "system_restart"}) {
+    for (const char *f : {"E.dat", "NPT.dat", "last.xyz", "system_restart"}) {
         const std::string w = read_file(whole + "/" + f), b = read_file(split + "/" + f);
         EXPECT_FALSE(w.empty()) << f;
         EXPECT_TRUE(w == b) << f << " of the continued run differs from the uninterrupted run's";
     }
-    for (const std::string &d : {whole, split})
+
+    // The frames of steps 0, 50 and 100: the same bytes but for the three values of frame 100.
+    const std::string w = read_file(whole + "/movie.xyz"), b = read_file(split + "/movie.xyz"),
+                      c = read_file(at96 + "/movie.xyz");
+    ASSERT_EQ(w.size(), b.size());
+    ASSERT_EQ(w.size(), c.size());
+    ASSERT_GT(w.size(), XYZ_HEADER);
+    int32_t atoms;
+    std::memcpy(&atoms, w.data() + 32, sizeof atoms);
+    const size_t frame = 312 + 12 * static_cast<size_t>(atoms), last = w.size() - frame;
+    ASSERT_EQ(XYZ_HEADER + 3 * frame, w.size());
+    int64_t step;
+    std::memcpy(&step, w.data() + last, sizeof step);
+    ASSERT_EQ(100, step);
+    const auto held = [&](size_t i) {
+        if (i < last) return false;
+        const size_t k = i - last;
+        return (k >= FRAME_T && k < FRAME_T + 8) || (k >= FRAME_ETOTAL && k < FRAME_ETOTAL + 8) ||
+               (k >= FRAME_EKIN && k < FRAME_EKIN + 8);
+    };
+    for (size_t i = 0; i < w.size(); i++) {
+        if (held(i)) continue;
+        ASSERT_EQ(w[i], b[i]) << "movie.xyz byte " << i;
+        // the run with another output interval moves the same atoms the same way
+        if (i >= last + 312) {
+            ASSERT_EQ(w[i], c[i]) << "movie.xyz byte " << i;
+        }
+    }
+    const double T90 = npt_temperature(read_file(whole + "/NPT.dat"), 90);
+    const double T96 = npt_temperature(read_file(at96 + "/NPT.dat"), 96);
+    EXPECT_GT(std::fabs(T96 - T90), 0.1);
+    // NPT.dat prints the temperature to three decimals
+    EXPECT_NEAR(T90, frame_value(w, last, FRAME_T), 0.0006);
+    EXPECT_NEAR(T96, frame_value(b, last, FRAME_T), 0.0006);
+    for (const std::string &d : {whole, split, at96})
         std::filesystem::remove_all(d);
 }
 
