@@ -234,10 +234,6 @@ void check_dynamics_settings(const state *s) {
             fatal("error: \"AE Collision frequency [steps]\" must lie between 1 and %d for "
                   "thermostat %d, not %g\n",
                   INT32_MAX, s->thermostat, s->ae_collision_frequency);
-        if (!(s->ae_collision_ratio >= 0.0 && s->ae_collision_ratio <= MAX_COLLISION_RATIO))
-            fatal("error: \"AE Collision ratio [of all atoms]\" must lie between 0 and %g (draws "
-                  "per atom and application) for thermostat %d, not %g\n",
-                  MAX_COLLISION_RATIO, s->thermostat, s->ae_collision_ratio);
     }
 }
 
@@ -277,14 +273,22 @@ void check_dynamics_system(const state *s) {
               "\"freq_remove_com_motion [steps]\" 1, or use another thermostat\n",
               s->freq_remove_com_motion, s->use_pbc == 1 ? "" : " and rotation", s->T0);
     // The collisions of one application are drawn one by one, counted in 64 bits: a count that
-    // the counter cannot reach would draw without end.
+    // the counter cannot reach would draw without end. The raised coupling of auto-equilibration
+    // draws its count from its own ratio.
     const double particles = static_cast<double>(thermostat_particles(s));
-    const double collisions = particles * s->collision_ratio;
-    if (collisional(s->thermostat) && !(collisions < 9223372036854775808.0))
-        fatal("error: \"Collision ratio [of all atoms]\" %g gives %g collisions per application "
-              "to the %.0f particles of thermostat %d, more than the 64-bit count of draws can "
-              "reach: the thermostat would draw without end\n",
-              s->collision_ratio, collisions, particles, s->thermostat);
+    auto check_collision_count = [&](const char *label, double ratio) {
+        const double collisions = particles * ratio;
+        if (!(collisions < 9223372036854775808.0))
+            fatal("error: \"%s\" %g gives %g collisions per application to the %.0f particles "
+                  "of thermostat %d, more than the 64-bit count of draws can reach: the "
+                  "thermostat would draw without end\n",
+                  label, ratio, collisions, particles, s->thermostat);
+    };
+    if (collisional(s->thermostat)) {
+        check_collision_count("Collision ratio [of all atoms]", s->collision_ratio);
+        if (s->auto_equilibrate == 1)
+            check_collision_count("AE Collision ratio [of all atoms]", s->ae_collision_ratio);
+    }
     // The generalized Born driver gives water neither energy nor force.
     bool water = false;
     for (int32_t i = 0; i < s->nres && !water; i++)

@@ -14,9 +14,6 @@ constexpr int32_t MAX_THREADS = 1024;
 // Largest time step [fs] of "MD timestep" and of the auto-equilibration "dt": no all-atom model
 // integrates stably with more than a few fs; larger values are typing errors.
 constexpr double MAX_TIMESTEP_FS = 20.0;
-// Largest "AE Collision ratio": collisions per application are drawn with replacement, ratio x
-// particles of them; a thousand draws per atom is no thermostat any more.
-constexpr double MAX_COLLISION_RATIO = 1000.0;
 // Most orientations (depths x tilts x twists) that one transrot scan may visit.
 constexpr double MAX_SCAN_ORIENTATIONS = 1e8;
 

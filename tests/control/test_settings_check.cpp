@@ -189,10 +189,10 @@ TEST(SettingsCheck, RefusedSettingsEndTheRunBeforeAnyOutput) {
         {"auto-equilibration collisions every 0.5 steps",
          with(ae, {{"AE Collision frequency [steps]", "0.5"}}),
          "\"AE Collision frequency [steps]\" must lie between 1 and 2147483647"},
-        {"auto-equilibration collision ratio 1001",
-         with(ae, {{"AE Collision ratio [of all atoms]", "1001"}}),
-         "\"AE Collision ratio [of all atoms]\" must lie between 0 and 1000 (draws per atom and "
-         "application) for thermostat 1, not 1001"},
+        {"auto-equilibration collision ratio beyond the count of draws",
+         with(ae, {{"AE Collision ratio [of all atoms]", "1e300"}}),
+         "\"AE Collision ratio [of all atoms]\" 1e+300 gives 6.2e+301 collisions per application "
+         "to the 62 particles of thermostat 1, more than the 64-bit count of draws can reach"},
         // Minimisation.
         {"unknown minimizer",
          {{"mode", "minimize"}, {"minimize_mode", "conjugate_gradients"}},
@@ -342,6 +342,17 @@ TEST(SettingsCheck, ValuesWithAMeaningRun) {
         {"auto-equilibration collisions 2.5 per atom",
          joined(md, {{"Auto-equilibrate", "1"}, {"AE Collision ratio [of all atoms]", "2.5"}}),
          "Initialize MD"},
+        // Fmax 1 opens a window at the first step, with the raised count of collisions.
+        {"auto-equilibration collisions 1001 per atom",
+         joined(md, {{"Auto-equilibrate", "1"},
+                     {"Fmax", "1"},
+                     {"AE Collision ratio [of all atoms]", "1001"}}),
+         "coupling = 100100 [% of atoms]"},
+        {"auto-equilibration collisions -0.5 per atom",
+         joined(md, {{"Auto-equilibrate", "1"},
+                     {"Fmax", "1"},
+                     {"AE Collision ratio [of all atoms]", "-0.5"}}),
+         "coupling = -50 [% of atoms]"},
         // Windows as long as the collision interval hold a collision; without collisions only
         // the empty window is refused.
         {"auto-equilibration window of one step with a collision at every step",

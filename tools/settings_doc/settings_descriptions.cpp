@@ -326,8 +326,9 @@ const setting_description setting_descriptions[] = {
      "Collision interval during the stronger coupling (truncated to an integer); from 1 to 2147483647 with "
      "thermostats 1, 3 and 4."},
     {"AE Collision ratio [of all atoms]", "-", "MD, REMD",
-     "Collision ratio during the stronger coupling, drawn as {Collision ratio [of all atoms]}; from 0 to 1000 "
-     "with thermostats 1, 3 and 4."},
+     "Collision ratio during the stronger coupling, drawn as {Collision ratio [of all atoms]}: any value is "
+     "taken (0 or below gives no collision); only a ratio whose number of collisions reaches 2^63 is refused "
+     "at start-up with thermostats 1, 3 and 4."},
     {"minimize_mode", "-", "min",
      "The minimiser: `steepest_descent` is the only one; any other value is refused."},
     {"minimize_tol [kcal/mol]", "kcal/mol", "min",
