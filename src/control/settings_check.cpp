@@ -73,10 +73,6 @@ void check_switches(const state *s, switch_use use) {
     }
 }
 
-bool collisional(int32_t thermostat) {
-    return thermostat == 1 || thermostat == 3 || thermostat == 4;
-}
-
 // The intervals of the output schedule: each action runs when its interval is positive, so a
 // negative one switches it off as 0 does.
 bool is_output_interval(int64_t state::*count) {
@@ -208,7 +204,7 @@ void check_dynamics_settings(const state *s) {
         fatal("error: \"MD timestep [fs]\" is %g fs; at most %g fs is accepted (the value is typed "
               "in fs)\n",
               dt_fs, MAX_TIMESTEP_FS);
-    if (collisional(s->thermostat) && s->collision_frequency <= 0)
+    if (thermostat_collides(s->thermostat) && s->collision_frequency <= 0)
         fatal("error: thermostat %d needs a positive \"Collision frequency\" [steps], not %d\n",
               s->thermostat, s->collision_frequency);
     // The control-file label says "rate", but the value is the coupling time tau_T in ps.
@@ -229,7 +225,7 @@ void check_dynamics_settings(const state *s) {
         fatal("error: the auto-equilibration \"reset time [steps]\" must lie between 0 and %d, "
               "not %.0f\n",
               INT32_MAX, static_cast<double>(s->reset_time));
-    if (collisional(s->thermostat)) {
+    if (thermostat_collides(s->thermostat)) {
         if (!(s->ae_collision_frequency >= 1.0 && s->ae_collision_frequency <= INT32_MAX))
             fatal("error: \"AE Collision frequency [steps]\" must lie between 1 and %d for "
                   "thermostat %d, not %g\n",
@@ -284,7 +280,7 @@ void check_dynamics_system(const state *s) {
                   "thermostat would draw without end\n",
                   label, ratio, collisions, particles, s->thermostat);
     };
-    if (collisional(s->thermostat)) {
+    if (thermostat_collides(s->thermostat)) {
         check_collision_count("Collision ratio [of all atoms]", s->collision_ratio);
         if (s->auto_equilibrate == 1)
             check_collision_count("AE Collision ratio [of all atoms]", s->ae_collision_ratio);

@@ -87,22 +87,15 @@ void write_single_xyz(state *s, const char *filename) {
 
 namespace {
 
-enum class xyz_header { incomplete, not_xyz, read };
-
-// The header's text and atom count, from the start of the stream.
-xyz_header read_xyz_header(FILE *f, int32_t *n) {
-    char text[32];
-    if (!get_bytes(f, text, 32) || !get_i32(f, n)) return xyz_header::incomplete;
-    return memcmp(text, "zelko xyz file v", 16) == 0 ? xyz_header::read : xyz_header::not_xyz;
-}
-
 // Reads the header of a trajectory that a run will append to; ends the run when it is no
 // trajectory or holds frames of another atom count (appending to it would make it unreadable).
 int32_t read_xyz_atoms(FILE *f, int64_t size, const char *filename, int32_t natoms) {
+    char text[32];
     int32_t n;
-    const xyz_header h = size < XYZ_HEADER_BYTES ? xyz_header::incomplete : read_xyz_header(f, &n);
-    if (h == xyz_header::incomplete) fatal("truncate_xyz: %s has no complete header\n", filename);
-    if (h == xyz_header::not_xyz) fatal("truncate_xyz: %s is not an xyz trajectory\n", filename);
+    if (size < XYZ_HEADER_BYTES || !get_bytes(f, text, 32) || !get_i32(f, &n))
+        fatal("truncate_xyz: %s has no complete header\n", filename);
+    if (memcmp(text, "zelko xyz file v", 16) != 0)
+        fatal("truncate_xyz: %s is not an xyz trajectory\n", filename);
     if (n != natoms)
         fatal("truncate_xyz: %s holds %d atoms per frame, the system has %d; move it away, or "
               "start a new run with the argument \"new\"\n",

@@ -13,9 +13,8 @@ int32_t coupling_raised = 0;
 
 void warn_short_equilibration_window(const state *s) {
     // The collisions of a window run at the steps its collision interval divides.
-    const bool collisions = s->thermostat == 1 || s->thermostat == 3 || s->thermostat == 4;
     const int64_t interval = static_cast<int64_t>(s->ae_collision_frequency);
-    if (collisions && s->reset_time < interval)
+    if (thermostat_collides(s->thermostat) && s->reset_time < interval)
         log_warning("warning: the auto-equilibration \"reset time [steps]\" %.0f is shorter than "
                     "\"AE Collision frequency [steps]\" %.0f: a window of stronger coupling can "
                     "close before its first collision\n",

@@ -494,6 +494,10 @@ int64_t thermostat_particles(const state *s) {
     return n;
 }
 
+bool thermostat_collides(int32_t thermostat) {
+    return thermostat == 1 || thermostat == 3 || thermostat == 4;
+}
+
 void berendsen_thermostat(atom *first, int32_t n, double T, double T0, double dt, double tau) {
     if (T == 0.0) T = 0.1;
     const double lambda = std::sqrt(1.0 + (dt / tau) * (T0 / T - 1.0));

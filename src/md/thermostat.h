@@ -23,6 +23,9 @@ void andersen_thermostat_at_rest(state *s, const system_motion &rest);
 // The particles of the Andersen collisions: one per water (re-drawn as a rigid body), one per
 // atom of every other molecule. A collision ratio counts its collisions in these.
 int64_t thermostat_particles(const state *s);
+// Whether a thermostat makes collisions (Andersen 1 and 4, Lowe-Andersen 3), at the steps its
+// collision frequency divides.
+bool thermostat_collides(int32_t thermostat);
 // Multiplies every velocity by sqrt(1 + dt/tau (T0/T - 1)); T of 0 counts as 0.1.
 void berendsen_thermostat(atom *first, int32_t n, double T, double T0, double dt, double tau);
 // ceil(num_collisions) pair collisions between atoms within 6 A (minimum image). When waters or
