@@ -89,10 +89,11 @@ int32_t remc_seed(int32_t seed, int32_t rank) {
     // In 64 bits: the product of a large seed and a rank does not fit in 32. A product beyond
     // the generator's first modulus (a prime) is reduced modulo it, which keeps the seeds of
     // different ranks different; a residue of 0 would be no seed and becomes 1.
-    // Seed 0 sets the generator up as -1 does; its product with every rank would stay 0 and give
-    // all replicas that one stream, so it takes the seeds of -1.
+    // A seed that is a multiple of the modulus (0, -2147483563) sets the generator up as -1
+    // does; its product with every rank would reduce to 0 as well and give all replicas that one
+    // stream, so it takes the seeds of -1.
     constexpr int64_t MODULUS = 2147483563;
-    if (seed == 0) seed = -1;
+    if (seed % MODULUS == 0) seed = -1;
     const int64_t product = static_cast<int64_t>(seed) * (static_cast<int64_t>(rank) + 1);
     int64_t magnitude = (product < 0 ? -product : product) % MODULUS;
     if (magnitude == 0) magnitude = 1;

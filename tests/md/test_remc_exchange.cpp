@@ -292,8 +292,6 @@ TEST(RemcSeed, RankProductFormedIn64Bits) {
     EXPECT_EQ(-1557549311, remc_seed(-2000000000, 3));
     // INT32_MIN * 2 = -4294967296 = -(2 * 2147483563 + 170)
     EXPECT_EQ(-170, remc_seed(INT32_MIN, 1));
-    // A product that is a multiple of the modulus is no seed: 1 keeps its sign.
-    EXPECT_EQ(-1, remc_seed(-2147483563, 0));
     std::vector<int32_t> seeds;
     for (int32_t r = 0; r < 64; r++) {
         const int32_t seed = remc_seed(-1999999999, r);
@@ -305,24 +303,31 @@ TEST(RemcSeed, RankProductFormedIn64Bits) {
     EXPECT_EQ(seeds.end(), std::adjacent_find(seeds.begin(), seeds.end()));
 }
 
-// Seed 0 gives the stream of -1, and so the replicas of an exchange run the seeds of -1: each
-// its own, all below 0 (a positive seed would skip the set-up of the shuffle table). The first
-// draws of rank 0 and rank 1 differ.
-TEST(RemcSeed, SeedZeroGivesTheReplicasTheSeedsOfMinusOne) {
+// Seed 0 and seed -2147483563 (the generator's modulus) set the generator up as -1 does, and
+// so the replicas of an exchange run take the seeds of -1: each its own, all below 0 (a positive
+// seed would skip the set-up of the shuffle table). The first draws of the four ranks differ.
+TEST(RemcSeed, SeedsOfTheStreamOfMinusOneGiveTheReplicasTheSeedsOfMinusOne) {
     const int32_t saved[3] = {idum0, idum2, iy};
     int32_t saved_iv[RAN_NTAB];
     std::copy(iv, iv + RAN_NTAB, saved_iv);
-    double first[4];
-    for (int32_t r = 0; r < 4; r++) {
-        SCOPED_TRACE(r);
-        EXPECT_EQ(-(r + 1), remc_seed(0, r));
-        EXPECT_EQ(remc_seed(-1, r), remc_seed(0, r));
-        idum0 = remc_seed(0, r);
-        first[r] = ran();
+    for (const int32_t seed : {0, -2147483563}) {
+        SCOPED_TRACE(seed);
+        // A single run with this seed draws the numbers of seed -1.
+        idum0 = seed;
+        const double single = ran();
+        idum0 = -1;
+        EXPECT_EQ(single, ran());
+        double first[4];
+        for (int32_t r = 0; r < 4; r++) {
+            SCOPED_TRACE(r);
+            EXPECT_EQ(-(r + 1), remc_seed(seed, r));
+            idum0 = remc_seed(seed, r);
+            first[r] = ran();
+        }
+        for (int32_t a = 0; a < 4; a++)
+            for (int32_t b = a + 1; b < 4; b++)
+                EXPECT_NE(first[a], first[b]) << a << " " << b;
     }
-    for (int32_t a = 0; a < 4; a++)
-        for (int32_t b = a + 1; b < 4; b++)
-            EXPECT_NE(first[a], first[b]) << a << " " << b;
     idum0 = saved[0];
     idum2 = saved[1];
     iy = saved[2];
