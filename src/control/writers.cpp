@@ -599,18 +599,29 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
             char *end = nullptr;
             frame_step = strtod(field.c_str(), &end);
             step_known = !field.empty() && *end == '\0';
-            // The writer puts the step counter there: a whole number from 0 to 2^63. Another
-            // value ("nan", negative, beyond the counter, no number at all) is damage: it would
-            // reach the cut, or keep a frame of a later step from being cut.
-            if (in.complete() && cut.length < 0 &&
-                !(step_known && frame_step >= 0 && frame_step < 9223372036854775808.0 &&
-                  frame_step == std::floor(frame_step))) {
+            // The writer puts the step counter there in plain digits ("%.0f"), a step once: a
+            // whole number from 0 to 2^63 that is written so, above the step of the frame
+            // before. Another value ("nan", negative, beyond the counter, no number at all, "1e3",
+            // a step repeated) is damage: it would reach the cut, or keep a frame of a later step
+            // from being cut.
+            char written[400] = "";
+            if (step_known && frame_step >= 0 && frame_step < 9223372036854775808.0)
+                snprintf(written, sizeof written, "%.0f", frame_step);
+            const bool unwritten = field != written;
+            const bool repeated = order.any && step_known && frame_step == order.last;
+            if (in.complete() && cut.length < 0 && (unwritten || repeated)) {
                 fclose(f);
-                char what[200];
-                snprintf(what, sizeof what,
-                         "the frame at line %lld holds the step \"%.40s\", which is no step a run "
-                         "writes (a whole number from 0 up)",
-                         static_cast<long long>(in.number), field.c_str());
+                char what[300];
+                if (unwritten)
+                    snprintf(what, sizeof what,
+                             "the frame at line %lld holds the step \"%.40s\", which is no step "
+                             "a run writes (a whole number from 0 up, in plain digits)",
+                             static_cast<long long>(in.number), field.c_str());
+                else
+                    snprintf(what, sizeof what,
+                             "the frame at line %lld holds the step \"%.40s\" of the frame "
+                             "before it, and a run writes each step once",
+                             static_cast<long long>(in.number), field.c_str());
                 refuse_continued_output(filename, what);
             }
             // A line cut short by a crash may hold no number yet.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +93,16 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
         const char *file, *message;
     };
     const size_t xyz_frame = 312 + 12 * 62; // the peptide has 62 atoms
-    const std::vector<Case> cases = {
+    // The step of the frame of step 30 in movie.pdb written as another text.
+    auto frame_30_holds = [](const std::string &text) {
+        return [text](const std::string &d) {
+            std::string m = read_file(d + "/movie.pdb");
+            const std::string step = "REMARK    MC step:  30\n";
+            m.replace(m.find(step), step.size(), "REMARK    MC step:  " + text + "\n");
+            write_file(d + "/movie.pdb", m);
+        };
+    };
+    std::vector<Case> cases = {
         {"text after the saved row of E.dat",
          [](const std::string &d) {
              std::string e = read_file(d + "/E.dat");
@@ -134,17 +144,21 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
              write_file(d + "/movie.pdb", m);
          },
          "movie.pdb", "does not end with a whole frame"},
-        // A step that is no number, in the first frame after the saved step: it would keep
-        // that frame from being cut.
-        {"a word for the step of the frame of step 30 in movie.pdb",
-         [](const std::string &d) {
-             std::string m = read_file(d + "/movie.pdb");
-             const std::string step = "REMARK    MC step:  30\n";
-             m.replace(m.find(step), step.size(), "REMARK    MC step:  abc\n");
-             write_file(d + "/movie.pdb", m);
-         },
+        // Steps no run writes, in the first frame after the saved step: no number, the saved
+        // step in another form, the saved step again. Each would keep that frame from being cut.
+        {"a word for the step of the frame of step 30 in movie.pdb", frame_30_holds("abc"),
          "movie.pdb",
          "the frame at line 197 holds the step \"abc\", which is no step a run writes"},
+        {"the saved step in exponent form in the frame of step 30 of movie.pdb",
+         frame_30_holds("2e1"), "movie.pdb",
+         "the frame at line 197 holds the step \"2e1\", which is no step a run writes"},
+        {"the saved step with a decimal exponent in the frame of step 30 of movie.pdb",
+         frame_30_holds("2.0e1"), "movie.pdb",
+         "the frame at line 197 holds the step \"2.0e1\", which is no step a run writes"},
+        {"the saved step again in the frame of step 30 of movie.pdb", frame_30_holds("20"),
+         "movie.pdb",
+         "the frame at line 197 holds the step \"20\" of the frame before it, and a run writes "
+         "each step once"},
         {"a frame of garbage in movie.xyz",
          [xyz_frame](const std::string &d) {
              std::string x = read_file(d + "/movie.xyz");
@@ -399,6 +413,84 @@ TEST(ContinuedSystem, StateOfAnotherSystemSavedAtTheSameStepIsRefusedByItsEnergi
         EXPECT_TRUE(before == snapshot(dir));
         for (const std::string &d : {other, dir, own})
             std::filesystem::remove_all(d);
+    }
+}
+
+// The run's own restart file with one stored energy changed by 1 kcal/mol (the energies section
+// follows the 68-byte header and the 88 bytes of run values, 8 bytes an energy in the order of
+// docs/files.md): the state now differs from the row of E.dat at its step in that energy alone,
+// and the continuation is refused naming it with both values. One case for each stored energy
+// that E.dat prints: dynamics with generalized Born prints Ekin, Epot, Egb and Esasa, Monte
+// Carlo without it the terms of the explicit solvent.
+TEST(ContinuedSystem, StateDifferingFromItsRowInOneStoredEnergyIsRefusedNamingIt) {
+    Settings md = with(with(quiet_mc(20), "mode", "MD simulation"), "MD timestep [fs]", "2");
+    md = with(with(md, "  use rattle for H bonds", "1"), "  generate_velocities", "1");
+    const struct Run {
+        const char *name;
+        Settings settings;
+        std::vector<std::pair<const char *, int>> energies; // title in E.dat, index in the state
+    } runs[] = {
+        {"dynamics with generalized Born",
+         with(md, "use_gbsa", "1"),
+         {{"E", 0},
+          {"Ekin", 2},
+          {"Epot", 1},
+          {"Ebnd", 3},
+          {"Eang", 4},
+          {"Edih", 5},
+          {"Ecoul", 6},
+          {"Evdw", 7},
+          {"E_intra", 11},
+          {"E_inter(EXX)", 10},
+          {"Evac", 12},
+          {"Egb", 8},
+          {"Esasa", 9}}},
+        {"Monte Carlo",
+         quiet_mc(20),
+         {{"ESX_coul", 13}, {"ESX_vdw", 14}, {"ESX", 15}, {"ESS", 16}, {"Ecut", 17}}},
+    };
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.name);
+        const std::string dir = run_dir(run.settings);
+        ASSERT_EQ(0, run_zelko(dir, "new").status) << read_file(dir + "/log.txt");
+        write_file(dir + "/zelko_input.txt", control_file(with(run.settings, "max_steps", "40")));
+        const std::string E = read_file(dir + "/E.dat");
+        std::vector<std::string> titles;
+        std::istringstream title_line(testsupport::lines_of(E).at(0));
+        for (std::string w; title_line >> w;)
+            titles.push_back(w);
+        const std::string restart = read_file(dir + "/system_restart");
+        for (const auto &[title, index] : run.energies) {
+            SCOPED_TRACE(title);
+            const size_t column = std::find(titles.begin(), titles.end(), title) - titles.begin();
+            ASSERT_LT(column, titles.size());
+            const std::string printed = row_field(E, 20, column);
+            ASSERT_FALSE(printed.empty());
+            std::string edited = restart;
+            double value;
+            const size_t at = 68 + 88 + 8 * static_cast<size_t>(index);
+            memcpy(&value, edited.data() + at, 8);
+            // The stored value is the one printed, to the row's four decimals.
+            ASSERT_NEAR(value, std::stod(printed), 0.5e-4);
+            value += 1.0;
+            memcpy(edited.data() + at, &value, 8);
+            const std::string case_dir = copy_of(dir);
+            write_file(case_dir + "/system_restart", edited);
+            char stored[64];
+            snprintf(stored, sizeof stored, "%.4f", value);
+            const std::string message = std::string("error: E.dat holds ") + title + " = " +
+                                        printed + " in its row of step 20, but the state file " +
+                                        "system_restart, saved at that step, holds " + title +
+                                        " = " + stored + ": the state is not one of the run";
+            const std::string before = snapshot(case_dir);
+            const Outcome refused = run_zelko(case_dir, "");
+            EXPECT_EQ(1, refused.status);
+            EXPECT_TRUE(contains(refused.err, message)) << message << "\n" << refused.err;
+            EXPECT_TRUE(contains(refused.log, message));
+            EXPECT_TRUE(before == snapshot(case_dir));
+            std::filesystem::remove_all(case_dir);
+        }
+        std::filesystem::remove_all(dir);
     }
 }
 
