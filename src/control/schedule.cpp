@@ -193,41 +193,45 @@ void print_timestep_column(FILE *f, state *s) {
 
 namespace {
 
-// One energy column of "E.dat", after the step (and time) columns: its title, the state's
-// value, and whether a state file holds that value (or the terms it is formed from).
+// One energy column of "E.dat", after the step (and time) columns: its title and the state's
+// term, or the sum of two terms.
 struct E_column {
     const char *title;
-    double value;
-    bool saved;
+    double state::*term;
+    double state::*plus = nullptr;
 };
 
-// The energy columns of the run's "E.dat", in order, with the state's values.
+double column_value(const E_column &c, const state *s) {
+    return c.plus ? s->*c.term + s->*c.plus : s->*c.term;
+}
+
+// The energy columns of the run's "E.dat", in order.
 std::vector<E_column> E_columns(const state *s) {
     std::vector<E_column> c;
-    c.push_back({"E", s->Etotal, true});
+    c.push_back({"E", &state::Etotal});
     if (s->time_stepping == 1) {
-        c.push_back({"Ekin", s->Ekin, true});
-        c.push_back({"Epot", s->Epot, true});
+        c.push_back({"Ekin", &state::Ekin});
+        c.push_back({"Epot", &state::Epot});
     }
-    c.insert(c.end(), {{"Ebnd", s->Ebond, true},
-                       {"Eang", s->Eangle, true},
-                       {"Edih", s->Edihedral, true},
-                       {"Ecoul", s->Ecoul, true},
-                       {"Evdw", s->Evdw, true},
-                       {"Enb", s->Ecoul + s->Evdw, true},
-                       {"E_intra", s->E_intra, true},
-                       {"E_inter(EXX)", s->E_inter, true},
-                       {"Evac", s->Esolute, true},
-                       {"E_rst", s->E_rst, false}});
+    c.insert(c.end(), {{"Ebnd", &state::Ebond},
+                       {"Eang", &state::Eangle},
+                       {"Edih", &state::Edihedral},
+                       {"Ecoul", &state::Ecoul},
+                       {"Evdw", &state::Evdw},
+                       {"Enb", &state::Ecoul, &state::Evdw},
+                       {"E_intra", &state::E_intra},
+                       {"E_inter(EXX)", &state::E_inter},
+                       {"Evac", &state::Esolute},
+                       {"E_rst", &state::E_rst}});
     if (s->use_gbsa == 1)
-        c.insert(c.end(), {{"Egb", s->EGB, true}, {"Esasa", s->ESASA, true}});
+        c.insert(c.end(), {{"Egb", &state::EGB}, {"Esasa", &state::ESASA}});
     else
-        c.insert(c.end(), {{"ESX_coul", s->ESXcoul, true},
-                           {"ESX_vdw", s->ESXvdw, true},
-                           {"ESX", s->ESX, true},
-                           {"ESS", s->ESS, true},
-                           {"Ecut", s->Ecut, true},
-                           {"E_ksum", s->E_ksum, false}});
+        c.insert(c.end(), {{"ESX_coul", &state::ESXcoul},
+                           {"ESX_vdw", &state::ESXvdw},
+                           {"ESX", &state::ESX},
+                           {"ESS", &state::ESS},
+                           {"Ecut", &state::Ecut},
+                           {"E_ksum", &state::E_ksum}});
     return c;
 }
 
@@ -239,7 +243,7 @@ void print_E(state *s, FILE *f) {
     if (s->time_stepping == 0) calc_Eintra_Einter(s);
     print_timestep_column(f, s);
     for (const E_column &c : E_columns(s))
-        fprintf(f, "% 15.4f", c.value);
+        fprintf(f, "% 15.4f", column_value(c, s));
     fprintf(f, "\n");
     flush_table(s, f);
 }
@@ -568,9 +572,12 @@ void check_saved_energies(const std::string &row, const state *s) {
     const size_t lead = s->time_stepping == 1 ? 2 : 1; // the step (and time) columns
     const std::vector<E_column> columns = E_columns(saved.get());
     for (size_t k = 0; k < columns.size() && lead + k < numbers.size(); k++) {
-        if (!columns[k].saved) continue;
+        // A column of a term that the state file does not hold has nothing to compare.
+        if (!state_file_holds(columns[k].term) ||
+            (columns[k].plus && !state_file_holds(columns[k].plus)))
+            continue;
         char text[64];
-        snprintf(text, sizeof text, "%.4f", columns[k].value);
+        snprintf(text, sizeof text, "%.4f", column_value(columns[k], saved.get()));
         if (numbers[lead + k] == text) continue;
         fatal("error: E.dat holds %s = %s in its row of step %.0f, but the state file %s, saved "
               "at that step, holds %s = %s: the state is not one of the run that wrote the "

@@ -103,8 +103,6 @@ constexpr double state::*STATE_ENERGIES[] = {
     &state::Edihedral, &state::Ecoul,   &state::Evdw,    &state::EGB,     &state::ESASA,
     &state::E_inter,   &state::E_intra, &state::Esolute, &state::ESXcoul, &state::ESXvdw,
     &state::ESX,       &state::ESS,     &state::Ecut};
-// The energies follow the 68-byte header and the 88 bytes of run values.
-constexpr int64_t ENERGIES_OFFSET = 68 + 88;
 
 int64_t state_bytes(int64_t natoms, int64_t nres, int64_t nmol, int64_t nbnd, int64_t nang,
                     int64_t ndih) {
@@ -351,6 +349,32 @@ struct state_reader {
 
 constexpr const char *TRUNCATED = "file ends early (truncated)";
 
+// The header: the text, the word 0 and the twelve record counts.
+void read_state_header(state_reader &rd, int32_t c[12]) {
+    char magic[16];
+    rd.bytes(magic, 16, TRUNCATED);
+    rd.need(memcmp(magic, STATE_MAGIC, 16) == 0, "not a state file (header text differs)");
+    rd.need(rd.i32(TRUNCATED) == 0, "not a state file (header word is not 0)");
+    for (int k = 0; k < 12; k++)
+        c[k] = rd.i32(TRUNCATED);
+}
+
+// The run values and the energies, which follow the header.
+void read_run_values(state_reader &rd, state *s) {
+    s->step = rd.i64(TRUNCATED);
+    rd.need(s->step >= 0, "negative step counter");
+    s->time = rd.f64(TRUNCATED);
+    s->T = rd.f64(TRUNCATED);
+    s->P = rd.f64(TRUNCATED);
+    s->V = rd.f64(TRUNCATED);
+    for (int k = 0; k < 3; k++)
+        s->half_box[k] = rd.f64(TRUNCATED);
+    for (int k = 0; k < 3; k++)
+        s->box_center[k] = rd.f64(TRUNCATED);
+    for (double state::*e : STATE_ENERGIES)
+        s->*e = rd.f64(TRUNCATED);
+}
+
 bool is_flag(int32_t v) {
     return v == 0 || v == 1;
 }
@@ -518,13 +542,8 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error, bool 
         return rd.ok();
     };
 
-    char magic[16];
-    rd.bytes(magic, 16, TRUNCATED);
-    rd.need(memcmp(magic, STATE_MAGIC, 16) == 0, "not a state file (header text differs)");
-    rd.need(rd.i32(TRUNCATED) == 0, "not a state file (header word is not 0)");
     int32_t c[12];
-    for (int32_t &v : c)
-        v = rd.i32(TRUNCATED);
+    read_state_header(rd, c);
     for (int k = 0; k < 12; k++)
         rd.need(c[k] >= 0, "negative record count in header");
     for (int k = 0; k < 3; k++) {
@@ -566,19 +585,7 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error, bool 
     s->nang_add = c[10];
     s->ndih_add = c[11];
 
-    s->step = rd.i64(TRUNCATED);
-    rd.need(s->step >= 0, "negative step counter");
-    s->time = rd.f64(TRUNCATED);
-    s->T = rd.f64(TRUNCATED);
-    s->P = rd.f64(TRUNCATED);
-    s->V = rd.f64(TRUNCATED);
-    for (int k = 0; k < 3; k++)
-        s->half_box[k] = rd.f64(TRUNCATED);
-    for (int k = 0; k < 3; k++)
-        s->box_center[k] = rd.f64(TRUNCATED);
-
-    for (double state::*e : STATE_ENERGIES)
-        s->*e = rd.f64(TRUNCATED);
+    read_run_values(rd, s);
 
     rd.need(read_averages(f, s),
             "averages section truncated, not finite, or ring index outside 0..9");
@@ -843,17 +850,18 @@ void load_state(const char *filename, state *s) {
 bool read_state_energies(const char *filename, state *s) {
     FILE *f = fopen(filename, "rb");
     if (!f) return false;
-    char magic[16];
-    bool ok = get_bytes(f, magic, 16) && memcmp(magic, STATE_MAGIC, 16) == 0 &&
-              fseeko(f, ENERGIES_OFFSET, SEEK_SET) == 0;
-    double values[std::size(STATE_ENERGIES)];
-    for (double &v : values)
-        ok = ok && get_f64(f, &v);
+    state_reader rd{f, ""};
+    int32_t counts[12];
+    read_state_header(rd, counts);
+    read_run_values(rd, s);
     fclose(f);
-    if (!ok) return false;
-    for (size_t k = 0; k < std::size(STATE_ENERGIES); k++)
-        s->*STATE_ENERGIES[k] = values[k];
-    return true;
+    return rd.ok();
+}
+
+bool state_file_holds(double state::*term) {
+    for (double state::*e : STATE_ENERGIES)
+        if (e == term) return true;
+    return false;
 }
 
 // ---- continuation of the appended state file ------------------------------------------------

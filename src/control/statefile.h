@@ -40,10 +40,14 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error,
 // Reads the first state of the file into the state record and links the records. Every read,
 // count and stored index is checked; a damaged or foreign file ends the run with status 1.
 void load_state(const char *filename, state *s);
-// The energies of the first state of a state file (the terms it holds: Etotal to Ecut, not
-// E_rst and E_ksum) into the state record's fields, which are otherwise left alone; false when
-// the file holds no whole energies section.
+// The run values (step, time, T, pressure, volume, box) and the energies of the first state of a
+// state file into the state record's fields, which are otherwise left alone; false when the file
+// holds no whole, finite header, run values and energies. The energies are the terms for which
+// state_file_holds is true.
 bool read_state_energies(const char *filename, state *s);
+// Whether a state file holds this energy term of the state record (Etotal to Ecut; not E_rst and
+// E_ksum).
+bool state_file_holds(double state::*term);
 // Continuation: ends the run when the appended state file exists but holds states of another
 // system (other record counts) or is no state file.
 void check_state_file_system(const char *filename, const state *s);
