@@ -1,10 +1,12 @@
 // Dynamics, minimisation and the volume move of dynamics with twin-range lists ("use_twinrange"
 // 1): the lists and the long-range store are built at every step, so every force evaluation is
-// that of all pairs inside the cut-off, as with plain lists.
+// that of all pairs inside the cut-off, as with plain lists, whatever build positions the start
+// leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "md/minimize.h"
 #include "md/npt.h"
 #include "md_system.h"
+#include "test_support.h"
 
 namespace {
 
@@ -102,6 +105,62 @@ TEST(TwinrangeDynamics, EnergiesOfEveryStepAreThePlainRuns) {
         } else {
             EXPECT_LT(plain.Epot.back(), plain.Epot.front() - 100.0);
         }
+    }
+}
+
+// The capped peptide of examples/peptide_md_gbsa read from its PDB file, which has no box: the
+// reader puts the build positions of the lists at the start positions, so the skin's
+// displacement rule alone would keep the set-up's store until an atom had moved 0.98 A (close
+// to 200 steps). Without generalized Born, cut-off 10 A, short-range radius 6 A, 2 fs steps:
+// every row of E.dat, one per step, holds the Epot of plain lists on either path.
+TEST(TwinrangeDynamics, PeptideReadFromAPdbFileHasThePlainEnergiesFromTheFirstStep) {
+    using testsupport::read_file;
+    const std::string pdb =
+        read_file(std::string(ZELKO_SOURCE_DIR) + "/examples/peptide_md_gbsa/peptide_300K.pdb");
+    ASSERT_FALSE(pdb.empty());
+    const testsupport::Settings base = {{"mode", "MD simulation"},
+                                        {"input type [PDB,zmx]", "PDB"},
+                                        {"input file", "peptide_300K.pdb"},
+                                        {"random number seed (must be < 0)", "-4711"},
+                                        {"max_steps", "100"},
+                                        {"T [K]", "300"},
+                                        {"use_cutoff", "1"},
+                                        {"cutoff [A]", "10"},
+                                        {"use_gbsa", "0"},
+                                        {"MD timestep [fs]", "2"},
+                                        {"use rattle for H bonds", "1"},
+                                        {"thermostat", "0"},
+                                        {"generate_velocities", "1"},
+                                        {"freq_E_out", "1"},
+                                        {"freq_pdb_out", "0"},
+                                        {"freq_xyz_out", "0"},
+                                        {"freq_state_out", "0"},
+                                        {"freq_state_restart_out", "0"},
+                                        {"freq_check", "0"},
+                                        {"print_speed", "0"},
+                                        {"cutoff_shortrange", "6"}};
+    for (const char *use_SSE : {"0", "1"}) {
+        SCOPED_TRACE(testing::Message() << "use_SSE " << use_SSE);
+        std::vector<std::vector<double>> Epot; // plain, then twin-range
+        for (const char *twin : {"0", "1"}) {
+            using testsupport::with;
+            const testsupport::Settings s =
+                with(with(base, "use_SSE (0 = slow double prec.)", use_SSE), "use_twinrange", twin);
+            const std::string dir =
+                testsupport::make_run_dir(testsupport::control_file(s), pdb, "peptide_300K.pdb");
+            const testsupport::Outcome r = testsupport::run_zelko(dir, "new");
+            ASSERT_EQ(0, r.status) << r.err;
+            const std::vector<std::string> rows = testsupport::lines_of(read_file(dir + "/E.dat"));
+            Epot.emplace_back();
+            for (size_t i = 1; i < rows.size(); i++)
+                Epot.back().push_back(testsupport::numbers(rows[i]).at(4));
+            std::filesystem::remove_all(dir);
+        }
+        ASSERT_EQ(101u, Epot[0].size());
+        ASSERT_EQ(Epot[0].size(), Epot[1].size());
+
+        for (size_t i = 0; i < Epot[0].size(); i++)
+            ASSERT_NEAR(Epot[1][i], Epot[0][i], 1.5e-4) << "step " << i;
     }
 }
 
