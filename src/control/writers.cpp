@@ -599,12 +599,11 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
             char *end = nullptr;
             frame_step = strtod(field.c_str(), &end);
             step_known = !field.empty() && *end == '\0';
-            // The writer puts the step counter there in plain digits ("%.0f"), a step once: a
-            // whole number from 0 to 2^63 that is written so, above the step of the frame
-            // before. Another value ("nan", negative, beyond the counter, no number at all, "1e3",
-            // a step repeated) is damage: it would reach the cut, or keep a frame of a later step
-            // from being cut.
-            char written[400] = "";
+            // The writer puts the step counter there in plain digits ("%.0f"), each step once: a
+            // whole number from 0 to 2^63, above the step of the frame before. Anything else
+            // ("nan", negative, beyond the counter, no number at all, "1e3", a step repeated) is
+            // damage: it would reach the cut, or keep a frame of a later step from being cut.
+            char written[32] = "";
             if (step_known && frame_step >= 0 && frame_step < 9223372036854775808.0)
                 snprintf(written, sizeof written, "%.0f", frame_step);
             const bool unwritten = field != written;

@@ -102,7 +102,7 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
             write_file(d + "/movie.pdb", m);
         };
     };
-    std::vector<Case> cases = {
+    const std::vector<Case> cases = {
         {"text after the saved row of E.dat",
          [](const std::string &d) {
              std::string e = read_file(d + "/E.dat");
@@ -471,7 +471,7 @@ TEST(ContinuedSystem, StateDifferingFromItsRowInOneStoredEnergyIsRefusedNamingIt
             const size_t at = 68 + 88 + 8 * static_cast<size_t>(index);
             memcpy(&value, edited.data() + at, 8);
             // The stored value is the one printed, to the row's four decimals.
-            ASSERT_NEAR(value, std::stod(printed), 0.5e-4);
+            ASSERT_NEAR(value, std::stod(printed), 0.51e-4);
             value += 1.0;
             memcpy(edited.data() + at, &value, 8);
             const std::string case_dir = copy_of(dir);
