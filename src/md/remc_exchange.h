@@ -24,7 +24,7 @@ void load_temperature_list(const char *fname, std::vector<double> *temperature, 
 
 // The seed of a new replica run: seed times (rank + 1), formed in 64 bits; a product outside the
 // generator's range is reduced modulo its first modulus, so every rank still has its own seed.
-// Seed 0, whose stream is that of -1, gives the seeds of -1.
+// Seed 0 and seed -2147483563, whose stream is that of -1, give the seeds of -1.
 int32_t remc_seed(int32_t seed, int32_t rank);
 
 // Puts the process at its replica temperature T: "T", T0, beta and the volume-move factor NkT.

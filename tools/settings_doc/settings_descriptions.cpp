@@ -22,8 +22,9 @@ const setting_description setting_descriptions[] = {
      "Seed of the random-number generator of a new run; negative, as the label says, or 0, which gives the "
      "stream of -1. Positive values are refused at the start of a new run (a positive seed would skip the set-up "
      "of the generator's shuffle table, so that every positive seed starts with the same draws). A "
-     "continued run takes the generator state from the state file and uses no seed, whatever its value. Replica r of an exchange run uses the seed times (r + 1); "
-     "seed 0 gives the replicas the seeds of -1."},
+     "continued run takes the generator state from the state file and uses no seed, whatever its value. Replica r of an exchange run uses the seed times (r + 1), "
+     "reduced modulo 2147483563 (the generator's modulus) where the product exceeds it; seed 0 and seed "
+     "-2147483563, which both give the stream of -1, give the replicas the seeds of -1."},
     {"set_helix_backbone", "-", "all",
      "1: a new run first sets every backbone phi and psi to the helical values, before PDB coordinates are "
      "matched."},
