@@ -84,6 +84,16 @@ inline std::string data_file(const char *name) {
     return read_file(std::string(ZELKO_SOURCE_DIR) + "/data/" + name);
 }
 
+// A periodic box of n rigid TIP3P waters at the density of water, made by
+// tools/make_water_box.py with the given seed and written as dir/box.pdb; false when it could not
+// be made.
+inline bool write_water_box(const std::string &dir, int n, int seed) {
+    const std::string cmd = "python3 '" + std::string(ZELKO_SOURCE_DIR) +
+                            "/tools/make_water_box.py' " + std::to_string(n) + " 0.997 " +
+                            std::to_string(seed) + " > '" + dir + "/box.pdb'";
+    return std::system(cmd.c_str()) == 0;
+}
+
 // A fresh working directory with the shipped data files, a structure file and the control
 // file: by default the capped peptide of the tests of whole runs as a sequence.
 inline std::string make_run_dir(const std::string &control_text,

@@ -88,15 +88,14 @@ void load_temperature_list(const char *fname, std::vector<double> *temperature, 
 int32_t remc_seed(int32_t seed, int32_t rank) {
     // In 64 bits: the product of a large seed and a rank does not fit in 32. A product beyond
     // the generator's first modulus (a prime) is reduced modulo it, which keeps the seeds of
-    // different ranks different; a residue of 0 would be no seed and becomes 1.
-    // A seed that is a multiple of the modulus (0, -2147483563) sets the generator up as -1
-    // does; its product with every rank would reduce to 0 as well and give all replicas that one
-    // stream, so it takes the seeds of -1.
+    // different ranks different. A residue of 0 comes from a seed that is a multiple of the
+    // modulus (0, -2147483563), which sets the generator up as -1 does: every rank's product
+    // would give that one stream, so the ranks take the seeds of -1 instead.
     constexpr int64_t MODULUS = 2147483563;
-    if (seed % MODULUS == 0) seed = -1;
-    const int64_t product = static_cast<int64_t>(seed) * (static_cast<int64_t>(rank) + 1);
-    int64_t magnitude = (product < 0 ? -product : product) % MODULUS;
-    if (magnitude == 0) magnitude = 1;
+    const int64_t factor = static_cast<int64_t>(rank) + 1;
+    const int64_t product = static_cast<int64_t>(seed) * factor;
+    const int64_t magnitude = (product < 0 ? -product : product) % MODULUS;
+    if (magnitude == 0) return static_cast<int32_t>(-factor);
     return static_cast<int32_t>(product < 0 ? -magnitude : magnitude);
 }
 

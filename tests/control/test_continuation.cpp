@@ -331,15 +331,29 @@ std::string row_field(const std::string &table, double step, size_t column) {
     return "";
 }
 
-// A periodic box of n rigid waters (tools/make_water_box.py); empty when it cannot be made.
+// The text of a periodic box of n rigid waters; empty when it cannot be made.
 std::string water_box(int n) {
     const std::string dir = testsupport::make_temp_dir();
-    const std::string cmd = "python3 '" + std::string(ZELKO_SOURCE_DIR) +
-                            "/tools/make_water_box.py' " + std::to_string(n) + " 0.997 3 > '" +
-                            dir + "/box.pdb'";
-    const std::string box = std::system(cmd.c_str()) == 0 ? read_file(dir + "/box.pdb") : "";
+    const std::string box =
+        testsupport::write_water_box(dir, n, 3) ? read_file(dir + "/box.pdb") : "";
     std::filesystem::remove_all(dir);
     return box;
+}
+
+// A continuation refused by the energy check of the row of step 20: the message names the column
+// with E.dat's value and the state's, on standard error and in the log, and no file changes.
+void expect_refused_by_energy(const std::string &dir, const std::string &title,
+                              const std::string &printed, const std::string &stored) {
+    const std::string message = "error: E.dat holds " + title + " = " + printed +
+                                " in its row of step 20, but the state file system_restart, "
+                                "saved at that step, holds " +
+                                title + " = " + stored + ": the state is not one of the run";
+    const std::string before = snapshot(dir);
+    const Outcome refused = run_zelko(dir, "");
+    EXPECT_EQ(1, refused.status);
+    EXPECT_TRUE(contains(refused.err, message)) << message << "\n" << refused.err;
+    EXPECT_TRUE(contains(refused.log, message));
+    EXPECT_TRUE(before == snapshot(dir));
 }
 
 // A restart file of another system saved at the same step as the run's own, dropped into a
@@ -401,16 +415,7 @@ TEST(ContinuedSystem, StateOfAnotherSystemSavedAtTheSameStepIsRefusedByItsEnergi
         const std::string mine = row_field(read_file(dir + "/E.dat"), 20, c.column);
         const std::string theirs = row_field(read_file(other + "/E.dat"), 20, c.column);
         ASSERT_FALSE(mine.empty() || theirs.empty() || mine == theirs) << mine << " " << theirs;
-        const std::string message = "error: E.dat holds E = " + mine +
-                                    " in its row of step 20, but the state file system_restart, "
-                                    "saved at that step, holds E = " +
-                                    theirs + ": the state is not one of the run";
-        const std::string before = snapshot(dir);
-        const Outcome refused = run_zelko(dir, "");
-        EXPECT_EQ(1, refused.status);
-        EXPECT_TRUE(contains(refused.err, message)) << message << "\n" << refused.err;
-        EXPECT_TRUE(contains(refused.log, message));
-        EXPECT_TRUE(before == snapshot(dir));
+        expect_refused_by_energy(dir, "E", mine, theirs);
         for (const std::string &d : {other, dir, own})
             std::filesystem::remove_all(d);
     }
@@ -478,16 +483,7 @@ TEST(ContinuedSystem, StateDifferingFromItsRowInOneStoredEnergyIsRefusedNamingIt
             write_file(case_dir + "/system_restart", edited);
             char stored[64];
             snprintf(stored, sizeof stored, "%.4f", value);
-            const std::string message = std::string("error: E.dat holds ") + title + " = " +
-                                        printed + " in its row of step 20, but the state file " +
-                                        "system_restart, saved at that step, holds " + title +
-                                        " = " + stored + ": the state is not one of the run";
-            const std::string before = snapshot(case_dir);
-            const Outcome refused = run_zelko(case_dir, "");
-            EXPECT_EQ(1, refused.status);
-            EXPECT_TRUE(contains(refused.err, message)) << message << "\n" << refused.err;
-            EXPECT_TRUE(contains(refused.log, message));
-            EXPECT_TRUE(before == snapshot(case_dir));
+            expect_refused_by_energy(case_dir, title, printed, stored);
             std::filesystem::remove_all(case_dir);
         }
         std::filesystem::remove_all(dir);

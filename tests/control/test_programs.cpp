@@ -94,9 +94,7 @@ TEST(Programs, AllBuildsWriteIdenticalDynamicsTables) {
     std::vector<std::string> tables;
     for (const std::string &program : built_programs()) {
         const std::string dir = testsupport::make_temp_dir();
-        const std::string gen =
-            "python3 '" + src + "tools/make_water_box.py' 216 0.997 5 > '" + dir + "/box.pdb'";
-        ASSERT_EQ(0, system(gen.c_str()));
+        ASSERT_TRUE(testsupport::write_water_box(dir, 216, 5));
         testsupport::write_file(dir + "/zelko_input.txt", control);
         for (const char *f : {"oplsaa_forcefield.dat", "zelko_protein_database.dat"})
             testsupport::write_file(dir + "/" + f, testsupport::read_file(src + "data/" + f));

@@ -338,9 +338,7 @@ TEST(MdVolumeMove, StepRunsTheTrialOnlyWhenEnabledAndDue) {
 TEST(MdVolumeMoveProgram, WaterBoxAtConstantPressure) {
     const std::string src = std::string(ZELKO_SOURCE_DIR) + "/";
     const std::string dir = testsupport::make_temp_dir();
-    const std::string gen =
-        "python3 '" + src + "tools/make_water_box.py' 125 0.997 3 > '" + dir + "/box.pdb'";
-    ASSERT_EQ(0, system(gen.c_str()));
+    ASSERT_TRUE(testsupport::write_water_box(dir, 125, 3));
     testsupport::write_file(dir + "/zelko_input.txt",
                             testsupport::control_file({{"mode", "MD simulation"},
                                                        {"input type [PDB,zmx]", "PDB"},
