@@ -63,11 +63,19 @@ void lock_working_directory() {
 }
 
 void apply_command_line(int argc, char **argv, state *s) {
+#ifdef ZELKO_MPI
+    // A stop while the replicas wrote their restart files can leave them at two steps: the
+    // replicas agree on the one to go on from. Every process takes part.
+    const std::string replica_restart = remc_restart_file(s, argc < 2);
+#else
+    const std::string replica_restart;
+#endif
     if (argc < 2) {
-        if (restart_file_found("system_restart")) {
+        const char *restart = replica_restart.empty() ? "system_restart" : replica_restart.c_str();
+        if (restart_file_found(restart)) {
             log_printf("restarting\n");
             snprintf(s->input_type, TEXT_LEN, "%s", "zelko system");
-            snprintf(s->input_file, TEXT_LEN, "%s", "system_restart");
+            snprintf(s->input_file, TEXT_LEN, "%s", restart);
         }
         return;
     }

@@ -524,24 +524,74 @@ void check_continued_files(const std::vector<const run_file *> &files, const sta
     }
 }
 
+// A file that a continued run writes at a fixed interval: its cut, the interval's setting, and
+// whether it is a trajectory, which a continued run appends to only after its header.
+struct written_every {
+    size_t cut;
+    const char *name;
+    int64_t interval;
+    bool trajectory;
+};
+
 // The records of a kept table or trajectory reach up to about one output interval before the
-// saved step; a restart file of a later step cannot belong to the run that wrote them (the
-// output interval may have changed since: the larger of it and the spacing of the last two
-// records counts). With fewer than two records the earlier interval is unknown, and nothing is
-// concluded.
-void check_restart_belongs(const output_cut &cut, const char *interval_name, int64_t interval,
-                           const state *s) {
-    if (cut.kept < 2) return;
-    const int64_t reach = cut.last_step;
+// saved step (the interval may have changed since: the larger of it and the spacing of the last
+// two records counts). That interval when they end further before it, else 0; with fewer than
+// two records the earlier interval is unknown, and nothing is concluded.
+int64_t records_reach_short(const output_cut &cut, int64_t interval, int64_t saved_step) {
+    if (cut.kept < 2) return 0;
     const int64_t gap = std::max(interval, cut.spacing);
-    if (s->step - reach <= gap) return;
-    fatal("error: the restart file %s holds step %.0f, but %s reaches step %.0f only, more than "
-          "its output interval of %.0f steps (\"%s\") before it: the restart file cannot belong "
-          "to the run that wrote %s. Nothing was changed: start a new run with the argument "
-          "\"new\", or move the files of the other run away\n",
-          s->input_file, static_cast<double>(s->step), cut.filename.c_str(),
-          static_cast<double>(reach), static_cast<double>(gap), interval_name,
-          cut.filename.c_str());
+    return saved_step - cut.last_step > gap ? gap : 0;
+}
+
+// A restart file of a step beyond the kept records belongs to another run, or this run wrote
+// none of them for a while: a leg continued with their interval 0 or less. The files cannot
+// tell the two apart, so the message names both; for the second it names every file of that
+// interval that falls short (E.dat and NPT.dat share one), so that the way on it gives is
+// taken once. Moving them aside keeps their records, and a file put in their place that holds
+// no record (an empty table, whose title line is written again, a trajectory's header alone)
+// has no interval to compare.
+void check_restart_belongs(const std::vector<output_cut> &cuts,
+                           const std::vector<written_every> &files, const state *s) {
+    for (const written_every &w : files) {
+        const output_cut &cut = cuts[w.cut];
+        const int64_t gap = records_reach_short(cut, w.interval, s->step);
+        if (gap == 0) continue;
+        std::string names, aside;
+        int count = 0;
+        for (const written_every &o : files) {
+            if (strcmp(o.name, w.name) != 0 ||
+                records_reach_short(cuts[o.cut], o.interval, s->step) == 0)
+                continue;
+            const std::string &name = cuts[o.cut].filename;
+            names += (count > 0 ? " and " : "") + name;
+            aside += (count > 0 ? " and " : "") + name + ".1";
+            count++;
+        }
+        const char *file = cut.filename.c_str();
+        const bool one = count == 1;
+        std::string way = "continue with \"" + std::string(w.name) + "\" 0 or less again (" +
+                          (one ? "it stays as it is" : "they stay as they are") +
+                          "), or, to write " + (one ? "it" : "them") + " again and keep what " +
+                          (one ? "it holds" : "they hold") + ", move " + names + " to " +
+                          (one ? "another name" : "other names") + " (for instance " + aside +
+                          ") and put in " + (one ? "its" : "their") + " place ";
+        if (w.trajectory)
+            way += "its first " + std::to_string(XYZ_HEADER_BYTES) +
+                   " bytes, the header (head -c " + std::to_string(XYZ_HEADER_BYTES) + " " + file +
+                   ".1 > " + file + ")";
+        else
+            way += one ? "an empty file" : "an empty file each";
+        way += std::string(": this run writes ") + (one ? "it" : "them") +
+               " anew from the saved step on";
+        fatal("error: the restart file %s holds step %.0f, but %s reaches step %.0f only, more "
+              "than its output interval of %.0f steps (\"%s\") before it: either the restart "
+              "file belongs to another run than the one that wrote %s, or this run did not write "
+              "%s for a while (a leg continued with \"%s\" 0 or less). Nothing was changed. For "
+              "a restart file of another run: start a new run with the argument \"new\", or "
+              "move the files of the other run away. For a leg without %s: %s\n",
+              s->input_file, static_cast<double>(s->step), file, static_cast<double>(cut.last_step),
+              static_cast<double>(gap), w.name, file, file, w.name, names.c_str(), way.c_str());
+    }
 }
 
 // The numbers of a table row as the row writes them, in order.
@@ -652,11 +702,6 @@ void print_init(state *s) {
         std::string E_row; // the row of "E.dat" at the saved step
         std::vector<output_cut> cuts;
         // The cuts of the files written at a fixed interval, with that interval.
-        struct written_every {
-            size_t cut;
-            const char *name;
-            int64_t interval;
-        };
         std::vector<written_every> intervals;
         for (int k = 0; k < NTABLES; k++) {
             title_missing[k] = false;
@@ -672,17 +717,18 @@ void print_init(state *s) {
             cuts.push_back(plan_table_cut(tables[k].name, s->step, tables[k].numbers_only));
             if (tables[k].stream == &s->file_E) E_row = cuts.back().row_at_step;
             if (tables[k].interval_name)
-                intervals.push_back({cuts.size() - 1, tables[k].interval_name, tables[k].interval});
+                intervals.push_back(
+                    {cuts.size() - 1, tables[k].interval_name, tables[k].interval, false});
         }
         if (s->freq_pdb_out > 0) {
             check_movie_atoms("movie.pdb", s);
             cuts.push_back(plan_movie_cut("movie.pdb", s->step));
-            intervals.push_back({cuts.size() - 1, "freq_pdb_out", s->freq_pdb_out});
+            intervals.push_back({cuts.size() - 1, "freq_pdb_out", s->freq_pdb_out, false});
         }
         if (s->freq_xyz_out > 0) {
             check_xyz_atoms("movie.xyz", s->natoms);
             cuts.push_back(plan_xyz_cut("movie.xyz", s->natoms, s->step));
-            intervals.push_back({cuts.size() - 1, "freq_xyz_out", s->freq_xyz_out});
+            intervals.push_back({cuts.size() - 1, "freq_xyz_out", s->freq_xyz_out, true});
         }
         if (s->freq_state_out > 0) {
             check_state_file_system("system", s);
@@ -690,8 +736,7 @@ void print_init(state *s) {
         }
         check_saved_energies(E_row, s);
         // After the checks that the files belong to this system, which name the cause better.
-        for (const written_every &w : intervals)
-            check_restart_belongs(cuts[w.cut], w.name, w.interval, s);
+        check_restart_belongs(cuts, intervals, s);
 
         for (const output_cut &c : cuts)
             apply_output_cut(c);
@@ -734,7 +779,9 @@ void print_step_output(state *s) {
     if (is_due(s->freq_xyz_out, step) && s->file_movie_xyz)
         write_xyz(s, s->file_movie_xyz, "movie.xyz");
     if (is_due(s->freq_state_out, step)) save_state("system", s, 0);
-    if (is_due(s->freq_state_restart_out, step)) save_state("system_restart", s, 1);
+    // The replicas of an exchange run write theirs in step with each other (their driver).
+    if (is_due(s->freq_state_restart_out, step) && s->remc_active != 1)
+        save_state("system_restart", s, 1);
     if (s->print_speed == 1 && (is_due(s->freq_progress, step) || step == s->max_steps))
         print_time(s);
 }

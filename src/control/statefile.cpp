@@ -257,28 +257,42 @@ uint64_t state_checksum(const void *data, size_t n, uint64_t h) {
     return h;
 }
 
-void save_state(const char *filename, state *s, int mode) {
+std::string state_copy_name(const char *filename) {
+    return std::string(filename) + ".tmp";
+}
+
+void write_state_copy(const char *filename, state *s) {
     if (s->time_stepping == 1) get_all_internals_from_cartesians_state(s);
     const std::string bytes = serialised_state(s);
+    const std::string tmp = state_copy_name(filename);
+    FILE *f = create_new_file(tmp.c_str());
+    if (!f) fatal_stdout("Could not create file: %s \n", filename);
+    const int err = write_and_close(f, bytes, true);
+    if (err) {
+        remove(tmp.c_str());
+        fatal("save_state: could not write state file %s: %s\n", filename, strerror(err));
+    }
+}
+
+void put_state_copy_in_place(const char *filename) {
+    const std::string tmp = state_copy_name(filename);
+    if (rename(tmp.c_str(), filename) != 0) {
+        int rename_err = errno;
+        remove(tmp.c_str());
+        fatal("save_state: could not replace state file %s: %s\n", filename, strerror(rename_err));
+    }
+}
+
+void save_state(const char *filename, state *s, int mode) {
     if (mode == 1) {
         // Replace atomically: the restart file is loaded automatically by the next run, so it
         // must never be seen half written.
-        std::string tmp = std::string(filename) + ".tmp";
-        FILE *f = create_new_file(tmp.c_str());
-        if (!f) fatal_stdout("Could not create file: %s \n", filename);
-        const int err = write_and_close(f, bytes, true);
-        if (err) {
-            remove(tmp.c_str());
-            fatal("save_state: could not write state file %s: %s\n", filename, strerror(err));
-        }
-        if (rename(tmp.c_str(), filename) != 0) {
-            int rename_err = errno;
-            remove(tmp.c_str());
-            fatal("save_state: could not replace state file %s: %s\n", filename,
-                  strerror(rename_err));
-        }
+        write_state_copy(filename, s);
+        put_state_copy_in_place(filename);
         return;
     }
+    if (s->time_stepping == 1) get_all_internals_from_cartesians_state(s);
+    const std::string bytes = serialised_state(s);
     FILE *f = fopen(filename, "ab");
     if (!f) fatal_stdout("Could not create file: %s \n", filename);
     // On failure, cut the partial state off again so the file stays a run of whole states.
@@ -349,7 +363,7 @@ struct state_reader {
 
 constexpr const char *TRUNCATED = "file ends early (truncated)";
 
-// The header: the text, the word 0 and the twelve record counts.
+// The header: the text, the word 0 and the twelve record counts, none negative.
 void read_state_header(state_reader &rd, int32_t c[12]) {
     char magic[16];
     rd.bytes(magic, 16, TRUNCATED);
@@ -357,6 +371,8 @@ void read_state_header(state_reader &rd, int32_t c[12]) {
     rd.need(rd.i32(TRUNCATED) == 0, "not a state file (header word is not 0)");
     for (int k = 0; k < 12; k++)
         c[k] = rd.i32(TRUNCATED);
+    for (int k = 0; k < 12; k++)
+        rd.need(c[k] >= 0, "negative record count in header");
 }
 
 // The run values and the energies, which follow the header.
@@ -544,8 +560,7 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error, bool 
 
     int32_t c[12];
     read_state_header(rd, c);
-    for (int k = 0; k < 12; k++)
-        rd.need(c[k] >= 0, "negative record count in header");
+    const int64_t after_header = ftello(f);
     for (int k = 0; k < 3; k++) {
         rd.need(c[6 + k] <= c[3 + k] && c[9 + k] <= c[3 + k],
                 "z-matrix or additional term count exceeds the term count");
@@ -570,7 +585,7 @@ bool read_state(FILE *f, int64_t file_bytes, state *s, std::string *error, bool 
     else if (kind == trailer::checksum && !checksum_matches(f, start, need_bytes, stored_sum))
         rd.fail("the checksum does not match the stored state (the file was changed or damaged "
                 "after it was written)");
-    if (rd.ok() && fseeko(f, start + 68, SEEK_SET) != 0) rd.fail(TRUNCATED);
+    if (rd.ok() && fseeko(f, after_header, SEEK_SET) != 0) rd.fail(TRUNCATED);
     if (!rd.ok()) return done();
     s->natoms = c[0];
     s->nres = c[1];
@@ -868,33 +883,44 @@ bool state_file_holds(double state::*term) {
 
 namespace {
 
-constexpr int64_t STEP_OFFSET = 68; // the step follows the 68-byte header
-
-// The record counts of the file's first state; false when the file is shorter than a header
-// or does not start with one.
-bool read_state_counts(FILE *f, int32_t c[6]) {
-    char magic[16];
-    int32_t zero, rest[6];
-    if (!get_bytes(f, magic, 16) || memcmp(magic, STATE_MAGIC, 16) != 0 || !get_i32(f, &zero))
-        return false;
-    for (int k = 0; k < 6; k++)
-        if (!get_i32(f, &c[k])) return false;
-    for (int k = 0; k < 6; k++)
-        if (!get_i32(f, &rest[k])) return false;
-    for (int k = 0; k < 6; k++)
-        if (c[k] < 0) return false;
-    return true;
+// The record counts of the state at the stream's position and its step, which follows them;
+// false when the stream does not hold a whole header and step there.
+bool read_state_counts(FILE *f, int32_t c[12], int64_t *step) {
+    state_reader rd{f, ""};
+    read_state_header(rd, c);
+    *step = rd.i64(TRUNCATED);
+    return rd.ok();
 }
 
 } // namespace
+
+int64_t whole_state_file_step(const char *filename) {
+    FILE *f = fopen(filename, "rb");
+    if (!f) return -1;
+    struct stat st;
+    int32_t c[12];
+    int64_t step = -1;
+    bool whole = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+                 read_state_counts(f, c, &step) && step >= 0;
+    if (whole) {
+        const int64_t bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
+        uint64_t sum = 0;
+        whole = st.st_size == bytes ||
+                (st.st_size == bytes + STATE_TRAILER_BYTES &&
+                 state_trailer(f, 0, bytes, st.st_size, &sum) == trailer::checksum);
+    }
+    fclose(f);
+    return whole ? step : -1;
+}
 
 void check_state_file_system(const char *filename, const state *s) {
     FILE *f = fopen(filename, "rb");
     if (!f) return; // appending creates it
     struct stat st;
     const bool empty = fstat(fileno(f), &st) == 0 && st.st_size == 0;
-    int32_t c[6];
-    const bool ok = empty || read_state_counts(f, c);
+    int32_t c[12];
+    int64_t first_step = 0;
+    const bool ok = empty || read_state_counts(f, c, &first_step);
     fclose(f);
     if (empty) return;
     if (!ok)
@@ -915,8 +941,9 @@ output_cut plan_state_file_cut(const char *filename, int64_t step) {
     FILE *f = fopen(filename, "rb");
     if (!f) return cut;
     struct stat st;
-    int32_t c[6];
-    if (fstat(fileno(f), &st) != 0 || st.st_size == 0 || !read_state_counts(f, c)) {
+    int32_t c[12];
+    int64_t first_step = 0;
+    if (fstat(fileno(f), &st) != 0 || st.st_size == 0 || !read_state_counts(f, c, &first_step)) {
         fclose(f);
         return cut;
     }
@@ -943,9 +970,14 @@ output_cut plan_state_file_cut(const char *filename, int64_t step) {
             if (kept) problem = "the bytes at " + std::to_string(p) + " do not start a state";
             break;
         }
-        if (size - p < bytes || fseeko(f, p + STEP_OFFSET, SEEK_SET) != 0 || !get_i64(f, &s_step)) {
+        if (size - p < bytes) {
             // A state cut short by a crash while it was appended.
             if (kept) cut.length = p;
+            break;
+        }
+        int32_t counts[12];
+        if (fseeko(f, p, SEEK_SET) != 0 || !read_state_counts(f, counts, &s_step)) {
+            if (kept) problem = "the state at byte " + std::to_string(p) + " has a damaged header";
             break;
         }
         if (s_step < 0 || (previous_at >= 0 && s_step <= previous_step)) {

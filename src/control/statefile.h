@@ -27,6 +27,16 @@ bool get_bytes(FILE *f, void *p, size_t n);
 // coordinate from the positions, so that both describe one structure in the file.
 // A failed write ends the run with status 1.
 void save_state(const char *filename, state *s, int mode);
+// The two halves of save_state's mode 1, for writers that must wait between them (the replicas
+// of an exchange run): write_state_copy writes the whole state to the temporary name
+// state_copy_name (FILE.tmp) and syncs it; put_state_copy_in_place renames it over the file.
+std::string state_copy_name(const char *filename);
+void write_state_copy(const char *filename, state *s);
+void put_state_copy_in_place(const char *filename);
+// The step of the state that the file holds when it is one whole state as save_state's mode 1
+// leaves it (an earlier version's checksum after it included); -1 when there is no such file,
+// when it was cut short while it was written, or when it is no state file.
+int64_t whole_state_file_step(const char *filename);
 // 64-bit FNV-1a, the checksum that earlier versions wrote after each state (the tag "checksum",
 // then the sum as int64); h continues an earlier sum over the bytes before these.
 uint64_t state_checksum(const void *data, size_t n, uint64_t h = 0xcbf29ce484222325ULL);

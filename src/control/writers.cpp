@@ -574,6 +574,7 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
     FILE *f = open_for_plan(filename);
     line_reader in{f};
     off_t frame_start = -1; // start of the MODEL line of the open frame
+    int64_t frame_line = 0; // its line number
     bool step_seen = false, step_known = false;
     double frame_step = 0;
     step_order order{filename};
@@ -582,8 +583,20 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
     while (in.next()) {
         if (record_is(in.buf, "MODEL")) {
             frame_start = in.start;
+            frame_line = in.number;
             step_seen = step_known = false;
         } else if (record_is(in.buf, "ENDMDL")) {
+            // The writer puts the step line into every frame; a whole frame without one (the
+            // line lost or cut short inside the file) would be kept whatever its step.
+            if (in.complete() && frame_start >= 0 && !step_seen && cut.length < 0) {
+                fclose(f);
+                char what[300];
+                snprintf(what, sizeof what,
+                         "the frame at line %lld holds no step line \"%s\", while a run writes "
+                         "one in every frame",
+                         static_cast<long long>(frame_line), step_tag);
+                refuse_continued_output(filename, what);
+            }
             if (in.complete() && frame_start >= 0 && step_known && cut.length < 0) {
                 cut.spacing = cut.kept > 0 ? static_cast<int64_t>(frame_step) - cut.last_step : 0;
                 cut.last_step = static_cast<int64_t>(frame_step);
@@ -606,7 +619,7 @@ output_cut plan_movie_cut(const char *filename, int64_t step) {
             char written[32] = "";
             if (step_known && frame_step >= 0 && frame_step < 9223372036854775808.0)
                 snprintf(written, sizeof written, "%.0f", frame_step);
-            const bool unwritten = field != written;
+            const bool unwritten = !step_known || field != written;
             const bool repeated = order.any && step_known && frame_step == order.last;
             if (in.complete() && cut.length < 0 && (unwritten || repeated)) {
                 fclose(f);

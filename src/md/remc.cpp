@@ -15,6 +15,8 @@
 #include "control/log.h"
 #include "control/random.h"
 #include "control/runmode.h"
+#include "control/schedule.h"
+#include "control/statefile.h"
 #include "control/summary.h"
 #include "mc/mc.h"
 #include "md/md.h"
@@ -165,6 +167,45 @@ void remc_check_replicas(const state *s) {
     if (!message.empty()) refuse_on_every_process(rank, message);
 }
 
+std::string remc_restart_file(const state *s, bool continuing) {
+    int n = 1, rank = 0;
+    MPI_Comm_size(MPI_COMM_WORLD, &n);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (n < 2) return "";
+    const std::string copy = state_copy_name(REMC_RESTART_FILE);
+    struct stat st;
+    // The first field says whether the process continues a replica: the others go their own way.
+    int64_t mine[4] = {
+        continuing && is_replica_mode(s->mode) ? 1 : 0, lstat(REMC_RESTART_FILE, &st) == 0 ? 1 : 0,
+        whole_state_file_step(REMC_RESTART_FILE), whole_state_file_step(copy.c_str())};
+    std::vector<int64_t> all(4 * static_cast<size_t>(n));
+    MPI_Allgather(mine, 4, MPI_INT64_T, all.data(), 4, MPI_INT64_T, MPI_COMM_WORLD);
+    std::vector<remc_restart_held> held(static_cast<size_t>(n));
+    for (int r = 0; r < n; r++) {
+        if (all[4 * static_cast<size_t>(r)] == 0) return "";
+        held[r] = {all[4 * r + 1], all[4 * r + 2], all[4 * r + 3]};
+    }
+    const int64_t step = remc_common_restart_step(n, held.data());
+    if (step < 0) return "";
+    const std::string source = remc_restart_source(held[rank], step);
+    std::string why;
+    if (source != REMC_RESTART_FILE) {
+        const int64_t older = held[rank].restart_step;
+        why = std::string(", written whole before the run stopped but not yet put in place (") +
+              REMC_RESTART_FILE + " holds " +
+              (older >= 0 ? "step " + std::to_string(older) : std::string("no whole state")) + ")";
+    }
+    log_printf("REMC: every replica holds the restart of step %lld; this one continues from %s%s\n",
+               static_cast<long long>(step), source.c_str(), why.c_str());
+    return source;
+}
+
+void remc_save_restart(state *s) {
+    write_state_copy(REMC_RESTART_FILE, s);
+    MPI_Barrier(MPI_COMM_WORLD);
+    put_state_copy_in_place(REMC_RESTART_FILE);
+}
+
 void remc_start(int *argc, char ***argv) {
     MPI_Init(argc, argv);
     int n = 1, rank = 0;
@@ -254,6 +295,7 @@ void remc(int argc, char **argv, state *s) {
         init_md(s);
     else
         init_mc(s);
+    if (s->new_run == 0) remc_settle_restart(s);
     while (s->step < s->max_steps) {
         const int32_t before = map[rank];
         const double E = remc_energy(s);
@@ -275,6 +317,7 @@ void remc(int argc, char **argv, state *s) {
                 md_step(s);
             else
                 mc_step(s);
+            if (is_due(s->freq_state_restart_out, s->step)) remc_save_restart(s);
             if (rank == 0 && s->print_speed == 1 &&
                 (s->step % s->freq_progress == 0 || s->step == s->max_steps))
                 print_time(s);

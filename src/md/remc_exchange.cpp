@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "constants.h"
 #include "control/log.h"
@@ -160,6 +162,52 @@ int remc_restart_map(int32_t n, const double *temperature, const double *saved_T
     for (int32_t d = 0; d < n; d++)
         if (process_at(n, map, d) < 0) return 0;
     return 1;
+}
+
+int64_t remc_common_restart_step(int32_t n, const remc_restart_held *held) {
+    bool any_restart = false;
+    for (int32_t r = 0; r < n; r++)
+        any_restart = any_restart || held[r].has_restart;
+    if (!any_restart) return -1;
+    auto held_by_all = [&](int64_t step) {
+        for (int32_t r = 0; r < n; r++)
+            if (held[r].restart_step != step && held[r].copy_step != step) return false;
+        return true;
+    };
+    // Every step that all hold is one that replica 0 holds.
+    int64_t newest = -1;
+    for (int64_t step : {held[0].restart_step, held[0].copy_step})
+        if (step > newest && held_by_all(step)) newest = step;
+    return newest;
+}
+
+std::string remc_restart_source(const remc_restart_held &held, int64_t step) {
+    if (held.restart_step == step) return REMC_RESTART_FILE;
+    return state_copy_name(REMC_RESTART_FILE);
+}
+
+void remc_settle_restart(state *s) {
+    const std::string copy = state_copy_name(REMC_RESTART_FILE);
+    if (copy == s->input_file) {
+        put_state_copy_in_place(REMC_RESTART_FILE);
+        log_printf("REMC: put %s, the restart of step %lld, in place as %s\n", copy.c_str(),
+                   static_cast<long long>(s->step), REMC_RESTART_FILE);
+        snprintf(s->input_file, TEXT_LEN, "%s", REMC_RESTART_FILE);
+        return;
+    }
+    struct stat st;
+    if (lstat(copy.c_str(), &st) != 0) return;
+    const int64_t step = whole_state_file_step(copy.c_str());
+    if (remove(copy.c_str()) != 0)
+        fatal("REMC error: could not remove %s, a copy of the restart file that the run does "
+              "not continue from: %s; remove it, then continue\n",
+              copy.c_str(), strerror(errno));
+    if (step >= 0)
+        log_printf("REMC: removed %s, a restart of step %lld, which the run does not continue "
+                   "from\n",
+                   copy.c_str(), static_cast<long long>(step));
+    else
+        log_printf("REMC: removed %s, a restart cut short while it was written\n", copy.c_str());
 }
 
 namespace {
@@ -365,6 +413,7 @@ remc_replica remc_describe_replica(const state *s, size_t ntemperatures) {
     r.step = s->step;
     r.max_steps = s->max_steps;
     r.freq_remc_swap = s->freq_remc_swap;
+    r.freq_state_restart_out = s->freq_state_restart_out;
     r.natoms = s->natoms;
     r.nres = s->nres;
     r.nmol = s->nmol;
@@ -472,6 +521,9 @@ std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
         {"freq_remc_swap",
          [&](int32_t r) { return formatted("%lld", (long long)replica[r].freq_remc_swap); },
          nullptr},
+        {"freq_state_restart_out",
+         [&](int32_t r) { return formatted("%lld", (long long)replica[r].freq_state_restart_out); },
+         nullptr},
         {"temperatures",
          [&](int32_t r) {
              std::string out;
@@ -530,9 +582,10 @@ std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
     if (lines.empty()) return lines;
     return formatted("REMC error: the %d replicas (rep<r> is the replica of process rank r) do "
                      "not agree. Every replica must run the same system, from the same step, "
-                     "with the same max_steps, freq_remc_swap and first %d temperatures of "
-                     "remc_temperature.dat, the same force-field parameters, residue geometry "
-                     "and settings of the energy, and MD replicas the same ensemble:\n",
+                     "with the same max_steps, freq_remc_swap, freq_state_restart_out and first "
+                     "%d temperatures of remc_temperature.dat, the same force-field parameters, "
+                     "residue geometry and settings of the energy, and MD replicas the same "
+                     "ensemble:\n",
                      n, n) +
            lines;
 }

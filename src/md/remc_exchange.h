@@ -48,6 +48,36 @@ void remc_exchange(int32_t n, int32_t *map, const double *E, const double *tempe
 // the list, or two processes claim the same one).
 int remc_restart_map(int32_t n, const double *temperature, const double *saved_T, int32_t *map);
 
+// The restart file of every replica, and what a stop can leave of a write of it: the replicas
+// write their copies (state_copy_name) whole, wait for each other, and only then put them in
+// place, so that at every moment all replicas hold one step, in place or in a whole copy.
+constexpr const char *REMC_RESTART_FILE = "system_restart";
+
+// What a replica's directory holds for a continuation: whether it has a restart file, the step
+// of the restart file and of its copy (-1: none, or not a whole state).
+struct remc_restart_held {
+    int64_t has_restart;
+    int64_t restart_step;
+    int64_t copy_step;
+};
+
+// The step a continuation of n replicas goes on from: the newest step that every replica holds
+// in its restart file or in a whole copy of it. -1 when no replica has a restart file (the run
+// starts anew) or no step is held by all (the replicas' start check then refuses the run).
+int64_t remc_common_restart_step(int32_t n, const remc_restart_held *held);
+
+// The file this replica continues from at the common step: the restart file when it holds the
+// step, otherwise its copy.
+std::string remc_restart_source(const remc_restart_held &held, int64_t step);
+
+// After the checks of a continued replica have passed and before its first step: a replica
+// that continues from the copy of its restart file (input_file) puts it in place as the restart
+// file, and a copy of a later step, or one cut short, is removed. Either would otherwise stand
+// beside the restart files of the run that goes on: a later write of the copy would replace the
+// step that the other replicas continue from, and a copy of the abandoned later step could be
+// taken together with theirs. The log says what was done.
+void remc_settle_restart(state *s);
+
 // Room for the control-file settings that a replica states (remc_describe_replica).
 constexpr int32_t REMC_MAX_SETTINGS = 64;
 
@@ -65,6 +95,8 @@ struct remc_replica {
     int64_t step;           // the step the run starts from
     int64_t max_steps;      // "max_steps"
     int64_t freq_remc_swap; // "freq_remc_swap"
+    // "freq_state_restart_out": the replicas wait for each other at every restart write
+    int64_t freq_state_restart_out;
     int64_t natoms, nres, nmol;
     uint64_t system_hash;  // atom names, type numbers and residue names in atom order
     int64_t ntemperatures; // temperatures read from remc_temperature.dat

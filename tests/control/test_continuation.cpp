@@ -93,14 +93,18 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
         const char *file, *message;
     };
     const size_t xyz_frame = 312 + 12 * 62; // the peptide has 62 atoms
-    // The step of the frame of step 30 in movie.pdb written as another text.
-    auto frame_30_holds = [](const std::string &text) {
-        return [text](const std::string &d) {
+    // The step line of the frame of step 30 in movie.pdb replaced by other lines.
+    auto frame_30_step_line = [](const std::string &lines) {
+        return [lines](const std::string &d) {
             std::string m = read_file(d + "/movie.pdb");
             const std::string step = "REMARK    MC step:  30\n";
-            m.replace(m.find(step), step.size(), "REMARK    MC step:  " + text + "\n");
+            m.replace(m.find(step), step.size(), lines);
             write_file(d + "/movie.pdb", m);
         };
+    };
+    // The step of the frame of step 30 in movie.pdb written as another text.
+    auto frame_30_holds = [frame_30_step_line](const std::string &text) {
+        return frame_30_step_line("REMARK    MC step:  " + text + "\n");
     };
     const std::vector<Case> cases = {
         {"text after the saved row of E.dat",
@@ -159,6 +163,17 @@ TEST_F(ContinuedOutputs, DamagedOutputIsRefusedBeforeAnyFileIsCut) {
          "movie.pdb",
          "the frame at line 197 holds the step \"20\" of the frame before it, and a run writes "
          "each step once"},
+        // A frame of step 30 without its step: the tag with nothing after it, the line cut short
+        // and the line gone, each in a whole frame that a crash did not leave unfinished.
+        {"no step after the tag in the frame of step 30 of movie.pdb", frame_30_holds(""),
+         "movie.pdb", "the frame at line 197 holds the step \"\", which is no step a run writes"},
+        {"the step line cut short in the frame of step 30 of movie.pdb",
+         frame_30_step_line("REMARK    MC st\n"), "movie.pdb",
+         "the frame at line 196 holds no step line \"REMARK    MC step:\", while a run writes one "
+         "in every frame"},
+        {"no step line in the frame of step 30 of movie.pdb", frame_30_step_line(""), "movie.pdb",
+         "the frame at line 196 holds no step line \"REMARK    MC step:\", while a run writes one "
+         "in every frame"},
         {"a frame of garbage in movie.xyz",
          [xyz_frame](const std::string &d) {
              std::string x = read_file(d + "/movie.xyz");
@@ -488,6 +503,71 @@ TEST(ContinuedSystem, StateDifferingFromItsRowInOneStoredEnergyIsRefusedNamingIt
         }
         std::filesystem::remove_all(dir);
     }
+}
+
+// E_rst and E_ksum are printed in E.dat but not kept in the state, so the energy check of the
+// row at the saved step passes them by: dynamics of the shipped peptide with one atom restrained
+// (its restraint energy non-zero at the saved step) continues from its restart file, keeps the
+// uninterrupted run's rows up to that step and appends the later ones. Those depart from the
+// uninterrupted run's: the state keeps no restraints, so the continued run has none.
+TEST(ContinuedSystem, RestrainedDynamicsContinuesPastTheEnergyTheStateDoesNotKeep) {
+    const std::string example = std::string(ZELKO_SOURCE_DIR) + "/examples/peptide_md_gbsa/";
+    const std::string structure =
+        "REMARK zelko: restrain atom ALA 1 CA 10.0\n" + read_file(example + "peptide_300K.pdb");
+    const Settings md = {{"mode", "MD simulation"},
+                         {"input type [PDB,zmx]", "PDB"},
+                         {"input file", "peptide_300K.pdb"},
+                         {"random number seed (must be < 0)", "-4711"},
+                         {"max_steps", "60"},
+                         {"T [K]", "300"},
+                         {"use_SSE (0 = slow double prec.)", "1"},
+                         {"use_cutoff", "0"},
+                         {"use_gbsa", "1"},
+                         {"MD timestep [fs]", "2"},
+                         {"  use rattle for H bonds", "1"},
+                         {"  generate_velocities", "1"},
+                         {"freq_E_out", "10"},
+                         {"freq_pdb_out", "0"},
+                         {"freq_xyz_out", "0"},
+                         {"freq_state_out", "0"},
+                         {"freq_state_restart_out", "20"},
+                         {"freq_check", "0"},
+                         {"print_speed", "0"}};
+    const std::string whole =
+        testsupport::make_run_dir(control_file(md), structure, "peptide_300K.pdb");
+    ASSERT_EQ(0, run_zelko(whole, "new").status) << read_file(whole + "/log.txt");
+    const std::string E = read_file(whole + "/E.dat");
+    const std::vector<std::string> rows = testsupport::lines_of(E);
+    ASSERT_EQ(size_t{1 + 7}, rows.size()); // the title and the rows of steps 0 to 60
+    std::istringstream title_line(rows[0]);
+    std::vector<std::string> titles;
+    for (std::string w; title_line >> w;)
+        titles.push_back(w);
+    const size_t rst = std::find(titles.begin(), titles.end(), "E_rst") - titles.begin();
+    ASSERT_LT(rst, titles.size());
+    const std::string saved_rst = row_field(E, 40, rst);
+    ASSERT_FALSE(saved_rst.empty());
+    ASSERT_NE(0.0, std::stod(saved_rst)) << "the restraint holds no energy at the saved step";
+
+    const std::string dir = testsupport::make_run_dir(control_file(with(md, "max_steps", "40")),
+                                                      structure, "peptide_300K.pdb");
+    ASSERT_EQ(0, run_zelko(dir, "new").status) << read_file(dir + "/log.txt");
+    write_file(dir + "/zelko_input.txt", control_file(md));
+    const Outcome r = run_zelko(dir, "");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(contains(r.log, "continue simulation from MC step 40")) << r.log;
+    const std::vector<std::string> continued = testsupport::lines_of(read_file(dir + "/E.dat"));
+    ASSERT_EQ(rows.size(), continued.size());
+    for (size_t i = 0; i < continued.size(); i++) {
+        if (i <= 5) { // the title and the rows up to step 40
+            EXPECT_EQ(rows[i], continued[i]);
+        }
+        if (i > 0) {
+            EXPECT_EQ(10.0 * static_cast<double>(i - 1), testsupport::numbers(continued[i]).at(0));
+        }
+    }
+    for (const std::string &d : {whole, dir})
+        std::filesystem::remove_all(d);
 }
 
 // The settings that a continuation does not take from the control file as written, and the

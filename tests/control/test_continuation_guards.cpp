@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "control/xyz.h"
 #include "test_support.h"
 
 namespace {
@@ -259,6 +260,124 @@ TEST(ContinuedSystem, RestartBeyondTheKeptOutputsIsRefused) {
     EXPECT_EQ(want1, steps_of(read_file(one + "/E.dat")));
     for (const std::string &d : {a, b, own, one})
         std::filesystem::remove_all(d);
+}
+
+// The steps of the records of a table, a PDB movie or a trajectory, in file order; a trajectory
+// that is not its header and whole frames fails the test.
+std::vector<double> record_steps(const std::string &path) {
+    const std::string text = read_file(path);
+    std::vector<double> steps;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".pdb") == 0) {
+        const std::string tag = "REMARK    MC step:";
+        for (const std::string &l : testsupport::lines_of(text))
+            if (l.compare(0, tag.size(), tag) == 0)
+                steps.push_back(std::stod(l.substr(tag.size())));
+    } else if (path.size() > 4 && path.compare(path.size() - 4, 4, ".xyz") == 0) {
+        int32_t n = 0;
+        if (text.size() >= XYZ_HEADER_BYTES) memcpy(&n, text.data() + 32, 4);
+        const size_t frame = static_cast<size_t>(xyz_frame_bytes(n));
+        EXPECT_TRUE(n > 0 && (text.size() - XYZ_HEADER_BYTES) % frame == 0) << path;
+        for (size_t at = XYZ_HEADER_BYTES; n > 0 && at + frame <= text.size(); at += frame) {
+            int64_t step;
+            memcpy(&step, text.data() + at, 8);
+            steps.push_back(static_cast<double>(step));
+        }
+    } else {
+        steps = steps_of(text);
+    }
+    return steps;
+}
+
+// A leg continued with an output's interval 0 writes none of its records, and the next leg, with
+// the interval back, finds them ending more than one interval before the saved step, as beside
+// a restart file of another run: the refusal names both causes and changes nothing. Its ways on
+// for such a leg lose nothing: the interval 0 again leaves the files as they are, and the files
+// moved to other names with an empty file (a trajectory's header) in their place are kept whole
+// while the continuation writes them anew.
+TEST(ContinuedSystem, OutputOffForOneLegIsRefusedWithAWayOnThatKeepsIt) {
+    const std::string base = run_dir(peptide(20));
+    ASSERT_EQ(0, run_zelko(base, "new").status);
+    struct Case {
+        const char *off;
+        std::vector<std::string> files; // the files written at that interval
+        const char *way;
+    };
+    const Case cases[] = {
+        {"freq_E_out",
+         {"E.dat", "NPT.dat"},
+         "move E.dat and NPT.dat to other names (for instance E.dat.1 and NPT.dat.1) and put in "
+         "their place an empty file each"},
+        {"freq_dE_out",
+         {"dE.dat"},
+         "move dE.dat to another name (for instance dE.dat.1) and put in its place an empty file"},
+        {"freq_pdb_out",
+         {"movie.pdb"},
+         "move movie.pdb to another name (for instance movie.pdb.1) and put in its place an empty "
+         "file"},
+        {"freq_xyz_out",
+         {"movie.xyz"},
+         "move movie.xyz to another name (for instance movie.xyz.1) and put in its place its "
+         "first 36 bytes, the header (head -c 36 movie.xyz.1 > movie.xyz)"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.off);
+        const std::string dir = copy_of(base);
+        write_file(dir + "/zelko_input.txt", control_file(with(peptide(40), c.off, "0")));
+        ASSERT_EQ(0, run_zelko(dir, "").status);
+        std::vector<std::string> kept;
+        for (const std::string &f : c.files)
+            kept.push_back(read_file(dir + "/" + f));
+
+        write_file(dir + "/zelko_input.txt", control_file(peptide(60)));
+        const std::string before = snapshot(dir);
+        const Outcome r = run_zelko(dir, "");
+        const std::string &file = c.files[0];
+        expect_refusal(r, "the restart file system_restart holds step 40, but " + file +
+                              " reaches step 20 only");
+        for (const std::string &part :
+             {"either the restart file belongs to another run than the one that wrote " + file +
+                  ", or this run did not write " + file + " for a while (a leg continued with \"" +
+                  c.off + "\" 0 or less). Nothing was changed.",
+              std::string("start a new run with the argument \"new\""),
+              "continue with \"" + std::string(c.off) + "\" 0 or less again", std::string(c.way)})
+            EXPECT_TRUE(contains(r.err, part)) << "expected: " << part << "\nstderr: " << r.err;
+        EXPECT_TRUE(before == snapshot(dir));
+
+        const std::string again = copy_of(dir);
+        write_file(again + "/zelko_input.txt", control_file(with(peptide(60), c.off, "0")));
+        const Outcome r0 = run_zelko(again, "");
+        EXPECT_EQ(0, r0.status) << r0.err;
+        for (size_t k = 0; k < c.files.size(); k++)
+            EXPECT_TRUE(kept[k] == read_file(again + "/" + c.files[k])) << c.files[k];
+        std::filesystem::remove_all(again);
+
+        for (const std::string &f : c.files) {
+            std::filesystem::rename(dir + "/" + f, dir + "/" + f + ".1");
+            write_file(dir + "/" + f, "");
+        }
+        // The trajectory's header as the message says to make it.
+        const size_t head = r.err.find("(head -c ");
+        if (head != std::string::npos) {
+            const std::string command = r.err.substr(head + 1, r.err.find(')', head) - head - 1);
+            EXPECT_EQ(0, std::system(("cd '" + dir + "' && " + command).c_str())) << command;
+        }
+        const Outcome r1 = run_zelko(dir, "");
+        EXPECT_EQ(0, r1.status) << r1.err;
+        for (size_t k = 0; k < c.files.size(); k++) {
+            const std::string path = dir + "/" + c.files[k];
+            SCOPED_TRACE(c.files[k]);
+            EXPECT_TRUE(kept[k] == read_file(path + ".1"));
+            EXPECT_EQ((std::vector<double>{50, 60}), record_steps(path));
+            // A table starts again with its title line, a trajectory with its header; a PDB
+            // movie has neither.
+            const std::string written = read_file(path);
+            const size_t lead = c.files[k] == "movie.xyz"   ? XYZ_HEADER_BYTES
+                                : c.files[k] == "movie.pdb" ? 0
+                                                            : written.find('\n') + 1;
+            EXPECT_EQ(kept[k].substr(0, lead), written.substr(0, lead));
+        }
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::remove_all(base);
 }
 
 // A run of 20 steps whose restart file holds its last step, for continuations to refuse.

@@ -543,6 +543,53 @@ TEST_F(StateFile, RunOfTheVersionWithChecksumsContinues) {
     std::filesystem::remove_all(run);
 }
 
+// A restart file written in two halves, as the replicas of an exchange run write theirs: the
+// whole copy first, the file itself only once the copy is put in place. A stop can leave the
+// copy at any length, and only a whole one holds a step to continue from.
+TEST_F(StateFile, CopyOfTheRestartFileHoldsAStepOnlyWhenWhole) {
+    TinySystem sys;
+    const std::string p = path("system_restart"), copy = p + ".tmp";
+    EXPECT_EQ(copy, state_copy_name(p.c_str()));
+    sys.s.step = 300;
+    save_state(p.c_str(), &sys.s, 1);
+    const std::string at_300 = read_file(p);
+    sys.s.step = 600;
+    write_state_copy(p.c_str(), &sys.s);
+    EXPECT_EQ(at_300, read_file(p)); // nothing in place yet
+    EXPECT_EQ(300, whole_state_file_step(p.c_str()));
+    EXPECT_EQ(600, whole_state_file_step(copy.c_str()));
+    const std::string at_600 = read_file(copy);
+    put_state_copy_in_place(p.c_str());
+    EXPECT_EQ(at_600, read_file(p));
+    EXPECT_EQ(-1, file_size(copy));
+
+    const Layout L(sys.s);
+    const struct {
+        const char *what;
+        std::string bytes;
+        int64_t step;
+    } cases[] = {
+        {"whole", at_600, 600},
+        {"written up to the last byte", at_600.substr(0, at_600.size() - 1), -1},
+        {"written up to the step", at_600.substr(0, 72), -1},
+        {"only the header text", at_600.substr(0, 10), -1},
+        {"empty", "", -1},
+        {"with the checksum of an earlier version", with_checksum(at_600), 600},
+        {"with that checksum cut short", with_checksum(at_600).substr(0, L.total() + 12), -1},
+        {"two states (an appended state file)", at_300 + at_600, -1},
+        {"a byte too many", at_600 + "x", -1},
+        {"the header word damaged", with_int(at_600, 16, 7), -1},
+        {"a text file", "300\n", -1},
+    };
+    for (const auto &c : cases) {
+        write_file(copy, c.bytes);
+        EXPECT_EQ(c.step, whole_state_file_step(copy.c_str())) << c.what;
+    }
+    EXPECT_EQ(-1, whole_state_file_step(path("none").c_str()));
+    ASSERT_EQ(0, mkdir(path("dir").c_str(), 0700));
+    EXPECT_EQ(-1, whole_state_file_step(path("dir").c_str()));
+}
+
 TEST_F(StateFile, FailedWriteKeepsTheOldRestartFile) {
     TinySystem sys;
     std::string p = path("system_restart");

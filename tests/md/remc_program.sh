@@ -18,7 +18,7 @@ fail() {
 }
 
 # replica <start dir> <rank> <temperature file text> [mode]
-# The example peptide, 1200 steps in blocks of 300 between exchanges, restart file at 600.
+# The example peptide, 1200 steps in blocks of 300 between exchanges, restart file every 300.
 replica() {
     d="$WORK/$1/rep$2"
     mkdir -p "$d"
@@ -26,7 +26,7 @@ replica() {
         -e 's/^max_steps .*/max_steps                               1200/' \
         -e 's/^freq_E_out .*/freq_E_out                              100/' \
         -e 's/^freq_check .*/freq_check                              300/' \
-        -e 's/^freq_state_restart_out .*/freq_state_restart_out                  600/' \
+        -e 's/^freq_state_restart_out .*/freq_state_restart_out                  300/' \
         "$SRC/examples/peptide_mc/zelko_input.txt" > "$d/zelko_input.txt"
     echo "freq_remc_swap                          300" >> "$d/zelko_input.txt"
     cp "$SRC/examples/peptide_mc/sequence.txt" "$SRC/data/oplsaa_forcefield.dat" \
@@ -177,6 +177,98 @@ done
 grep -Eq "REMC: restart: simulation  1 was running replica  [12] at T = 3[01]0 K" \
     "$WORK/mdsplit/rep0/log.txt" || fail "MD restart line"
 [ "$(grep "REMC moves" "$WORK/mdsplit/rep0/output.dat")" = "$mdline" ] || fail "MD REMC line"
+
+# A stop while the replicas wrote their restart files of step 900 (the ones before hold step
+# 600). Each replica writes its copy system_restart.tmp whole, all wait for each other, and only
+# then does each put its copy in place: whatever the moment, every replica holds one step, and
+# the continuation goes on from the newest such step with the numbers of the uninterrupted run.
+# The directories are those of a run to step 900 (tables and trajectories to 900) with the
+# restart files of step 600 of a run to 600; stopped_at() puts what a stop leaves in place.
+# stopped <case> <n> <run to 600> <run to 900>
+stopped() {
+    cp -r "$WORK/$4" "$WORK/$1"
+    r=0
+    while [ $r -lt "$2" ]; do
+        cp "$WORK/$3/rep$r/system_restart" "$WORK/$1/rep$r/system_restart"
+        r=$((r + 1))
+    done
+    max_steps "$1" 1200
+}
+# stopped_at <case> <run to 900> <replica> <what>: the restart file of step 900 of the replica,
+# in place, as a whole copy, or as a copy cut short while it was written.
+stopped_at() {
+    restart_900="$WORK/$2/rep$3/system_restart"
+    case $4 in
+    in_place) cp "$restart_900" "$WORK/$1/rep$3/system_restart" ;;
+    copy) cp "$restart_900" "$WORK/$1/rep$3/system_restart.tmp" ;;
+    cut) head -c 5000 "$restart_900" > "$WORK/$1/rep$3/system_restart.tmp" ;;
+    esac
+}
+# continued_as <case> <n> <uninterrupted run> <step>: the continuation ran from <step> in every
+# replica and gave the tables of the uninterrupted run, and no copy is left.
+continued_as() {
+    run "$1" "$2" || fail "$1: continuation ended with status $?"
+    r=0
+    while [ $r -lt "$2" ]; do
+        d="$WORK/$1/rep$r"
+        grep -q "REMC: every replica holds the restart of step $4; this one continues from" \
+            "$d/log.txt" || fail "$1: rep$r did not choose step $4"
+        grep -q "continue simulation from MC step $4" "$d/log.txt" || fail "$1: rep$r step"
+        for f in E.dat dE.dat; do
+            [ -f "$WORK/$3/rep$r/$f" ] || continue
+            cmp -s "$WORK/$3/rep$r/$f" "$d/$f" || fail "$1: rep$r/$f differs"
+        done
+        [ -e "$d/system_restart.tmp" ] && fail "$1: rep$r kept its copy"
+        r=$((r + 1))
+    done
+    [ "$(grep "REMC moves" "$WORK/$1/rep0/output.dat")" = \
+        "$(grep "REMC moves" "$WORK/$3/rep0/output.dat")" ] || fail "$1: REMC line"
+}
+replicas to600 4 "$T4"
+max_steps to600 600
+run to600 4 new || fail "run to step 600 ended with status $?"
+replicas to900 4 "$T4"
+max_steps to900 900
+run to900 4 new || fail "run to step 900 ended with status $?"
+# Before the wait: copies whole, one cut short, one not begun.
+stopped copying 4 to600 to900
+stopped_at copying to900 0 copy
+stopped_at copying to900 1 cut
+stopped_at copying to900 2 copy
+continued_as copying 4 full 600
+grep -q "REMC: removed system_restart.tmp, a restart of step 900, which the run does not" \
+    "$WORK/copying/rep0/log.txt" || fail "copying: rep0 removal line"
+grep -q "REMC: removed system_restart.tmp, a restart cut short while it was written" \
+    "$WORK/copying/rep1/log.txt" || fail "copying: rep1 removal line"
+# Between the first and the last replica putting its copy in place.
+stopped putting 4 to600 to900
+stopped_at putting to900 0 in_place
+stopped_at putting to900 1 in_place
+stopped_at putting to900 2 copy
+stopped_at putting to900 3 copy
+continued_as putting 4 full 900
+for r in 2 3; do
+    grep -q "continues from system_restart.tmp, written whole before the run stopped" \
+        "$WORK/putting/rep$r/log.txt" || fail "putting: rep$r source line"
+    grep -q "REMC: put system_restart.tmp, the restart of step 900, in place as system_restart" \
+        "$WORK/putting/rep$r/log.txt" || fail "putting: rep$r put in place"
+done
+# After: every copy in place, and one replica begun on the copy of its next write.
+stopped after 4 to600 to900
+for r in 0 1 2 3; do stopped_at after to900 $r in_place; done
+stopped_at after to900 3 cut
+continued_as after 4 full 900
+# MD replicas, between the first and the last put.
+replicas mdto600 2 "300\n310\n" "REMD simulation"
+max_steps mdto600 600
+run mdto600 2 new || fail "MD run to step 600 ended with status $?"
+replicas mdto900 2 "300\n310\n" "REMD simulation"
+max_steps mdto900 900
+run mdto900 2 new || fail "MD run to step 900 ended with status $?"
+stopped mdputting 2 mdto600 mdto900
+stopped_at mdputting mdto900 1 in_place
+stopped_at mdputting mdto900 0 copy
+continued_as mdputting 2 mdfull 900
 
 # Replicas that differ only in how they sample, Monte Carlo moves or the collisions of one
 # thermostat, exchange as any others; a temperature list may say its unit after a blank.

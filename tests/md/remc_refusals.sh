@@ -106,6 +106,11 @@ for mode in "REMC simulation" "REMD simulation"; do
     replicas "swap_$tag" 3 "$mode"
     set_value "$WORK/swap_$tag/rep2/zelko_input.txt" freq_remc_swap 150
     refused "swap_$tag" 3 new "freq_remc_swap: rep0, rep1: 100; rep2: 150"
+
+    # The replicas wait for each other at every restart write.
+    replicas "restarts_$tag" 2 "$mode"
+    set_value "$WORK/restarts_$tag/rep0/zelko_input.txt" freq_state_restart_out 200
+    refused "restarts_$tag" 2 new "freq_state_restart_out: rep0: 200; rep1: 300"
 done
 
 replicas system 2 "REMC simulation"
@@ -177,8 +182,9 @@ set_value "$WORK/remc_remd/rep0/zelko_input.txt" mode "REMD simulation"
 refused remc_remd 2 new 'rep0 (process 1) runs "REMD simulation"' \
     'rep1 (process 2) runs "REMC simulation"'
 
-# Continuations: restart files of different steps (a kill at the end of a run, while the
-# replicas wrote theirs), a replica without its restart file, and a run already at its end.
+# Continuations: restart files of different steps with no copy that joins them (one put back
+# by hand; a stop while the replicas write theirs leaves one step that all hold), a replica
+# without its restart file, and a run already at its end.
 continued cont 4 "REMC simulation"
 cp -r "$WORK/cont" "$WORK/steps_apart"
 cp "$WORK/steps_apart/rep0/system_restart.300" "$WORK/steps_apart/rep0/system_restart"

@@ -187,6 +187,95 @@ TEST(RemcExchange, RestartMapFromSavedTemperatures) {
     EXPECT_EQ(0, remc_restart_map(2, list, close, map));
 }
 
+// The step a continuation of four replicas goes on from, for what a stop leaves at each moment
+// of the write of the restart of step 900 (the one before at step 600): the replicas write
+// whole copies, wait for each other, then put them in place one after the other. -1 is a whole
+// file of no step: none, or one cut short while it was written.
+TEST(RemcRestart, ContinuationTakesTheNewestStepThatEveryReplicaHolds) {
+    using held = remc_restart_held;
+    const held at_600 = {1, 600, -1}, copying = {1, 600, -1}, copied = {1, 600, 900},
+               in_place = {1, 900, -1}, next_copying = {1, 900, -1}, next_copied = {1, 900, 1200};
+    const struct {
+        const char *what;
+        std::vector<held> replicas;
+        int64_t step;
+    } cases[] = {
+        {"between two writes", {at_600, at_600, at_600, at_600}, 600},
+        {"while the copies are written", {copied, copying, copied, at_600}, 600},
+        {"every copy whole, before the wait ends", {copied, copied, copied, copied}, 900},
+        {"the first replica has put its copy in place", {in_place, copied, copied, copied}, 900},
+        {"all but the last", {in_place, in_place, in_place, copied}, 900},
+        {"all in place, one moved on to the next copy",
+         {in_place, in_place, next_copied, next_copying},
+         900},
+        // The first write of a new run: no restart file of an earlier step.
+        {"first write, one in place",
+         {{1, 300, -1}, {0, -1, 300}, {0, -1, 300}, {0, -1, 300}},
+         300},
+        {"first write, before the wait",
+         {{0, -1, 300}, {0, -1, -1}, {0, -1, 300}, {0, -1, 300}},
+         -1},
+        {"no restart file anywhere, whole copies alike", {{0, -1, 300}, {0, -1, 300}}, -1},
+        // Files that no stop of an exchange run leaves: the replicas refuse them at their start.
+        {"restart files of two steps, no copy", {at_600, in_place, in_place, in_place}, -1},
+        {"a replica without its restart file", {in_place, {0, -1, -1}, in_place, in_place}, -1},
+        {"a restart file that is no whole state", {in_place, {1, -1, -1}, in_place, in_place}, -1},
+        {"a damaged restart file beside a whole copy of the step",
+         {in_place, {1, -1, 900}, in_place, in_place},
+         900},
+    };
+    for (const auto &c : cases) {
+        const int32_t n = static_cast<int32_t>(c.replicas.size());
+        const int64_t step = remc_common_restart_step(n, c.replicas.data());
+        EXPECT_EQ(c.step, step) << c.what;
+        if (step < 0) continue;
+        // Each replica's file of the step: the restart file where it holds it.
+        for (const held &h : c.replicas)
+            EXPECT_EQ(h.restart_step == step ? "system_restart" : "system_restart.tmp",
+                      remc_restart_source(h, step))
+                << c.what;
+    }
+}
+
+// A continued replica puts the copy it continues from in place; a copy it does not continue
+// from (a later step that not every replica wrote, or one cut short) is removed, so that no
+// later continuation takes it together with the files of the run that goes on.
+TEST(RemcRestart, ContinuedReplicaSettlesItsRestartFiles) {
+    const std::string dir = testsupport::make_temp_dir();
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    log_to_tmpfile log;
+    state s{};
+    s.step = 900;
+
+    testsupport::write_file("system_restart", "state of step 600");
+    testsupport::write_file("system_restart.tmp", "state of step 900");
+    snprintf(s.input_file, TEXT_LEN, "%s", "system_restart.tmp");
+    remc_settle_restart(&s);
+    EXPECT_EQ("state of step 900", testsupport::read_file("system_restart"));
+    EXPECT_NE(0, access("system_restart.tmp", F_OK));
+    EXPECT_STREQ("system_restart", s.input_file);
+    EXPECT_NE(std::string::npos,
+              log.text().find("REMC: put system_restart.tmp, the restart of step 900, in place "
+                              "as system_restart\n"));
+
+    // Continued from the restart file: a copy beside it goes, whatever it holds.
+    testsupport::write_file("system_restart.tmp", "a copy cut short");
+    remc_settle_restart(&s);
+    EXPECT_EQ("state of step 900", testsupport::read_file("system_restart"));
+    EXPECT_NE(0, access("system_restart.tmp", F_OK));
+    EXPECT_NE(std::string::npos,
+              log.text().find("REMC: removed system_restart.tmp, a restart cut short while it "
+                              "was written\n"));
+    // Nothing to settle: nothing changes.
+    remc_settle_restart(&s);
+    EXPECT_EQ("state of step 900", testsupport::read_file("system_restart"));
+
+    ASSERT_EQ(0, chdir(here));
+    std::filesystem::remove_all(dir);
+}
+
 class TemperatureList : public ::testing::Test {
   protected:
     std::string dir = testsupport::make_temp_dir();
@@ -377,6 +466,7 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
                                .step = 40000,
                                .max_steps = 80000,
                                .freq_remc_swap = 500,
+                               .freq_state_restart_out = 5000,
                                .natoms = 150,
                                .nres = 12,
                                .nmol = 1,
@@ -396,7 +486,7 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
         {"a replica with half the steps",
          [](auto &r, auto &) { r[2].max_steps = 40000; },
          {"  max_steps: rep0, rep1, rep3: 80000; rep2: 40000"}},
-        {"restart files of two steps after a kill",
+        {"restart files of two steps, no copy joining them",
          [](auto &r, auto &) { r[0].step = 38000; },
          {"  run: rep0: continued from system_restart at step 38000; rep1, rep2, rep3: continued "
           "from system_restart at step 40000"}},
@@ -414,6 +504,9 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
          },
          {"  replicas: rep0, rep1, rep2: Monte Carlo (REMC); rep3: MD (REMD)",
           "  freq_remc_swap: rep0, rep1, rep2: 500; rep3: 250"}},
+        {"restart files written at other steps",
+         [](auto &r, auto &) { r[1].freq_state_restart_out = 2500; },
+         {"  freq_state_restart_out: rep0, rep2, rep3: 5000; rep1: 2500"}},
         {"another system",
          [](auto &r, auto &) {
              r[1].natoms = 45;
@@ -464,9 +557,9 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
         std::string expected =
             "REMC error: the 4 replicas (rep<r> is the replica of process rank r) do not agree. "
             "Every replica must run the same system, from the same step, with the same "
-            "max_steps, freq_remc_swap and first 4 temperatures of remc_temperature.dat, the "
-            "same force-field parameters, residue geometry and settings of the energy, and MD "
-            "replicas the same ensemble:\n";
+            "max_steps, freq_remc_swap, freq_state_restart_out and first 4 temperatures of "
+            "remc_temperature.dat, the same force-field parameters, residue geometry and "
+            "settings of the energy, and MD replicas the same ensemble:\n";
         for (const std::string &l : c.lines)
             expected += l + "\n";
         EXPECT_EQ(expected, message) << c.what;

@@ -119,7 +119,8 @@ const setting_description setting_descriptions[] = {
      "means practically never); 0 or less: none."},
     {"freq_state_restart_out", "steps", "MC, MD, REMC, REMD",
      "Interval of the restart file `system_restart` (replaced each time); 0 or less: none, and then the run cannot be "
-     "continued."},
+     "continued. The replicas of an exchange run write theirs in step with each other (all wait until every copy "
+     "`system_restart.tmp` is whole before any is put in place) and must agree on it."},
     {"freq_check", "steps", "MC, REMC",
      "Interval of the Monte Carlo consistency check: every energy is recomputed from scratch, deviations of the "
      "running energies go to `errors_E.dat`, and the run continues from the recomputed values (this also "
