@@ -232,6 +232,13 @@ std::string serialised_state(const state *s) {
     return bytes;
 }
 
+// The state as a save writes it. A run that moves atoms by their positions first takes every
+// internal coordinate from them, so that both describe one structure in the file.
+std::string state_to_save(state *s) {
+    if (s->time_stepping == 1) get_all_internals_from_cartesians_state(s);
+    return serialised_state(s);
+}
+
 // 0, or the errno of the first write, flush, sync or close that failed (a later sync on a
 // device that cannot sync would otherwise hide a full disk behind "Invalid argument").
 int write_and_close(FILE *f, const std::string &bytes, bool sync) {
@@ -262,8 +269,7 @@ std::string state_copy_name(const char *filename) {
 }
 
 void write_state_copy(const char *filename, state *s) {
-    if (s->time_stepping == 1) get_all_internals_from_cartesians_state(s);
-    const std::string bytes = serialised_state(s);
+    const std::string bytes = state_to_save(s);
     const std::string tmp = state_copy_name(filename);
     FILE *f = create_new_file(tmp.c_str());
     if (!f) fatal_stdout("Could not create file: %s \n", filename);
@@ -291,8 +297,7 @@ void save_state(const char *filename, state *s, int mode) {
         put_state_copy_in_place(filename);
         return;
     }
-    if (s->time_stepping == 1) get_all_internals_from_cartesians_state(s);
-    const std::string bytes = serialised_state(s);
+    const std::string bytes = state_to_save(s);
     FILE *f = fopen(filename, "ab");
     if (!f) fatal_stdout("Could not create file: %s \n", filename);
     // On failure, cut the partial state off again so the file stays a run of whole states.
@@ -883,12 +888,13 @@ bool state_file_holds(double state::*term) {
 
 namespace {
 
-// The record counts of the state at the stream's position and its step, which follows them;
-// false when the stream does not hold a whole header and step there.
-bool read_state_counts(FILE *f, int32_t c[12], int64_t *step) {
+// The record counts of the state at the stream's position and its step, which follows them
+// (into *step unless null); false when the stream does not hold a whole header and step there.
+bool read_state_counts(FILE *f, int32_t c[12], int64_t *step = nullptr) {
     state_reader rd{f, ""};
     read_state_header(rd, c);
-    *step = rd.i64(TRUNCATED);
+    const int64_t at = rd.i64(TRUNCATED);
+    if (step) *step = at;
     return rd.ok();
 }
 
@@ -919,8 +925,7 @@ void check_state_file_system(const char *filename, const state *s) {
     struct stat st;
     const bool empty = fstat(fileno(f), &st) == 0 && st.st_size == 0;
     int32_t c[12];
-    int64_t first_step = 0;
-    const bool ok = empty || read_state_counts(f, c, &first_step);
+    const bool ok = empty || read_state_counts(f, c);
     fclose(f);
     if (empty) return;
     if (!ok)
@@ -942,8 +947,7 @@ output_cut plan_state_file_cut(const char *filename, int64_t step) {
     if (!f) return cut;
     struct stat st;
     int32_t c[12];
-    int64_t first_step = 0;
-    if (fstat(fileno(f), &st) != 0 || st.st_size == 0 || !read_state_counts(f, c, &first_step)) {
+    if (fstat(fileno(f), &st) != 0 || st.st_size == 0 || !read_state_counts(f, c)) {
         fclose(f);
         return cut;
     }
