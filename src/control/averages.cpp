@@ -35,6 +35,15 @@ void alloc_averages(state *s) {
         *ring_slot(s->averages, k) = get_new_blockav();
 }
 
+void free_averages(state *s) {
+    for (int k = 0; k < NRINGS; k++) {
+        blockav **slot = ring_slot(s->averages, k);
+        if (*slot) free((*slot)->blocks);
+        free(*slot);
+        *slot = nullptr;
+    }
+}
+
 void init_averages(state *s) {
     s->averages.growth_factor = pow(10.0, 0.1);
     s->averages.block_end = static_cast<double>(s->freq_av);

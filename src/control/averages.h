@@ -8,6 +8,8 @@
 
 // Allocates the seventeen rings of the state, each with index 0 and ten zeroed blocks.
 void alloc_averages(state *s);
+// Frees the rings of the state (of a scratch state that a reader filled) and leaves it none.
+void free_averages(state *s);
 // One new ring with index 0 and ten zeroed blocks.
 blockav *get_new_blockav();
 // Schedule of a new run: growth factor 10^0.1, block end freq_av, print threshold 100 freq_av.

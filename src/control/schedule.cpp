@@ -449,6 +449,8 @@ void check_movie_atoms(const char *filename, const state *s) {
 // The most backups of one name that a new run looks through for a free number.
 constexpr int MAX_MOVED_ASIDE = 100000;
 
+} // namespace
+
 // A new run leaves no file of an earlier run that a later continuation would take as its own:
 // the restart file, and each continued file that this run does not write itself, is moved to
 // a name that no file has yet, the same number for all of them (NAME.old, or NAME.old.N when an
@@ -461,6 +463,13 @@ void move_earlier_run_aside(const state *s) {
         struct stat st;
         if (f.moved_aside && !run_writes(f, s) && lstat(f.name, &st) == 0) names.push_back(f.name);
     }
+    // A replica continues from a whole copy of its restart file, which a stop can leave: moved
+    // with the restart file, under the same suffix, so that the copies of an earlier run are
+    // never taken for this run's.
+    const std::string replica_copy = state_copy_name("system_restart");
+    struct stat st;
+    if (s->remc_active == 1 && lstat(replica_copy.c_str(), &st) == 0)
+        names.push_back(replica_copy.c_str());
     if (names.empty()) return;
     int number = 1;
     for (;; number++) {
@@ -498,6 +507,8 @@ void move_earlier_run_aside(const state *s) {
                       "for a file of this run\n",
                       name.c_str(), aside.c_str());
 }
+
+namespace {
 
 // Every file that a continued run cuts and appends to must be there, and be one it can read
 // and write: a file found missing or unwritable after others were cut would leave them cut. A
@@ -647,6 +658,94 @@ FILE *reopen_for_append(const char *filename) {
 
 } // namespace
 
+namespace {
+
+using title_fn = void (*)(FILE *, state *);
+
+// A table that a continued run cuts after the saved step and appends to.
+struct continued_table {
+    bool used;
+    const char *name;
+    title_fn title;
+    bool numbers_only;
+    FILE **stream;
+    // the interval of the rows; null: rows at no fixed interval (the minimiser writes none to
+    // NPT.dat, time-stepping runs none to dE.dat)
+    const char *interval_name;
+    int64_t interval;
+};
+
+// What a continued run does to its files, planned once every file has been checked.
+struct continuation_plan {
+    std::vector<continued_table> tables;
+    std::vector<bool> title_missing;
+    std::vector<output_cut> cuts;
+};
+
+// Everything that a continued run appends to must belong to it and end with a whole row, frame
+// or state at the saved step: every file is checked, and its cut planned, before any file is
+// changed. Reads only; a check that fails ends the run.
+continuation_plan plan_continuation(state *s) {
+    continuation_plan plan;
+    plan.tables = {
+        {s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E, "freq_E_out", s->freq_E_out},
+        {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT,
+         s->minimizing == 1 ? nullptr : "freq_E_out", s->freq_E_out},
+        {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE,
+         s->time_stepping == 1 ? nullptr : "freq_dE_out", s->freq_dE_out},
+        // Rows beyond the saved step were written after the state: the continued run writes
+        // them again.
+        {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step, nullptr, 0}};
+    std::vector<const run_file *> continued;
+    for (const run_file &f : RUN_FILES)
+        if (f.continuation != run_file::untouched && run_writes(f, s)) continued.push_back(&f);
+    check_continued_files(continued, s);
+
+    std::string E_row; // the row of "E.dat" at the saved step
+    std::vector<output_cut> &cuts = plan.cuts;
+    // The cuts of the files written at a fixed interval, with that interval.
+    std::vector<written_every> intervals;
+    for (const continued_table &t : plan.tables) {
+        plan.title_missing.push_back(false);
+        if (!t.used) continue;
+        // An averages table lost before the continuation starts again with its title.
+        if (strcmp(t.name, "av_vs_step.dat") == 0 && access(t.name, F_OK) != 0) {
+            plan.title_missing.back() = true;
+            continue;
+        }
+        plan.title_missing.back() = !check_table_title(t.name, title_text(t.title, s));
+        if (plan.title_missing.back()) continue;
+        cuts.push_back(plan_table_cut(t.name, s->step, t.numbers_only));
+        if (t.stream == &s->file_E) E_row = cuts.back().row_at_step;
+        if (t.interval_name)
+            intervals.push_back({cuts.size() - 1, t.interval_name, t.interval, false});
+    }
+    if (s->freq_pdb_out > 0) {
+        check_movie_atoms("movie.pdb", s);
+        cuts.push_back(plan_movie_cut("movie.pdb", s->step));
+        intervals.push_back({cuts.size() - 1, "freq_pdb_out", s->freq_pdb_out, false});
+    }
+    if (s->freq_xyz_out > 0) {
+        check_xyz_atoms("movie.xyz", s->natoms);
+        cuts.push_back(plan_xyz_cut("movie.xyz", s->natoms, s->step));
+        intervals.push_back({cuts.size() - 1, "freq_xyz_out", s->freq_xyz_out, true});
+    }
+    if (s->freq_state_out > 0) {
+        check_state_file_system("system", s);
+        cuts.push_back(plan_state_file_cut("system", s->step));
+    }
+    check_saved_energies(E_row, s);
+    // After the checks that the files belong to this system, which name the cause better.
+    check_restart_belongs(cuts, intervals, s);
+    return plan;
+}
+
+} // namespace
+
+void check_continued_outputs(state *s) {
+    plan_continuation(s);
+}
+
 void print_init(state *s) {
     check_step_finite(s);
     if (s->new_run == 1) {
@@ -668,84 +767,16 @@ void print_init(state *s) {
         if (s->freq_zmat_out > 0) print_zmat_and_pdb(s);
         pdbsave_with_info("structure_initial.pdb", s);
     } else {
-        // Everything that a continued run appends to must belong to it and end with a whole
-        // row, frame or state at the saved step: every file is checked, and its cut planned,
-        // before any file is changed.
-        using title_fn = void (*)(FILE *, state *);
-        const struct {
-            bool used;
-            const char *name;
-            title_fn title;
-            bool numbers_only;
-            FILE **stream;
-            // the interval of the rows; null: rows at no fixed interval (the minimiser writes
-            // none to NPT.dat, time-stepping runs none to dE.dat)
-            const char *interval_name;
-            int64_t interval;
-        } tables[] = {
-            {s->freq_E_out > 0, "E.dat", print_E_title, true, &s->file_E, "freq_E_out",
-             s->freq_E_out},
-            {s->freq_E_out > 0, "NPT.dat", print_NPT_title, true, &s->file_NPT,
-             s->minimizing == 1 ? nullptr : "freq_E_out", s->freq_E_out},
-            {s->freq_dE_out > 0, "dE.dat", print_dE_title, false, &s->file_dE,
-             s->time_stepping == 1 ? nullptr : "freq_dE_out", s->freq_dE_out},
-            // Rows beyond the saved step were written after the state: the continued run
-            // writes them again.
-            {true, "av_vs_step.dat", print_av_title, true, &s->file_av_vs_step, nullptr, 0}};
-        constexpr int NTABLES = sizeof tables / sizeof tables[0];
-        std::vector<const run_file *> continued;
-        for (const run_file &f : RUN_FILES)
-            if (f.continuation != run_file::untouched && run_writes(f, s)) continued.push_back(&f);
-        check_continued_files(continued, s);
-
-        bool title_missing[NTABLES];
-        std::string E_row; // the row of "E.dat" at the saved step
-        std::vector<output_cut> cuts;
-        // The cuts of the files written at a fixed interval, with that interval.
-        std::vector<written_every> intervals;
-        for (int k = 0; k < NTABLES; k++) {
-            title_missing[k] = false;
-            if (!tables[k].used) continue;
-            // An averages table lost before the continuation starts again with its title.
-            if (strcmp(tables[k].name, "av_vs_step.dat") == 0 &&
-                access(tables[k].name, F_OK) != 0) {
-                title_missing[k] = true;
-                continue;
-            }
-            title_missing[k] = !check_table_title(tables[k].name, title_text(tables[k].title, s));
-            if (title_missing[k]) continue;
-            cuts.push_back(plan_table_cut(tables[k].name, s->step, tables[k].numbers_only));
-            if (tables[k].stream == &s->file_E) E_row = cuts.back().row_at_step;
-            if (tables[k].interval_name)
-                intervals.push_back(
-                    {cuts.size() - 1, tables[k].interval_name, tables[k].interval, false});
-        }
-        if (s->freq_pdb_out > 0) {
-            check_movie_atoms("movie.pdb", s);
-            cuts.push_back(plan_movie_cut("movie.pdb", s->step));
-            intervals.push_back({cuts.size() - 1, "freq_pdb_out", s->freq_pdb_out, false});
-        }
-        if (s->freq_xyz_out > 0) {
-            check_xyz_atoms("movie.xyz", s->natoms);
-            cuts.push_back(plan_xyz_cut("movie.xyz", s->natoms, s->step));
-            intervals.push_back({cuts.size() - 1, "freq_xyz_out", s->freq_xyz_out, true});
-        }
-        if (s->freq_state_out > 0) {
-            check_state_file_system("system", s);
-            cuts.push_back(plan_state_file_cut("system", s->step));
-        }
-        check_saved_energies(E_row, s);
-        // After the checks that the files belong to this system, which name the cause better.
-        check_restart_belongs(cuts, intervals, s);
-
-        for (const output_cut &c : cuts)
+        const continuation_plan plan = plan_continuation(s);
+        for (const output_cut &c : plan.cuts)
             apply_output_cut(c);
-        for (int k = 0; k < NTABLES; k++) {
-            if (!tables[k].used) continue;
-            if (title_missing[k])
-                rewrite_title(tables[k].name, title_text(tables[k].title, s), tables[k].stream);
+        for (size_t k = 0; k < plan.tables.size(); k++) {
+            const continued_table &t = plan.tables[k];
+            if (!t.used) continue;
+            if (plan.title_missing[k])
+                rewrite_title(t.name, title_text(t.title, s), t.stream);
             else
-                *tables[k].stream = reopen_for_append(tables[k].name);
+                *t.stream = reopen_for_append(t.name);
         }
         if (s->freq_pdb_out > 0) s->file_movie_pdb = reopen_for_append("movie.pdb");
         if (s->freq_xyz_out > 0) s->file_movie_xyz = reopen_for_append("movie.xyz");

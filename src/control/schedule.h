@@ -15,6 +15,16 @@ void print_dE(state *s);
 void print_NPT(state *s);
 void print_av(state *s);
 void print_init(state *s);
+// The checks that print_init makes of a continued run's files before it cuts any, changing
+// nothing: a check that fails ends the run. The replicas of an exchange run make them all before
+// any of them changes a file.
+void check_continued_outputs(state *s);
+// What a new run does first in print_init: each file of an earlier run that a later
+// continuation would take as this run's (the restart file; a continued file that this run does
+// not write; for a replica, also the copy of its restart file) is moved to NAME.old, or
+// NAME.old.N, one number for all. A move that fails puts back the others and ends the run.
+// Once done, a further call finds nothing to move.
+void move_earlier_run_aside(const state *s);
 void print_E_init(const char *filename, state *s);
 void print_dE_init(const char *filename, state *s);
 void print_NPT_init(const char *filename, state *s);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -272,7 +273,11 @@ void write_state_copy(const char *filename, state *s) {
     const std::string bytes = state_to_save(s);
     const std::string tmp = state_copy_name(filename);
     FILE *f = create_new_file(tmp.c_str());
-    if (!f) fatal_stdout("Could not create file: %s \n", filename);
+    // The file that could not be created is the copy, and its cause tells what to mend.
+    if (!f)
+        fatal_stdout("Could not create file: %s \nsave_state: %s, the copy that is written whole "
+                     "before it replaces %s, cannot be created: %s\n",
+                     tmp.c_str(), tmp.c_str(), filename, strerror(errno));
     const int err = write_and_close(f, bytes, true);
     if (err) {
         remove(tmp.c_str());
@@ -280,13 +285,9 @@ void write_state_copy(const char *filename, state *s) {
     }
 }
 
-void put_state_copy_in_place(const char *filename) {
+int put_state_copy_in_place(const char *filename) {
     const std::string tmp = state_copy_name(filename);
-    if (rename(tmp.c_str(), filename) != 0) {
-        int rename_err = errno;
-        remove(tmp.c_str());
-        fatal("save_state: could not replace state file %s: %s\n", filename, strerror(rename_err));
-    }
+    return rename(tmp.c_str(), filename) == 0 ? 0 : errno;
 }
 
 void save_state(const char *filename, state *s, int mode) {
@@ -294,7 +295,10 @@ void save_state(const char *filename, state *s, int mode) {
         // Replace atomically: the restart file is loaded automatically by the next run, so it
         // must never be seen half written.
         write_state_copy(filename, s);
-        put_state_copy_in_place(filename);
+        if (const int err = put_state_copy_in_place(filename)) {
+            remove(state_copy_name(filename).c_str());
+            fatal("save_state: could not replace state file %s: %s\n", filename, strerror(err));
+        }
         return;
     }
     const std::string bytes = state_to_save(s);
@@ -900,20 +904,49 @@ bool read_state_counts(FILE *f, int32_t c[12], int64_t *step = nullptr) {
 
 } // namespace
 
+namespace {
+
+// Whether the reader takes the state at the stream's position, read into a scratch record that
+// is freed again. The reader also sets the generator; it keeps the state it had.
+bool reader_accepts(FILE *f, int64_t file_bytes) {
+    const int32_t generator[3] = {idum0, idum2, iy};
+    int32_t table[RAN_NTAB];
+    memcpy(table, iv, sizeof table);
+    const auto scratch = std::make_unique<state>();
+    std::string error;
+    const bool ok = read_state(f, file_bytes, scratch.get(), &error);
+    idum0 = generator[0];
+    idum2 = generator[1];
+    iy = generator[2];
+    memcpy(iv, table, sizeof table);
+    for (void *records : {static_cast<void *>(scratch->mol), static_cast<void *>(scratch->res),
+                          static_cast<void *>(scratch->atoms), static_cast<void *>(scratch->bnd),
+                          static_cast<void *>(scratch->ang), static_cast<void *>(scratch->dih)})
+        free(records);
+    free_averages(scratch.get());
+    return ok;
+}
+
+} // namespace
+
 int64_t whole_state_file_step(const char *filename) {
+    // Only a regular file holds a state, and opening a FIFO would wait for a writer for ever.
+    struct stat st;
+    if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     FILE *f = fopen(filename, "rb");
     if (!f) return -1;
-    struct stat st;
     int32_t c[12];
     int64_t step = -1;
     bool whole = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
                  read_state_counts(f, c, &step) && step >= 0;
+    // One state, with an earlier version's checksum after it or without, as save_state's mode 1
+    // leaves it; and one that the reader takes (a checksum that does not match, a damaged
+    // value): a continuation loads the file it chooses, and a file it cannot load would leave
+    // no way on.
     if (whole) {
         const int64_t bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
-        uint64_t sum = 0;
-        whole = st.st_size == bytes ||
-                (st.st_size == bytes + STATE_TRAILER_BYTES &&
-                 state_trailer(f, 0, bytes, st.st_size, &sum) == trailer::checksum);
+        whole = (st.st_size == bytes || st.st_size == bytes + STATE_TRAILER_BYTES) &&
+                fseeko(f, 0, SEEK_SET) == 0 && reader_accepts(f, st.st_size);
     }
     fclose(f);
     return whole ? step : -1;

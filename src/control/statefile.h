@@ -29,13 +29,17 @@ bool get_bytes(FILE *f, void *p, size_t n);
 void save_state(const char *filename, state *s, int mode);
 // The two halves of save_state's mode 1, for writers that must wait between them (the replicas
 // of an exchange run): write_state_copy writes the whole state to the temporary name
-// state_copy_name (FILE.tmp) and syncs it; put_state_copy_in_place renames it over the file.
+// state_copy_name (FILE.tmp) and syncs it (a failure ends the run); put_state_copy_in_place
+// renames it over the file and returns 0, or the errno of a failed rename, which leaves the copy
+// as it was.
 std::string state_copy_name(const char *filename);
 void write_state_copy(const char *filename, state *s);
-void put_state_copy_in_place(const char *filename);
-// The step of the state that the file holds when it is one whole state as save_state's mode 1
-// leaves it (an earlier version's checksum after it included); -1 when there is no such file,
-// when it was cut short while it was written, or when it is no state file.
+int put_state_copy_in_place(const char *filename);
+// The step of the state that the file holds when it is a regular file of one whole state as
+// save_state's mode 1 leaves it (an earlier version's checksum after it included) that the state
+// reader takes; -1 otherwise: no such file, one cut short while it was written, no state file, a
+// checksum that does not match or a damaged value. A file that is not a regular file (a FIFO) is
+// not opened.
 int64_t whole_state_file_step(const char *filename);
 // 64-bit FNV-1a, the checksum that earlier versions wrote after each state (the tag "checksum",
 // then the sum as int64); h continues an earlier sum over the bytes before these.

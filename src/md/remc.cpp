@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "constants.h"
+#include "control/fileguard.h"
 #include "control/log.h"
 #include "control/random.h"
 #include "control/runmode.h"
@@ -173,37 +174,55 @@ std::string remc_restart_file(const state *s, bool continuing) {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     if (n < 2) return "";
     const std::string copy = state_copy_name(REMC_RESTART_FILE);
+    // What the replica holds, and why a file of the two names cannot be a restart. The type is
+    // checked before a file is opened: opening a FIFO would wait for a writer, and the other
+    // replicas with it, for ever.
+    struct held_record {
+        int64_t continuing; // whether the process continues a replica: the others go their own way
+        int64_t has_restart, restart_step, copy_step;
+        char problem[512];
+    } mine{};
+    mine.continuing = continuing && is_replica_mode(s->mode) ? 1 : 0;
     struct stat st;
-    // The first field says whether the process continues a replica: the others go their own way.
-    int64_t mine[4] = {
-        continuing && is_replica_mode(s->mode) ? 1 : 0, lstat(REMC_RESTART_FILE, &st) == 0 ? 1 : 0,
-        whole_state_file_step(REMC_RESTART_FILE), whole_state_file_step(copy.c_str())};
-    std::vector<int64_t> all(4 * static_cast<size_t>(n));
-    MPI_Allgather(mine, 4, MPI_INT64_T, all.data(), 4, MPI_INT64_T, MPI_COMM_WORLD);
-    std::vector<remc_restart_held> held(static_cast<size_t>(n));
-    for (int r = 0; r < n; r++) {
-        if (all[4 * static_cast<size_t>(r)] == 0) return "";
-        held[r] = {all[4 * r + 1], all[4 * r + 2], all[4 * r + 3]};
+    mine.has_restart = lstat(REMC_RESTART_FILE, &st) == 0 ? 1 : 0;
+    std::string problem;
+    for (const char *name : {REMC_RESTART_FILE, copy.c_str()}) {
+        if (lstat(name, &st) != 0) continue;
+        const std::string why = file_access_problem(name, false);
+        if (!why.empty()) problem += (problem.empty() ? "" : "; ") + std::string(name) + ": " + why;
     }
+    snprintf(mine.problem, sizeof mine.problem, "%s", problem.c_str());
+    mine.restart_step = problem.empty() ? whole_state_file_step(REMC_RESTART_FILE) : -1;
+    mine.copy_step = problem.empty() ? whole_state_file_step(copy.c_str()) : -1;
+    std::vector<held_record> all(static_cast<size_t>(n));
+    MPI_Allgather(&mine, sizeof mine, MPI_BYTE, all.data(), sizeof mine, MPI_BYTE, MPI_COMM_WORLD);
+    for (const held_record &h : all)
+        if (h.continuing == 0) return "";
+    std::string problems;
+    for (int r = 0; r < n; r++)
+        if (all[r].problem[0])
+            problems += "  rep" + std::to_string(r) + ": " + all[r].problem + "\n";
+    if (!problems.empty())
+        refuse_on_every_process(
+            rank, "REMC error: a replica's restart file or its copy is not a file that a "
+                  "continuation can read (no stop of a run leaves one):\n" +
+                      problems +
+                      "Nothing was changed: move it away (a restart file of the run, if any, "
+                      "may be elsewhere), then continue; or start afresh with: mpiexec.mpich -n " +
+                      std::to_string(n) + " zelko_mpi new\n");
+    std::vector<remc_restart_held> held(static_cast<size_t>(n));
+    for (int r = 0; r < n; r++)
+        held[r] = {all[r].has_restart, all[r].restart_step, all[r].copy_step};
     const int64_t step = remc_common_restart_step(n, held.data());
     if (step < 0) return "";
-    const std::string source = remc_restart_source(held[rank], step);
-    std::string why;
-    if (source != REMC_RESTART_FILE) {
-        const int64_t older = held[rank].restart_step;
-        why = std::string(", written whole before the run stopped but not yet put in place (") +
-              REMC_RESTART_FILE + " holds " +
-              (older >= 0 ? "step " + std::to_string(older) : std::string("no whole state")) + ")";
-    }
-    log_printf("REMC: every replica holds the restart of step %lld; this one continues from %s%s\n",
-               static_cast<long long>(step), source.c_str(), why.c_str());
-    return source;
+    log_printf("%s", remc_restart_choice(held[rank], step).c_str());
+    return remc_restart_source(held[rank], step);
 }
 
 void remc_save_restart(state *s) {
     write_state_copy(REMC_RESTART_FILE, s);
     MPI_Barrier(MPI_COMM_WORLD);
-    put_state_copy_in_place(REMC_RESTART_FILE);
+    remc_put_restart_in_place(s->step);
 }
 
 void remc_start(int *argc, char ***argv) {
@@ -291,11 +310,24 @@ void remc(int argc, char **argv, state *s) {
     remc_set_temperature(s, temperature[map[rank]]);
     log_printf("REMC: process %2d of %2d - running on %s - T = %.0f K\n", rank + 1, n, host, s->T);
 
+    // No replica changes a file before every replica's checks have passed: a refusal in one
+    // would otherwise leave the others' files changed, and a way on that was open closed. A
+    // replica that refuses ends all processes while the others wait here.
+    if (s->new_run == 0) check_continued_outputs(s);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (s->new_run == 1) {
+        // No replica writes a table before all have moved their earlier run's files aside: a
+        // stop in between leaves either the earlier run with its tables as they were, moved
+        // aside in some replicas (a mix that the start refuses), or a new run.
+        move_earlier_run_aside(s);
+        MPI_Barrier(MPI_COMM_WORLD);
+    } else {
+        remc_settle_restart(s);
+    }
     if (s->time_stepping == 1)
         init_md(s);
     else
         init_mc(s);
-    if (s->new_run == 0) remc_settle_restart(s);
     while (s->step < s->max_steps) {
         const int32_t before = map[rank];
         const double E = remc_energy(s);

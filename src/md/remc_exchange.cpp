@@ -186,10 +186,41 @@ std::string remc_restart_source(const remc_restart_held &held, int64_t step) {
     return state_copy_name(REMC_RESTART_FILE);
 }
 
+std::string remc_restart_choice(const remc_restart_held &held, int64_t step) {
+    const std::string source = remc_restart_source(held, step);
+    std::string line = formatted("REMC: every replica holds the restart of step %lld; this one "
+                                 "continues from %s",
+                                 static_cast<long long>(step), source.c_str());
+    if (source != REMC_RESTART_FILE) {
+        std::string in_place;
+        if (!held.has_restart)
+            in_place = formatted("there is no %s", REMC_RESTART_FILE);
+        else if (held.restart_step >= 0)
+            in_place = formatted("%s holds step %lld", REMC_RESTART_FILE,
+                                 static_cast<long long>(held.restart_step));
+        else
+            in_place = formatted("%s holds no whole state", REMC_RESTART_FILE);
+        line +=
+            ", written whole before the run stopped but not yet put in place (" + in_place + ")";
+    }
+    return line + "\n";
+}
+
+void remc_put_restart_in_place(int64_t step) {
+    const std::string copy = state_copy_name(REMC_RESTART_FILE);
+    if (const int err = put_state_copy_in_place(REMC_RESTART_FILE))
+        fatal("REMC error: could not put %s, the restart of step %lld, in place as %s: %s. The "
+              "copy is kept whole: every replica holds step %lld, and once the cause is mended "
+              "the same command without \"new\" continues every replica from it, this one from "
+              "%s\n",
+              copy.c_str(), static_cast<long long>(step), REMC_RESTART_FILE, strerror(err),
+              static_cast<long long>(step), copy.c_str());
+}
+
 void remc_settle_restart(state *s) {
     const std::string copy = state_copy_name(REMC_RESTART_FILE);
     if (copy == s->input_file) {
-        put_state_copy_in_place(REMC_RESTART_FILE);
+        remc_put_restart_in_place(s->step);
         log_printf("REMC: put %s, the restart of step %lld, in place as %s\n", copy.c_str(),
                    static_cast<long long>(s->step), REMC_RESTART_FILE);
         snprintf(s->input_file, TEXT_LEN, "%s", REMC_RESTART_FILE);
@@ -577,8 +608,23 @@ std::string remc_compare_replicas(int32_t n, const remc_replica *replica,
              [&, k](int32_t r) { return exact_key(replica[r].setting[k]); }});
     }
     std::string lines;
-    for (const aspect &a : aspects)
-        lines += disagreement(n, a);
+    for (const aspect &a : aspects) {
+        const std::string line = disagreement(n, a);
+        lines += line;
+        // Restart files of two steps, or a replica without one, are no stop's doing: the way
+        // on is to put back the files of one step, or to start afresh.
+        if (line.empty() || strcmp(a.name, "run") != 0) continue;
+        bool any_new = false;
+        for (int32_t r = 0; r < n; r++)
+            any_new = any_new || replica[r].new_run;
+        lines += formatted("    Put back in every replica the restart files of one step%s, or "
+                           "start afresh with: mpiexec.mpich -n %d zelko_mpi new\n",
+                           any_new ? " (a new run stopped in its start-up has moved those of "
+                                     "some replicas to system_restart.old and "
+                                     "system_restart.tmp.old, or .old.N)"
+                                   : "",
+                           n);
+    }
     if (lines.empty()) return lines;
     return formatted("REMC error: the %d replicas (rep<r> is the replica of process rank r) do "
                      "not agree. Every replica must run the same system, from the same step, "

@@ -70,7 +70,16 @@ int64_t remc_common_restart_step(int32_t n, const remc_restart_held *held);
 // step, otherwise its copy.
 std::string remc_restart_source(const remc_restart_held &held, int64_t step);
 
-// After the checks of a continued replica have passed and before its first step: a replica
+// The log line that says which file of the common step the replica continues from; for its
+// copy, also what its restart file holds (another step, no whole state, or there is none).
+std::string remc_restart_choice(const remc_restart_held &held, int64_t step);
+
+// Renames the replica's whole copy of the restart of the step over its restart file. A rename
+// that fails ends the run and keeps the copy: every replica holds the step by then, in place or
+// in its copy, so a continuation goes on from it.
+void remc_put_restart_in_place(int64_t step);
+
+// After the checks of every replica have passed and before its first step: a replica
 // that continues from the copy of its restart file (input_file) puts it in place as the restart
 // file, and a copy of a later step, or one cut short, is removed. Either would otherwise stand
 // beside the restart files of the run that goes on: a later write of the copy would replace the

@@ -489,14 +489,20 @@ TEST(RemcReplica, DisagreementsNameTheReplicasAndWhatDiffers) {
         {"restart files of two steps, no copy joining them",
          [](auto &r, auto &) { r[0].step = 38000; },
          {"  run: rep0: continued from system_restart at step 38000; rep1, rep2, rep3: continued "
-          "from system_restart at step 40000"}},
+          "from system_restart at step 40000",
+          "    Put back in every replica the restart files of one step, or start afresh with: "
+          "mpiexec.mpich -n 4 zelko_mpi new"}},
         {"a replica without its restart file",
          [](auto &r, auto &) {
              r[1].new_run = 1;
              r[1].step = 0;
          },
          {"  run: rep0, rep2, rep3: continued from system_restart at step 40000; rep1: a new run "
-          "(no system_restart, or started with new)"}},
+          "(no system_restart, or started with new)",
+          "    Put back in every replica the restart files of one step (a new run stopped in its "
+          "start-up has moved those of some replicas to system_restart.old and "
+          "system_restart.tmp.old, or .old.N), or start afresh with: mpiexec.mpich -n 4 zelko_mpi "
+          "new"}},
         {"another exchange interval and MD replicas",
          [](auto &r, auto &) {
              r[3].freq_remc_swap = 250;
