@@ -207,8 +207,8 @@ std::string remc_restart_file(const state *s, bool continuing) {
             rank, "REMC error: a replica's restart file or its copy is not a file that a "
                   "continuation can read (no stop of a run leaves one):\n" +
                       problems +
-                      "Nothing was changed: move it away (a restart file of the run, if any, "
-                      "may be elsewhere), then continue; or start afresh with: mpiexec.mpich -n " +
+                      "Nothing was changed: move it away, then continue; or start afresh with: "
+                      "mpiexec.mpich -n " +
                       std::to_string(n) + " zelko_mpi new\n");
     std::vector<remc_restart_held> held(static_cast<size_t>(n));
     for (int r = 0; r < n; r++)

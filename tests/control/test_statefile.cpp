@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -559,11 +560,21 @@ TEST_F(StateFile, CopyOfTheRestartFileHoldsAStepOnlyWhenWhole) {
     EXPECT_EQ(300, whole_state_file_step(p.c_str()));
     EXPECT_EQ(600, whole_state_file_step(copy.c_str()));
     const std::string at_600 = read_file(copy);
-    put_state_copy_in_place(p.c_str());
+    EXPECT_EQ(0, put_state_copy_in_place(p.c_str()));
     EXPECT_EQ(at_600, read_file(p));
     EXPECT_EQ(-1, file_size(copy));
+    // A rename that fails leaves the copy as it was (the replicas' continuation takes it).
+    const std::string blocked = path("blocked");
+    ASSERT_EQ(0, mkdir(blocked.c_str(), 0700));
+    write_file(blocked + "/keep", "x");
+    write_file(state_copy_name(blocked.c_str()), at_600);
+    EXPECT_NE(0, put_state_copy_in_place(blocked.c_str()));
+    EXPECT_EQ(at_600, read_file(state_copy_name(blocked.c_str())));
 
     const Layout L(sys.s);
+    std::string wrong_sum = with_checksum(at_600);
+    wrong_sum.back() ^= 1;
+    const long long Etotal = 68 + 8 + 10 * 8; // after the step, time, T, P, V and six box values
     const struct {
         const char *what;
         std::string bytes;
@@ -576,18 +587,33 @@ TEST_F(StateFile, CopyOfTheRestartFileHoldsAStepOnlyWhenWhole) {
         {"empty", "", -1},
         {"with the checksum of an earlier version", with_checksum(at_600), 600},
         {"with that checksum cut short", with_checksum(at_600).substr(0, L.total() + 12), -1},
+        // Whole, but not a state that the reader takes: no continuation could load it.
+        {"with a checksum that does not match", wrong_sum, -1},
+        {"an energy that is not finite", with_double(at_600, Etotal, NAN), -1},
         {"two states (an appended state file)", at_300 + at_600, -1},
         {"a byte too many", at_600 + "x", -1},
         {"the header word damaged", with_int(at_600, 16, 7), -1},
         {"a text file", "300\n", -1},
     };
+    // The reader sets the generator: looking at a file leaves it as it was.
+    idum0 = -17;
+    idum2 = 12345;
+    iy = 678;
+    iv[5] = 91011;
     for (const auto &c : cases) {
         write_file(copy, c.bytes);
         EXPECT_EQ(c.step, whole_state_file_step(copy.c_str())) << c.what;
     }
+    EXPECT_EQ(-17, idum0);
+    EXPECT_EQ(12345, idum2);
+    EXPECT_EQ(678, iy);
+    EXPECT_EQ(91011, iv[5]);
     EXPECT_EQ(-1, whole_state_file_step(path("none").c_str()));
     ASSERT_EQ(0, mkdir(path("dir").c_str(), 0700));
     EXPECT_EQ(-1, whole_state_file_step(path("dir").c_str()));
+    // A FIFO is not opened: that would wait for a writer for ever.
+    ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0600));
+    EXPECT_EQ(-1, whole_state_file_step(path("fifo").c_str()));
 }
 
 TEST_F(StateFile, FailedWriteKeepsTheOldRestartFile) {
@@ -603,7 +629,9 @@ TEST_F(StateFile, FailedWriteKeepsTheOldRestartFile) {
             messages_to_stderr();
             save_state(p.c_str(), &sys.s, 1);
         },
-        ::testing::ExitedWithCode(1), "Could not create file");
+        ::testing::ExitedWithCode(1),
+        "Could not create file: .*system_restart.tmp \n.*system_restart.tmp, the copy that is "
+        "written whole before it replaces .*system_restart, cannot be created: Is a directory");
     EXPECT_EQ(before, read_file(p));
     rmdir((p + ".tmp").c_str());
     // A full device is reported, not ignored.

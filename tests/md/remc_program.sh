@@ -204,9 +204,14 @@ stopped_at() {
     cut) head -c 5000 "$restart_900" > "$WORK/$1/rep$3/system_restart.tmp" ;;
     esac
 }
-# continued_as <case> <n> <uninterrupted run> <step>: the continuation ran from <step> in every
-# replica and gave the tables of the uninterrupted run, and no copy is left.
+# continued_as <case> <n> <uninterrupted run> <step> <run of the step>: the continuation ran from
+# <step> in every replica and gave the tables of the uninterrupted run. It writes no restart file
+# ("freq_state_restart_out" 0), so what each replica holds after it is what settling its restart
+# files left: the restart file of the step, byte for byte that of <run of the step>, and no copy.
 continued_as() {
+    for f in "$WORK/$1"/rep*/zelko_input.txt; do
+        sed -i 's/^freq_state_restart_out .*/freq_state_restart_out                  0/' "$f"
+    done
     run "$1" "$2" || fail "$1: continuation ended with status $?"
     r=0
     while [ $r -lt "$2" ]; do
@@ -219,6 +224,8 @@ continued_as() {
             cmp -s "$WORK/$3/rep$r/$f" "$d/$f" || fail "$1: rep$r/$f differs"
         done
         [ -e "$d/system_restart.tmp" ] && fail "$1: rep$r kept its copy"
+        cmp -s "$WORK/$5/rep$r/system_restart" "$d/system_restart" ||
+            fail "$1: rep$r/system_restart is not the restart of step $4"
         r=$((r + 1))
     done
     [ "$(grep "REMC moves" "$WORK/$1/rep0/output.dat")" = \
@@ -235,7 +242,7 @@ stopped copying 4 to600 to900
 stopped_at copying to900 0 copy
 stopped_at copying to900 1 cut
 stopped_at copying to900 2 copy
-continued_as copying 4 full 600
+continued_as copying 4 full 600 to600
 grep -q "REMC: removed system_restart.tmp, a restart of step 900, which the run does not" \
     "$WORK/copying/rep0/log.txt" || fail "copying: rep0 removal line"
 grep -q "REMC: removed system_restart.tmp, a restart cut short while it was written" \
@@ -246,7 +253,7 @@ stopped_at putting to900 0 in_place
 stopped_at putting to900 1 in_place
 stopped_at putting to900 2 copy
 stopped_at putting to900 3 copy
-continued_as putting 4 full 900
+continued_as putting 4 full 900 to900
 for r in 2 3; do
     grep -q "continues from system_restart.tmp, written whole before the run stopped" \
         "$WORK/putting/rep$r/log.txt" || fail "putting: rep$r source line"
@@ -257,7 +264,7 @@ done
 stopped after 4 to600 to900
 for r in 0 1 2 3; do stopped_at after to900 $r in_place; done
 stopped_at after to900 3 cut
-continued_as after 4 full 900
+continued_as after 4 full 900 to900
 # MD replicas, between the first and the last put.
 replicas mdto600 2 "300\n310\n" "REMD simulation"
 max_steps mdto600 600
@@ -268,7 +275,7 @@ run mdto900 2 new || fail "MD run to step 900 ended with status $?"
 stopped mdputting 2 mdto600 mdto900
 stopped_at mdputting mdto900 1 in_place
 stopped_at mdputting mdto900 0 copy
-continued_as mdputting 2 mdfull 900
+continued_as mdputting 2 mdfull 900 mdto900
 
 # Replicas that differ only in how they sample, Monte Carlo moves or the collisions of one
 # thermostat, exchange as any others; a temperature list may say its unit after a blank.

@@ -190,13 +190,27 @@ cp -r "$WORK/cont" "$WORK/steps_apart"
 cp "$WORK/steps_apart/rep0/system_restart.300" "$WORK/steps_apart/rep0/system_restart"
 for f in "$WORK/steps_apart"/rep*/zelko_input.txt; do set_value "$f" max_steps 1200; done
 refused steps_apart 4 "" \
-    "run: rep0: continued from system_restart at step 300; rep1, rep2, rep3: continued from system_restart at step 600"
+    "run: rep0: continued from system_restart at step 300; rep1, rep2, rep3: continued from system_restart at step 600" \
+    "Put back in every replica the restart files of one step, or start afresh with: mpiexec.mpich -n 4 zelko_mpi new"
 
 cp -r "$WORK/cont" "$WORK/restart_lost"
 rm "$WORK/restart_lost/rep2/system_restart"
 for f in "$WORK/restart_lost"/rep*/zelko_input.txt; do set_value "$f" max_steps 1200; done
 refused restart_lost 4 "" \
-    "run: rep0, rep1, rep3: continued from system_restart at step 600; rep2: a new run"
+    "run: rep0, rep1, rep3: continued from system_restart at step 600; rep2: a new run" \
+    "(a new run stopped in its start-up has moved those of some replicas to system_restart.old"
+
+# A FIFO in the place of a replica's copy or restart file (no stop leaves one) is refused before
+# it is opened: opening it would wait for a writer, and every replica with it.
+for name in system_restart.tmp system_restart; do
+    c=fifo_$(echo "$name" | tr . _)
+    cp -r "$WORK/cont" "$WORK/$c"
+    rm -f "$WORK/$c/rep1/$name"
+    mkfifo "$WORK/$c/rep1/$name"
+    for f in "$WORK/$c"/rep*/zelko_input.txt; do set_value "$f" max_steps 1200; done
+    refused "$c" 4 "" "REMC error: a replica's restart file or its copy is not a file" \
+        "rep1: $name: it is not a regular file" "Nothing was changed: move it away"
+done
 
 continued mdcont 2 "REMD simulation"
 cp "$WORK/mdcont/rep1/system_restart.300" "$WORK/mdcont/rep1/system_restart"

@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstring>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "control/log.h"
+#include "control/schedule.h"
 #include "control/random.h"
 #include "md_system.h"
 #include "model/database.h"
@@ -237,14 +239,75 @@ TEST(RemcRestart, ContinuationTakesTheNewestStepThatEveryReplicaHolds) {
     }
 }
 
+// The log line of each replica names the file it continues from and, for its copy, what its
+// restart file holds.
+TEST(RemcRestart, LogSaysWhichFileTheReplicaContinuesFrom) {
+    const struct {
+        remc_restart_held held;
+        const char *line;
+    } cases[] = {
+        {{1, 900, -1}, "continues from system_restart\n"},
+        {{1, 900, 1200}, "continues from system_restart\n"},
+        {{1, 600, 900},
+         "continues from system_restart.tmp, written whole before the run stopped but not yet put "
+         "in place (system_restart holds step 600)\n"},
+        {{1, -1, 900}, "not yet put in place (system_restart holds no whole state)\n"},
+        {{0, -1, 900}, "not yet put in place (there is no system_restart)\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string line = remc_restart_choice(c.held, 900);
+        EXPECT_EQ(0u, line.find("REMC: every replica holds the restart of step 900; this one "))
+            << line;
+        EXPECT_TRUE(line.size() >= strlen(c.line) &&
+                    line.compare(line.size() - strlen(c.line), std::string::npos, c.line) == 0)
+            << line;
+    }
+}
+
+// A replica's restart files live in its working directory: each test works in a scratch one.
+class RemcRestartFiles : public ::testing::Test {
+  protected:
+    std::string dir = testsupport::make_temp_dir();
+    char here[4096] = {};
+    void SetUp() override {
+        ASSERT_NE(nullptr, getcwd(here, sizeof here));
+        ASSERT_EQ(0, chdir(dir.c_str()));
+    }
+    void TearDown() override {
+        ASSERT_EQ(0, chdir(here));
+        std::filesystem::remove_all(dir);
+    }
+};
+
+// A new replica run moves the copy of its restart file aside with the restart file, under the
+// suffix that is free for both; a single run leaves a copy where it is, as it never takes one.
+TEST_F(RemcRestartFiles, NewReplicaMovesItsCopyAsideWithItsRestartFile) {
+    log_to_tmpfile log;
+    state s{};
+    for (int replica : {1, 0}) {
+        testsupport::write_file("system_restart", "restart");
+        testsupport::write_file("system_restart.tmp", "copy");
+        testsupport::write_file("system_restart.old", "an earlier backup");
+        s.remc_active = replica;
+        move_earlier_run_aside(&s);
+        EXPECT_EQ("restart", testsupport::read_file("system_restart.old.2")) << replica;
+        EXPECT_EQ("an earlier backup", testsupport::read_file("system_restart.old")) << replica;
+        EXPECT_NE(0, access("system_restart", F_OK)) << replica;
+        if (replica) {
+            EXPECT_EQ("copy", testsupport::read_file("system_restart.tmp.old.2"));
+            EXPECT_NE(0, access("system_restart.tmp", F_OK));
+        } else {
+            EXPECT_EQ("copy", testsupport::read_file("system_restart.tmp"));
+        }
+        std::filesystem::remove("system_restart.old.2");
+        std::filesystem::remove("system_restart.tmp.old.2");
+    }
+}
+
 // A continued replica puts the copy it continues from in place; a copy it does not continue
 // from (a later step that not every replica wrote, or one cut short) is removed, so that no
 // later continuation takes it together with the files of the run that goes on.
-TEST(RemcRestart, ContinuedReplicaSettlesItsRestartFiles) {
-    const std::string dir = testsupport::make_temp_dir();
-    char here[4096];
-    ASSERT_NE(nullptr, getcwd(here, sizeof here));
-    ASSERT_EQ(0, chdir(dir.c_str()));
+TEST_F(RemcRestartFiles, ContinuedReplicaSettlesItsRestartFiles) {
     log_to_tmpfile log;
     state s{};
     s.step = 900;
@@ -272,8 +335,21 @@ TEST(RemcRestart, ContinuedReplicaSettlesItsRestartFiles) {
     remc_settle_restart(&s);
     EXPECT_EQ("state of step 900", testsupport::read_file("system_restart"));
 
-    ASSERT_EQ(0, chdir(here));
-    std::filesystem::remove_all(dir);
+    // A copy that cannot be put in place (a directory holding a file has the name) is kept: the
+    // run ends, saying that a continuation takes it.
+    std::filesystem::remove("system_restart");
+    std::filesystem::create_directory("system_restart");
+    testsupport::write_file("system_restart/kept", "");
+    testsupport::write_file("system_restart.tmp", "state of step 1200");
+    snprintf(s.input_file, TEXT_LEN, "%s", "system_restart.tmp");
+    s.step = 1200;
+    EXPECT_EXIT(
+        remc_settle_restart(&s), ::testing::ExitedWithCode(1),
+        "REMC error: could not put system_restart.tmp, the restart of step 1200, in place as "
+        "system_restart: .*The copy is kept whole: every replica holds step 1200, and once the "
+        "cause is mended the same command without \"new\" continues every replica from it, this "
+        "one from system_restart.tmp");
+    EXPECT_EQ("state of step 1200", testsupport::read_file("system_restart.tmp"));
 }
 
 class TemperatureList : public ::testing::Test {
