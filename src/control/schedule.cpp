@@ -656,10 +656,6 @@ FILE *reopen_for_append(const char *filename) {
     return f;
 }
 
-} // namespace
-
-namespace {
-
 using title_fn = void (*)(FILE *, state *);
 
 // A table that a continued run cuts after the saved step and appends to.

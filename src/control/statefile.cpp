@@ -902,10 +902,6 @@ bool read_state_counts(FILE *f, int32_t c[12], int64_t *step = nullptr) {
     return rd.ok();
 }
 
-} // namespace
-
-namespace {
-
 // Whether the reader takes the state at the stream's position, read into a scratch record that
 // is freed again. The reader also sets the generator; it keeps the state it had.
 bool reader_accepts(FILE *f, int64_t file_bytes) {
@@ -945,7 +941,10 @@ int64_t whole_state_file_step(const char *filename) {
     // no way on.
     if (whole) {
         const int64_t bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
-        whole = (st.st_size == bytes || st.st_size == bytes + STATE_TRAILER_BYTES) &&
+        uint64_t sum = 0;
+        whole = (st.st_size == bytes ||
+                 (st.st_size == bytes + STATE_TRAILER_BYTES &&
+                  state_trailer(f, 0, bytes, st.st_size, &sum) == trailer::checksum)) &&
                 fseeko(f, 0, SEEK_SET) == 0 && reader_accepts(f, st.st_size);
     }
     fclose(f);

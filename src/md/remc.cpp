@@ -316,9 +316,10 @@ void remc(int argc, char **argv, state *s) {
     if (s->new_run == 0) check_continued_outputs(s);
     MPI_Barrier(MPI_COMM_WORLD);
     if (s->new_run == 1) {
-        // No replica writes a table before all have moved their earlier run's files aside: a
-        // stop in between leaves either the earlier run with its tables as they were, moved
-        // aside in some replicas (a mix that the start refuses), or a new run.
+        // No replica writes a table before all have moved their earlier run's files aside, so
+        // a stop before then leaves every table of the earlier run as it was: with its restart
+        // files moved aside in some replicas, a mix that a continuation refuses and that
+        // putting the moved files back continues.
         move_earlier_run_aside(s);
         MPI_Barrier(MPI_COMM_WORLD);
     } else {

@@ -86,12 +86,14 @@ continued_from() {
     done
 }
 
-# kill_case <case>: kill -9 every process working in the case's directories.
+# kill_case <case>: kill -9 every process working in the case's directories, until none is left.
 kill_case() {
-    for p in /proc/[0-9]*; do
-        case $(readlink "$p/cwd" 2> /dev/null) in
-        "$WORK/$1" | "$WORK/$1"/*) kill -9 "${p#/proc/}" 2> /dev/null ;;
-        esac
+    while :; do
+        pids=$(ls -l /proc/[0-9]*/cwd 2> /dev/null | awk -v d="$WORK/$1" '
+            $NF == d || index($NF, d "/") == 1 { split($(NF - 2), p, "/"); print p[3] }')
+        [ -z "$pids" ] && return 0
+        kill -9 $pids 2> /dev/null
+        sleep 0.1
     done
 }
 
