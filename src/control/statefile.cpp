@@ -902,15 +902,22 @@ bool read_state_counts(FILE *f, int32_t c[12], int64_t *step = nullptr) {
     return rd.ok();
 }
 
-// Whether the reader takes the state at the stream's position, read into a scratch record that
-// is freed again. The reader also sets the generator; it keeps the state it had.
-bool reader_accepts(FILE *f, int64_t file_bytes) {
+// The step of the one state that the stream holds from its start, when the reader takes it and
+// nothing follows it but the checksum of an earlier version, as save_state's mode 1 leaves it;
+// -1 otherwise. The state is read into a scratch record that is freed again; the reader also
+// sets the generator, which keeps the state it had.
+int64_t single_state_step(FILE *f, int64_t file_bytes) {
     const int32_t generator[3] = {idum0, idum2, iy};
     int32_t table[RAN_NTAB];
     memcpy(table, iv, sizeof table);
     const auto scratch = std::make_unique<state>();
     std::string error;
-    const bool ok = read_state(f, file_bytes, scratch.get(), &error);
+    bool checksum = false;
+    const bool ok = read_state(f, file_bytes, scratch.get(), &error, &checksum);
+    const int64_t bytes = state_bytes(scratch->natoms, scratch->nres, scratch->nmol, scratch->nbnd,
+                                      scratch->nang, scratch->ndih);
+    const int64_t step =
+        ok && file_bytes == bytes + (checksum ? STATE_TRAILER_BYTES : 0) ? scratch->step : -1;
     idum0 = generator[0];
     idum2 = generator[1];
     iy = generator[2];
@@ -920,7 +927,7 @@ bool reader_accepts(FILE *f, int64_t file_bytes) {
                           static_cast<void *>(scratch->ang), static_cast<void *>(scratch->dih)})
         free(records);
     free_averages(scratch.get());
-    return ok;
+    return step;
 }
 
 } // namespace
@@ -931,24 +938,11 @@ int64_t whole_state_file_step(const char *filename) {
     if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     FILE *f = fopen(filename, "rb");
     if (!f) return -1;
-    int32_t c[12];
-    int64_t step = -1;
-    bool whole = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
-                 read_state_counts(f, c, &step) && step >= 0;
-    // One state, with an earlier version's checksum after it or without, as save_state's mode 1
-    // leaves it; and one that the reader takes (a checksum that does not match, a damaged
-    // value): a continuation loads the file it chooses, and a file it cannot load would leave
-    // no way on.
-    if (whole) {
-        const int64_t bytes = state_bytes(c[0], c[1], c[2], c[3], c[4], c[5]);
-        uint64_t sum = 0;
-        whole = (st.st_size == bytes ||
-                 (st.st_size == bytes + STATE_TRAILER_BYTES &&
-                  state_trailer(f, 0, bytes, st.st_size, &sum) == trailer::checksum)) &&
-                fseeko(f, 0, SEEK_SET) == 0 && reader_accepts(f, st.st_size);
-    }
+    // A continuation loads the file it chooses: one that the reader refuses (a checksum that
+    // does not match, a damaged value) would leave no way on.
+    const int64_t step = fstat(fileno(f), &st) == 0 ? single_state_step(f, st.st_size) : -1;
     fclose(f);
-    return whole ? step : -1;
+    return step;
 }
 
 void check_state_file_system(const char *filename, const state *s) {

@@ -183,11 +183,11 @@ std::string remc_restart_file(const state *s, bool continuing) {
         char problem[512];
     } mine{};
     mine.continuing = continuing && is_replica_mode(s->mode) ? 1 : 0;
-    struct stat st;
-    mine.has_restart = lstat(REMC_RESTART_FILE, &st) == 0 ? 1 : 0;
     std::string problem;
     for (const char *name : {REMC_RESTART_FILE, copy.c_str()}) {
+        struct stat st;
         if (lstat(name, &st) != 0) continue;
+        if (strcmp(name, REMC_RESTART_FILE) == 0) mine.has_restart = 1;
         const std::string why = file_access_problem(name, false);
         if (!why.empty()) problem += (problem.empty() ? "" : "; ") + std::string(name) + ": " + why;
     }

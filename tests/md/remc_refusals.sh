@@ -11,40 +11,12 @@ PROGRAM=$2
 SRC=$3
 WORK=$(mktemp -d /tmp/zelko_remc_refusals.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-FAILED=0
-
-fail() {
-    echo "FAIL: $*"
-    FAILED=1
-}
+. "$SRC/tests/md/remc_lib.sh"
 
 # replicas <dir> <n> <mode> : n replicas of the example peptide, 600 steps, exchanges every 100
 # steps, a restart file every 300.
 replicas() {
-    r=0
-    while [ $r -lt "$2" ]; do
-        d="$WORK/$1/rep$r"
-        mkdir -p "$d"
-        sed -e "s/^mode .*/mode                                    $3/" \
-            -e 's/^max_steps .*/max_steps                               600/' \
-            -e 's/^freq_E_out .*/freq_E_out                              100/' \
-            -e 's/^freq_check .*/freq_check                              300/' \
-            -e 's/^freq_state_restart_out .*/freq_state_restart_out                  300/' \
-            "$SRC/examples/peptide_mc/zelko_input.txt" > "$d/zelko_input.txt"
-        echo "freq_remc_swap                          100" >> "$d/zelko_input.txt"
-        cp "$SRC/examples/peptide_mc/sequence.txt" "$SRC/data/oplsaa_forcefield.dat" \
-            "$SRC/data/zelko_protein_database.dat" "$d/"
-        printf "300\n310\n320\n330\n" > "$d/remc_temperature.dat"
-        r=$((r + 1))
-    done
-}
-
-# set <file> <label> <value>: one setting of a control file
-set_value() {
-    label=$(printf "%-40s" "$2")
-    grep -v "^$2 " "$1" > "$1.new"
-    echo "$label$3" >> "$1.new"
-    mv "$1.new" "$1"
+    peptide_replicas "$1" "$2" "$3" 600 100 "300\n310\n320\n330\n"
 }
 
 # run <dir> <n> [argument]: the README's command from the start directory, with a time limit.
@@ -53,10 +25,6 @@ run() {
         > "$WORK/$1/stdout.txt" 2> "$WORK/$1/stderr.txt")
 }
 
-# The files of the replicas' directories but the log and the lock, with their checksums.
-outputs() {
-    (cd "$WORK/$1" && find rep* -type f ! -name log.txt ! -name zelko.lock | sort | xargs md5sum)
-}
 
 # refused <case> <n> <argument> <text>...: the run ends with status 1 (not by the time limit),
 # every text is on standard error and in the log of every replica, and no other file was

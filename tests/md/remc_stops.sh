@@ -11,31 +11,14 @@ SRC=$3
 FAULT=$4
 WORK=$(mktemp -d /tmp/zelko_remc_stops.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-FAILED=0
-
-fail() {
-    echo "FAIL: $*"
-    FAILED=1
-}
+. "$SRC/tests/md/remc_lib.sh"
 
 # replicas <case> <n> [random seed]: n Monte Carlo replicas of the example peptide, 1200 steps,
 # an exchange and a restart file every 300 steps.
 replicas() {
-    r=0
-    while [ $r -lt "$2" ]; do
-        d="$WORK/$1/rep$r"
-        mkdir -p "$d"
-        sed -e 's/^mode .*/mode                                    REMC simulation/' \
-            -e 's/^max_steps .*/max_steps                               1200/' \
-            -e 's/^freq_E_out .*/freq_E_out                              100/' \
-            -e 's/^freq_state_restart_out .*/freq_state_restart_out                  300/' \
-            -e "s/^\(  random number seed .* \)-4711$/\1${3:--4711}/" \
-            "$SRC/examples/peptide_mc/zelko_input.txt" > "$d/zelko_input.txt"
-        echo "freq_remc_swap                          300" >> "$d/zelko_input.txt"
-        cp "$SRC/examples/peptide_mc/sequence.txt" "$SRC/data/oplsaa_forcefield.dat" \
-            "$SRC/data/zelko_protein_database.dat" "$d/"
-        printf "300\n310\n320\n" > "$d/remc_temperature.dat"
-        r=$((r + 1))
+    peptide_replicas "$1" "$2" "REMC simulation" 1200 300 "300\n310\n320\n"
+    for f in "$WORK/$1"/rep*/zelko_input.txt; do
+        set_value "$f" "  random number seed (must be < 0)" "${3:--4711}"
     done
 }
 
@@ -59,11 +42,6 @@ run() {
 # The step of a state file, from its header (docs/files.md: the step is the int64 at byte 68).
 state_step() {
     od -An -t d8 -j 68 -N 8 "$1" | tr -d ' '
-}
-
-# The files of the replicas' directories but the log and the lock, with their checksums.
-outputs() {
-    (cd "$WORK/$1" && find rep* -type f ! -name log.txt ! -name zelko.lock | sort | xargs md5sum)
 }
 
 # same_as_full <case> <n>: the tables are those of the uninterrupted run.
